@@ -13,6 +13,7 @@ pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
 find_package(OpenSSL 3 REQUIRED)
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(Boost 1.81 REQUIRED COMPONENTS url)
+find_package(fmt REQUIRED)
 find_package(spdlog REQUIRED)
 
 # zxcvbn-c ships neither a pkg-config file nor a CMake package.
