@@ -36,7 +36,7 @@ struct PutOptions {
   bool if_absent = false;
   // The BLAKE3 digest the written bytes must have; a mismatch fails with IntegrityMismatch and
   // leaves no mismatching bytes under the key.
-  std::optional<Hash32> expected_hash;
+  std::optional<Hash32> expected_hash{};
 };
 
 struct PutResult {
