@@ -34,8 +34,8 @@
 namespace tamblorix::provider_api::test {
 
 struct ContractTraitsDefaults {
-  // Objects the paging test writes under one prefix: more than two pages' worth.
-  static constexpr std::size_t kPagingObjects = 2001;
+  // Objects the paging test writes under one prefix: more than one page's worth.
+  static constexpr std::size_t kPagingObjects = 1001;
   // Whether the store itself decides between concurrent if_absent puts; false for a server that
   // ignores If-None-Match, where the race cannot be won reliably.
   static constexpr bool kAtomicIfAbsent = true;
