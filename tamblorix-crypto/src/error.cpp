@@ -3,18 +3,26 @@
 #include <string>
 
 namespace tamblorix::crypto::error {
-CryptoError CryptoError::invalid_key_length(std::size_t expected, std::size_t actual) {
-  CryptoError e(ErrorKind::kInvalidKeyLength);
+
+CryptoError CryptoError::with_text(ErrorKind kind, std::string text) {
+  CryptoError e(kind);
+  e.text_ = std::move(text);
+  return e;
+}
+
+CryptoError CryptoError::with_lengths(ErrorKind kind, std::size_t expected, std::size_t actual) {
+  CryptoError e(kind);
   e.expected_ = expected;
   e.actual_ = actual;
   return e;
 }
 
+CryptoError CryptoError::invalid_key_length(std::size_t expected, std::size_t actual) {
+  return with_lengths(ErrorKind::kInvalidKeyLength, expected, actual);
+}
+
 CryptoError CryptoError::invalid_nonce_length(std::size_t expected, std::size_t actual) {
-  CryptoError e(ErrorKind::kInvalidNonceLength);
-  e.expected_ = expected;
-  e.actual_ = actual;
-  return e;
+  return with_lengths(ErrorKind::kInvalidNonceLength, expected, actual);
 }
 
 CryptoError CryptoError::encryption_failed() { return CryptoError(ErrorKind::kEncryptionFailed); }
@@ -32,34 +40,22 @@ CryptoError CryptoError::missing_kdf_metadata() {
 }
 
 CryptoError CryptoError::key_derivation_failed(std::string reason) {
-  CryptoError e(ErrorKind::kKeyDerivationFailed);
-  e.text_ = std::move(reason);
-  return e;
+  return with_text(ErrorKind::kKeyDerivationFailed, std::move(reason));
 }
 CryptoError CryptoError::kdf_params_rejected(std::string reason) {
-  CryptoError e(ErrorKind::kKdfParamsRejected);
-  e.text_ = std::move(reason);
-  return e;
+  return with_text(ErrorKind::kKdfParamsRejected, std::move(reason));
 }
 CryptoError CryptoError::unsupported_algorithm(std::string name) {
-  CryptoError e(ErrorKind::kUnsupportedAlgorithm);
-  e.text_ = std::move(name);
-  return e;
+  return with_text(ErrorKind::kUnsupportedAlgorithm, std::move(name));
 }
 CryptoError CryptoError::malformed_encoding(std::string reason) {
-  CryptoError e(ErrorKind::kMalformedEncoding);
-  e.text_ = std::move(reason);
-  return e;
+  return with_text(ErrorKind::kMalformedEncoding, std::move(reason));
 }
 CryptoError CryptoError::malformed_jws(std::string reason) {
-  CryptoError e(ErrorKind::kMalformedJws);
-  e.text_ = std::move(reason);
-  return e;
+  return with_text(ErrorKind::kMalformedJws, std::move(reason));
 }
 CryptoError CryptoError::json_rejected(std::string reason) {
-  CryptoError e(ErrorKind::kJsonRejected);
-  e.text_ = std::move(reason);
-  return e;
+  return with_text(ErrorKind::kJsonRejected, std::move(reason));
 }
 
 CryptoError CryptoError::unsupported_envelope_version(std::uint16_t version) {

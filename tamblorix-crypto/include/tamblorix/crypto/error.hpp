@@ -71,6 +71,8 @@ class CryptoError {
 
  private:
   explicit CryptoError(ErrorKind kind) : kind_(kind) {}
+  static CryptoError with_text(ErrorKind kind, std::string text);
+  static CryptoError with_lengths(ErrorKind kind, std::size_t expected, std::size_t actual);
 
   ErrorKind kind_;
   std::string text_;
