@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "aead_detail.hpp"
@@ -49,7 +50,10 @@ error::Result<Out> open_into(ByteView key, ByteView ad, const std::uint8_t* nonc
 namespace detail {
 
 bool plaintext_length_ok(std::size_t length) {
-  return length <= crypto_aead_xchacha20poly1305_ietf_MESSAGEBYTES_MAX;
+  // Beyond the cipher's own limit, the byte form (nonce, ciphertext, tag) must fit in memory
+  // without its size wrapping around.
+  return length <= crypto_aead_xchacha20poly1305_ietf_MESSAGEBYTES_MAX &&
+         length <= SIZE_MAX - kMinSealedBytes;
 }
 
 bool ciphertext_length_ok(std::size_t length) {

@@ -53,13 +53,19 @@ error::Result<secret::SecretBytes> hkdf_sha256(const secret::SecretBytes& ikm, B
   if (!ctx) return std::unexpected(openssl_failure("hkdf context"));
 
   char digest[] = "SHA256";
-  const OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, in(ikm.span()), ikm.size()),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, in(salt), salt.size()),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, in(info), info.size()),
-      OSSL_PARAM_construct_end(),
-  };
+  OSSL_PARAM params[5];
+  std::size_t n = 0;
+  params[n++] = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0);
+  params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, in(ikm.span()), ikm.size());
+  // OpenSSL refuses an empty octet parameter. Leaving the salt out is the same as an empty salt
+  // (HMAC pads its key with zeros either way); leaving the info out is an empty info.
+  if (!salt.empty()) {
+    params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, in(salt), salt.size());
+  }
+  if (!info.empty()) {
+    params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, in(info), info.size());
+  }
+  params[n] = OSSL_PARAM_construct_end();
   secret::SecretBytes out(length);
   if (EVP_KDF_derive(ctx.get(), out.data(), out.size(), params) != 1) {
     return std::unexpected(openssl_failure("hkdf derive"));

@@ -2,6 +2,7 @@
 
 #include <zxcvbn.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -62,6 +63,64 @@ Advice advice_for(ZxcTypeMatch_t type, bool repeated, bool whole) {
 struct InfoFree {
   void operator()(ZxcMatch_t* info) const { ZxcvbnFreeInfo(info); }
 };
+using MatchInfo = std::unique_ptr<ZxcMatch_t, InfoFree>;
+
+// zxcvbn-c matches only the first 100 bytes in detail and rates the rest as if it were weak,
+// so a passphrase whose strength lies past byte 100 would be rated by its head alone. Longer
+// passphrases are therefore rated window by window (50 bytes each). The first window counts
+// in full. A later window that already occurs earlier in the text (a repeated phrase, a run of
+// one character) adds nothing; any other adds the smaller of its own rating and what it adds
+// to the window before it (the pair is rated together, within the detailed range, so words
+// cut by the window border are not counted twice).
+constexpr std::size_t kDetailedBytes = 100;
+constexpr std::size_t kWindowBytes = kDetailedBytes / 2;
+
+// Entropy in bits of text[begin, end), through a NUL-terminated wiping copy in which every NUL
+// byte stands as a blank (the estimator reads C strings and would stop at the first NUL).
+double rate(std::string_view text, MatchInfo* info = nullptr) {
+  secret::SecretBytes copy(text.size() + 1);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    copy.data()[i] = text[i] == '\0' ? ' ' : static_cast<std::uint8_t>(text[i]);
+  }
+  ZxcMatch_t* raw = nullptr;
+  const double bits = ZxcvbnMatch(reinterpret_cast<const char*>(copy.data()), nullptr,
+                                  info != nullptr ? &raw : nullptr);
+  if (info != nullptr) info->reset(raw);
+  return bits;
+}
+
+// Window ends fall on UTF-8 character boundaries where there is one close by.
+std::size_t window_end(std::string_view text, std::size_t begin) {
+  std::size_t end = std::min(text.size(), begin + kWindowBytes);
+  for (int back = 0; back < 3 && end < text.size() && end > begin + 1 &&
+                     (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80;
+       ++back) {
+    --end;
+  }
+  return end;
+}
+
+double rate_long(std::string_view text) {
+  std::size_t begin = 0;
+  std::size_t end = window_end(text, begin);
+  double previous = rate(text.substr(begin, end - begin));
+  double bits = previous;
+  while (end < text.size()) {
+    const std::size_t next_end = window_end(text, end);
+    const std::string_view window = text.substr(end, next_end - end);
+    const double alone = rate(window);
+    // Searching the text up to one byte short of the window's end finds any earlier
+    // occurrence, overlapping ones included, but never the window itself.
+    if (text.substr(0, next_end - 1).find(window) == std::string_view::npos) {
+      const double pair = rate(text.substr(begin, next_end - begin));
+      bits += std::min(alone, std::max(0.0, pair - previous));
+    }
+    previous = alone;
+    begin = end;
+    end = next_end;
+  }
+  return bits;
+}
 
 std::uint8_t score_of(double bits) {
   const double log10_guesses = bits * std::log10(2.0);
@@ -81,15 +140,9 @@ Estimate estimate(std::string_view passphrase) {
     return out;
   }
 
-  // A NUL-terminated wiping copy for the C estimator.
-  secret::SecretBytes text(passphrase.size() + 1);
-  for (std::size_t i = 0; i < passphrase.size(); ++i) {
-    text.data()[i] = passphrase[i] == '\0' ? ' ' : static_cast<std::uint8_t>(passphrase[i]);
-  }
-  ZxcMatch_t* raw = nullptr;
-  const double bits = ZxcvbnMatch(reinterpret_cast<const char*>(text.data()), nullptr, &raw);
-  const std::unique_ptr<ZxcMatch_t, InfoFree> info(raw);
-
+  MatchInfo info;
+  double bits = rate(passphrase, &info);
+  if (passphrase.size() > kDetailedBytes) bits = rate_long(passphrase);
   out.score = score_of(bits);
   if (out.score >= kFeedbackBelow) return out;
 

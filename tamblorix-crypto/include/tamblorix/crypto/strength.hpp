@@ -20,9 +20,10 @@ struct Estimate {
   std::vector<std::string> suggestions;
 };
 
-// Never fails. Every byte counts, NUL bytes included (each is rated as one symbol character:
-// the estimator reads C strings, and stopping at a NUL would over-rate "abc\0..." by what
-// follows it). The copy made for the estimator is wiped; the caller wipes the original.
+// Never fails, and rates every byte: a NUL byte counts as one blank (the estimator reads C
+// strings and would otherwise rate only what precedes it), and text past the estimator's
+// detailed range counts by what it adds (see strength.cpp). The copies made for the estimator
+// are wiped; the caller wipes the original.
 [[nodiscard]] Estimate estimate(std::string_view passphrase);
 
 }  // namespace tamblorix::crypto::strength
