@@ -22,6 +22,14 @@ std::string encode(ByteView bytes) {
 }
 
 error::Result<Bytes> decode(std::string_view text) {
+  // libsodium 1.0.18 reads characters as signed and takes some bytes of 0x80 and above for
+  // letters of the alphabet; refuse those first. The check folds every byte into one value,
+  // keeping the decoding free of data-dependent branches.
+  unsigned high = 0;
+  for (char c : text) high |= static_cast<unsigned char>(c);
+  if ((high & 0x80u) != 0) {
+    return std::unexpected(error::CryptoError::malformed_encoding("base64url"));
+  }
   crypto::detail::ensure_sodium();
   Bytes out(text.size() / 4 * 3 + 2);
   std::size_t length = 0;

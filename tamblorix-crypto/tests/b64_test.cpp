@@ -44,6 +44,9 @@ TEST(B64, RefusesEverythingButTheCanonicalText) {
       "Zm 9v",         //
       std::string_view("Zm\0v", 4),  // a NUL inside
       "Zm9v\xc3\xa9",  // non-ASCII
+      "AAA\x80",      // bytes from 0x80 up, which libsodium alone would take for letters
+      "_\xcf-_",      //
+      "AA\xff\xff",    //
   };
   for (std::string_view text : refused) {
     const auto decoded = decode(text);
