@@ -19,8 +19,8 @@ constexpr std::size_t kSlice = 64 << 10;
 struct Fixture {
   Bytes key = rng::random_bytes(aead::kKeyBytes);
   aead::Nonce nonce = rng::random_array<aead::kNonceBytes>();
-  aad::Aad aad = aad::Aad("chunk").field("drive", "1d9f3c1e-6a57-4f0e-9c1a-0b8e2f4d5a61")
-                     .field("chunk", "0");
+  aad::Aad aad =
+      aad::Aad("chunk").field("drive", "1d9f3c1e-6a57-4f0e-9c1a-0b8e2f4d5a61").field("chunk", "0");
   Bytes plaintext = rng::random_bytes(kChunk);
   Bytes sealed = aead::seal_with_nonce(key, aad, plaintext, nonce).value().to_bytes();
 };

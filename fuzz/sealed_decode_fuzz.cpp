@@ -2,9 +2,9 @@
 // sealed value. Neither may crash; base64url accepts only canonical text (decoding then
 // encoding gives the same text back); a sealed value splits exactly at the nonce and fails to
 // open unless it is genuine.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -17,7 +17,7 @@ using namespace tamblorix::crypto;
 
 // The seed corpus holds one value sealed under this key and Aad, so the fuzzer also reaches
 // the successful open.
-constexpr std::uint8_t kKey[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+constexpr std::uint8_t kKey[32] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
                                    17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
 
 void check_b64(std::string_view text) {

@@ -74,17 +74,15 @@ error::Result<Bytes> seal_raw(ByteView key, ByteView ad, ByteView plaintext, con
   Bytes bytes(kNonceBytes + plaintext.size() + kTagBytes);
   std::memcpy(bytes.data(), nonce.data(), kNonceBytes);
   unsigned long long written = 0;
-  if (crypto_aead_xchacha20poly1305_ietf_encrypt(bytes.data() + kNonceBytes, &written,
-                                                 plaintext.data(), plaintext.size(), ad.data(),
-                                                 ad.size(), nullptr, nonce.data(),
-                                                 key.data()) != 0) {
+  if (crypto_aead_xchacha20poly1305_ietf_encrypt(
+          bytes.data() + kNonceBytes, &written, plaintext.data(), plaintext.size(), ad.data(),
+          ad.size(), nullptr, nonce.data(), key.data()) != 0) {
     return std::unexpected(CryptoError::encryption_failed());
   }
   return bytes;
 }
 
-error::Result<Bytes> open_raw(ByteView key, ByteView ad, const Nonce& nonce,
-                              ByteView ciphertext) {
+error::Result<Bytes> open_raw(ByteView key, ByteView ad, const Nonce& nonce, ByteView ciphertext) {
   return open_into<Bytes>(key, ad, nonce.data(), ciphertext);
 }
 
@@ -123,8 +121,7 @@ error::Result<Bytes> open(ByteView key, const aad::Aad& aad, const Sealed& seale
 
 error::Result<Bytes> open_bytes(ByteView key, const aad::Aad& aad, ByteView sealed_bytes) {
   if (sealed_bytes.size() < kMinSealedBytes) return std::unexpected(too_short());
-  return open_into<Bytes>(key, aad.bytes(), sealed_bytes.data(),
-                          sealed_bytes.subspan(kNonceBytes));
+  return open_into<Bytes>(key, aad.bytes(), sealed_bytes.data(), sealed_bytes.subspan(kNonceBytes));
 }
 
 error::Result<secret::SecretBytes> open_secret(ByteView key, const aad::Aad& aad,

@@ -35,8 +35,8 @@ error::Result<Bytes> decode(std::string_view text) {
   std::size_t length = 0;
   // No characters to ignore, and no end pointer: libsodium then fails unless the whole text
   // was consumed, and it checks that the unused trailing bits are zero.
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length,
-                        nullptr, kVariant) != 0) {
+  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, nullptr,
+                        kVariant) != 0) {
     return std::unexpected(error::CryptoError::malformed_encoding("base64url"));
   }
   out.resize(length);

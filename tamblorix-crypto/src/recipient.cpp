@@ -12,8 +12,8 @@ using error::CryptoError;
 
 // Both public keys enter the key derivation, so a sealed value re-addressed to another
 // recipient or carrying a swapped ephemeral key derives another key and does not open.
-error::Result<secret::SecretBytes> one_time_key(const secret::SecretBytes& shared,
-                                                ByteView context, ByteView ephemeral_public,
+error::Result<secret::SecretBytes> one_time_key(const secret::SecretBytes& shared, ByteView context,
+                                                ByteView ephemeral_public,
                                                 ByteView recipient_public) {
   Bytes extra;
   extra.reserve(ephemeral_public.size() + recipient_public.size());

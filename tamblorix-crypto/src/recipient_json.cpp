@@ -14,7 +14,8 @@ template <class Json>
 error::Result<Bytes> bytes_field(const Json& object, const char* key) {
   const auto it = object.find(key);
   if (it == object.end() || !it->is_string()) {
-    return std::unexpected(CryptoError::malformed_encoding(std::string("recipient sealed: ") + key));
+    return std::unexpected(
+        CryptoError::malformed_encoding(std::string("recipient sealed: ") + key));
   }
   return b64::decode(it->template get_ref<const std::string&>());
 }

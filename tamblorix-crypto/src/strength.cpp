@@ -154,8 +154,8 @@ Estimate estimate(std::string_view passphrase) {
     if (widest == nullptr || m->Length > widest->Length) widest = m;
   }
   const bool repeated = widest != nullptr && (widest->Type & MULTIPLE_MATCH) != 0;
-  const auto type = widest == nullptr ? BRUTE_MATCH
-                                      : static_cast<ZxcTypeMatch_t>(widest->Type & ~MULTIPLE_MATCH);
+  const auto type =
+      widest == nullptr ? BRUTE_MATCH : static_cast<ZxcTypeMatch_t>(widest->Type & ~MULTIPLE_MATCH);
   const bool whole = widest != nullptr && widest->Begin == 0 &&
                      static_cast<std::size_t>(widest->Length) == passphrase.size();
   const Advice advice = advice_for(type, repeated, whole);

@@ -27,7 +27,8 @@ TEST(Aad, SeparatorsAreEscapedInLabelNamesAndValues) {
       {"", ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Aad("l").field("f", c.value).text(), std::string("tamblorix/aad/v1.0|l|f=") + c.written)
+    EXPECT_EQ(Aad("l").field("f", c.value).text(),
+              std::string("tamblorix/aad/v1.0|l|f=") + c.written)
         << c.value;
   }
   EXPECT_EQ(Aad("a|b=c%").field("n|=", "v").text(), "tamblorix/aad/v1.0|a%7Cb%3Dc%25|n%7C%3D=v");

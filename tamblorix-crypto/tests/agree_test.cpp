@@ -52,8 +52,7 @@ TEST(Agree, RefusesWrongLengthsAndLowOrderPeers) {
   const auto pair = X25519KeyPair::generate();
   EXPECT_EQ(pair.diffie_hellman(Bytes(31, 9)).error(), CryptoError::invalid_key_length(32, 31));
   EXPECT_EQ(pair.diffie_hellman(Bytes(33, 9)).error(), CryptoError::invalid_key_length(32, 33));
-  EXPECT_EQ(X25519KeyPair::from_secret(Bytes(31)).error(),
-            CryptoError::invalid_key_length(32, 31));
+  EXPECT_EQ(X25519KeyPair::from_secret(Bytes(31)).error(), CryptoError::invalid_key_length(32, 31));
   // Points of small order force a known shared secret: the all-zero point, the point 1, and
   // one of order 8.
   const Bytes low_order[] = {

@@ -16,8 +16,13 @@ TEST(B64, EncodesRfc4648VectorsWithoutPadding) {
     const char* text;
   };
   const Case cases[] = {
-      {"", ""},           {"f", "Zg"},           {"fo", "Zm8"},          {"foo", "Zm9v"},
-      {"foob", "Zm9vYg"}, {"fooba", "Zm9vYmE"}, {"foobar", "Zm9vYmFy"},
+      {"", ""},
+      {"f", "Zg"},
+      {"fo", "Zm8"},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg"},
+      {"fooba", "Zm9vYmE"},
+      {"foobar", "Zm9vYmFy"},
       {"\xfb\xff\xbf", "-_-_"},  // the two characters where the URL alphabet differs
   };
   for (const Case& c : cases) {
@@ -31,22 +36,22 @@ TEST(B64, EncodesRfc4648VectorsWithoutPadding) {
 
 TEST(B64, RefusesEverythingButTheCanonicalText) {
   const std::string_view refused[] = {
-      "A",             // a lone trailing character
-      "AAAAA",         // the same after whole groups
-      "AB",            // non-zero unused bits
-      "Zm9=",          //
-      "AA==",          // padding
-      "Zg=",           //
-      "Zm9v+",         // the standard alphabet
-      "Zm9v/",         //
-      " Zm9v",         // blanks anywhere
-      "Zm9v\n",        //
-      "Zm 9v",         //
+      "A",                           // a lone trailing character
+      "AAAAA",                       // the same after whole groups
+      "AB",                          // non-zero unused bits
+      "Zm9=",                        //
+      "AA==",                        // padding
+      "Zg=",                         //
+      "Zm9v+",                       // the standard alphabet
+      "Zm9v/",                       //
+      " Zm9v",                       // blanks anywhere
+      "Zm9v\n",                      //
+      "Zm 9v",                       //
       std::string_view("Zm\0v", 4),  // a NUL inside
-      "Zm9v\xc3\xa9",  // non-ASCII
-      "AAA\x80",      // bytes from 0x80 up, which libsodium alone would take for letters
-      "_\xcf-_",      //
-      "AA\xff\xff",    //
+      "Zm9v\xc3\xa9",                // non-ASCII
+      "AAA\x80",     // bytes from 0x80 up, which libsodium alone would take for letters
+      "_\xcf-_",     //
+      "AA\xff\xff",  //
   };
   for (std::string_view text : refused) {
     const auto decoded = decode(text);

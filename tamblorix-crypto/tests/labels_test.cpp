@@ -25,7 +25,7 @@ TEST(Labels, SealedBytesUnderTheAadPrefixAreFrozen) {
   const auto aad = aad::Aad("golden").field("drive", "00000000-0000-4000-8000-000000000000");
   const auto sealed = aead::seal_with_nonce(counting(32), aad, as_bytes("golden plaintext"), nonce);
   ASSERT_TRUE(sealed.has_value());
-  EXPECT_EQ(to_hex(sealed->bytes()), 
+  EXPECT_EQ(to_hex(sealed->bytes()),
             "404142434445464748494a4b4c4d4e4f5051525354555657"
             "b3566914b58e5966e395eed0dbf91de65e3fe049cbc359b01f4b83662c8d1827");
 }
@@ -34,7 +34,8 @@ TEST(Labels, AgreementKeyUnderTheSaltIsFrozen) {
   const auto shared = secret::SecretBytes::copy_of(counting(32));
   const auto key = agree::derive_shared_key(shared, as_bytes("golden-context"), counting(64));
   ASSERT_TRUE(key.has_value());
-  EXPECT_EQ(to_hex(key->span()), "b1bd7403ed26adcade43a5868a32097f91cdf246199f0088287861a6d970d4e1");
+  EXPECT_EQ(to_hex(key->span()),
+            "b1bd7403ed26adcade43a5868a32097f91cdf246199f0088287861a6d970d4e1");
 }
 
 }  // namespace

@@ -23,8 +23,7 @@ TEST(Recipient, OnlyTheRecipientOpensWithTheSameContextAndAad) {
   EXPECT_EQ(sealed->ephemeral_public.size(), 32u);
   EXPECT_EQ(sealed->nonce.size(), 24u);
   EXPECT_EQ(sealed->ciphertext.size(), 32u + 16u);
-  EXPECT_TRUE(open_as_recipient(recipient, kContext, test_aad(), *sealed).value() ==
-              test_secret());
+  EXPECT_TRUE(open_as_recipient(recipient, kContext, test_aad(), *sealed).value() == test_secret());
 
   const auto decryption_failed = CryptoError::decryption_failed();
   EXPECT_EQ(open_as_recipient(X25519KeyPair::generate(), kContext, test_aad(), *sealed).error(),

@@ -85,12 +85,21 @@ TEST(Sign, VerificationIsStrict) {
       {"another message", public_key, from_hex("73"), signature},
       {"a flipped signature bit", public_key, message, flipped},
       {"63-byte signature", public_key, message, Bytes(signature.begin(), signature.end() - 1)},
-      {"65-byte signature", public_key, message, [&] { Bytes s = signature; s.push_back(0); return s; }()},
+      {"65-byte signature", public_key, message,
+       [&] {
+         Bytes s = signature;
+         s.push_back(0);
+         return s;
+       }()},
       {"non-canonical S", public_key, message, with_s_plus_order(signature)},
       // The identity as key with R = identity and S = 0 satisfies the equation for any message.
       {"small-order key and R",
        from_hex("0100000000000000000000000000000000000000000000000000000000000000"), message,
-       [] { Bytes s(64, 0); s[0] = 1; return s; }()},
+       [] {
+         Bytes s(64, 0);
+         s[0] = 1;
+         return s;
+       }()},
       // The field prime p itself, a non-canonical encoding of y = 0.
       {"non-canonical key",
        from_hex("edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"), message,

@@ -50,8 +50,7 @@ class Sealed {
 
  private:
   explicit Sealed(Bytes bytes) : bytes_(std::move(bytes)) {}
-  friend error::Result<Sealed> seal_with_nonce(ByteView, const aad::Aad&, ByteView,
-                                               const Nonce&);
+  friend error::Result<Sealed> seal_with_nonce(ByteView, const aad::Aad&, ByteView, const Nonce&);
 
   Bytes bytes_;  // always at least kNonceBytes long
 };

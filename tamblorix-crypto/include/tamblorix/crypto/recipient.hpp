@@ -33,8 +33,9 @@ struct RecipientSealed {
 // The inverse. An ephemeral key that is not 32 bytes fails with InvalidKeyLength, a nonce that
 // is not 24 bytes with InvalidNonceLength, and another recipient, context or Aad, or any
 // altered byte, with DecryptionFailed.
-[[nodiscard]] error::Result<secret::SecretBytes> open_as_recipient(
-    const agree::X25519KeyPair& own, ByteView context, const aad::Aad& aad,
-    const RecipientSealed& sealed);
+[[nodiscard]] error::Result<secret::SecretBytes> open_as_recipient(const agree::X25519KeyPair& own,
+                                                                   ByteView context,
+                                                                   const aad::Aad& aad,
+                                                                   const RecipientSealed& sealed);
 
 }  // namespace tamblorix::crypto::recipient

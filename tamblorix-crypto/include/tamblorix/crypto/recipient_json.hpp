@@ -16,7 +16,6 @@ namespace tamblorix::crypto::recipient_json {
 // string ("recipient sealed: <key>"), or a value is not base64url ("base64url"). Unknown keys
 // are ignored. Field lengths are not checked here; opening checks them.
 [[nodiscard]] error::Result<recipient::RecipientSealed> decode(const nlohmann::json& value);
-[[nodiscard]] error::Result<recipient::RecipientSealed> decode(
-    const nlohmann::ordered_json& value);
+[[nodiscard]] error::Result<recipient::RecipientSealed> decode(const nlohmann::ordered_json& value);
 
 }  // namespace tamblorix::crypto::recipient_json
