@@ -1,0 +1,81 @@
+#pragma once
+
+// SecretBytes: key material in memory. Move-only; every buffer it ever owned is overwritten
+// with zeros before it is released (on destruction, on growth, on clear), and equality takes
+// the same time whatever the contents.
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "tamblorix/crypto/bytes.hpp"
+
+namespace tamblorix::crypto::secret {
+
+// Overwrites `size` bytes at `data` with zeros in a way the compiler may not elide. For
+// callers that hold secrets in buffers of their own (a passphrase text, say).
+void wipe(void* data, std::size_t size);
+
+namespace detail {
+// Wipes the whole allocation, not only the used part, when the vector gives it back: so a
+// reallocation on growth leaves no copy of the old contents behind.
+template <class T>
+struct WipingAllocator {
+  using value_type = T;
+  using is_always_equal = std::true_type;
+  using propagate_on_container_move_assignment = std::true_type;
+
+  WipingAllocator() = default;
+  template <class U>
+  WipingAllocator(const WipingAllocator<U>&) noexcept {}  // NOLINT: rebinding
+
+  T* allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
+  void deallocate(T* p, std::size_t n) noexcept {
+    wipe(p, n * sizeof(T));
+    std::allocator<T>().deallocate(p, n);
+  }
+  template <class U>
+  friend bool operator==(const WipingAllocator&, const WipingAllocator<U>&) {
+    return true;
+  }
+};
+}  // namespace detail
+
+class SecretBytes {
+ public:
+  SecretBytes() = default;
+  // `size` zero bytes, to be filled through mutable_span().
+  explicit SecretBytes(std::size_t size) : bytes_(size) {}
+  // A wiping copy of `bytes`; the caller still owns (and should wipe) the original.
+  [[nodiscard]] static SecretBytes copy_of(ByteView bytes);
+
+  SecretBytes(SecretBytes&&) noexcept = default;
+  SecretBytes& operator=(SecretBytes&&) noexcept = default;
+  SecretBytes(const SecretBytes&) = delete;
+  SecretBytes& operator=(const SecretBytes&) = delete;
+  ~SecretBytes() = default;
+
+  [[nodiscard]] std::size_t size() const { return bytes_.size(); }
+  [[nodiscard]] bool empty() const { return bytes_.empty(); }
+  [[nodiscard]] const std::uint8_t* data() const { return bytes_.data(); }
+  [[nodiscard]] std::uint8_t* data() { return bytes_.data(); }
+  [[nodiscard]] ByteView span() const { return {bytes_.data(), bytes_.size()}; }
+  [[nodiscard]] std::span<std::uint8_t> mutable_span() { return {bytes_.data(), bytes_.size()}; }
+
+  void append(ByteView bytes) { bytes_.insert(bytes_.end(), bytes.begin(), bytes.end()); }
+  void resize(std::size_t size) { bytes_.resize(size); }
+  // Wipes the contents now rather than when the buffer is released.
+  void clear();
+
+  // Constant time over the contents; values of different length are unequal (lengths are not
+  // secret).
+  friend bool operator==(const SecretBytes& a, const SecretBytes& b);
+
+ private:
+  std::vector<std::uint8_t, detail::WipingAllocator<std::uint8_t>> bytes_;
+};
+
+}  // namespace tamblorix::crypto::secret
