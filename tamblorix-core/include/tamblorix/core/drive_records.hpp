@@ -18,17 +18,17 @@
 namespace tamblorix::core::db {
 
 struct DriveRow {
-  contracts::ids::DriveId id;
+  contracts::ids::DriveId id{};
   std::int64_t version = 1;
-  std::optional<Bytes> display_name_encrypted;
+  std::optional<Bytes> display_name_encrypted{};
   std::int64_t created_at = 0;
   std::int64_t updated_at = 0;
-  std::optional<std::int64_t> last_unlocked_at;
-  std::optional<std::int64_t> last_locked_at;
+  std::optional<std::int64_t> last_unlocked_at{};
+  std::optional<std::int64_t> last_locked_at{};
   std::int64_t lock_timeout_seconds = 900;
   std::int64_t encryption_version = 1;
   std::int64_t key_derivation_version = 1;
-  std::optional<contracts::ids::ProviderId> default_provider_id;
+  std::optional<contracts::ids::ProviderId> default_provider_id{};
   bool sync_enabled = false;
   std::int64_t local_cache_limit_bytes = 10737418240;
   std::int64_t trash_retention_days = 30;
@@ -40,48 +40,48 @@ struct DriveRow {
 };
 
 struct EnvelopeRow {
-  contracts::ids::EnvelopeId id;
-  contracts::ids::DriveId drive_id;
+  contracts::ids::EnvelopeId id{};
+  contracts::ids::DriveId drive_id{};
   // One of the envelope type texts; kept as text here, parsed by the lifecycle.
-  std::string envelope_type;
+  std::string envelope_type{};
   std::int64_t version = 1;
-  std::optional<std::string> kdf_type;
+  std::optional<std::string> kdf_type{};
   // The key-derivation parameters as JSON, as the key-derivation code writes them.
-  std::optional<std::string> kdf_parameters_json;
-  std::optional<Bytes> salt;
-  Bytes nonce;
-  Bytes wrapped_drive_key;
+  std::optional<std::string> kdf_parameters_json{};
+  std::optional<Bytes> salt{};
+  Bytes nonce{};
+  Bytes wrapped_drive_key{};
   std::int64_t created_at = 0;
-  std::optional<std::int64_t> retired_at;
+  std::optional<std::int64_t> retired_at{};
 
   friend bool operator==(const EnvelopeRow&, const EnvelopeRow&) = default;
 };
 
 struct DomainKeyRow {
-  contracts::ids::DriveId drive_id;
-  std::string domain;
-  Bytes wrapped_key;  // the domain key sealed under the master key, in its byte form
-  std::optional<std::int64_t> rotated_at;
+  contracts::ids::DriveId drive_id{};
+  std::string domain{};
+  Bytes wrapped_key{};  // the domain key sealed under the master key, in its byte form
+  std::optional<std::int64_t> rotated_at{};
 
   friend bool operator==(const DomainKeyRow&, const DomainKeyRow&) = default;
 };
 
 struct ProviderRow {
-  contracts::ids::ProviderId id;
-  contracts::ids::DriveId drive_id;
+  contracts::ids::ProviderId id{};
+  contracts::ids::DriveId drive_id{};
   contracts::enums::ProviderType provider_type = contracts::enums::ProviderType::kLocalFolder;
-  std::optional<Bytes> display_name_encrypted;
-  std::optional<Bytes> endpoint_encrypted;
-  std::optional<Bytes> bucket_or_root_encrypted;
+  std::optional<Bytes> display_name_encrypted{};
+  std::optional<Bytes> endpoint_encrypted{};
+  std::optional<Bytes> bucket_or_root_encrypted{};
   // A handle of the secret in the credential store, never the secret.
-  std::optional<std::string> credential_reference;
+  std::optional<std::string> credential_reference{};
   bool is_enabled = true;
   bool is_primary = false;
   std::int64_t created_at = 0;
   std::int64_t updated_at = 0;
-  std::optional<std::int64_t> last_health_check_at;
-  std::optional<std::string> last_health_status;
-  std::optional<Bytes> configuration_encrypted;
+  std::optional<std::int64_t> last_health_check_at{};
+  std::optional<std::string> last_health_status{};
+  std::optional<Bytes> configuration_encrypted{};
 
   friend bool operator==(const ProviderRow&, const ProviderRow&) = default;
 };

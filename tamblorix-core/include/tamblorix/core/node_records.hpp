@@ -28,55 +28,55 @@ using ChunkId = contracts::ids::Id<struct ChunkIdTag>;
 inline constexpr int kMaxTreeDepth = 4096;
 
 struct NodeRow {
-  contracts::ids::NodeId id;
-  contracts::ids::DriveId drive_id;
-  std::optional<contracts::ids::NodeId> parent_id;  // empty only for a drive's root folder
+  contracts::ids::NodeId id{};
+  contracts::ids::DriveId drive_id{};
+  std::optional<contracts::ids::NodeId> parent_id{};  // empty only for a drive's root folder
   contracts::enums::NodeType node_type = contracts::enums::NodeType::kFile;
-  Bytes name_encrypted;
-  std::optional<Bytes> name_search_token;
-  std::optional<Bytes> meta_encrypted;
+  Bytes name_encrypted{};
+  std::optional<Bytes> name_search_token{};
+  std::optional<Bytes> meta_encrypted{};
   std::int64_t created_at = 0;
   std::int64_t updated_at = 0;
-  std::optional<std::int64_t> accessed_at;
-  std::optional<std::int64_t> trashed_at;
-  std::optional<std::int64_t> deleted_at;
-  std::optional<contracts::ids::VersionId> current_version_id;
+  std::optional<std::int64_t> accessed_at{};
+  std::optional<std::int64_t> trashed_at{};
+  std::optional<std::int64_t> deleted_at{};
+  std::optional<contracts::ids::VersionId> current_version_id{};
   bool favourite = false;
   bool pinned_offline = false;
   contracts::enums::SyncState sync_state = contracts::enums::SyncState::kLocalOnly;
-  Bytes metadata_key_wrapped;
+  Bytes metadata_key_wrapped{};
   std::int64_t revision = 0;
 
   friend bool operator==(const NodeRow&, const NodeRow&) = default;
 };
 
 struct VersionRow {
-  contracts::ids::VersionId id;
-  contracts::ids::NodeId node_id;
+  contracts::ids::VersionId id{};
+  contracts::ids::NodeId node_id{};
   std::int64_t version_number = 1;
   std::int64_t size_bytes = 0;
-  Bytes content_hash;
-  std::optional<contracts::ids::ObjectId> manifest_object_id;
-  Bytes content_key_wrapped;
+  Bytes content_hash{};
+  std::optional<contracts::ids::ObjectId> manifest_object_id{};
+  Bytes content_key_wrapped{};
   std::int64_t created_at = 0;
-  std::optional<contracts::ids::DeviceId> device_id;
-  std::optional<contracts::ids::VersionId> parent_version_id;
+  std::optional<contracts::ids::DeviceId> device_id{};
+  std::optional<contracts::ids::VersionId> parent_version_id{};
   contracts::enums::ChangeType change_type = contracts::enums::ChangeType::kCreated;
-  std::optional<Bytes> comment_encrypted;
+  std::optional<Bytes> comment_encrypted{};
   bool is_current = false;
-  std::optional<std::int64_t> deleted_at;
+  std::optional<std::int64_t> deleted_at{};
 
   friend bool operator==(const VersionRow&, const VersionRow&) = default;
 };
 
 struct ChunkRow {
-  ChunkId id;
-  contracts::ids::VersionId version_id;
+  ChunkId id{};
+  contracts::ids::VersionId version_id{};
   std::int64_t chunk_index = 0;
   std::int64_t plaintext_size = 0;
   std::int64_t ciphertext_size = 0;
-  Bytes ciphertext_hash;
-  contracts::ids::ObjectId object_id;
+  Bytes ciphertext_hash{};
+  contracts::ids::ObjectId object_id{};
   std::string compression_type = "none";  // free text, not an enumeration
   std::int64_t created_at = 0;
 

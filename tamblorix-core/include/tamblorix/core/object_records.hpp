@@ -17,22 +17,22 @@
 namespace tamblorix::core::db {
 
 struct ObjectRow {
-  contracts::ids::ObjectId id;
-  contracts::ids::DriveId drive_id;
+  contracts::ids::ObjectId id{};
+  contracts::ids::DriveId drive_id{};
   contracts::enums::ObjectType object_type = contracts::enums::ObjectType::kChunk;
   // The object's name outside the catalogue; import writes the id's 32 hex digits. Unique per
   // drive.
-  std::string object_identifier;
+  std::string object_identifier{};
   std::int64_t encrypted_size = 0;
-  std::optional<Bytes> ciphertext_hash;  // 32-byte BLAKE3 of the stored bytes, when known
+  std::optional<Bytes> ciphertext_hash{};  // 32-byte BLAKE3 of the stored bytes, when known
   // References from file versions (as a chunk or a manifest); never stored below 0.
   std::int64_t reference_count = 0;
   contracts::enums::LocalState local_state = contracts::enums::LocalState::kMissing;
   contracts::enums::RemoteState remote_state = contracts::enums::RemoteState::kNotUploaded;
   std::int64_t created_at = 0;
-  std::optional<std::int64_t> last_verified_at;
-  std::optional<std::int64_t> last_accessed_at;
-  std::optional<std::int64_t> deleted_at;  // set when tombstoned
+  std::optional<std::int64_t> last_verified_at{};
+  std::optional<std::int64_t> last_accessed_at{};
+  std::optional<std::int64_t> deleted_at{};  // set when tombstoned
 
   friend bool operator==(const ObjectRow&, const ObjectRow&) = default;
 };

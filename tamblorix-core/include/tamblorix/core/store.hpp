@@ -40,7 +40,7 @@ class ObjectStorage {
 
 // One object file found on disk.
 struct StoredObject {
-  contracts::ids::ObjectId id;
+  contracts::ids::ObjectId id{};
   std::uint64_t size = 0;
   std::int64_t modified_at = 0;  // unix seconds; 0 for times before 1970
 
@@ -74,7 +74,7 @@ class ObjectStore final : public ObjectStorage {
  private:
   explicit ObjectStore(std::filesystem::path root) : root_(std::move(root)) {}
 
-  std::filesystem::path root_;
+  std::filesystem::path root_{};
 };
 
 // Tombstones the object's row when no references are left (count 0 or below) and returns true;
