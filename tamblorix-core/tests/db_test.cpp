@@ -222,7 +222,7 @@ TEST(Clock, ReadsWholeUnixSeconds) {
 using DbStatements = CatalogueTest;
 
 TEST_F(DbStatements, ConstraintViolationsMapToTheEngineCode) {
-  const auto drive = insert_drive();
+  const auto drive = add_drive();
   const struct {
     const char* sql;
     const char* detail;
@@ -386,7 +386,7 @@ TEST_F(DbStatements, ATransactionCommitsOnSuccessAndRollsBackOnFailure) {
 }
 
 TEST_F(DbStatements, DeletesCascadeAndReferencesBlock) {
-  const auto drive = insert_drive();
+  const auto drive = add_drive();
   using contracts::enums::NodeType;
   const auto folder = testing::node_row(drive.id, std::nullopt, NodeType::kFolder);
   const auto file = testing::node_row(drive.id, folder.id, NodeType::kFile);

@@ -102,7 +102,7 @@ class CatalogueTest : public ::testing::Test {
   }
 
   // A drives row with every column at its default and `created_at` as both times.
-  db::DriveRow insert_drive(std::int64_t created_at = 100) {
+  db::DriveRow add_drive(std::int64_t created_at = 100) {
     db::DriveRow row{.id = contracts::ids::DriveId::generate(),
                      .created_at = created_at,
                      .updated_at = created_at};
