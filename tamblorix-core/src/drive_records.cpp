@@ -24,68 +24,68 @@ using contracts::ids::ProviderId;
   "updated_at, last_health_check_at, last_health_status, configuration_encrypted"
 
 Result<DriveRow> decode_drive(const Row& r) {
-  return DriveRow{
-      .id = TRY(r.get<DriveId>(0)),
-      .version = TRY(r.get<std::int64_t>(1)),
-      .display_name_encrypted = TRY(r.get<std::optional<Bytes>>(2)),
-      .created_at = TRY(r.get<std::int64_t>(3)),
-      .updated_at = TRY(r.get<std::int64_t>(4)),
-      .last_unlocked_at = TRY(r.get<std::optional<std::int64_t>>(5)),
-      .last_locked_at = TRY(r.get<std::optional<std::int64_t>>(6)),
-      .lock_timeout_seconds = TRY(r.get<std::int64_t>(7)),
-      .encryption_version = TRY(r.get<std::int64_t>(8)),
-      .key_derivation_version = TRY(r.get<std::int64_t>(9)),
-      .default_provider_id = TRY(r.get<std::optional<ProviderId>>(10)),
-      .sync_enabled = TRY(r.get<bool>(11)),
-      .local_cache_limit_bytes = TRY(r.get<std::int64_t>(12)),
-      .trash_retention_days = TRY(r.get<std::int64_t>(13)),
-      .version_retention_json = TRY(r.get<std::string>(14)),
-      .key_rotation_status = TRY(r.get<std::string>(15)),
-  };
+  DriveRow row;
+  row.id = TRY(r.get<DriveId>(0));
+  row.version = TRY(r.get<std::int64_t>(1));
+  row.display_name_encrypted = TRY(r.get<std::optional<Bytes>>(2));
+  row.created_at = TRY(r.get<std::int64_t>(3));
+  row.updated_at = TRY(r.get<std::int64_t>(4));
+  row.last_unlocked_at = TRY(r.get<std::optional<std::int64_t>>(5));
+  row.last_locked_at = TRY(r.get<std::optional<std::int64_t>>(6));
+  row.lock_timeout_seconds = TRY(r.get<std::int64_t>(7));
+  row.encryption_version = TRY(r.get<std::int64_t>(8));
+  row.key_derivation_version = TRY(r.get<std::int64_t>(9));
+  row.default_provider_id = TRY(r.get<std::optional<ProviderId>>(10));
+  row.sync_enabled = TRY(r.get<bool>(11));
+  row.local_cache_limit_bytes = TRY(r.get<std::int64_t>(12));
+  row.trash_retention_days = TRY(r.get<std::int64_t>(13));
+  row.version_retention_json = TRY(r.get<std::string>(14));
+  row.key_rotation_status = TRY(r.get<std::string>(15));
+  return row;
 }
 
 Result<EnvelopeRow> decode_envelope(const Row& r) {
-  return EnvelopeRow{
-      .id = TRY(r.get<EnvelopeId>(0)),
-      .drive_id = TRY(r.get<DriveId>(1)),
-      .envelope_type = TRY(r.get<std::string>(2)),
-      .version = TRY(r.get<std::int64_t>(3)),
-      .kdf_type = TRY(r.get<std::optional<std::string>>(4)),
-      .kdf_parameters_json = TRY(r.get<std::optional<std::string>>(5)),
-      .salt = TRY(r.get<std::optional<Bytes>>(6)),
-      .nonce = TRY(r.get<Bytes>(7)),
-      .wrapped_drive_key = TRY(r.get<Bytes>(8)),
-      .created_at = TRY(r.get<std::int64_t>(9)),
-      .retired_at = TRY(r.get<std::optional<std::int64_t>>(10)),
-  };
+  EnvelopeRow row;
+  row.id = TRY(r.get<EnvelopeId>(0));
+  row.drive_id = TRY(r.get<DriveId>(1));
+  row.envelope_type = TRY(r.get<std::string>(2));
+  row.version = TRY(r.get<std::int64_t>(3));
+  row.kdf_type = TRY(r.get<std::optional<std::string>>(4));
+  row.kdf_parameters_json = TRY(r.get<std::optional<std::string>>(5));
+  row.salt = TRY(r.get<std::optional<Bytes>>(6));
+  row.nonce = TRY(r.get<Bytes>(7));
+  row.wrapped_drive_key = TRY(r.get<Bytes>(8));
+  row.created_at = TRY(r.get<std::int64_t>(9));
+  row.retired_at = TRY(r.get<std::optional<std::int64_t>>(10));
+  return row;
 }
 
 Result<DomainKeyRow> decode_domain_key(const Row& r) {
-  return DomainKeyRow{
-      .drive_id = TRY(r.get<DriveId>(0)),
-      .domain = TRY(r.get<std::string>(1)),
-      .wrapped_key = TRY(r.get<Bytes>(2)),
-      .rotated_at = TRY(r.get<std::optional<std::int64_t>>(3)),
-  };
+  DomainKeyRow row;
+  row.drive_id = TRY(r.get<DriveId>(0));
+  row.domain = TRY(r.get<std::string>(1));
+  row.wrapped_key = TRY(r.get<Bytes>(2));
+  row.rotated_at = TRY(r.get<std::optional<std::int64_t>>(3));
+  return row;
 }
 
 Result<ProviderRow> decode_provider(const Row& r) {
-  return ProviderRow{
-      .id = TRY(r.get<ProviderId>(0)),
-      .drive_id = TRY(r.get<DriveId>(1)),
-      .provider_type = TRY(r.get<ProviderType>(2)),
-      .display_name_encrypted = TRY(r.get<std::optional<Bytes>>(3)),
-      .endpoint_encrypted = TRY(r.get<std::optional<Bytes>>(4)),
-      .bucket_or_root_encrypted = TRY(r.get<std::optional<Bytes>>(5)),
-      .credential_reference = TRY(r.get<std::optional<std::string>>(6)),
-      .is_enabled = TRY(r.get<bool>(7)),
-      .is_primary = TRY(r.get<bool>(8)),
-      .created_at = TRY(r.get<std::int64_t>(9)),
-      .updated_at = TRY(r.get<std::int64_t>(10)),
-      .last_health_check_at = TRY(r.get<std::optional<std::int64_t>>(11)),
-      .last_health_status = TRY(r.get<std::optional<std::string>>(12)),
-      .configuration_encrypted = TRY(r.get<std::optional<Bytes>>(13)),
-  };
+  ProviderRow row;
+  row.id = TRY(r.get<ProviderId>(0));
+  row.drive_id = TRY(r.get<DriveId>(1));
+  row.provider_type = TRY(r.get<ProviderType>(2));
+  row.display_name_encrypted = TRY(r.get<std::optional<Bytes>>(3));
+  row.endpoint_encrypted = TRY(r.get<std::optional<Bytes>>(4));
+  row.bucket_or_root_encrypted = TRY(r.get<std::optional<Bytes>>(5));
+  row.credential_reference = TRY(r.get<std::optional<std::string>>(6));
+  row.is_enabled = TRY(r.get<bool>(7));
+  row.is_primary = TRY(r.get<bool>(8));
+  row.created_at = TRY(r.get<std::int64_t>(9));
+  row.updated_at = TRY(r.get<std::int64_t>(10));
+  row.last_health_check_at = TRY(r.get<std::optional<std::int64_t>>(11));
+  row.last_health_status = TRY(r.get<std::optional<std::string>>(12));
+  row.configuration_encrypted = TRY(r.get<std::optional<Bytes>>(13));
+  return row;
 }
 
 }  // namespace

@@ -34,59 +34,59 @@ using contracts::ids::VersionId;
 static_assert(kMaxTreeDepth == 4096, "the subtree statement spells the depth bound out");
 
 Result<NodeRow> decode_node(const Row& r) {
-  return NodeRow{
-      .id = TRY(r.get<NodeId>(0)),
-      .drive_id = TRY(r.get<DriveId>(1)),
-      .parent_id = TRY(r.get<std::optional<NodeId>>(2)),
-      .node_type = TRY(r.get<NodeType>(3)),
-      .name_encrypted = TRY(r.get<Bytes>(4)),
-      .name_search_token = TRY(r.get<std::optional<Bytes>>(5)),
-      .meta_encrypted = TRY(r.get<std::optional<Bytes>>(6)),
-      .created_at = TRY(r.get<std::int64_t>(7)),
-      .updated_at = TRY(r.get<std::int64_t>(8)),
-      .accessed_at = TRY(r.get<std::optional<std::int64_t>>(9)),
-      .trashed_at = TRY(r.get<std::optional<std::int64_t>>(10)),
-      .deleted_at = TRY(r.get<std::optional<std::int64_t>>(11)),
-      .current_version_id = TRY(r.get<std::optional<VersionId>>(12)),
-      .favourite = TRY(r.get<bool>(13)),
-      .pinned_offline = TRY(r.get<bool>(14)),
-      .sync_state = TRY(r.get<SyncState>(15)),
-      .metadata_key_wrapped = TRY(r.get<Bytes>(16)),
-      .revision = TRY(r.get<std::int64_t>(17)),
-  };
+  NodeRow row;
+  row.id = TRY(r.get<NodeId>(0));
+  row.drive_id = TRY(r.get<DriveId>(1));
+  row.parent_id = TRY(r.get<std::optional<NodeId>>(2));
+  row.node_type = TRY(r.get<NodeType>(3));
+  row.name_encrypted = TRY(r.get<Bytes>(4));
+  row.name_search_token = TRY(r.get<std::optional<Bytes>>(5));
+  row.meta_encrypted = TRY(r.get<std::optional<Bytes>>(6));
+  row.created_at = TRY(r.get<std::int64_t>(7));
+  row.updated_at = TRY(r.get<std::int64_t>(8));
+  row.accessed_at = TRY(r.get<std::optional<std::int64_t>>(9));
+  row.trashed_at = TRY(r.get<std::optional<std::int64_t>>(10));
+  row.deleted_at = TRY(r.get<std::optional<std::int64_t>>(11));
+  row.current_version_id = TRY(r.get<std::optional<VersionId>>(12));
+  row.favourite = TRY(r.get<bool>(13));
+  row.pinned_offline = TRY(r.get<bool>(14));
+  row.sync_state = TRY(r.get<SyncState>(15));
+  row.metadata_key_wrapped = TRY(r.get<Bytes>(16));
+  row.revision = TRY(r.get<std::int64_t>(17));
+  return row;
 }
 
 Result<VersionRow> decode_version(const Row& r) {
-  return VersionRow{
-      .id = TRY(r.get<VersionId>(0)),
-      .node_id = TRY(r.get<NodeId>(1)),
-      .version_number = TRY(r.get<std::int64_t>(2)),
-      .size_bytes = TRY(r.get<std::int64_t>(3)),
-      .content_hash = TRY(r.get<Bytes>(4)),
-      .manifest_object_id = TRY(r.get<std::optional<ObjectId>>(5)),
-      .content_key_wrapped = TRY(r.get<Bytes>(6)),
-      .created_at = TRY(r.get<std::int64_t>(7)),
-      .device_id = TRY(r.get<std::optional<DeviceId>>(8)),
-      .parent_version_id = TRY(r.get<std::optional<VersionId>>(9)),
-      .change_type = TRY(r.get<ChangeType>(10)),
-      .comment_encrypted = TRY(r.get<std::optional<Bytes>>(11)),
-      .is_current = TRY(r.get<bool>(12)),
-      .deleted_at = TRY(r.get<std::optional<std::int64_t>>(13)),
-  };
+  VersionRow row;
+  row.id = TRY(r.get<VersionId>(0));
+  row.node_id = TRY(r.get<NodeId>(1));
+  row.version_number = TRY(r.get<std::int64_t>(2));
+  row.size_bytes = TRY(r.get<std::int64_t>(3));
+  row.content_hash = TRY(r.get<Bytes>(4));
+  row.manifest_object_id = TRY(r.get<std::optional<ObjectId>>(5));
+  row.content_key_wrapped = TRY(r.get<Bytes>(6));
+  row.created_at = TRY(r.get<std::int64_t>(7));
+  row.device_id = TRY(r.get<std::optional<DeviceId>>(8));
+  row.parent_version_id = TRY(r.get<std::optional<VersionId>>(9));
+  row.change_type = TRY(r.get<ChangeType>(10));
+  row.comment_encrypted = TRY(r.get<std::optional<Bytes>>(11));
+  row.is_current = TRY(r.get<bool>(12));
+  row.deleted_at = TRY(r.get<std::optional<std::int64_t>>(13));
+  return row;
 }
 
 Result<ChunkRow> decode_chunk(const Row& r) {
-  return ChunkRow{
-      .id = TRY(r.get<ChunkId>(0)),
-      .version_id = TRY(r.get<VersionId>(1)),
-      .chunk_index = TRY(r.get<std::int64_t>(2)),
-      .plaintext_size = TRY(r.get<std::int64_t>(3)),
-      .ciphertext_size = TRY(r.get<std::int64_t>(4)),
-      .ciphertext_hash = TRY(r.get<Bytes>(5)),
-      .object_id = TRY(r.get<ObjectId>(6)),
-      .compression_type = TRY(r.get<std::string>(7)),
-      .created_at = TRY(r.get<std::int64_t>(8)),
-  };
+  ChunkRow row;
+  row.id = TRY(r.get<ChunkId>(0));
+  row.version_id = TRY(r.get<VersionId>(1));
+  row.chunk_index = TRY(r.get<std::int64_t>(2));
+  row.plaintext_size = TRY(r.get<std::int64_t>(3));
+  row.ciphertext_size = TRY(r.get<std::int64_t>(4));
+  row.ciphertext_hash = TRY(r.get<Bytes>(5));
+  row.object_id = TRY(r.get<ObjectId>(6));
+  row.compression_type = TRY(r.get<std::string>(7));
+  row.created_at = TRY(r.get<std::int64_t>(8));
+  return row;
 }
 
 }  // namespace

@@ -18,21 +18,21 @@ using contracts::ids::ObjectId;
   "deleted_at"
 
 Result<ObjectRow> decode_object(const Row& r) {
-  return ObjectRow{
-      .id = TRY(r.get<ObjectId>(0)),
-      .drive_id = TRY(r.get<DriveId>(1)),
-      .object_type = TRY(r.get<ObjectType>(2)),
-      .object_identifier = TRY(r.get<std::string>(3)),
-      .encrypted_size = TRY(r.get<std::int64_t>(4)),
-      .ciphertext_hash = TRY(r.get<std::optional<Bytes>>(5)),
-      .reference_count = TRY(r.get<std::int64_t>(6)),
-      .local_state = TRY(r.get<LocalState>(7)),
-      .remote_state = TRY(r.get<RemoteState>(8)),
-      .created_at = TRY(r.get<std::int64_t>(9)),
-      .last_verified_at = TRY(r.get<std::optional<std::int64_t>>(10)),
-      .last_accessed_at = TRY(r.get<std::optional<std::int64_t>>(11)),
-      .deleted_at = TRY(r.get<std::optional<std::int64_t>>(12)),
-  };
+  ObjectRow row;
+  row.id = TRY(r.get<ObjectId>(0));
+  row.drive_id = TRY(r.get<DriveId>(1));
+  row.object_type = TRY(r.get<ObjectType>(2));
+  row.object_identifier = TRY(r.get<std::string>(3));
+  row.encrypted_size = TRY(r.get<std::int64_t>(4));
+  row.ciphertext_hash = TRY(r.get<std::optional<Bytes>>(5));
+  row.reference_count = TRY(r.get<std::int64_t>(6));
+  row.local_state = TRY(r.get<LocalState>(7));
+  row.remote_state = TRY(r.get<RemoteState>(8));
+  row.created_at = TRY(r.get<std::int64_t>(9));
+  row.last_verified_at = TRY(r.get<std::optional<std::int64_t>>(10));
+  row.last_accessed_at = TRY(r.get<std::optional<std::int64_t>>(11));
+  row.deleted_at = TRY(r.get<std::optional<std::int64_t>>(12));
+  return row;
 }
 
 }  // namespace

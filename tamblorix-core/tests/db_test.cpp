@@ -77,13 +77,16 @@ TEST(Db, OpensAFreshCatalogueInMissingFoldersAtVersionOne) {
   EXPECT_EQ(pragma_text(*db, "journal_mode"), "wal");
   EXPECT_EQ(pragma_text(*db, "busy_timeout"), "5000");
   EXPECT_EQ(pragma_text(*db, "schema_version") != "0", true);
-  EXPECT_THAT(log.lines(), ::testing::Contains("debug applied schema migration migration=0001_init"));
+  EXPECT_THAT(log.lines(),
+              ::testing::Contains("debug applied schema migration migration=0001_init"));
 
   auto counts = db->query_one(
       "SELECT (SELECT count(*) FROM sqlite_master WHERE type = 'table'), (SELECT count(*) FROM "
       "sqlite_master WHERE type = 'index' AND name LIKE 'idx_%')",
       [](const Row& row) -> Result<std::pair<std::int64_t, std::int64_t>> {
-        return std::pair(TRY(row.get<std::int64_t>(0)), TRY(row.get<std::int64_t>(1)));
+        const auto tables = TRY(row.get<std::int64_t>(0));
+        const auto indexes = TRY(row.get<std::int64_t>(1));
+        return std::pair(tables, indexes);
       });
   ASSERT_TRUE(counts);
   EXPECT_EQ(counts->first, 16);
@@ -194,11 +197,15 @@ TEST(IoError, NamesTheAreaAndTheKindOfFailure) {
     int errnum;
     const char* detail;
   } cases[] = {
-      {ENOENT, "paths:read_drives:not_found"},   {EACCES, "paths:read_drives:permission_denied"},
+      {ENOENT, "paths:read_drives:not_found"},
+      {EACCES, "paths:read_drives:permission_denied"},
       {EPERM, "paths:read_drives:permission_denied"},
-      {EEXIST, "paths:read_drives:already_exists"}, {EINVAL, "paths:read_drives:invalid_input"},
-      {EINTR, "paths:read_drives:interrupted"},  {ENOMEM, "paths:read_drives:out_of_memory"},
-      {EIO, "paths:read_drives:io"},             {ENOSPC, "paths:read_drives:io"},
+      {EEXIST, "paths:read_drives:already_exists"},
+      {EINVAL, "paths:read_drives:invalid_input"},
+      {EINTR, "paths:read_drives:interrupted"},
+      {ENOMEM, "paths:read_drives:out_of_memory"},
+      {EIO, "paths:read_drives:io"},
+      {ENOSPC, "paths:read_drives:io"},
       {ENOTDIR, "paths:read_drives:io"},
   };
   for (const auto& c : cases) {
@@ -289,18 +296,22 @@ TEST_F(DbStatements, RoundTripsEveryBoundType) {
                            std::optional<std::int64_t>(9)));
 
   struct Out {
-    std::int64_t i;
-    bool b;
+    std::int64_t i = 0;
+    bool b = false;
     std::string s;
     Bytes x;
     std::optional<std::int64_t> n;
   };
-  auto rows = db().query_all("SELECT i, b, s, x, n FROM t ORDER BY rowid",
-                             [](const Row& r) -> Result<Out> {
-                               return Out{TRY(r.get<std::int64_t>(0)), TRY(r.get<bool>(1)),
-                                          TRY(r.get<std::string>(2)), TRY(r.get<Bytes>(3)),
-                                          TRY(r.get<std::optional<std::int64_t>>(4))};
-                             });
+  auto rows =
+      db().query_all("SELECT i, b, s, x, n FROM t ORDER BY rowid", [](const Row& r) -> Result<Out> {
+        Out out;
+        out.i = TRY(r.get<std::int64_t>(0));
+        out.b = TRY(r.get<bool>(1));
+        out.s = TRY(r.get<std::string>(2));
+        out.x = TRY(r.get<Bytes>(3));
+        out.n = TRY(r.get<std::optional<std::int64_t>>(4));
+        return out;
+      });
   ASSERT_TRUE(rows) << rows.error().detail();
   ASSERT_EQ(rows->size(), 2u);
   EXPECT_EQ((*rows)[0].i, -7);
@@ -319,15 +330,51 @@ TEST_F(DbStatements, DecodingFailuresAreRowDecodeErrors) {
     const char* value;  // SQL literal stored in the column
     std::function<Result<bool>(const Row&)> read;
   } cases[] = {
-      {"'not-a-uuid'", [](const Row& r) -> Result<bool> { TRY(r.get<contracts::ids::NodeId>(0)); return true; }},
-      {"'Folder'", [](const Row& r) -> Result<bool> { TRY(r.get<contracts::enums::NodeType>(0)); return true; }},
-      {"NULL", [](const Row& r) -> Result<bool> { TRY(r.get<std::int64_t>(0)); return true; }},
-      {"'12'", [](const Row& r) -> Result<bool> { TRY(r.get<std::int64_t>(0)); return true; }},
-      {"12", [](const Row& r) -> Result<bool> { TRY(r.get<std::string>(0)); return true; }},
-      {"x'c328'", [](const Row& r) -> Result<bool> { TRY(r.get<std::string>(0)); return true; }},
-      {"CAST(x'c328' AS TEXT)", [](const Row& r) -> Result<bool> { TRY(r.get<std::string>(0)); return true; }},
-      {"'text'", [](const Row& r) -> Result<bool> { TRY(r.get<Bytes>(0)); return true; }},
-      {"1.5", [](const Row& r) -> Result<bool> { TRY(r.get<bool>(0)); return true; }},
+      {"'not-a-uuid'",
+       [](const Row& r) -> Result<bool> {
+         TRY(r.get<contracts::ids::NodeId>(0));
+         return true;
+       }},
+      {"'Folder'",
+       [](const Row& r) -> Result<bool> {
+         TRY(r.get<contracts::enums::NodeType>(0));
+         return true;
+       }},
+      {"NULL",
+       [](const Row& r) -> Result<bool> {
+         TRY(r.get<std::int64_t>(0));
+         return true;
+       }},
+      {"'12'",
+       [](const Row& r) -> Result<bool> {
+         TRY(r.get<std::int64_t>(0));
+         return true;
+       }},
+      {"12",
+       [](const Row& r) -> Result<bool> {
+         TRY(r.get<std::string>(0));
+         return true;
+       }},
+      {"x'c328'",
+       [](const Row& r) -> Result<bool> {
+         TRY(r.get<std::string>(0));
+         return true;
+       }},
+      {"CAST(x'c328' AS TEXT)",
+       [](const Row& r) -> Result<bool> {
+         TRY(r.get<std::string>(0));
+         return true;
+       }},
+      {"'text'",
+       [](const Row& r) -> Result<bool> {
+         TRY(r.get<Bytes>(0));
+         return true;
+       }},
+      {"1.5",
+       [](const Row& r) -> Result<bool> {
+         TRY(r.get<bool>(0));
+         return true;
+       }},
   };
   for (const auto& c : cases) {
     sql(std::string("DELETE FROM t; INSERT INTO t VALUES (") + c.value + ")");
@@ -397,15 +444,19 @@ TEST_F(DbStatements, DeletesCascadeAndReferencesBlock) {
   v2.parent_version_id = v1.id;
   ASSERT_TRUE(insert_file_version(db(), v1));
   ASSERT_TRUE(insert_file_version(db(), v2));
-  ASSERT_TRUE(insert_file_chunk(
-      db(), ChunkRow{.id = ChunkId::generate(), .version_id = v1.id,
-                     .ciphertext_hash = Bytes(32, 1), .object_id = contracts::ids::ObjectId::generate()}));
+  ASSERT_TRUE(insert_file_chunk(db(), ChunkRow{.id = ChunkId::generate(),
+                                               .version_id = v1.id,
+                                               .ciphertext_hash = Bytes(32, 1),
+                                               .object_id = contracts::ids::ObjectId::generate()}));
   const std::string f = "'" + file.id.to_string() + "'";
   const std::string d = "'" + drive.id.to_string() + "'";
   sql("INSERT INTO conflicts (id, drive_id, node_id, conflict_type, detected_at) VALUES "
-      "('55555555-5555-4555-8555-555555555555', " + d + ", " + f + ", 'concurrent_edit', 1)");
+      "('55555555-5555-4555-8555-555555555555', " +
+      d + ", " + f + ", 'concurrent_edit', 1)");
   sql("INSERT INTO shares (id, drive_id, node_id, share_type, permission, created_at) VALUES "
-      "('66666666-6666-4666-8666-666666666666', " + d + ", " + f + ", 'direct_recipient', "
+      "('66666666-6666-4666-8666-666666666666', " +
+      d + ", " + f +
+      ", 'direct_recipient', "
       "'view_only', 1)");
   sql("INSERT INTO share_events (id, share_id, event_type, created_at, event_hash) VALUES "
       "('77777777-7777-4777-8777-777777777777', '66666666-6666-4666-8666-666666666666', "
@@ -420,9 +471,10 @@ TEST_F(DbStatements, DeletesCascadeAndReferencesBlock) {
   EXPECT_EQ(parent_version_gone.error().detail(), "db:sqlite:787");
 
   ASSERT_TRUE(db().execute("DELETE FROM nodes WHERE id = ?1", file.id));
-  for (const char* table : {"file_versions", "file_chunks", "conflicts", "shares", "share_events"}) {
-    auto left = db().query_one(std::string("SELECT count(*) FROM ") + table,
-                               column<std::int64_t>(0));
+  for (const char* table :
+       {"file_versions", "file_chunks", "conflicts", "shares", "share_events"}) {
+    auto left =
+        db().query_one(std::string("SELECT count(*) FROM ") + table, column<std::int64_t>(0));
     ASSERT_TRUE(left);
     EXPECT_EQ(*left, 0) << table;
   }

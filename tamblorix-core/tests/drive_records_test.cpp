@@ -165,8 +165,8 @@ TEST_F(DriveRecords, RetiringKeepsTheChosenEnvelopeAndEarlierRetirements) {
                               column<std::optional<std::int64_t>>(0));
   ASSERT_TRUE(times);
   // created at 5 (retired before), 10 (kept), 20, 30, 40 (another type)
-  EXPECT_EQ(*times, (std::vector<std::optional<std::int64_t>>{6, std::nullopt, 99, 99,
-                                                              std::nullopt}));
+  EXPECT_EQ(*times,
+            (std::vector<std::optional<std::int64_t>>{6, std::nullopt, 99, 99, std::nullopt}));
 
   auto again = retire_envelopes_except(db(), drive.id, "passphrase", keep.id, 100);
   ASSERT_TRUE(again);
@@ -199,8 +199,9 @@ TEST_F(DriveRecords, DomainKeysComeInByteOrderOfTheirNames) {
         db(), DomainKeyRow{.drive_id = drive.id, .domain = domain, .wrapped_key = bytes(domain)}));
   }
   ASSERT_TRUE(insert_domain_key(
-      db(), DomainKeyRow{.drive_id = other.id, .domain = "audit", .wrapped_key = bytes("x"),
-                         .rotated_at = 5}));
+      db(),
+      DomainKeyRow{
+          .drive_id = other.id, .domain = "audit", .wrapped_key = bytes("x"), .rotated_at = 5}));
 
   auto keys = load_domain_keys(db(), drive.id);
   ASSERT_TRUE(keys);

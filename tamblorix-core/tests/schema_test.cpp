@@ -27,12 +27,12 @@ struct TableLayout {
 
 const TableLayout kTables[] = {
     {"drives",
-     {"id TEXT pk", "version INTEGER nn =1", "display_name_encrypted BLOB",
-      "created_at INTEGER nn", "updated_at INTEGER nn", "last_unlocked_at INTEGER",
-      "last_locked_at INTEGER", "lock_timeout_seconds INTEGER nn =900",
-      "encryption_version INTEGER nn =1", "key_derivation_version INTEGER nn =1",
-      "default_provider_id TEXT", "sync_enabled INTEGER nn =0",
-      "local_cache_limit_bytes INTEGER nn =10737418240", "trash_retention_days INTEGER nn =30",
+     {"id TEXT pk", "version INTEGER nn =1", "display_name_encrypted BLOB", "created_at INTEGER nn",
+      "updated_at INTEGER nn", "last_unlocked_at INTEGER", "last_locked_at INTEGER",
+      "lock_timeout_seconds INTEGER nn =900", "encryption_version INTEGER nn =1",
+      "key_derivation_version INTEGER nn =1", "default_provider_id TEXT",
+      "sync_enabled INTEGER nn =0", "local_cache_limit_bytes INTEGER nn =10737418240",
+      "trash_retention_days INTEGER nn =30",
       R"(version_retention_json TEXT nn ='{"keepLast":20,"keepDailyDays":30,"keepWeeklyWeeks":12}')",
       "key_rotation_status TEXT nn ='idle'"},
      {},
@@ -58,19 +58,17 @@ const TableLayout kTables[] = {
     {"nodes",
      {"id TEXT pk", "drive_id TEXT nn", "parent_id TEXT", "node_type TEXT nn",
       "name_encrypted BLOB nn", "name_search_token BLOB", "meta_encrypted BLOB",
-      "created_at INTEGER nn", "updated_at INTEGER nn", "accessed_at INTEGER",
-      "trashed_at INTEGER", "deleted_at INTEGER", "current_version_id TEXT",
-      "favourite INTEGER nn =0", "pinned_offline INTEGER nn =0",
-      "sync_state TEXT nn ='local_only'", "metadata_key_wrapped BLOB nn",
-      "revision INTEGER nn =0"},
+      "created_at INTEGER nn", "updated_at INTEGER nn", "accessed_at INTEGER", "trashed_at INTEGER",
+      "deleted_at INTEGER", "current_version_id TEXT", "favourite INTEGER nn =0",
+      "pinned_offline INTEGER nn =0", "sync_state TEXT nn ='local_only'",
+      "metadata_key_wrapped BLOB nn", "revision INTEGER nn =0"},
      {"drive_id->drives(id) cascade", "parent_id->nodes(id) none"},
      {}},
     {"file_versions",
      {"id TEXT pk", "node_id TEXT nn", "version_number INTEGER nn", "size_bytes INTEGER nn",
       "content_hash BLOB nn", "manifest_object_id TEXT", "content_key_wrapped BLOB nn",
-      "created_at INTEGER nn", "device_id TEXT", "parent_version_id TEXT",
-      "change_type TEXT nn", "comment_encrypted BLOB", "is_current INTEGER nn =0",
-      "deleted_at INTEGER"},
+      "created_at INTEGER nn", "device_id TEXT", "parent_version_id TEXT", "change_type TEXT nn",
+      "comment_encrypted BLOB", "is_current INTEGER nn =0", "deleted_at INTEGER"},
      {"node_id->nodes(id) cascade", "parent_version_id->file_versions(id) none"},
      {"node_id,version_number"}},
     {"file_chunks",
@@ -100,9 +98,9 @@ const TableLayout kTables[] = {
     {"devices",
      {"id TEXT pk", "drive_id TEXT nn", "display_name_encrypted BLOB",
       "platform TEXT nn ='unknown'", "public_signing_key BLOB nn", "public_exchange_key BLOB nn",
-      "created_at INTEGER nn", "approved_at INTEGER", "last_seen_at INTEGER",
-      "revoked_at INTEGER", "trust_state TEXT nn ='pending'",
-      "last_sync_revision INTEGER nn =0", "is_self INTEGER nn =0"},
+      "created_at INTEGER nn", "approved_at INTEGER", "last_seen_at INTEGER", "revoked_at INTEGER",
+      "trust_state TEXT nn ='pending'", "last_sync_revision INTEGER nn =0",
+      "is_self INTEGER nn =0"},
      {"drive_id->drives(id) cascade"},
      {}},
     {"sync_journal",
@@ -121,10 +119,10 @@ const TableLayout kTables[] = {
      {}},
     {"shares",
      {"id TEXT pk", "drive_id TEXT nn", "node_id TEXT nn", "share_type TEXT nn",
-      "recipient_identifier_encrypted BLOB", "recipient_public_key BLOB",
-      "permission TEXT nn", "wrapped_content_key BLOB", "wrapped_metadata_key BLOB",
-      "invitation_encrypted BLOB", "created_at INTEGER nn", "expires_at INTEGER",
-      "revoked_at INTEGER", "last_accessed_at INTEGER", "status TEXT nn ='pending'"},
+      "recipient_identifier_encrypted BLOB", "recipient_public_key BLOB", "permission TEXT nn",
+      "wrapped_content_key BLOB", "wrapped_metadata_key BLOB", "invitation_encrypted BLOB",
+      "created_at INTEGER nn", "expires_at INTEGER", "revoked_at INTEGER",
+      "last_accessed_at INTEGER", "status TEXT nn ='pending'"},
      {"drive_id->drives(id) cascade", "node_id->nodes(id) cascade"},
      {}},
     {"share_events",
@@ -195,7 +193,8 @@ struct CheckLayout {
 };
 
 const CheckLayout kChecks[] = {
-    {"key_envelopes", "envelope_type",
+    {"key_envelopes",
+     "envelope_type",
      {"passphrase", "os_keystore", "recovery_package", "trusted_device", "recipient_share",
       "backup"}},
     {"providers", "provider_type", texts_of<ProviderType>()},
@@ -226,6 +225,12 @@ std::vector<T> rows(Db& db, const std::string& sql,
   return result ? *result : std::vector<T>{};
 }
 
+// Catalogue metadata always decodes; a failure shows up as a mismatch, not a crash.
+std::string text(const Row& row, int column) {
+  return row.get<std::string>(column).value_or("<undecodable>");
+}
+bool flag(const Row& row, int column) { return row.get<bool>(column).value_or(false); }
+
 std::string joined(const std::vector<std::string>& parts) {
   std::string out;
   for (const auto& part : parts) out += (out.empty() ? "" : ",") + part;
@@ -250,32 +255,36 @@ TEST_F(Schema, ColumnsKeysAndConstraintsMatchTheLayout) {
   for (const auto& table : kTables) {
     SCOPED_TRACE(table.name);
     const auto columns = rows<std::string>(
-        db(), std::string("SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info('") +
-                  table.name + "') ORDER BY cid",
+        db(),
+        std::string("SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info('") +
+            table.name + "') ORDER BY cid",
         [](const Row& r) -> Result<std::string> {
-          std::string out = TRY(r.get<std::string>(0)) + " " + TRY(r.get<std::string>(1));
-          if (TRY(r.get<bool>(2))) out += " nn";
-          if (auto dflt = TRY(r.get<std::optional<std::string>>(3))) out += " =" + *dflt;
-          if (TRY(r.get<bool>(4))) out += " pk";
+          std::string out = text(r, 0) + " " + text(r, 1);
+          if (flag(r, 2)) out += " nn";
+          if (auto dflt = r.get<std::optional<std::string>>(3).value_or(std::nullopt)) {
+            out += " =" + *dflt;
+          }
+          if (flag(r, 4)) out += " pk";
           return out;
         });
     EXPECT_EQ(columns, table.columns);
 
-    const auto foreign_keys = rows<std::string>(
-        db(), std::string("SELECT \"from\", \"table\", \"to\", on_delete FROM "
-                          "pragma_foreign_key_list('") + table.name + "') ORDER BY id DESC",
-        [](const Row& r) -> Result<std::string> {
-          const std::string action = TRY(r.get<std::string>(3));
-          return TRY(r.get<std::string>(0)) + "->" + TRY(r.get<std::string>(1)) + "(" +
-                 TRY(r.get<std::string>(2)) + ") " + (action == "CASCADE" ? "cascade" : "none");
-        });
+    const auto foreign_keys =
+        rows<std::string>(db(),
+                          std::string("SELECT \"from\", \"table\", \"to\", on_delete FROM "
+                                      "pragma_foreign_key_list('") +
+                              table.name + "') ORDER BY id DESC",
+                          [](const Row& r) -> Result<std::string> {
+                            return text(r, 0) + "->" + text(r, 1) + "(" + text(r, 2) + ") " +
+                                   (text(r, 3) == "CASCADE" ? "cascade" : "none");
+                          });
     auto expected_fks = table.foreign_keys;
     EXPECT_EQ(std::multiset<std::string>(foreign_keys.begin(), foreign_keys.end()),
               std::multiset<std::string>(expected_fks.begin(), expected_fks.end()));
 
     const auto unique_indexes = rows<std::string>(
-        db(), std::string("SELECT name FROM pragma_index_list('") + table.name +
-                  "') WHERE origin = 'u'",
+        db(),
+        std::string("SELECT name FROM pragma_index_list('") + table.name + "') WHERE origin = 'u'",
         column<std::string>(0));
     std::vector<std::string> uniques;
     for (const auto& index : unique_indexes) {
@@ -291,20 +300,22 @@ TEST_F(Schema, IndexesCoverTheirColumnsAndConditions) {
   for (const auto& index : kIndexes) {
     SCOPED_TRACE(index.name);
     const auto found = rows<std::pair<std::string, std::string>>(
-        db(), std::string("SELECT tbl_name, sql FROM sqlite_master WHERE type = 'index' AND name = '") +
-                  index.name + "'",
+        db(),
+        std::string("SELECT tbl_name, sql FROM sqlite_master WHERE type = 'index' AND name = '") +
+            index.name + "'",
         [](const Row& r) -> Result<std::pair<std::string, std::string>> {
-          return std::pair(TRY(r.get<std::string>(0)), TRY(r.get<std::string>(1)));
+          return std::pair(text(r, 0), text(r, 1));
         });
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].first, index.table);
 
-    const auto columns = rows<std::string>(
-        db(), std::string("SELECT name, \"desc\" FROM pragma_index_xinfo('") + index.name +
-                  "') WHERE key = 1 ORDER BY seqno",
-        [](const Row& r) -> Result<std::string> {
-          return TRY(r.get<std::string>(0)) + (TRY(r.get<bool>(1)) ? " desc" : "");
-        });
+    const auto columns =
+        rows<std::string>(db(),
+                          std::string("SELECT name, \"desc\" FROM pragma_index_xinfo('") +
+                              index.name + "') WHERE key = 1 ORDER BY seqno",
+                          [](const Row& r) -> Result<std::string> {
+                            return text(r, 0) + (flag(r, 1) ? " desc" : "");
+                          });
     EXPECT_EQ(joined(columns), index.columns);
 
     const std::string& sql = found[0].second;
@@ -322,8 +333,9 @@ TEST_F(Schema, CheckListsHoldExactlyTheEnumerationTexts) {
       list += (list.empty() ? "'" : ", '") + std::string(text) + "'";
     }
     const auto sql = rows<std::string>(
-        db(), std::string("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = '") +
-                  check.table + "'",
+        db(),
+        std::string("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = '") +
+            check.table + "'",
         column<std::string>(0));
     ASSERT_EQ(sql.size(), 1u);
     EXPECT_NE(sql[0].find(std::string("CHECK (") + check.column + " IN (" + list + "))"),

@@ -139,9 +139,9 @@ inline db::VersionRow version_row(const contracts::ids::NodeId& node, std::int64
                         .created_at = 100};
 }
 
-inline db::ObjectRow object_row(const contracts::ids::DriveId& drive,
-                                contracts::enums::ObjectType type =
-                                    contracts::enums::ObjectType::kChunk) {
+inline db::ObjectRow object_row(
+    const contracts::ids::DriveId& drive,
+    contracts::enums::ObjectType type = contracts::enums::ObjectType::kChunk) {
   const auto id = contracts::ids::ObjectId::generate();
   return db::ObjectRow{.id = id,
                        .drive_id = drive,
