@@ -84,20 +84,23 @@ SysResult<std::vector<std::string>> list_dir(const std::filesystem::path& path) 
   return names;
 }
 
-SysResult<struct stat> stat(const std::filesystem::path& path) {
+namespace {
+
+SysResult<struct stat> status_of(const std::filesystem::path& path,
+                                 int (*call)(const char*, struct stat*)) {
   const char* p = c_path(path);
   if (p == nullptr) return fail(EINVAL);
   struct stat st {};
-  if (::stat(p, &st) != 0) return fail_errno();
+  if (call(p, &st) != 0) return fail_errno();
   return st;
 }
 
+}  // namespace
+
+SysResult<struct stat> stat(const std::filesystem::path& path) { return status_of(path, ::stat); }
+
 SysResult<struct stat> lstat(const std::filesystem::path& path) {
-  const char* p = c_path(path);
-  if (p == nullptr) return fail(EINVAL);
-  struct stat st {};
-  if (::lstat(p, &st) != 0) return fail_errno();
-  return st;
+  return status_of(path, ::lstat);
 }
 
 SysResult<Fd> open(const std::filesystem::path& path, int flags, mode_t mode) {

@@ -133,7 +133,7 @@ Result<std::uint64_t> ObjectStore::sweep_temp_files() const {
 Result<std::vector<StoredObject>> ObjectStore::stored_objects() const {
   std::vector<StoredObject> found;
   for (const auto& entry : TRY(list_shard_entries(root_))) {
-    const std::string& name = entry.filename().native();
+    const std::string name = entry.filename().native();
     if (!utf8::valid(name) || is_temp_name(name)) continue;
     const auto id = ObjectId::parse(name);
     if (!id) continue;
