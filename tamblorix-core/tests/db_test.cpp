@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <ctime>
 
 #include "statement_cache.hpp"
 #include "tamblorix/core/clock.hpp"
@@ -219,9 +220,15 @@ TEST(IoError, NamesTheAreaAndTheKindOfFailure) {
 }
 
 TEST(Clock, ReadsWholeUnixSeconds) {
-  const std::int64_t before = ::time(nullptr);
+  // CLOCK_REALTIME, not time(): time() reads a coarser clock that can lag by a tick.
+  const auto seconds = [] {
+    struct timespec ts {};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec);
+  };
+  const std::int64_t before = seconds();
   const std::int64_t now = now_unix();
-  const std::int64_t after = ::time(nullptr);
+  const std::int64_t after = seconds();
   EXPECT_LE(before, now);
   EXPECT_LE(now, after);
 }
