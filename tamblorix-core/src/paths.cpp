@@ -56,8 +56,9 @@ Result<std::vector<DriveId>> DrivePaths::discover_drives() const {
     if (!posix::stat(drive_db(*id))) continue;
     found.push_back(*id);
   }
-  // Identifiers order as their lowercase text does.
-  std::stable_sort(found.begin(), found.end());
+  // Identifiers order as their lowercase text does. Equal ids are equal values, so an
+  // unstable sort gives the same list a stable one would.
+  std::sort(found.begin(), found.end());
   return found;
 }
 
