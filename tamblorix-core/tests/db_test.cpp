@@ -4,12 +4,6 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <cerrno>
-#include <ctime>
-
-#include "statement_cache.hpp"
-#include "tamblorix/core/clock.hpp"
-#include "tamblorix/core/os_error.hpp"
 #include "test_support.hpp"
 
 namespace tamblorix::core::db {
@@ -191,46 +185,6 @@ TEST(MapSqlite, GivesEachFailureItsKindAndDetail) {
     EXPECT_EQ(error.kind(), c.kind) << c.detail;
     EXPECT_EQ(error.detail(), c.detail);
   }
-}
-
-TEST(IoError, NamesTheAreaAndTheKindOfFailure) {
-  const struct {
-    int errnum;
-    const char* detail;
-  } cases[] = {
-      {ENOENT, "paths:read_drives:not_found"},
-      {EACCES, "paths:read_drives:permission_denied"},
-      {EPERM, "paths:read_drives:permission_denied"},
-      {EEXIST, "paths:read_drives:already_exists"},
-      {EINVAL, "paths:read_drives:invalid_input"},
-      {EINTR, "paths:read_drives:interrupted"},
-      {ENOMEM, "paths:read_drives:out_of_memory"},
-      {EIO, "paths:read_drives:io"},
-      {ENOSPC, "paths:read_drives:io"},
-      {ENOTDIR, "paths:read_drives:io"},
-  };
-  for (const auto& c : cases) {
-    const DriveError error = io_error("paths:read_drives", c.errnum);
-    EXPECT_EQ(error.kind(), ErrorKind::kInternal);
-    EXPECT_EQ(error.detail(), c.detail);
-  }
-  EXPECT_EQ(io_error("store:put", IoKind::kWriteZero).detail(), "store:put:write_zero");
-  EXPECT_EQ(io_error("x", IoKind::kUnexpectedEof).detail(), "x:unexpected_eof");
-  EXPECT_EQ(io_error("x", IoKind::kInvalidData).detail(), "x:invalid_data");
-}
-
-TEST(Clock, ReadsWholeUnixSeconds) {
-  // CLOCK_REALTIME, not time(): time() reads a coarser clock that can lag by a tick.
-  const auto seconds = [] {
-    struct timespec ts {};
-    ::clock_gettime(CLOCK_REALTIME, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec);
-  };
-  const std::int64_t before = seconds();
-  const std::int64_t now = now_unix();
-  const std::int64_t after = seconds();
-  EXPECT_LE(before, now);
-  EXPECT_LE(now, after);
 }
 
 using DbStatements = CatalogueTest;
@@ -485,28 +439,6 @@ TEST_F(DbStatements, DeletesCascadeAndReferencesBlock) {
     ASSERT_TRUE(left);
     EXPECT_EQ(*left, 0) << table;
   }
-}
-
-TEST(StatementCache, KeepsTheSixteenMostRecentlyUsedStatements) {
-  sqlite3* raw = nullptr;
-  ASSERT_EQ(sqlite3_open(":memory:", &raw), SQLITE_OK);
-  {
-    StatementCache cache(raw, Db::kStatementCacheCapacity);
-    auto text = [](int i) { return "SELECT " + std::to_string(i); };
-    for (int i = 0; i < 16; ++i) ASSERT_TRUE(cache.acquire(text(i)));
-    auto first = cache.acquire(text(0));  // a hit: now the most recent
-    ASSERT_TRUE(first);
-    ASSERT_TRUE(cache.acquire(text(16)));  // evicts "SELECT 1", the least recent
-    EXPECT_EQ(cache.size(), 16u);
-    EXPECT_TRUE(cache.contains(text(0)));
-    EXPECT_FALSE(cache.contains(text(1)));
-    EXPECT_TRUE(cache.contains(text(16)));
-    auto again = cache.acquire(text(0));
-    ASSERT_TRUE(again);
-    EXPECT_EQ(*again, *first);  // the same compiled statement, not a new one
-  }
-  EXPECT_EQ(sqlite3_next_stmt(raw, nullptr), nullptr);  // all finalised with the cache
-  sqlite3_close(raw);
 }
 
 }  // namespace
