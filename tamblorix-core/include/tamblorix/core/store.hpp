@@ -1,0 +1,85 @@
+#pragma once
+
+// The local object store of one drive: each encrypted object is one file holding exactly the
+// bytes it was given, under the drive's "objects" folder:
+//   <root>/<first two hex digits>/<32 hex digits of the object id>
+// An object is written under "<shard>/.tmp-<32 hex digits>", forced to disk, renamed into place,
+// and then the shard folder is forced to disk, so a crash leaves either the old file or the new
+// one, never a part of either; leftover temporary files are swept when the store opens.
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <vector>
+
+#include "tamblorix/contracts/error.hpp"
+#include "tamblorix/contracts/ids.hpp"
+#include "tamblorix/core/db.hpp"
+
+namespace tamblorix::core::store {
+
+template <class T>
+using Result = contracts::error::Result<T>;
+using Bytes = std::vector<std::uint8_t>;
+
+// The three operations on stored objects. A full disk is "storage_full", never "internal".
+class ObjectStorage {
+ public:
+  virtual ~ObjectStorage() = default;
+
+  // Stores `bytes` as the object's file, replacing an earlier one; returns the byte count. A
+  // failed write leaves any earlier file of the object untouched. Two writers of the same id
+  // at once would share one temporary file: callers never do that.
+  [[nodiscard]] virtual Result<std::uint64_t> put_object(
+      const contracts::ids::ObjectId& id, std::span<const std::uint8_t> bytes) const = 0;
+  // The whole file; a missing one is "object_not_found" with the hyphenated id as detail.
+  [[nodiscard]] virtual Result<Bytes> read_object(const contracts::ids::ObjectId& id) const = 0;
+  // Removes the file; an absent file is success. The shard folder stays.
+  [[nodiscard]] virtual Result<void> delete_object(const contracts::ids::ObjectId& id) const = 0;
+};
+
+// One object file found on disk.
+struct StoredObject {
+  contracts::ids::ObjectId id{};
+  std::uint64_t size = 0;
+  std::int64_t modified_at = 0;  // unix seconds; 0 for times before 1970
+
+  friend bool operator==(const StoredObject&, const StoredObject&) = default;
+};
+
+// Holds only its root path and no lock: share it by reference between threads freely.
+class ObjectStore final : public ObjectStorage {
+ public:
+  // Creates the root (and missing ancestors) and sweeps interrupted writes; a failure of
+  // either is returned and no store is made.
+  [[nodiscard]] static Result<ObjectStore> open(std::filesystem::path root);
+
+  [[nodiscard]] const std::filesystem::path& root() const { return root_; }
+  [[nodiscard]] std::filesystem::path shard_dir(const contracts::ids::ObjectId& id) const;
+  [[nodiscard]] std::filesystem::path object_path(const contracts::ids::ObjectId& id) const;
+
+  // Removes every ".tmp-" file inside the shard folders (not directly under the root) and
+  // returns how many. Stops at the first file it cannot remove.
+  [[nodiscard]] Result<std::uint64_t> sweep_temp_files() const;
+
+  // The object files present, in listing order. Entries that are not named by an object id,
+  // temporary files and files whose status cannot be read are skipped.
+  [[nodiscard]] Result<std::vector<StoredObject>> stored_objects() const;
+
+  [[nodiscard]] Result<std::uint64_t> put_object(
+      const contracts::ids::ObjectId& id, std::span<const std::uint8_t> bytes) const override;
+  [[nodiscard]] Result<Bytes> read_object(const contracts::ids::ObjectId& id) const override;
+  [[nodiscard]] Result<void> delete_object(const contracts::ids::ObjectId& id) const override;
+
+ private:
+  explicit ObjectStore(std::filesystem::path root) : root_(std::move(root)) {}
+
+  std::filesystem::path root_{};
+};
+
+// Tombstones the object's row when no references are left (count 0 or below) and returns true;
+// false when there is no row or it is still referenced. A row whose upload is running at that
+// moment is left as it is, and true is still returned. Local and remote copies are untouched.
+[[nodiscard]] Result<bool> tombstone_unreferenced(db::Db& db, const contracts::ids::ObjectId& id);
+
+}  // namespace tamblorix::core::store

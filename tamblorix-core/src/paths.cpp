@@ -1,0 +1,79 @@
+#include "tamblorix/core/paths.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "posix.hpp"
+#include "tamblorix/core/os_error.hpp"
+#include "utf8.hpp"
+
+namespace tamblorix::core::paths {
+namespace {
+
+using contracts::error::DriveError;
+using contracts::ids::DriveId;
+
+constexpr const char* kDrivesFolder = "drives";
+constexpr const char* kCatalogueFile = "drive.sqlite3";
+constexpr const char* kObjectsFolder = "objects";
+
+}  // namespace
+
+std::filesystem::path DrivePaths::drive_dir(const DriveId& id) const {
+  return data_root_ / kDrivesFolder / id.to_string();
+}
+
+std::filesystem::path DrivePaths::drive_db(const DriveId& id) const {
+  return drive_dir(id) / kCatalogueFile;
+}
+
+std::filesystem::path DrivePaths::objects_dir(const DriveId& id) const {
+  return drive_dir(id) / kObjectsFolder;
+}
+
+Result<void> DrivePaths::ensure_drive_dirs(const DriveId& id) const {
+  if (auto made = posix::make_dirs(objects_dir(id)); !made) {
+    return std::unexpected(io_error("paths:create_dirs", made.error().kind));
+  }
+  return {};
+}
+
+Result<std::vector<DriveId>> DrivePaths::discover_drives() const {
+  const std::filesystem::path drives = data_root_ / kDrivesFolder;
+  if (!posix::stat(drives)) return std::vector<DriveId>{};
+
+  auto names = posix::list_dir(drives);
+  if (!names) return std::unexpected(io_error("paths:read_drives", names.error().kind));
+
+  std::vector<DriveId> found;
+  for (const std::string& name : *names) {
+    if (!utf8::valid(name)) continue;
+    auto id = DriveId::parse(name);
+    if (!id) continue;
+    // The catalogue path is built from the normalised id, not from the entry's own name.
+    if (!posix::stat(drive_db(*id))) continue;
+    found.push_back(*id);
+  }
+  // Identifiers order as their lowercase text does. Equal ids are equal values, so an
+  // unstable sort gives the same list a stable one would.
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+Result<void> check_destination(std::string_view destination) {
+  if (destination.empty())
+    return std::unexpected(DriveError::invalid_input("export:empty_destination"));
+  const auto status = posix::lstat(std::filesystem::path(destination));
+  if (!status) return {};
+  if (S_ISDIR(status->st_mode)) {
+    return std::unexpected(DriveError::invalid_input("export:destination_is_directory"));
+  }
+  if (S_ISLNK(status->st_mode)) {
+    return std::unexpected(DriveError::invalid_input("export:destination_is_symlink"));
+  }
+  return {};
+}
+
+}  // namespace tamblorix::core::paths

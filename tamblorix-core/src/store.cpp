@@ -1,0 +1,207 @@
+#include "tamblorix/core/store.hpp"
+
+#include <fcntl.h>
+#include <spdlog/spdlog.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <string_view>
+
+#include "fault.hpp"
+#include "posix.hpp"
+#include "tamblorix/core/clock.hpp"
+#include "tamblorix/core/object_records.hpp"
+#include "tamblorix/core/os_error.hpp"
+#include "utf8.hpp"
+
+namespace tamblorix::core::store {
+namespace {
+
+using contracts::error::DriveError;
+using contracts::error::ErrorKind;
+using contracts::ids::ObjectId;
+using posix::SysError;
+
+constexpr std::string_view kTempPrefix = ".tmp-";
+// Objects are written in pieces of this size, so that a crash can fall between two pieces.
+constexpr std::size_t kWritePiece = std::size_t{1} << 20;
+
+// A full disk is reported as such wherever it happens, never as an internal failure.
+DriveError store_error(std::string_view area, const SysError& error) {
+  if (error.errnum == ENOSPC) return DriveError(ErrorKind::kStorageFull);
+  return io_error(area, error.kind);
+}
+
+// The step at `point` fails with the errno a test chose for it, if any.
+posix::SysResult<void> fault_at(std::string_view point) {
+  if (const int errnum = fault::at(point); errnum != 0) {
+    return std::unexpected(SysError::from_errno(errnum));
+  }
+  return {};
+}
+
+bool is_temp_name(const std::string& name) {
+  return utf8::valid(name) && name.starts_with(kTempPrefix);
+}
+
+bool is_folder(const std::filesystem::path& path) {
+  const auto status = posix::stat(path);
+  return status && S_ISDIR(status->st_mode);
+}
+
+// The entries of a folder as paths, in the system's order; an absent folder lists as empty.
+Result<std::vector<std::filesystem::path>> list_folder(const std::filesystem::path& dir) {
+  auto names = posix::list_dir(dir);
+  if (!names) {
+    if (names.error().errnum == ENOENT) return std::vector<std::filesystem::path>{};
+    return std::unexpected(io_error("store:read_dir", names.error().kind));
+  }
+  std::vector<std::filesystem::path> entries;
+  entries.reserve(names->size());
+  for (const std::string& name : *names) entries.push_back(dir / name);
+  return entries;
+}
+
+// The entries of every shard folder (every directory under the root, links followed).
+Result<std::vector<std::filesystem::path>> list_shard_entries(const std::filesystem::path& root) {
+  std::vector<std::filesystem::path> entries;
+  for (const auto& shard : TRY(list_folder(root))) {
+    if (!is_folder(shard)) continue;
+    auto inside = TRY(list_folder(shard));
+    entries.insert(entries.end(), inside.begin(), inside.end());
+  }
+  return entries;
+}
+
+// Steps 2 to 5 of a write: the temporary file is created, filled, forced to disk and renamed.
+posix::SysResult<void> write_and_rename(const std::filesystem::path& temp,
+                                        const std::filesystem::path& final_path,
+                                        std::span<const std::uint8_t> bytes) {
+  TRY(fault_at("store:put:create"));
+  // O_NONBLOCK: a fifo planted under the temporary name must not hang the open.
+  const posix::Fd file =
+      TRY(posix::open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK, 0666));
+  if (!S_ISREG(TRY(posix::fstat(file)).st_mode)) {
+    return std::unexpected(SysError{0, IoKind::kInvalidData});
+  }
+  do {
+    const std::size_t n = std::min(bytes.size(), kWritePiece);
+    TRY(fault_at("store:put:write"));
+    TRY(posix::write_all(file, bytes.first(n)));
+    bytes = bytes.subspan(n);
+  } while (!bytes.empty());
+  TRY(fault_at("store:put:fsync"));
+  TRY(posix::fsync(file));
+  TRY(fault_at("store:put:rename"));
+  return posix::rename(temp, final_path);
+}
+
+}  // namespace
+
+Result<ObjectStore> ObjectStore::open(std::filesystem::path root) {
+  if (auto made = posix::make_dirs(root); !made) {
+    return std::unexpected(io_error("store:create_root", made.error().kind));
+  }
+  ObjectStore store(std::move(root));
+  const std::uint64_t removed = TRY(store.sweep_temp_files());
+  if (removed > 0) spdlog::info("removed interrupted object writes count={}", removed);
+  return store;
+}
+
+std::filesystem::path ObjectStore::shard_dir(const ObjectId& id) const {
+  return root_ / id.to_simple().substr(0, 2);
+}
+
+std::filesystem::path ObjectStore::object_path(const ObjectId& id) const {
+  return shard_dir(id) / id.to_simple();
+}
+
+Result<std::uint64_t> ObjectStore::sweep_temp_files() const {
+  std::uint64_t removed = 0;
+  for (const auto& entry : TRY(list_shard_entries(root_))) {
+    if (!is_temp_name(entry.filename().native())) continue;
+    if (auto gone = posix::unlink(entry); !gone) {
+      return std::unexpected(io_error("store:sweep", gone.error().kind));
+    }
+    ++removed;
+  }
+  return removed;
+}
+
+Result<std::vector<StoredObject>> ObjectStore::stored_objects() const {
+  std::vector<StoredObject> found;
+  for (const auto& entry : TRY(list_shard_entries(root_))) {
+    const std::string name = entry.filename().native();
+    if (!utf8::valid(name) || is_temp_name(name)) continue;
+    const auto id = ObjectId::parse(name);
+    if (!id) continue;
+    const auto status = posix::stat(entry);
+    if (!status) continue;
+    const std::int64_t seconds = status->st_mtim.tv_sec;
+    found.push_back(StoredObject{.id = *id,
+                                 .size = static_cast<std::uint64_t>(status->st_size),
+                                 .modified_at = seconds < 0 ? 0 : seconds});
+  }
+  return found;
+}
+
+Result<std::uint64_t> ObjectStore::put_object(const ObjectId& id,
+                                              std::span<const std::uint8_t> bytes) const {
+  const std::filesystem::path shard = shard_dir(id);
+  auto made = fault_at("store:put:create_shard");
+  if (made) made = posix::make_dirs(shard);
+  if (!made) return std::unexpected(store_error("store:create_shard", made.error()));
+
+  const std::string hex = id.to_simple();
+  const std::filesystem::path temp = shard / (std::string(kTempPrefix) + hex);
+  if (auto written = write_and_rename(temp, shard / hex, bytes); !written) {
+    // Whatever got into the temporary file is not an object; the earlier file is untouched.
+    (void)posix::unlink(temp);
+    return std::unexpected(store_error("store:put", written.error()));
+  }
+
+  // Make the rename itself durable. The object is already whole under its name, so a failure
+  // here only weakens durability against power loss and is not reported.
+  if (fault_at("store:put:sync_dir")) {
+    if (auto dir = posix::open(shard, O_RDONLY | O_DIRECTORY)) (void)posix::fsync(*dir);
+  }
+  return bytes.size();
+}
+
+Result<Bytes> ObjectStore::read_object(const ObjectId& id) const {
+  auto read = [&]() -> posix::SysResult<Bytes> {
+    TRY(fault_at("store:read"));
+    const posix::Fd file = TRY(posix::open(object_path(id), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+    if (!S_ISREG(TRY(posix::fstat(file)).st_mode)) {
+      return std::unexpected(SysError{0, IoKind::kInvalidData});
+    }
+    return posix::read_all(file);
+  }();
+  if (!read) {
+    if (read.error().errnum == ENOENT) {
+      return std::unexpected(DriveError(ErrorKind::kObjectNotFound, id.to_string()));
+    }
+    return std::unexpected(store_error("store:read", read.error()));
+  }
+  return std::move(*read);
+}
+
+Result<void> ObjectStore::delete_object(const ObjectId& id) const {
+  auto removed = fault_at("store:delete");
+  if (removed) removed = posix::unlink(object_path(id));
+  if (!removed && removed.error().errnum != ENOENT) {
+    return std::unexpected(store_error("store:delete", removed.error()));
+  }
+  return {};
+}
+
+Result<bool> tombstone_unreferenced(db::Db& db, const ObjectId& id) {
+  const auto row = TRY(db::get_object(db, id));
+  if (!row || row->reference_count > 0) return false;
+  TRY(db::tombstone_object_row(db, id, now_unix()));
+  return true;
+}
+
+}  // namespace tamblorix::core::store

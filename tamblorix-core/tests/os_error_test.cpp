@@ -1,0 +1,40 @@
+#include "tamblorix/core/os_error.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+namespace tamblorix::core {
+namespace {
+
+using contracts::error::DriveError;
+using contracts::error::ErrorKind;
+
+TEST(IoError, NamesTheAreaAndTheKindOfFailure) {
+  const struct {
+    int errnum;
+    const char* detail;
+  } cases[] = {
+      {ENOENT, "paths:read_drives:not_found"},
+      {EACCES, "paths:read_drives:permission_denied"},
+      {EPERM, "paths:read_drives:permission_denied"},
+      {EEXIST, "paths:read_drives:already_exists"},
+      {EINVAL, "paths:read_drives:invalid_input"},
+      {EINTR, "paths:read_drives:interrupted"},
+      {ENOMEM, "paths:read_drives:out_of_memory"},
+      {EIO, "paths:read_drives:io"},
+      {ENOSPC, "paths:read_drives:io"},
+      {ENOTDIR, "paths:read_drives:io"},
+  };
+  for (const auto& c : cases) {
+    const DriveError error = io_error("paths:read_drives", c.errnum);
+    EXPECT_EQ(error.kind(), ErrorKind::kInternal);
+    EXPECT_EQ(error.detail(), c.detail);
+  }
+  EXPECT_EQ(io_error("store:put", IoKind::kWriteZero).detail(), "store:put:write_zero");
+  EXPECT_EQ(io_error("x", IoKind::kUnexpectedEof).detail(), "x:unexpected_eof");
+  EXPECT_EQ(io_error("x", IoKind::kInvalidData).detail(), "x:invalid_data");
+}
+
+}  // namespace
+}  // namespace tamblorix::core

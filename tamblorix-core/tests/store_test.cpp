@@ -1,0 +1,376 @@
+#include "tamblorix/core/store.hpp"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "fault.hpp"
+#include "test_support.hpp"
+
+namespace tamblorix::core::store {
+namespace {
+
+using contracts::error::ErrorKind;
+using contracts::ids::ObjectId;
+using testing::TempDir;
+using ::testing::UnorderedElementsAre;
+namespace fs = std::filesystem;
+
+const ObjectId kId = *ObjectId::parse("0f1e2d3c-4b5a-4978-8796-a5b4c3d2e1f0");
+
+Bytes pattern(std::size_t size, std::uint8_t seed) {
+  Bytes out(size);
+  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<std::uint8_t>(seed + i * 7);
+  return out;
+}
+
+Bytes file_bytes(const fs::path& path) {
+  const std::string text = testing::read_file(path);
+  return Bytes(text.begin(), text.end());
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  return names;
+}
+
+// Makes the `hit`-th step at `point` (counting from 1) fail with `errnum`, or run `action`.
+class ScopedFault {
+ public:
+  ScopedFault(std::string point, int errnum, int hit = 1, std::function<void()> action = {}) {
+    fault::set_hook([point = std::move(point), errnum, hit, action = std::move(action),
+                     seen = 0](std::string_view at) mutable {
+      if (at != point || ++seen != hit) return 0;
+      if (action) action();
+      return errnum;
+    });
+  }
+  ScopedFault(const ScopedFault&) = delete;
+  ScopedFault& operator=(const ScopedFault&) = delete;
+  ~ScopedFault() { fault::set_hook({}); }
+};
+
+class Store : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = ObjectStore::open(dir_ / "objects");
+    ASSERT_TRUE(opened) << opened.error().detail();
+    store_.emplace(std::move(*opened));
+  }
+
+  const ObjectStore& store() const { return *store_; }
+
+  TempDir dir_;
+  std::optional<ObjectStore> store_;
+};
+
+TEST_F(Store, NamesShardFileAndTemporaryFileByTheIdsHexDigits) {
+  EXPECT_EQ(store().shard_dir(kId), dir_ / "objects" / "0f");
+  EXPECT_EQ(store().object_path(kId), dir_ / "objects" / "0f" / "0f1e2d3c4b5a49788796a5b4c3d2e1f0");
+
+  // Just before the rename the bytes are whole under the temporary name, and only there.
+  const Bytes bytes = pattern(100, 1);
+  std::vector<std::string> seen;
+  bool temp_whole = false;
+  {
+    const ScopedFault look("store:put:rename", 0, 1, [&] {
+      seen = names_in(store().shard_dir(kId));
+      temp_whole =
+          file_bytes(store().shard_dir(kId) / ".tmp-0f1e2d3c4b5a49788796a5b4c3d2e1f0") == bytes;
+    });
+    ASSERT_TRUE(store().put_object(kId, bytes));
+  }
+  EXPECT_EQ(seen, std::vector<std::string>{".tmp-0f1e2d3c4b5a49788796a5b4c3d2e1f0"});
+  EXPECT_TRUE(temp_whole);
+  EXPECT_EQ(names_in(store().shard_dir(kId)),
+            std::vector<std::string>{"0f1e2d3c4b5a49788796a5b4c3d2e1f0"});
+
+  struct stat st {};
+  ASSERT_EQ(::stat(store().object_path(kId).c_str(), &st), 0);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+}
+
+TEST_F(Store, WritesReadsReplacesAndDeletesWholeObjects) {
+  const ObjectId id = ObjectId::generate();
+  for (const Bytes& bytes : {pattern(3 * 1024 * 1024 + 17, 9), Bytes{}, pattern(40, 2)}) {
+    auto written = store().put_object(id, bytes);
+    ASSERT_TRUE(written) << written.error().detail();
+    EXPECT_EQ(*written, bytes.size());
+    auto read = store().read_object(id);
+    ASSERT_TRUE(read) << read.error().detail();
+    EXPECT_EQ(*read, bytes);
+  }
+  ASSERT_TRUE(store().delete_object(id));
+  ASSERT_TRUE(store().delete_object(id));  // already gone: still success
+  EXPECT_TRUE(fs::is_directory(store().shard_dir(id)));
+
+  auto missing = store().read_object(id);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), ErrorKind::kObjectNotFound);
+  EXPECT_EQ(missing.error().detail(), id.to_string());
+}
+
+TEST_F(Store, ListsStoredObjectsAndSkipsEverythingElse) {
+  const ObjectId a = ObjectId::generate();
+  const ObjectId b = ObjectId::generate();
+  ASSERT_TRUE(store().put_object(a, pattern(10, 1)));
+  ASSERT_TRUE(store().put_object(b, pattern(0, 1)));
+  // A file named by the hyphenated id counts too.
+  const ObjectId hyphenated = ObjectId::generate();
+  fs::create_directories(store().shard_dir(hyphenated));
+  testing::write_file(store().shard_dir(hyphenated) / hyphenated.to_string(), "abc");
+  // Skipped: a temporary file, a name that is no id, a link whose target is gone, a file
+  // directly under the root, a file name that is not UTF-8.
+  const fs::path shard = store().shard_dir(a);
+  testing::write_file(shard / (".tmp-" + ObjectId::generate().to_simple()), "partial");
+  testing::write_file(shard / "notes.txt", "x");
+  fs::create_symlink(shard / "gone", shard / ObjectId::generate().to_simple());
+  testing::write_file(store().root() / ObjectId::generate().to_simple(), "x");
+  testing::write_file(shard / std::string("\xff\xfe", 2), "x");
+
+  auto found = store().stored_objects();
+  ASSERT_TRUE(found) << found.error().detail();
+  std::vector<std::pair<ObjectId, std::uint64_t>> summary;
+  for (const StoredObject& object : *found) {
+    summary.emplace_back(object.id, object.size);
+    EXPECT_GT(object.modified_at, 0);
+  }
+  EXPECT_THAT(summary,
+              UnorderedElementsAre(std::pair(a, 10u), std::pair(b, 0u), std::pair(hyphenated, 3u)));
+
+  // A file dated before 1970 reports time 0.
+  const struct timespec times[2] = {{-100, 0}, {-100, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, store().object_path(a).c_str(), times, 0), 0);
+  found = store().stored_objects();
+  ASSERT_TRUE(found);
+  for (const StoredObject& object : *found) {
+    if (object.id == a) {
+      EXPECT_EQ(object.modified_at, 0);
+    }
+  }
+
+  fs::remove_all(store().root());
+  auto none = store().stored_objects();
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+}
+
+TEST(StoreOpen, SweepsInterruptedWritesFromShardFoldersOnly) {
+  TempDir dir;
+  const fs::path root = dir / "objects";
+  fs::create_directories(root / "ab");
+  fs::create_directories(root / "cd");
+  const std::string kept_at_root = ".tmp-" + ObjectId::generate().to_simple();
+  testing::write_file(root / kept_at_root, "not in a shard");
+  testing::write_file(root / "ab" / (".tmp-" + ObjectId::generate().to_simple()), "partial");
+  testing::write_file(root / "cd" / ".tmp-", "shortest temporary name");
+  testing::write_file(root / "cd" / ".tmp", "too short to be one");
+
+  const testing::LogCapture log;
+  auto store = ObjectStore::open(root);
+  ASSERT_TRUE(store) << store.error().detail();
+  EXPECT_THAT(log.lines(), ::testing::Contains("info removed interrupted object writes count=2"));
+  EXPECT_TRUE(fs::exists(root / kept_at_root));
+  EXPECT_TRUE(fs::exists(root / "cd" / ".tmp"));
+  EXPECT_TRUE(names_in(root / "ab").empty());
+
+  auto again = store->sweep_temp_files();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, 0u);
+}
+
+TEST(StoreOpen, FailsWhenItCannotCreateTheRootOrSweep) {
+  TempDir dir;
+  testing::write_file(dir / "file", "x");
+  auto under_file = ObjectStore::open(dir / "file" / "objects");
+  ASSERT_FALSE(under_file);
+  EXPECT_EQ(under_file.error().detail(), "store:create_root:io");  // ENOTDIR
+
+  // A folder under a temporary name cannot be removed as a file.
+  fs::create_directories(dir / "objects" / "ab" / ".tmp-folder");
+  auto blocked = ObjectStore::open(dir / "objects");
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().kind(), ErrorKind::kInternal);
+  EXPECT_EQ(blocked.error().detail(), "store:sweep:io");  // EISDIR
+}
+
+TEST_F(Store, FailedWritesLeaveTheEarlierObjectAndNoTemporaryFile) {
+  const Bytes before = pattern(64, 3);
+  const Bytes after = pattern(2 * 1024 * 1024 + 5, 4);  // three pieces
+  const struct {
+    const char* point;
+    int hit;
+    int errnum;
+    ErrorKind kind;
+    const char* detail;
+  } cases[] = {
+      {"store:put:create", 1, ENOSPC, ErrorKind::kStorageFull, ""},
+      {"store:put:write", 1, ENOSPC, ErrorKind::kStorageFull, ""},
+      {"store:put:write", 3, ENOSPC, ErrorKind::kStorageFull, ""},
+      {"store:put:fsync", 1, ENOSPC, ErrorKind::kStorageFull, ""},
+      {"store:put:rename", 1, ENOSPC, ErrorKind::kStorageFull, ""},
+      {"store:put:create_shard", 1, ENOSPC, ErrorKind::kStorageFull, ""},
+      {"store:put:create", 1, EACCES, ErrorKind::kInternal, "store:put:permission_denied"},
+      {"store:put:write", 2, EIO, ErrorKind::kInternal, "store:put:io"},
+      {"store:put:fsync", 1, EIO, ErrorKind::kInternal, "store:put:io"},
+      {"store:put:rename", 1, EINVAL, ErrorKind::kInternal, "store:put:invalid_input"},
+      {"store:put:create_shard", 1, EACCES, ErrorKind::kInternal,
+       "store:create_shard:permission_denied"},
+  };
+  ASSERT_TRUE(store().put_object(kId, before));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.point) + " #" + std::to_string(c.hit) + " errno " +
+                 std::to_string(c.errnum));
+    {
+      const ScopedFault fault(c.point, c.errnum, c.hit);
+      auto written = store().put_object(kId, after);
+      ASSERT_FALSE(written);
+      EXPECT_EQ(written.error().kind(), c.kind);
+      EXPECT_EQ(written.error().detail(), c.detail);
+    }
+    EXPECT_EQ(file_bytes(store().object_path(kId)), before);
+    EXPECT_EQ(names_in(store().shard_dir(kId)),
+              std::vector<std::string>{"0f1e2d3c4b5a49788796a5b4c3d2e1f0"});
+  }
+  // A failed flush of the folder after the rename is not reported: the object is whole.
+  {
+    const ScopedFault fault("store:put:sync_dir", EIO);
+    auto written = store().put_object(kId, after);
+    ASSERT_TRUE(written);
+  }
+  EXPECT_EQ(file_bytes(store().object_path(kId)), after);
+}
+
+TEST_F(Store, AFullDiskOnReadOrDeleteIsStorageFull) {
+  ASSERT_TRUE(store().put_object(kId, pattern(10, 1)));
+  const struct {
+    const char* point;
+    int errnum;
+    ErrorKind kind;
+    const char* detail;
+  } cases[] = {
+      {"store:read", ENOSPC, ErrorKind::kStorageFull, ""},
+      {"store:read", EACCES, ErrorKind::kInternal, "store:read:permission_denied"},
+      {"store:delete", ENOSPC, ErrorKind::kStorageFull, ""},
+      {"store:delete", EIO, ErrorKind::kInternal, "store:delete:io"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.point);
+    const ScopedFault fault(c.point, c.errnum);
+    Result<void> done;
+    if (std::string_view(c.point) == "store:read") {
+      auto read = store().read_object(kId);
+      if (!read) done = std::unexpected(read.error());
+    } else {
+      done = store().delete_object(kId);
+    }
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().kind(), c.kind);
+    EXPECT_EQ(done.error().detail(), c.detail);
+  }
+  EXPECT_TRUE(fs::exists(store().object_path(kId)));
+}
+
+TEST_F(Store, RefusesToReadThroughALinkOrFromAFolder) {
+  const ObjectId linked = ObjectId::generate();
+  fs::create_directories(store().shard_dir(linked));
+  testing::write_file(dir_ / "elsewhere", "secret");
+  fs::create_symlink(dir_ / "elsewhere", store().object_path(linked));
+  auto through_link = store().read_object(linked);
+  ASSERT_FALSE(through_link);
+  EXPECT_EQ(through_link.error().detail(), "store:read:io");  // ELOOP
+
+  const ObjectId folder = ObjectId::generate();
+  fs::create_directories(store().object_path(folder));
+  auto from_folder = store().read_object(folder);
+  ASSERT_FALSE(from_folder);
+  EXPECT_EQ(from_folder.error().detail(), "store:read:invalid_data");
+}
+
+// Runs put_object in a child process that is killed (SIGKILL) at the `hit`-th step `point`,
+// and checks what a crash at that moment leaves behind.
+class StoreCrash : public Store {
+ protected:
+  void put_and_die(const char* point, int hit, const Bytes& bytes) {
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      fault::set_hook([point = std::string(point), hit, seen = 0](std::string_view at) mutable {
+        if (at == point && ++seen == hit) ::raise(SIGKILL);
+        return 0;
+      });
+      (void)store().put_object(kId, bytes);
+      ::_exit(0);  // the point was never reached
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        << point << " #" << hit << " was not reached";
+  }
+};
+
+TEST_F(StoreCrash, AKilledWriteLeavesTheOldOrTheNewObjectNeverAPart) {
+  const Bytes old_bytes = pattern(1000, 5);
+  const Bytes new_bytes = pattern(2 * 1024 * 1024 + 100, 6);  // written in three pieces
+  const struct {
+    const char* point;
+    int hit;
+    bool new_object_whole;  // else the old object is still there
+    std::uint64_t leftovers;
+  } cases[] = {
+      {"store:put:create_shard", 1, false, 0}, {"store:put:create", 1, false, 0},
+      {"store:put:write", 1, false, 1},  // the temporary file exists, empty
+      {"store:put:write", 2, false, 1},  // one piece written
+      {"store:put:write", 3, false, 1},  // two pieces written
+      {"store:put:fsync", 1, false, 1},        {"store:put:rename", 1, false, 1},
+      {"store:put:sync_dir", 1, true, 0},
+  };
+  for (const bool had_old : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.point) + " #" + std::to_string(c.hit) +
+                   (had_old ? " over an old object" : " as a new object"));
+      (void)store().delete_object(kId);
+      if (had_old) {
+        ASSERT_TRUE(store().put_object(kId, old_bytes));
+      }
+
+      put_and_die(c.point, c.hit, new_bytes);
+
+      const fs::path path = store().object_path(kId);
+      if (c.new_object_whole) {
+        EXPECT_EQ(file_bytes(path), new_bytes);
+      } else if (had_old) {
+        EXPECT_EQ(file_bytes(path), old_bytes);
+      } else {
+        EXPECT_FALSE(fs::exists(path));
+      }
+
+      const testing::LogCapture log;
+      auto reopened = ObjectStore::open(store().root());
+      ASSERT_TRUE(reopened) << reopened.error().detail();
+      if (c.leftovers > 0) {
+        EXPECT_THAT(log.lines(),
+                    ::testing::Contains("info removed interrupted object writes count=1"));
+      } else {
+        EXPECT_TRUE(log.lines().empty());
+      }
+      if (fs::exists(store().shard_dir(kId))) {
+        for (const auto& name : names_in(store().shard_dir(kId))) {
+          EXPECT_FALSE(name.starts_with(".tmp-")) << name;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tamblorix::core::store
