@@ -405,6 +405,26 @@ TEST_F(HttpClientTest, CancellationStopsAWaitingRequestAndABodyMidway) {
   EXPECT_LE(server.body_bytes_sent() - sent, 512u << 10);  // the connection is gone
 }
 
+TEST_F(HttpClientTest, DroppingTheBodyAbandonsTheTransfer) {
+  TestHttpServer server([](const ReceivedRequest& r) {
+    if (r.target == "/small") return ScriptedReply{.body = "still working"};
+    return ScriptedReply{.pattern_body = 8u << 20, .piece_size = 16 << 10, .piece_delay = 5ms};
+  });
+  {
+    auto response = send(get(server.url("/slow")));
+    ASSERT_TRUE(response) << response.error();
+    StreamItem first = test::run(response->body.next());
+    ASSERT_TRUE(first && *first);
+  }
+  std::this_thread::sleep_for(200ms);
+  const std::uint64_t sent = server.body_bytes_sent();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_LE(server.body_bytes_sent() - sent, 512u << 10);  // the connection is gone
+  auto next = fetch(get(server.url("/small")));
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_EQ(test::text_of(next->second), "still working");
+}
+
 TEST_F(HttpClientTest, ManyRequestsAtOnce) {
   TestHttpServer server([](const ReceivedRequest& r) {
     return ScriptedReply{.body = "answer " + r.target, .head_delay = 50ms};
