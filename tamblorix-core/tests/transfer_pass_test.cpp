@@ -1,0 +1,1 @@
+#include "tamblorix/core/transfer_pass.hpp"
