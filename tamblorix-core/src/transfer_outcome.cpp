@@ -2,32 +2,31 @@
 
 #include <string_view>
 
+#include "audit_append.hpp"
 #include "transfer_sql.hpp"
 
 namespace tamblorix::core::transfers {
 namespace {
 
+using audit::AuditEventType;
+using audit::AuditSummary;
 using contracts::enums::TransferStatus;
+using contracts::error::Severity;
 using contracts::ids::DriveId;
 using contracts::ids::NodeId;
 using db::Db;
 using provider_api::ProviderError;
 using provider_api::ProviderErrorKind;
 
-// The two transfer failures that the audit log records.
-enum class TransferAudit { kIntegrityFailure, kProviderAuthFailure };
-
 // Appends the audit event of a transfer failure inside the caller's transaction, so that the
-// event is stored together with the transfer's new status or not at all.
-// TODO(audit): append "sync_integrity_failure" (error, "integrity check failed") or
-// "provider_auth_failure" (error, "provider rejected credentials") with the transfer's node, no
-// device, share or details, once the audit log's append is available on this branch.
-Result<void> append_transfer_audit(Db& db, const DriveId& drive, TransferAudit event,
-                                   const std::optional<NodeId>& node) {
-  (void)db;
-  (void)drive;
-  (void)event;
-  (void)node;
+// event is stored together with the transfer's new status or not at all. The events carry no
+// details, so no key is needed and a locked drive records them too.
+Result<void> append_transfer_audit(Db& db, const DriveId& drive, audit::AuditEventType type,
+                                   audit::AuditSummary summary, const std::optional<NodeId>& node) {
+  TRY(audit::append_with_key(
+      db, drive, nullptr,
+      audit::AuditEvent{
+          .event_type = type, .severity = Severity::kError, .summary = summary, .node_id = node}));
   return {};
 }
 
@@ -90,7 +89,8 @@ Result<void> tx_hash_mismatch(Db& db, const DriveId& drive, const TransferRow& r
                               std::int64_t now) {
   return db::with_transaction(db, [&]() -> Result<void> {
     TRY(mark_failed(db, row.id, "integrity_mismatch", one_more_failure(row.retry_count), now));
-    return append_transfer_audit(db, drive, TransferAudit::kIntegrityFailure, row.node_id);
+    return append_transfer_audit(db, drive, AuditEventType::kSyncIntegrityFailure,
+                                 AuditSummary::kIntegrityCheckFailed, row.node_id);
   });
 }
 
@@ -102,7 +102,8 @@ Result<std::uint64_t> tx_provider_auth_failed(Db& db, const DriveId& drive, cons
         TRY(db.execute("UPDATE transfers SET status = 'waiting_for_provider' WHERE drive_id = ?1 "
                        "AND provider_id = ?2 AND status = 'queued'",
                        drive, row.provider_id));
-    TRY(append_transfer_audit(db, drive, TransferAudit::kProviderAuthFailure, row.node_id));
+    TRY(append_transfer_audit(db, drive, AuditEventType::kProviderAuthFailure,
+                              AuditSummary::kProviderRejectedCredentials, row.node_id));
     return parked;
   });
 }

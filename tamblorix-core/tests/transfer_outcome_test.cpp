@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tamblorix/core/audit.hpp"
+#include "tamblorix/core/audit_records.hpp"
 #include "transfer_fixture.hpp"
 
 namespace tamblorix::core::transfers {
@@ -93,6 +95,50 @@ TEST_F(TransferOutcomeTest, RefusedCredentialsParkOnlyTheProvidersQueuedTransfer
   EXPECT_EQ(transfer(elsewhere).status, Status::kQueued);
   EXPECT_EQ(summary_, (DrainSummary{.failed = 1, .waiting = 2}));
   EXPECT_EQ(rejected_, RejectedProviders{provider_});
+}
+
+TEST_F(TransferOutcomeTest, IntegrityAndCredentialFailuresAreAuditedWithTheirStatusChange) {
+  const contracts::ids::NodeId node = contracts::ids::NodeId::generate();
+  const TransferId mismatch = queue_upload(10);
+  set(mismatch, "node_id = '" + node.to_string() + "'");
+  const TransferId refused = queue_upload(10);
+  ASSERT_TRUE(apply(mismatch, HashMismatch{}));
+  ASSERT_TRUE(apply(refused, ProviderError::authentication_failed()));
+
+  const TransferRow row = transfer(mismatch);
+  EXPECT_EQ(row.status, Status::kFailed);
+  EXPECT_EQ(row.last_error_code, "integrity_mismatch");
+  EXPECT_EQ(row.retry_count, 1);
+  EXPECT_EQ(row.completed_at, kNow);
+  EXPECT_EQ(summary_, (DrainSummary{.failed = 2}));
+
+  auto events = db::list_audit_events(db(), drive_);
+  ASSERT_TRUE(events);
+  ASSERT_EQ(events->size(), 2u);
+  const db::AuditRow& integrity = (*events)[0];
+  EXPECT_EQ(integrity.event_type, "sync_integrity_failure");
+  EXPECT_EQ(integrity.severity, "error");
+  EXPECT_EQ(integrity.summary, "integrity check failed");
+  EXPECT_EQ(integrity.node_id, node);
+  EXPECT_FALSE(integrity.device_id || integrity.share_id || integrity.details_encrypted);
+  const db::AuditRow& credentials = (*events)[1];
+  EXPECT_EQ(credentials.event_type, "provider_auth_failure");
+  EXPECT_EQ(credentials.severity, "error");
+  EXPECT_EQ(credentials.summary, "provider rejected credentials");
+  EXPECT_EQ(credentials.node_id, std::nullopt);
+  auto checked = audit::verify_chain(db(), drive_);
+  ASSERT_TRUE(checked);
+  EXPECT_EQ(*checked, 2u);
+
+  // An event that cannot be written takes the status change with it.
+  const TransferId unaudited = queue_upload(10);
+  const TransferId parked = queue_upload(10);
+  sql("CREATE TRIGGER refuse BEFORE INSERT ON audit_events BEGIN SELECT RAISE(ABORT, 'no'); END");
+  EXPECT_FALSE(apply(unaudited, HashMismatch{}));
+  EXPECT_FALSE(apply(unaudited, ProviderError::authentication_failed()));
+  EXPECT_EQ(transfer(unaudited).status, Status::kRunning);
+  EXPECT_EQ(transfer(parked).status, Status::kQueued);
+  EXPECT_EQ(summary_, (DrainSummary{.failed = 2}));
 }
 
 TEST_F(TransferOutcomeTest, AFailedCatalogueChangeLeavesCountersAndRequestsAsTheyWere) {

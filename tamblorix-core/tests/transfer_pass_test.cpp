@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 
+#include "tamblorix/core/audit_records.hpp"
 #include "tamblorix/core/clock.hpp"
 #include "tamblorix/provider_api/keys.hpp"
 #include "tamblorix/provider_api/runtime.hpp"
@@ -474,6 +475,11 @@ TEST_F(TransferPass, BytesThatDoNotMatchTheirHashAreNeitherSentNorStored) {
   EXPECT_EQ(faulty_->calls(Operation::kPutObject), 0u);
   EXPECT_FALSE(memory_->stored(key_of(up)));
   EXPECT_EQ(object(up.id).local_state, LocalState::kCorrupt);
+  auto events = db::list_audit_events(db(), drive_);
+  ASSERT_TRUE(events);
+  ASSERT_EQ(events->size(), 2u);
+  EXPECT_EQ((*events)[0].event_type, "sync_integrity_failure");
+  EXPECT_EQ((*events)[1].event_type, "sync_integrity_failure");
   EXPECT_EQ(object(down.id).local_state, LocalState::kMissing);
   EXPECT_FALSE(fs::exists(store_->object_path(down.id)));
 }
