@@ -175,8 +175,9 @@ Result<std::uint64_t> assemble(const posix::Fd& folder, std::string_view upload_
       return std::unexpected(ProviderError::internal("missing multipart part"));
     }
     auto copied = posix::copy_all(*part, into);
-    if (!copied)
+    if (!copied) {
       return std::unexpected(ProviderError::internal("failed assembling multipart object"));
+    }
     total += *copied;
   }
   return total;
