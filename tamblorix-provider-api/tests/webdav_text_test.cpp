@@ -1,0 +1,101 @@
+#include "webdav_text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tamblorix::provider_api::webdav {
+namespace {
+
+TEST(WebdavText, PercentDecoding) {
+  const struct {
+    std::string_view in;
+    std::string_view out;
+  } rows[] = {
+      {"a%2Fb", "a/b"},
+      {"%41%42", "AB"},
+      {"%4", "%4"},             // too short: stays
+      {"%zz", "%zz"},           // not hex: stays
+      {"%%41", "%A"},           // the first "%" is literal, the second an escape
+      {"a+b", "a+b"},           // "+" is no space in a path
+      {"%FF", "\xEF\xBF\xBD"},  // a lone byte that is no UTF-8
+      {"%e2%82%ac", "\xE2\x82\xAC"},
+      {"50%25%20off", "50% off"},
+      {"", ""},
+  };
+  for (const auto& row : rows) EXPECT_EQ(percent_decode(row.in), row.out) << row.in;
+}
+
+TEST(WebdavText, Utf8Checks) {
+  const struct {
+    std::string_view bytes;
+    bool valid;
+    std::string_view lossy;
+  } rows[] = {
+      {"plain", true, "plain"},
+      {"\xC3\xA9", true, "\xC3\xA9"},
+      {"\xF0\x9F\x98\x80", true, "\xF0\x9F\x98\x80"},
+      {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong "/"
+      {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
+      {"\xF4\x90\x80\x80", false,
+       "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // past U+10FFFF
+      {"a\xE2\x82", false, "a\xEF\xBF\xBD"},                 // a sequence cut short counts once
+      {"\xE2\x82z", false, "\xEF\xBF\xBDz"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(is_utf8(row.bytes), row.valid) << testing::PrintToString(row.bytes);
+    EXPECT_EQ(utf8_lossy(row.bytes), row.lossy) << testing::PrintToString(row.bytes);
+  }
+}
+
+TEST(WebdavText, Utf8CheckerTakesSequencesSplitAcrossFeeds) {
+  const std::string_view euro = "\xE2\x82\xAC";
+  Utf8Checker split;
+  EXPECT_TRUE(split.feed(euro.substr(0, 1)));
+  EXPECT_FALSE(split.finish());  // ends inside the sequence
+  EXPECT_TRUE(split.feed(euro.substr(1)));
+  EXPECT_TRUE(split.finish());
+  Utf8Checker broken;
+  EXPECT_TRUE(broken.feed("\xE2"));
+  EXPECT_FALSE(broken.feed("A"));
+  EXPECT_FALSE(broken.feed("more"));  // stays failed
+}
+
+TEST(WebdavText, PathSegmentEncoding) {
+  const struct {
+    std::string_view in;
+    std::string_view out;
+  } rows[] = {
+      {"ab12", "ab12"},
+      {"50% off", "50%25%20off"},
+      {"a/b?c#d", "a%2Fb%3Fc%23d"},
+      {"q\"<>`{}\\", "q%22%3C%3E%60%7B%7D%5C"},
+      {"[x]^|", "%5Bx%5D%5E%7C"},
+      {"tab\there\x7F", "tab%09here%7F"},
+      {"\xC3\xA9t\xC3\xA9", "%C3%A9t%C3%A9"},
+      {"keep-._~!$&'()*+,;=:@", "keep-._~!$&'()*+,;=:@"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(encode_path_segment(row.in), row.out) << row.in;
+}
+
+TEST(WebdavText, LenientUrlsBecomeStrictOnes) {
+  const struct {
+    std::string_view in;
+    std::string_view out;
+  } rows[] = {
+      {"/dav/a b", "/dav/a%20b"},
+      {"/dav/%7E/%zz", "/dav/%7E/%25zz"},
+      {"http://[::1]:8080/a[1]", "http://[::1]:8080/a%5B1%5D"},
+      {"//[::1]/x", "//[::1]/x"},
+      {"/a#frag#more", "/a#frag%23more"},
+      {"/caf\xC3\xA9|x", "/caf%C3%A9%7Cx"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(encode_lenient_url(row.in), row.out) << row.in;
+}
+
+TEST(WebdavText, Base64) {
+  EXPECT_EQ(base64_encode(""), "");
+  EXPECT_EQ(base64_encode("f"), "Zg==");
+  EXPECT_EQ(base64_encode("foobar"), "Zm9vYmFy");
+}
+
+}  // namespace
+}  // namespace tamblorix::provider_api::webdav
