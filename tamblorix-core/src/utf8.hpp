@@ -1,11 +1,11 @@
 #pragma once
 
-#include <string_view>
+// File names and catalogue texts pass this check before they are used as text.
+
+#include "tamblorix/contracts/utf8.hpp"
 
 namespace tamblorix::core::utf8 {
 
-// True when `text` is well-formed UTF-8: no overlong forms, no surrogates, nothing past
-// U+10FFFF. File names and catalogue texts pass this before they are used as text.
-[[nodiscard]] bool valid(std::string_view text);
+using contracts::utf8::valid;
 
 }  // namespace tamblorix::core::utf8

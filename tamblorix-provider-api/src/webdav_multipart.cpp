@@ -1,12 +1,8 @@
 #include "webdav_multipart.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
-#include <array>
-#include <cstdlib>
 
-#include "webdav_text.hpp"
+#include "openssl_digest.hpp"
 
 namespace tamblorix::provider_api::webdav {
 
@@ -48,15 +44,7 @@ std::vector<std::uint32_t> assembly_order(const std::vector<UploadedPart>& parts
 }
 
 std::string content_md5(std::span<const std::uint8_t> bytes) {
-  std::array<unsigned char, 16> digest{};
-  unsigned int length = 0;
-  // MD5 here is the transport checksum the header defines, not a security measure.
-  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_md5(), nullptr) != 1 ||
-      length != digest.size()) {
-    std::abort();  // only fails when the library is broken or out of memory
-  }
-  return base64_encode(
-      std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+  return openssl::base64(openssl::md5(bytes));
 }
 
 }  // namespace tamblorix::provider_api::webdav

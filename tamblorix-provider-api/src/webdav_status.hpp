@@ -1,7 +1,9 @@
 #pragma once
 
-// How the WebDAV provider reads what a server answers: status codes into ProviderError, and the
-// few response headers it uses. No I/O: the caller hands in what the HTTP client received.
+// How the WebDAV provider reads what a server answers (status codes into ProviderError) and the
+// header values it builds. No I/O: the caller hands in what the HTTP client received. The
+// status texts and the readers of Content-Length and ETag are those of the S3 provider
+// (s3_status.hpp).
 
 #include <cstdint>
 #include <optional>
@@ -12,16 +14,12 @@
 
 namespace tamblorix::provider_api::webdav {
 
-[[nodiscard]] constexpr bool is_success(int status) { return status >= 200 && status <= 299; }
-
-// "409 Conflict": the number and its standard reason phrase, or "<unknown status code>" after
-// the number when it has none.
-[[nodiscard]] std::string status_text(int status);
+[[nodiscard]] constexpr bool is_success(unsigned status) { return status >= 200 && status <= 299; }
 
 // The error for a response that is not a success. `host` is the host of the response's URL (after
 // redirects; see host_of); `key` the object the request was about, if any; `retry_after_ms` what
 // the response's Retry-After header says (only read for 429). The body is never looked at.
-[[nodiscard]] ProviderError map_status(int status, std::string_view host,
+[[nodiscard]] ProviderError map_status(unsigned status, std::string_view host,
                                        std::optional<std::string_view> key,
                                        std::optional<std::uint64_t> retry_after_ms);
 
@@ -30,12 +28,6 @@ namespace tamblorix::provider_api::webdav {
 // body again. Reported as a passing outage, not as a taken key: the transfer queue gives up on a
 // Conflict and sync reads it as "key taken".
 [[nodiscard]] ProviderError parent_collection_missing();
-
-// Content-Length of a HEAD answer: a plain unsigned decimal number, else 0.
-[[nodiscard]] std::uint64_t content_length_or_zero(std::optional<std::string_view> header);
-
-// An ETag header kept only when it is visible ASCII (bytes 0x20..0x7E, or a tab).
-[[nodiscard]] std::optional<std::string> visible_etag(std::optional<std::string_view> header);
 
 // "bytes=<start>-<end - 1>": the Range header that asks for bytes [start, end).
 // REQUIRES: start < end.

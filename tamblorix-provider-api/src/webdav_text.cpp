@@ -1,7 +1,5 @@
 #include "webdav_text.hpp"
 
-#include <openssl/evp.h>
-
 #include <cstddef>
 
 namespace tamblorix::provider_api::webdav {
@@ -61,11 +59,6 @@ std::size_t authority_end(std::string_view text) {
 }
 
 }  // namespace
-
-bool is_utf8(std::string_view bytes) {
-  Utf8Checker checker;
-  return checker.feed(bytes) && checker.finish();
-}
 
 bool Utf8Checker::feed(std::string_view bytes) {
   for (std::size_t i = 0; valid_ && i < bytes.size(); ++i) {
@@ -168,15 +161,6 @@ std::string encode_lenient_url(std::string_view text) {
       out += c;
     }
   }
-  return out;
-}
-
-std::string base64_encode(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                     reinterpret_cast<const unsigned char*>(bytes.data()),
-                                     static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(length));
   return out;
 }
 

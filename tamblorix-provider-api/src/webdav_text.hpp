@@ -1,6 +1,6 @@
 #pragma once
 
-// Text helpers of the WebDAV provider: UTF-8 checks (whole and streaming), percent-decoding of
+// Text helpers of the WebDAV provider: a streaming UTF-8 check, percent-decoding of
 // what a server sends back, and percent-encoding of the path segments we send.
 
 #include <cstdint>
@@ -8,9 +8,6 @@
 #include <string_view>
 
 namespace tamblorix::provider_api::webdav {
-
-// True when `bytes` are well-formed UTF-8 (no overlongs, surrogates or code points past U+10FFFF).
-[[nodiscard]] bool is_utf8(std::string_view bytes);
 
 // `bytes` as UTF-8, every maximal invalid sequence replaced by one U+FFFD.
 [[nodiscard]] std::string utf8_lossy(std::string_view bytes);
@@ -45,8 +42,5 @@ class Utf8Checker {
 // that may never appear in a URL (controls, space, " < > \ ^ ` { | }, non-ASCII, a "%" without two
 // hex digits), and [ ] after the authority. Already valid escapes are kept.
 [[nodiscard]] std::string encode_lenient_url(std::string_view text);
-
-// Standard base64 with "=" padding.
-[[nodiscard]] std::string base64_encode(std::string_view bytes);
 
 }  // namespace tamblorix::provider_api::webdav

@@ -41,7 +41,9 @@ TEST(WebdavText, Utf8Checks) {
       {"\xE2\x82z", false, "\xEF\xBF\xBDz"},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(is_utf8(row.bytes), row.valid) << testing::PrintToString(row.bytes);
+    Utf8Checker whole;
+    EXPECT_EQ(whole.feed(row.bytes) && whole.finish(), row.valid)
+        << testing::PrintToString(row.bytes);
     EXPECT_EQ(utf8_lossy(row.bytes), row.lossy) << testing::PrintToString(row.bytes);
   }
 }
@@ -89,12 +91,6 @@ TEST(WebdavText, LenientUrlsBecomeStrictOnes) {
       {"/caf\xC3\xA9|x", "/caf%C3%A9%7Cx"},
   };
   for (const auto& row : rows) EXPECT_EQ(encode_lenient_url(row.in), row.out) << row.in;
-}
-
-TEST(WebdavText, Base64) {
-  EXPECT_EQ(base64_encode(""), "");
-  EXPECT_EQ(base64_encode("f"), "Zg==");
-  EXPECT_EQ(base64_encode("foobar"), "Zm9vYmFy");
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
-#include "utf8.hpp"
+#include "tamblorix/contracts/utf8.hpp"
 
 #include <cstddef>
 #include <cstdint>
 
-namespace tamblorix::core::utf8 {
+namespace tamblorix::contracts::utf8 {
 
 bool valid(std::string_view text) {
   const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
@@ -41,4 +41,4 @@ bool valid(std::string_view text) {
   return true;
 }
 
-}  // namespace tamblorix::core::utf8
+}  // namespace tamblorix::contracts::utf8

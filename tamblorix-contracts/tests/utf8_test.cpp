@@ -1,10 +1,10 @@
-#include "utf8.hpp"
+#include "tamblorix/contracts/utf8.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace tamblorix::core::utf8 {
+namespace tamblorix::contracts::utf8 {
 namespace {
 
 TEST(Utf8, AcceptsWellFormedTextOnly) {
@@ -33,4 +33,4 @@ TEST(Utf8, AcceptsWellFormedTextOnly) {
 }
 
 }  // namespace
-}  // namespace tamblorix::core::utf8
+}  // namespace tamblorix::contracts::utf8
