@@ -3,6 +3,7 @@
 #include <boost/url/parse.hpp>
 #include <cstdint>
 
+#include "tamblorix/provider_api/http_rules.hpp"
 #include "webdav_text.hpp"
 
 namespace tamblorix::provider_api::webdav {

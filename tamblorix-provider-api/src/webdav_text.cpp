@@ -26,8 +26,6 @@ constexpr Lead lead_of(std::uint8_t b) {
   return {false, 0, 0, 0};
 }
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
-
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -78,53 +76,6 @@ bool Utf8Checker::feed(std::string_view bytes) {
     }
   }
   return valid_;
-}
-
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const Lead lead = lead_of(static_cast<std::uint8_t>(bytes[i]));
-    if (!lead.valid) {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    int seen = 0;
-    std::uint8_t low = lead.low;
-    std::uint8_t high = lead.high;
-    while (seen < lead.continuations && j < bytes.size()) {
-      const auto b = static_cast<std::uint8_t>(bytes[j]);
-      if (b < low || b > high) break;
-      ++j;
-      ++seen;
-      low = 0x80;
-      high = 0xBF;
-    }
-    if (seen == lead.continuations) {
-      out.append(bytes.substr(i, j - i));
-    } else {
-      out += kReplacement;  // one for the maximal prefix of a sequence that broke off
-    }
-    i = j;
-  }
-  return out;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && is_escape_at(text, i)) {
-      bytes += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      bytes += text[i];
-    }
-  }
-  return utf8_lossy(bytes);
 }
 
 std::string encode_path_segment(std::string_view segment) {

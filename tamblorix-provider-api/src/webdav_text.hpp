@@ -1,16 +1,13 @@
 #pragma once
 
-// Text helpers of the WebDAV provider: a streaming UTF-8 check, percent-decoding of
-// what a server sends back, and percent-encoding of the path segments we send.
+// Text helpers of the WebDAV provider: a streaming UTF-8 check and the percent-encoding of the
+// URLs we send and read. Percent-decoding is the HTTP rules' (http_rules.hpp).
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace tamblorix::provider_api::webdav {
-
-// `bytes` as UTF-8, every maximal invalid sequence replaced by one U+FFFD.
-[[nodiscard]] std::string utf8_lossy(std::string_view bytes);
 
 // Checks UTF-8 that arrives in pieces: a sequence may be split between two feeds.
 class Utf8Checker {
@@ -27,11 +24,6 @@ class Utf8Checker {
   std::uint8_t low_ = 0x80;
   std::uint8_t high_ = 0xBF;
 };
-
-// Percent-decoding of a URL path or an encoded key: "%" and two hex digits become that byte;
-// any other byte, a lone "%" and "+" included, stays. Invalid UTF-8 in the result becomes U+FFFD.
-// Never fails.
-[[nodiscard]] std::string percent_decode(std::string_view text);
 
 // One path segment, percent-encoded for a URL path: the URL standard's path-segment set (C0
 // controls, space, " # < > ? ` { } / % \ and every non-ASCII byte) plus [ ] ^ | and DEL, so that

@@ -5,46 +5,25 @@
 namespace tamblorix::provider_api::webdav {
 namespace {
 
-TEST(WebdavText, PercentDecoding) {
-  const struct {
-    std::string_view in;
-    std::string_view out;
-  } rows[] = {
-      {"a%2Fb", "a/b"},
-      {"%41%42", "AB"},
-      {"%4", "%4"},             // too short: stays
-      {"%zz", "%zz"},           // not hex: stays
-      {"%%41", "%A"},           // the first "%" is literal, the second an escape
-      {"a+b", "a+b"},           // "+" is no space in a path
-      {"%FF", "\xEF\xBF\xBD"},  // a lone byte that is no UTF-8
-      {"%e2%82%ac", "\xE2\x82\xAC"},
-      {"50%25%20off", "50% off"},
-      {"", ""},
-  };
-  for (const auto& row : rows) EXPECT_EQ(percent_decode(row.in), row.out) << row.in;
-}
-
 TEST(WebdavText, Utf8Checks) {
   const struct {
     std::string_view bytes;
     bool valid;
-    std::string_view lossy;
   } rows[] = {
-      {"plain", true, "plain"},
-      {"\xC3\xA9", true, "\xC3\xA9"},
-      {"\xF0\x9F\x98\x80", true, "\xF0\x9F\x98\x80"},
-      {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong "/"
-      {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
-      {"\xF4\x90\x80\x80", false,
-       "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // past U+10FFFF
-      {"a\xE2\x82", false, "a\xEF\xBF\xBD"},                 // a sequence cut short counts once
-      {"\xE2\x82z", false, "\xEF\xBF\xBDz"},
+      {"plain", true},
+      {"\xC3\xA9", true},
+      {"\xF0\x9F\x98\x80", true},
+      {"\xC0\xAF", false},          // overlong "/"
+      {"\xED\xA0\x80", false},      // a surrogate
+      {"\xF4\x90\x80\x80", false},  // past U+10FFFF
+      {"a\xE2\x82", false},         // ends inside a sequence
+      {"\xE2\x82z", false},
+      {"\xFF", false},
   };
   for (const auto& row : rows) {
     Utf8Checker whole;
     EXPECT_EQ(whole.feed(row.bytes) && whole.finish(), row.valid)
         << testing::PrintToString(row.bytes);
-    EXPECT_EQ(utf8_lossy(row.bytes), row.lossy) << testing::PrintToString(row.bytes);
   }
 }
 
