@@ -379,7 +379,8 @@ TEST_F(HttpClientTest, SlowConsumerHoldsBackTheServer) {
 TEST_F(HttpClientTest, CancellationStopsAWaitingRequestAndABodyMidway) {
   TestHttpServer server([](const ReceivedRequest& r) {
     if (r.target == "/never") return ScriptedReply{.never_answer = true};
-    return ScriptedReply{.pattern_body = 4u << 20, .piece_size = 16 << 10, .piece_delay = 20ms};
+    // Pieces far apart, so that a body wait is surely pending when it is cancelled.
+    return ScriptedReply{.pattern_body = 4u << 20, .piece_size = 16 << 10, .piece_delay = 700ms};
   });
   const auto started = std::chrono::steady_clock::now();
   auto outcome = test::run([](HttpClient& client, TestHttpServer& srv) -> awaitable<std::string> {
@@ -390,8 +391,8 @@ TEST_F(HttpClientTest, CancellationStopsAWaitingRequestAndABodyMidway) {
     if (!response) co_return "slow request failed";
     StreamItem first = co_await response->body.next();
     if (!first || !*first) co_return "no first chunk";
-    auto raced = co_await (response->body.next() || sleep_for(10ms));
-    while (raced.index() == 0) raced = co_await (response->body.next() || sleep_for(10ms));
+    auto raced = co_await (response->body.next() || sleep_for(100ms));
+    if (raced.index() != 1) co_return "the body wait was not cancelled";
     // The cancelled wait ended the transfer; the stream reports it from now on.
     StreamItem after = co_await response->body.next();
     if (!after || *after) co_return "stream went on after cancellation";
@@ -399,10 +400,9 @@ TEST_F(HttpClientTest, CancellationStopsAWaitingRequestAndABodyMidway) {
   }(*client_, server));
   EXPECT_EQ(outcome, "operation cancelled");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
-  const std::uint64_t sent = server.body_bytes_sent();
-  std::this_thread::sleep_for(200ms);
-  EXPECT_LT(server.body_bytes_sent(), 4u << 20);
-  EXPECT_LE(server.body_bytes_sent() - sent, 512u << 10);  // the connection is gone
+  std::this_thread::sleep_for(1500ms);
+  // The connection is gone: at most one more piece went into the socket before the reset.
+  EXPECT_LE(server.body_bytes_sent(), 32u << 10);
 }
 
 TEST_F(HttpClientTest, DroppingTheBodyAbandonsTheTransfer) {

@@ -90,10 +90,10 @@ class RequestBody {
 
 struct HttpRequest {
   std::string method = "GET";  // any token: GET, PUT, PROPFIND, MKCOL, COPY...
-  std::string url;             // absolute http or https URL
-  HttpHeaders headers;
+  std::string url{};           // absolute http or https URL
+  HttpHeaders headers{};
   // PUT, POST and PATCH without a body are sent with "Content-Length: 0".
-  std::optional<RequestBody> body;
+  std::optional<RequestBody> body{};
 };
 
 struct HttpResponse {
@@ -117,9 +117,12 @@ struct HttpClientOptions {
 
 class HttpClient {
  public:
-  // All network work of the client runs on `executor` (in a strand of its own); callers may be
-  // on any executor and any thread. Building a client cannot fail: a failure of the HTTP library
-  // to start is a broken invariant and stops the process.
+  // All network work of the client runs on `executor` (in a strand of its own), normally the
+  // runtime's io_context; callers may be on any executor and any thread, blocking threads inside
+  // block_on included. Building a client cannot fail: a failure of the HTTP library to start is
+  // a broken invariant and stops the process.
+  // REQUIRES: the client and every response body it handed out are released before the
+  // executor's io_context is destroyed.
   explicit HttpClient(boost::asio::any_io_executor executor, HttpClientOptions options = {});
   ~HttpClient();
   HttpClient(HttpClient&&) noexcept;
