@@ -43,6 +43,25 @@ Digest hmac_sha256(std::span<const std::uint8_t> key, std::span<const std::uint8
   return out;
 }
 
+std::array<std::uint8_t, 16> md5(std::span<const std::uint8_t> data) {
+  std::array<std::uint8_t, 16> out{};
+  unsigned int length = 0;
+  if (EVP_Digest(data.data(), data.size(), out.data(), &length, EVP_md5(), nullptr) != 1 ||
+      length != out.size()) {
+    fail("MD5");
+  }
+  return out;
+}
+
+std::string base64(std::span<const std::uint8_t> data) {
+  if (data.size() > static_cast<std::size_t>(INT_MAX / 4 * 3)) fail("base64 length");
+  std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
+  const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data.data(),
+                                     static_cast<int>(data.size()));
+  out.resize(static_cast<std::size_t>(length));
+  return out;
+}
+
 void cleanse(void* data, std::size_t size) { OPENSSL_cleanse(data, size); }
 
 }  // namespace tamblorix::provider_api::openssl

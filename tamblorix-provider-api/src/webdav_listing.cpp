@@ -1,0 +1,94 @@
+#include "webdav_listing.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <unordered_set>
+#include <utility>
+
+#include "tamblorix/contracts/try.hpp"
+
+namespace tamblorix::provider_api::webdav {
+
+std::vector<DavChild> children_of(const DavAddress& address, std::string_view collection,
+                                  const std::vector<DavEntry>& entries) {
+  const std::string_view parent = trim_slashes(collection);
+  const std::string prefix = parent.empty() ? std::string() : std::string(parent) + "/";
+  std::unordered_set<std::string> seen;
+  std::vector<DavChild> children;
+  for (const DavEntry& entry : entries) {
+    if (!entry.href) continue;
+    std::optional<std::string> key = address.href_to_key(*entry.href);
+    if (!key || !key->starts_with(prefix)) continue;
+    const std::string_view name = std::string_view(*key).substr(prefix.size());
+    if (name.empty() || name.find('/') != std::string_view::npos) continue;
+    if (!seen.insert(*key).second) continue;
+    children.push_back({std::move(*key), entry});
+  }
+  return children;
+}
+
+boost::asio::awaitable<Result<std::vector<WalkedObject>>> walk_collections(
+    std::string_view start, std::optional<std::size_t> limit, ChildrenFetcher fetch) {
+  std::deque<std::string> queue{std::string(trim_slashes(start))};
+  // Every key met so far, collections and objects: nothing is listed or counted twice, whatever
+  // the server answers.
+  std::unordered_set<std::string> visited{queue.front()};
+  std::vector<WalkedObject> objects;
+  while (!queue.empty()) {
+    std::string collection = std::move(queue.front());
+    queue.pop_front();
+    auto fetched = co_await fetch(std::move(collection));
+    auto children = CO_TRY(std::move(fetched));
+    for (DavChild& child : children) {
+      if (!visited.insert(child.key).second) continue;
+      if (child.entry.is_collection) {
+        queue.push_back(std::move(child.key));
+      } else if (child.entry.content_length) {
+        objects.push_back({std::move(child.key), *child.entry.content_length});
+        if (limit && objects.size() > *limit) co_return objects;
+      }
+    }
+  }
+  co_return objects;
+}
+
+std::string_view listing_start(std::string_view prefix) {
+  const std::size_t slash = prefix.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : prefix.substr(0, slash);
+}
+
+ObjectListing list_page(std::vector<WalkedObject> objects, std::string_view prefix,
+                        const std::optional<std::string>& token) {
+  std::erase_if(objects, [prefix](const WalkedObject& o) { return !o.key.starts_with(prefix); });
+  std::sort(objects.begin(), objects.end(),
+            [](const WalkedObject& a, const WalkedObject& b) { return a.key < b.key; });
+  auto first = objects.begin();
+  if (token) {
+    first = std::upper_bound(objects.begin(), objects.end(), *token,
+                             [](const std::string& t, const WalkedObject& o) { return t < o.key; });
+  }
+  const auto remaining = static_cast<std::size_t>(objects.end() - first);
+  const std::size_t count = std::min(remaining, kListPageSize);
+  ObjectListing listing;
+  listing.objects.reserve(count);
+  for (auto it = first; it != first + static_cast<std::ptrdiff_t>(count); ++it) {
+    listing.objects.push_back({std::move(it->key), std::nullopt, it->size});
+  }
+  if (remaining > kListPageSize) listing.continuation_token = listing.objects.back().key;
+  return listing;
+}
+
+UsageReport usage_of(const std::vector<WalkedObject>& objects) {
+  UsageReport report;
+  if (objects.size() > kUsageObjectLimit) return report;
+  std::uint64_t total = 0;
+  for (const WalkedObject& object : objects) {
+    // Sizes are the server's word: saturate rather than wrap.
+    total = object.size > UINT64_MAX - total ? UINT64_MAX : total + object.size;
+  }
+  report.used_bytes = total;
+  return report;
+}
+
+}  // namespace tamblorix::provider_api::webdav

@@ -1,0 +1,52 @@
+#include "webdav_status.hpp"
+
+#include "openssl_digest.hpp"
+#include "s3_status.hpp"
+
+namespace tamblorix::provider_api::webdav {
+
+ProviderError map_status(unsigned status, std::string_view host,
+                         std::optional<std::string_view> key,
+                         std::optional<std::uint64_t> retry_after_ms) {
+  if (key && status == 404) return ProviderError::not_found(std::string(*key));
+  const std::string from = " from " + std::string(host);
+  switch (status) {
+    case 401:
+      return ProviderError::authentication_failed();
+    case 403:
+      return ProviderError::permission_denied();
+    case 409:
+    case 412:
+      return ProviderError::conflict("webdav " + s3::status_text(status) + " response" + from);
+    case 429:
+      return ProviderError::rate_limited(retry_after_ms);
+    case 507:
+      return ProviderError::quota_exceeded();
+    default:
+      break;
+  }
+  if (status >= 500 && status <= 599) {
+    return ProviderError::internal("webdav server error " + s3::status_text(status) + from);
+  }
+  return ProviderError::internal("unexpected webdav response " + s3::status_text(status) + from);
+}
+
+ProviderError parent_collection_missing() {
+  return ProviderError::unavailable(
+      "webdav parent collection was missing; recreated, retry the upload");
+}
+
+std::string range_header(std::uint64_t start, std::uint64_t end) {
+  return "bytes=" + std::to_string(start) + "-" + std::to_string(end - 1);
+}
+
+std::string basic_authorization(std::string_view username, std::string_view password) {
+  std::string credentials;
+  credentials.reserve(username.size() + 1 + password.size());
+  credentials.append(username).append(":").append(password);
+  std::string header = "Basic " + openssl::base64(openssl::bytes_of(credentials));
+  openssl::cleanse(credentials.data(), credentials.size());
+  return header;
+}
+
+}  // namespace tamblorix::provider_api::webdav

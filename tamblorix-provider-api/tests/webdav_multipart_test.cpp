@@ -1,0 +1,54 @@
+#include "webdav_multipart.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tamblorix::provider_api::webdav {
+namespace {
+
+std::span<const std::uint8_t> bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+TEST(WebdavMultipart, PartNames) {
+  EXPECT_EQ(part_key("k", "U", 12), "k.txpart-U-12");
+  EXPECT_EQ(part_key("objects/ab/ab12", "0f3c", 1), "objects/ab/ab12.txpart-0f3c-1");
+  EXPECT_EQ(part_location("a/b", "U"), (PartLocation{"a", "b.txpart-U-"}));
+  EXPECT_EQ(part_location("x/y/z", "U"), (PartLocation{"x/y", "z.txpart-U-"}));
+  EXPECT_EQ(part_location("flat", "U"), (PartLocation{"", "flat.txpart-U-"}));
+}
+
+TEST(WebdavMultipart, AbortFindsOnlyThePartsOfItsUpload) {
+  const auto child = [](std::string key, bool collection = false) {
+    return DavChild{std::move(key), {"h", 1, collection}};
+  };
+  const std::vector<DavChild> children = {child("a/b.txpart-U-1"),
+                                          child("a/b.txpart-V-1"),
+                                          child("a/c"),
+                                          child("a/b.txpart-U-2"),
+                                          child("a/b"),
+                                          child("a/b.txpart-U-3", true),
+                                          child("a/bb.txpart-U-1")};
+  EXPECT_EQ(part_keys_among(children, part_location("a/b", "U")),
+            (std::vector<std::string>{"a/b.txpart-U-1", "a/b.txpart-U-2"}));
+  EXPECT_EQ(part_keys_among({child("b.txpart-U-7")}, part_location("b", "U")),
+            std::vector<std::string>{"b.txpart-U-7"});
+}
+
+TEST(WebdavMultipart, AssemblyOrderIsAscendingWhateverTheList) {
+  EXPECT_EQ(assembly_order({{"e3", 3}, {std::nullopt, 1}, {"e2", 2}}),
+            (std::vector<std::uint32_t>{1, 2, 3}));
+  EXPECT_EQ(assembly_order({{std::nullopt, 2}, {std::nullopt, 2}, {std::nullopt, 1}}),
+            (std::vector<std::uint32_t>{1, 2, 2}));
+  EXPECT_EQ(assembly_order({}), std::vector<std::uint32_t>{});
+}
+
+TEST(WebdavMultipart, ContentMd5) {
+  // RFC 1321 test vectors, in base64.
+  EXPECT_EQ(content_md5(bytes("")), "1B2M2Y8AsgTpgAmY7PhCfg==");
+  EXPECT_EQ(content_md5(bytes("abc")), "kAFQmDzST7DWlj99KOF/cg==");
+  const std::string million(1'000'000, 'a');
+  EXPECT_EQ(content_md5(bytes(million)).size(), 24u);
+}
+
+}  // namespace
+}  // namespace tamblorix::provider_api::webdav
