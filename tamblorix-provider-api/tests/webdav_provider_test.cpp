@@ -1,0 +1,296 @@
+#include "tamblorix/provider_api/webdav_provider.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "provider_contract.hpp"
+#include "test_http_server.hpp"
+#include "webdav_servers.hpp"
+
+namespace tamblorix::provider_api::webdav {
+namespace {
+
+WebdavConfig config_for(std::string base_url, std::string username, std::string password,
+                        std::string root_path) {
+  return WebdavConfig{.base_url = boost::urls::url(base_url),
+                      .username = std::move(username),
+                      .password = Secret(password),
+                      .root_path = std::move(root_path),
+                      .allow_localhost_http_dev = true};
+}
+
+// One real server of the kind for the whole test program, started on first use; every test gets
+// a fresh root collection on it.
+template <test::DavServerKind Kind>
+struct DavTraits : test::ContractTraitsDefaults {
+  // Apache checks If-None-Match and then writes, so two concurrent create-only PUTs can both
+  // pass the check; lighttpd decides the race.
+  static constexpr bool kAtomicIfAbsent = Kind != test::DavServerKind::kApache;
+  static constexpr std::size_t kStressTasks = 100;
+
+  static test::DavServer* server() {
+    static const auto started = test::DavServer::start(Kind);
+    if (!started) {
+      ADD_FAILURE() << started.error();
+      return nullptr;
+    }
+    return started->get();
+  }
+
+  DavTraits() {
+    static std::atomic<int> counter{0};
+    root = "contract-" + std::to_string(++counter);
+    if (test::DavServer* dav = server()) {
+      auto made = dav->request("MKCOL", "/dav/" + root + "/");
+      if (!made || made->status != 201) ADD_FAILURE() << "cannot make the root collection";
+    }
+  }
+  ~DavTraits() {
+    if (test::DavServer* dav = server()) (void)dav->request("DELETE", "/dav/" + root + "/");
+  }
+
+  ProviderHandle provider() {
+    test::DavServer* dav = server();
+    const std::string base = dav ? dav->base_url() : "http://127.0.0.1:1/dav/";
+    return std::make_shared<WebdavProvider>(
+        config_for(base, dav ? dav->username() : "", dav ? dav->password() : "", root),
+        client_runtime.executor());
+  }
+  ProviderHandle unreachable() {
+    const std::string base = "http://127.0.0.1:" + std::to_string(test::unused_port()) + "/dav/";
+    return std::make_shared<WebdavProvider>(config_for(base, "u", "p", root),
+                                            client_runtime.executor());
+  }
+
+  std::string root;
+  runtime::Runtime client_runtime{2, 1};
+};
+
+using ApacheTraits = DavTraits<test::DavServerKind::kApache>;
+using LighttpdTraits = DavTraits<test::DavServerKind::kLighttpd>;
+
+}  // namespace
+}  // namespace tamblorix::provider_api::webdav
+
+namespace tamblorix::provider_api::test {
+INSTANTIATE_TYPED_TEST_SUITE_P(WebdavApache, ProviderContract, webdav::ApacheTraits);
+INSTANTIATE_TYPED_TEST_SUITE_P(WebdavLighttpd, ProviderContract, webdav::LighttpdTraits);
+}  // namespace tamblorix::provider_api::test
+
+// What the real servers do not play on demand: a refused PUT for a missing parent, failing
+// answers, servers without HEAD, COPY or ranges, and dropped connections.
+namespace tamblorix::provider_api::webdav {
+namespace {
+
+using test::bytes_of;
+using test::ReceivedRequest;
+using test::run;
+using test::ScriptedReply;
+using test::TestHttpServer;
+
+ScriptedReply reply(unsigned status, std::string body = {},
+                    std::vector<std::pair<std::string, std::string>> headers = {}) {
+  return ScriptedReply{.status = status, .headers = std::move(headers), .body = std::move(body)};
+}
+
+std::vector<std::string> methods_of(const TestHttpServer& server) {
+  std::vector<std::string> methods;
+  for (const ReceivedRequest& request : server.requests()) {
+    methods.push_back(request.method + " " + request.target);
+  }
+  return methods;
+}
+
+class WebdavScripted : public ::testing::Test {
+ protected:
+  std::shared_ptr<WebdavProvider> provider_for(const TestHttpServer& server) {
+    return std::make_shared<WebdavProvider>(config_for(server.url("/dav/"), "user", "pw", "v"),
+                                            runtime_.executor());
+  }
+
+  Result<PutResult> put(WebdavProvider& provider, std::string key, std::string_view body,
+                        PutOptions options = {}) {
+    return run(provider.put_object(std::move(key), stream_from_bytes(bytes_of(body)), body.size(),
+                                   options));
+  }
+
+  runtime::Runtime runtime_{2, 1};
+};
+
+TEST_F(WebdavScripted, PutsSendCredentialsLengthAndMakeMissingCollections) {
+  TestHttpServer server([](const ReceivedRequest&) { return reply(201); });
+  auto provider = provider_for(server);
+  ASSERT_TRUE(put(*provider, "a/b/c", "hello").has_value());
+  // The collections are remembered: a second put sends no MKCOL.
+  ASSERT_TRUE(put(*provider, "a/b/d", "world").has_value());
+  const auto requests = server.requests();
+  EXPECT_EQ(methods_of(server), (std::vector<std::string>{"MKCOL /dav/v/a/", "MKCOL /dav/v/a/b/",
+                                                          "PUT /dav/v/a/b/c", "PUT /dav/v/a/b/d"}));
+  const ReceivedRequest& first_put = requests[2];
+  EXPECT_EQ(first_put.header("authorization"), "Basic dXNlcjpwdw==");
+  EXPECT_EQ(first_put.header("content-length"), "5");
+  EXPECT_FALSE(first_put.chunked);
+  EXPECT_EQ(first_put.body, "hello");
+}
+
+TEST_F(WebdavScripted, ConflictOnPutIsARetryableFailureAndRemakesTheCollections) {
+  std::atomic<int> puts{0};
+  TestHttpServer server([&](const ReceivedRequest& request) {
+    if (request.method == "PUT" && puts++ == 0) return reply(409);
+    return reply(201);
+  });
+  auto provider = provider_for(server);
+  auto first = put(*provider, "a/x", "bytes");
+  ASSERT_FALSE(first.has_value());
+  // Not a final Conflict (which reads as "key taken"): the caller retries the whole put.
+  EXPECT_EQ(first.error(),
+            ProviderError::unavailable(
+                "webdav parent collection was missing; recreated, retry the upload"));
+  ASSERT_TRUE(put(*provider, "a/x", "bytes").has_value());
+  EXPECT_EQ(methods_of(server), (std::vector<std::string>{"MKCOL /dav/v/a/", "PUT /dav/v/a/x",
+                                                          "MKCOL /dav/v/a/", "PUT /dav/v/a/x"}));
+}
+
+TEST_F(WebdavScripted, ServerErrorsMapToTheirKinds) {
+  const struct {
+    unsigned status;
+    ProviderError expected;
+  } cases[] = {
+      {401, ProviderError::authentication_failed()},
+      {403, ProviderError::permission_denied()},
+      {507, ProviderError::quota_exceeded()},
+      {503, ProviderError::internal("webdav server error 503 Service Unavailable from 127.0.0.1")},
+      {412, ProviderError::conflict("object already exists")},
+  };
+  for (const auto& c : cases) {
+    TestHttpServer server([&](const ReceivedRequest& request) {
+      return request.method == "PUT" ? reply(c.status) : reply(201);
+    });
+    auto provider = provider_for(server);
+    auto result = put(*provider, "k", "bytes");
+    ASSERT_FALSE(result.has_value()) << c.status;
+    EXPECT_EQ(result.error(), c.expected) << c.status;
+  }
+}
+
+TEST_F(WebdavScripted, ReadBackTransportFailureLeavesTheObject) {
+  TestHttpServer server([](const ReceivedRequest& request) {
+    if (request.method == "GET") {
+      ScriptedReply dropped = reply(200);
+      dropped.reset_without_answer = true;
+      return dropped;
+    }
+    return reply(201);
+  });
+  auto provider = provider_for(server);
+  PutOptions options{.if_absent = false, .expected_hash = test::blake3_of(bytes_of("bytes"))};
+  auto result = put(*provider, "k", "bytes", options);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind(), ProviderErrorKind::kProviderUnavailable);
+  // The stored bytes were never proven wrong, so nothing removes them.
+  for (const std::string& request : methods_of(server)) {
+    EXPECT_FALSE(request.starts_with("DELETE")) << request;
+  }
+}
+
+TEST_F(WebdavScripted, ReadBackMismatchRemovesTheObject) {
+  TestHttpServer server([](const ReceivedRequest& request) {
+    if (request.method == "GET") return reply(200, "bytez");
+    return reply(request.method == "DELETE" ? 204 : 201);
+  });
+  auto provider = provider_for(server);
+  PutOptions options{.if_absent = false, .expected_hash = test::blake3_of(bytes_of("bytes"))};
+  auto result = put(*provider, "k", "bytes", options);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), ProviderError::integrity_mismatch(
+                                "ciphertext hash mismatch on read-back verification"));
+  EXPECT_EQ(methods_of(server),
+            (std::vector<std::string>{"PUT /dav/v/k", "GET /dav/v/k", "DELETE /dav/v/k"}));
+}
+
+TEST_F(WebdavScripted, FallsBackWhereTheServerLacksAFeature) {
+  const std::string multistatus =
+      R"(<?xml version="1.0"?><d:multistatus xmlns:d="DAV:"><d:response>)"
+      R"(<d:href>/dav/v/src</d:href><d:propstat><d:prop><d:getcontentlength>6)"
+      R"(</d:getcontentlength></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat>)"
+      R"(</d:response></d:multistatus>)";
+  TestHttpServer server([&](const ReceivedRequest& request) {
+    if (request.method == "HEAD" || request.method == "COPY") {
+      return reply(request.method == "HEAD" ? 405 : 501);
+    }
+    if (request.method == "PROPFIND") return reply(207, multistatus);
+    if (request.method == "GET") return reply(200, "source");  // also ignores ranges
+    return reply(201);
+  });
+  auto provider = provider_for(server);
+
+  auto meta = run(provider->head_object("src"));
+  ASSERT_TRUE(meta.has_value()) << meta.error();
+  EXPECT_EQ(*meta, (ObjectMeta{.key = "src", .etag = std::nullopt, .size = 6}));
+
+  ASSERT_TRUE(run(provider->copy_object("src", "dst")).has_value());
+  const auto requests = server.requests();
+  ASSERT_GE(requests.size(), 2u);
+  EXPECT_EQ(requests.back().method + " " + requests.back().target, "PUT /dav/v/dst");
+  EXPECT_EQ(requests.back().body, "source");
+
+  auto ranged = run(provider->get_object_range("src", 1, 3));
+  ASSERT_FALSE(ranged.has_value());
+  EXPECT_EQ(ranged.error(), ProviderError::unsupported("range reads"));
+}
+
+TEST_F(WebdavScripted, PartsCarryContentMd5) {
+  TestHttpServer server([](const ReceivedRequest&) { return reply(201); });
+  auto provider = provider_for(server);
+  const MultipartUpload upload{.upload_id = "U", .key = "k"};
+  auto part = run(provider->upload_part(upload, 12, test::shared_of("hello")));
+  ASSERT_TRUE(part.has_value()) << part.error();
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].target, "/dav/v/k.txpart-U-12");
+  EXPECT_EQ(requests[0].header("content-md5"), "XUFAKrxLKna5cZ2REBfFkg==");
+}
+
+TEST(WebdavConfiguration, ChecksTheLocationWithoutSendingAnything) {
+  runtime::Runtime runtime{1, 1};
+  const struct {
+    std::string url;
+    bool allow_http;
+    std::string root;
+    std::optional<ProviderError> expected;
+  } cases[] = {
+      {"https://dav.example/", false, "/", std::nullopt},
+      {"http://127.0.0.1:8080/dav", true, "vault", std::nullopt},
+      {"mailto:someone@example.com", false, "/",
+       ProviderError::internal("webdav base_url must be a hierarchical URL")},
+      {"http://127.0.0.1/", false, "/",
+       ProviderError::network_denied("webdav endpoint must use https, or http to a loopback "
+                                     "host with allow_localhost_http_dev enabled")},
+      {"http://dav.example/", true, "/",
+       ProviderError::network_denied("webdav endpoint must use https, or http to a loopback "
+                                     "host with allow_localhost_http_dev enabled")},
+      {"ftp://dav.example/", false, "/",
+       ProviderError::network_denied("webdav endpoint must use http or https")},
+      {"https://dav.example/", false, "a/../b",
+       ProviderError::internal("webdav root_path must not contain '..' segments")},
+  };
+  for (const auto& c : cases) {
+    WebdavConfig config{.base_url = boost::urls::url(c.url),
+                        .username = "u",
+                        .password = Secret("p"),
+                        .root_path = c.root,
+                        .allow_localhost_http_dev = c.allow_http};
+    const WebdavProvider provider(std::move(config), runtime.executor());
+    const auto checked = provider.validate_configuration();
+    if (c.expected) {
+      ASSERT_FALSE(checked.has_value()) << c.url;
+      EXPECT_EQ(checked.error(), *c.expected) << c.url;
+    } else {
+      EXPECT_TRUE(checked.has_value()) << c.url << ": " << checked.error();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tamblorix::provider_api::webdav
