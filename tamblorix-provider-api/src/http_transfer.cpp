@@ -202,6 +202,10 @@ void HttpTransfer::setup_easy() {
       curl_easy_setopt(easy_, CURLOPT_INFILESIZE_LARGE, size);
       curl_easy_setopt(easy_, CURLOPT_READFUNCTION, &HttpTransfer::on_read);
       curl_easy_setopt(easy_, CURLOPT_READDATA, this);
+      // A body is handed to curl once and cannot be rewound. On a kept-alive connection that
+      // the server has meanwhile closed (servers shed idle connections under load), curl would
+      // have to resend it and fails instead; a fresh connection never needs the resend.
+      if (has_body) curl_easy_setopt(easy_, CURLOPT_FRESH_CONNECT, 1L);
     }
   }
 

@@ -207,16 +207,27 @@ Task<void> WebdavProvider::ensure_parent_collections(std::string key) {
   for (std::string& path : parent_collections(key)) {
     if (core_->known_collection(path)) continue;
     std::string url = CO_TRY(core_->collection_url(path));
-    HttpRequest request = request_of(kMkcol, std::move(url));
+    HttpRequest request = request_of(kMkcol, url);
     auto response = co_await core_->send(std::move(request));
     const HttpResponse answer = CO_TRY(std::move(response));
     // 405: the collection is already there (perhaps made by a concurrent write).
     if (!is_success(answer.status) && answer.status != 405) {
-      co_return std::unexpected(status_error(answer, std::nullopt));
+      // A server that loses a race of two MKCOLs may refuse the second one with another status
+      // (Apache answers 403); the collection then exists all the same.
+      auto exists = co_await collection_exists(std::move(url));
+      if (!exists) co_return std::unexpected(status_error(answer, std::nullopt));
     }
     core_->remember_collection(std::move(path));
   }
   co_return Result<void>{};
+}
+
+awaitable<bool> WebdavProvider::collection_exists(std::string url) {
+  HttpRequest request = propfind_request(std::move(url), kDepthSelf);
+  auto response = co_await core_->send(std::move(request));
+  if (!response || !is_success(response->status)) co_return false;
+  auto parsed = co_await read_multistatus(std::move(response->body));
+  co_return parsed && !parsed->empty() && parsed->front().is_collection;
 }
 
 Task<std::vector<DavChild>> WebdavProvider::propfind_children(std::string collection) {

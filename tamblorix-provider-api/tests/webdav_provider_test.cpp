@@ -152,6 +152,29 @@ TEST_F(WebdavScripted, ConflictOnPutIsARetryableFailureAndRemakesTheCollections)
                                                           "MKCOL /dav/v/a/", "PUT /dav/v/a/x"}));
 }
 
+TEST_F(WebdavScripted, RefusedMkcolCountsOnlyWhenTheCollectionExists) {
+  for (const bool exists : {true, false}) {
+    const std::string multistatus =
+        std::string(R"(<?xml version="1.0"?><multistatus xmlns="DAV:"><response>)") +
+        "<href>/dav/v/a/</href><propstat><prop><resourcetype>" + (exists ? "<collection/>" : "") +
+        "</resourcetype></prop><status>HTTP/1.1 200 OK</status></propstat></response>" +
+        "</multistatus>";
+    TestHttpServer server([&](const ReceivedRequest& request) {
+      if (request.method == "MKCOL") return reply(403);
+      if (request.method == "PROPFIND") return reply(exists ? 207 : 404, multistatus);
+      return reply(201);
+    });
+    auto provider = provider_for(server);
+    auto result = put(*provider, "a/x", "bytes");
+    if (exists) {
+      EXPECT_TRUE(result.has_value()) << result.error();
+    } else {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error(), ProviderError::permission_denied());
+    }
+  }
+}
+
 TEST_F(WebdavScripted, ServerErrorsMapToTheirKinds) {
   const struct {
     unsigned status;

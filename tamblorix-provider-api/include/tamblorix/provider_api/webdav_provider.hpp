@@ -61,6 +61,7 @@ class WebdavProvider final : public StorageProvider {
 
  private:
   Task<void> ensure_parent_collections(std::string key);
+  boost::asio::awaitable<bool> collection_exists(std::string url);
   Task<std::vector<DavChild>> propfind_children(std::string collection);
   Task<std::vector<WalkedObject>> walk_collections(std::string start,
                                                    std::optional<std::size_t> limit);
