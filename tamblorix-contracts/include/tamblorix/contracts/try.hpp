@@ -7,6 +7,9 @@
 // coroutine await first and unwrap afterwards:
 //   auto r = co_await provider->get_object(key);
 //   auto stream = CO_TRY(std::move(r));
+// Never use TRY inside a braced initializer list (`Row{TRY(a), TRY(b)}`): when a later element
+// returns early, g++ 12 skips the destructors of the elements already built and leaks them.
+// Unwrap into locals first.
 
 #include <expected>
 #include <utility>

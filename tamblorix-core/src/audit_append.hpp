@@ -1,0 +1,29 @@
+#pragma once
+
+// Appending with the drive's "audit" domain key already in hand: `append` looks the key up in
+// the unlocked keyring and comes here; tests use it to reach every step with a key of their own.
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "tamblorix/core/audit.hpp"
+#include "tamblorix/crypto/secret.hpp"
+
+namespace tamblorix::core::audit {
+
+// The details written compactly and sealed under `audit_key` with a fresh nonce, bound to the
+// drive and the row: the sealed byte form. Fails with "internal" and "audit:details_encode" for
+// JSON that cannot be written (a text that is not UTF-8) or "audit:details_seal".
+[[nodiscard]] Result<db::Bytes> seal_details(const crypto::secret::SecretBytes& audit_key,
+                                             const contracts::ids::DriveId& drive_id,
+                                             const db::AuditEventId& id,
+                                             const nlohmann::ordered_json& details);
+
+// Appends `event` as the drive's next row and returns it. `audit_key` is null while the drive is
+// locked; details then fail with "internal"/"audit:details_without_keyring". Nothing is written
+// when it fails. Run inside the transaction of the change being audited, so that both commit or
+// neither; outside one it opens its own around reading the last hash and inserting.
+[[nodiscard]] Result<AuditRow> append_with_key(db::Db& db, const contracts::ids::DriveId& drive_id,
+                                               const crypto::secret::SecretBytes* audit_key,
+                                               const AuditEvent& event);
+
+}  // namespace tamblorix::core::audit

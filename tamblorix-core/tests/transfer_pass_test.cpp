@@ -1,0 +1,743 @@
+#include "tamblorix/core/transfer_pass.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+
+#include "tamblorix/core/audit_records.hpp"
+#include "tamblorix/core/clock.hpp"
+#include "tamblorix/provider_api/keys.hpp"
+#include "tamblorix/provider_api/runtime.hpp"
+#include "tamblorix/provider_api/testing/fault_injecting_provider.hpp"
+#include "tamblorix/provider_api/testing/memory_provider.hpp"
+#include "transfer_fixture.hpp"
+
+namespace tamblorix::core::transfers {
+namespace {
+
+namespace fs = std::filesystem;
+using contracts::enums::LocalState;
+using contracts::enums::RemoteState;
+using contracts::error::ErrorKind;
+using contracts::ids::ObjectId;
+using contracts::ids::ProviderId;
+using contracts::ids::TransferId;
+using provider_api::ByteStream;
+using provider_api::MultipartUpload;
+using provider_api::ProviderError;
+using provider_api::ProviderErrorKind;
+using provider_api::ProviderHandle;
+using provider_api::StorageProvider;
+using provider_api::StreamItem;
+using provider_api::Task;
+using provider_api::runtime::block_on;
+using provider_api::testing::Fault;
+using provider_api::testing::FaultInjectingProvider;
+using provider_api::testing::MemoryProvider;
+using provider_api::testing::Operation;
+
+// Forwards every call and lets a test act in the middle of an upload: after each chunk of a put's
+// body is pulled, and after a put has succeeded.
+class HookedProvider final : public StorageProvider {
+ public:
+  explicit HookedProvider(ProviderHandle inner) : inner_(std::move(inner)) {}
+
+  std::function<void(std::size_t chunk)> on_body_chunk;
+  std::function<void(const std::string& key)> on_put_done;
+
+  [[nodiscard]] provider_api::Result<void> validate_configuration() const override {
+    return inner_->validate_configuration();
+  }
+  Task<provider_api::HealthReport> health_check() override { return inner_->health_check(); }
+  Task<provider_api::ObjectListing> list_objects(std::string prefix,
+                                                 std::optional<std::string> token) override {
+    return inner_->list_objects(std::move(prefix), std::move(token));
+  }
+  Task<ByteStream> get_object(std::string key) override {
+    return inner_->get_object(std::move(key));
+  }
+  Task<ByteStream> get_object_range(std::string key, std::uint64_t start,
+                                    std::uint64_t end) override {
+    return inner_->get_object_range(std::move(key), start, end);
+  }
+  Task<provider_api::PutResult> put_object(std::string key, ByteStream body,
+                                           std::optional<std::uint64_t> length,
+                                           provider_api::PutOptions options) override {
+    auto put = co_await inner_->put_object(
+        key, ByteStream(std::make_unique<Tap>(std::move(body), on_body_chunk)), length, options);
+    if (put && on_put_done) on_put_done(key);
+    co_return put;
+  }
+  Task<void> delete_object(std::string key) override {
+    return inner_->delete_object(std::move(key));
+  }
+  Task<void> copy_object(std::string from, std::string to) override {
+    return inner_->copy_object(std::move(from), std::move(to));
+  }
+  Task<provider_api::ObjectMeta> head_object(std::string key) override {
+    return inner_->head_object(std::move(key));
+  }
+  Task<MultipartUpload> begin_multipart_upload(std::string key) override {
+    return inner_->begin_multipart_upload(std::move(key));
+  }
+  Task<provider_api::UploadedPart> upload_part(MultipartUpload upload, std::uint32_t number,
+                                               provider_api::SharedBytes bytes) override {
+    return inner_->upload_part(std::move(upload), number, std::move(bytes));
+  }
+  Task<provider_api::PutResult> complete_multipart_upload(
+      MultipartUpload upload, std::vector<provider_api::UploadedPart> parts) override {
+    return inner_->complete_multipart_upload(std::move(upload), std::move(parts));
+  }
+  Task<void> abort_multipart_upload(MultipartUpload upload) override {
+    return inner_->abort_multipart_upload(std::move(upload));
+  }
+  Task<provider_api::UsageReport> get_usage() override { return inner_->get_usage(); }
+  [[nodiscard]] provider_api::ProviderCapabilities capabilities() const override {
+    return inner_->capabilities();
+  }
+
+ private:
+  class Tap final : public provider_api::ByteStreamSource {
+   public:
+    Tap(ByteStream inner, std::function<void(std::size_t)> hook)
+        : inner_(std::move(inner)), hook_(std::move(hook)) {}
+    boost::asio::awaitable<StreamItem> next() override {
+      StreamItem item = co_await inner_.next();
+      if (item && *item && hook_) hook_(chunks_++);
+      co_return item;
+    }
+
+   private:
+    ByteStream inner_;
+    std::function<void(std::size_t)> hook_;
+    std::size_t chunks_ = 0;
+  };
+
+  ProviderHandle inner_;
+};
+
+class TransferPass : public testing::TransferTest {
+ protected:
+  static constexpr std::int64_t kNow = 10'000;
+
+  void SetUp() override {
+    TransferTest::SetUp();
+    providers_[provider_.to_string()] = faulty_;
+  }
+
+  PassInputs inputs(std::int64_t now = kNow) {
+    return PassInputs{.db = db(),
+                      .providers = providers_,
+                      .store = *store_,
+                      .registry = registry_,
+                      .upload_slots = 3,
+                      .download_slots = 3,
+                      .now = now,
+                      .progress = [this](const TransferProgress& p) {
+                        reports_.push_back(p);
+                        if (on_report_) on_report_(p);
+                      }};
+  }
+
+  DrainSummary pass(PassInputs in) {
+    auto summary = drain_pass(std::move(in));
+    EXPECT_TRUE(summary) << summary.error().detail();
+    return summary ? *summary : DrainSummary{};
+  }
+  DrainSummary pass(std::int64_t now = kNow) { return pass(inputs(now)); }
+
+  static std::string key_of(const db::ObjectRow& object) {
+    return provider_api::keys::object(object.object_identifier);
+  }
+
+  // Stores `bytes` on the provider as the object's remote copy.
+  void put_remote(const db::ObjectRow& object, const db::Bytes& bytes) {
+    auto put = block_on(
+        memory_->put_object(key_of(object), provider_api::stream_from_bytes(bytes), {}, {}));
+    ASSERT_TRUE(put);
+  }
+
+  struct Queued {
+    db::ObjectRow object;
+    TransferId id;
+  };
+  // Queues a transfer of a new object of `bytes` whose provider copy holds `remote` (nothing
+  // when absent). A download's object is not in the local store yet.
+  Queued queue_remote(const db::Bytes& bytes, Direction direction,
+                      const std::optional<db::Bytes>& remote, std::int64_t priority = 0) {
+    const db::ObjectRow obj = add_object(bytes);
+    if (direction == Direction::kDownload) {
+      EXPECT_TRUE(store_->delete_object(obj.id));
+      EXPECT_TRUE(db::set_object_local_state(db(), obj.id, LocalState::kMissing));
+    }
+    if (remote) put_remote(obj, *remote);
+    return {obj, enqueue(obj, direction, priority)};
+  }
+
+  // The object of a queued transfer.
+  db::ObjectRow object_of(const TransferId& id) { return object(*transfer(id).object_id); }
+
+  std::shared_ptr<MemoryProvider> memory_ = std::make_shared<MemoryProvider>();
+  std::shared_ptr<FaultInjectingProvider> faulty_ =
+      std::make_shared<FaultInjectingProvider>(memory_);
+  Providers providers_;
+  ControlRegistry registry_;
+  std::vector<TransferProgress> reports_;
+  std::function<void(const TransferProgress&)> on_report_;
+};
+
+TEST_F(TransferPass, UploadsEachObjectUnderItsKeyAndReportsStartAndEnd) {
+  const TransferId empty = queue_upload(0, 2);
+  const TransferId one_frame = queue_upload(65536, 0);
+  const TransferId two_frames = queue_upload(65537, 1);
+
+  EXPECT_EQ(pass(), (DrainSummary{.started = 3, .completed = 3}));
+
+  for (const TransferId& id : {empty, one_frame, two_frames}) {
+    const TransferRow row = transfer(id);
+    EXPECT_EQ(row.status, Status::kComplete);
+    EXPECT_EQ(row.bytes_completed, row.bytes_total);
+    EXPECT_EQ(row.started_at, kNow);
+    EXPECT_EQ(row.completed_at, kNow);
+    const db::ObjectRow obj = object(*row.object_id);
+    EXPECT_EQ(obj.remote_state, RemoteState::kUploaded);
+    EXPECT_EQ(key_of(obj), "objects/" + obj.id.to_simple().substr(0, 2) + "/" + obj.id.to_simple());
+    EXPECT_EQ(memory_->stored(key_of(obj)), store_->read_object(obj.id).value());
+  }
+  EXPECT_EQ(reports_, (std::vector<TransferProgress>{
+                          {one_frame, 0, 65536, Status::kRunning, Direction::kUpload},
+                          {one_frame, 65536, 65536, Status::kComplete, Direction::kUpload},
+                          {two_frames, 0, 65537, Status::kRunning, Direction::kUpload},
+                          {two_frames, 65537, 65537, Status::kComplete, Direction::kUpload},
+                          {empty, 0, 0, Status::kRunning, Direction::kUpload},
+                          {empty, 0, 0, Status::kComplete, Direction::kUpload},
+                      }));
+}
+
+TEST_F(TransferPass, TakesEachDirectionInTurnWithinItsSlots) {
+  std::vector<TransferId> uploads;
+  for (int i = 0; i < 4; ++i) uploads.push_back(queue_upload(10, i));
+  std::vector<TransferId> downloads;
+  for (int i = 0; i < 2; ++i) {
+    const db::Bytes bytes = testing::pattern(20, 1);
+    downloads.push_back(queue_remote(bytes, Direction::kDownload, bytes, i).id);
+  }
+  const TransferId remote_delete =
+      queue_remote(testing::pattern(5), Direction::kRemoteDelete, testing::pattern(5)).id;
+  const TransferId verification =
+      queue_remote(testing::pattern(7), Direction::kVerification, testing::pattern(7)).id;
+  const TransferId copy =
+      queue_remote(testing::pattern(9), Direction::kRemoteCopy, testing::pattern(9)).id;
+
+  PassInputs in = inputs();
+  in.upload_slots = 2;
+  in.download_slots = 1;
+  EXPECT_EQ(pass(std::move(in)), (DrainSummary{.started = 5, .completed = 5}));
+
+  std::vector<TransferId> started;
+  for (const auto& report : reports_) {
+    if (report.status == Status::kRunning && report.bytes_completed == 0) {
+      started.push_back(report.id);
+    }
+  }
+  EXPECT_EQ(started, (std::vector<TransferId>{uploads[0], uploads[1], downloads[0], remote_delete,
+                                              verification}));
+  for (const TransferId& id : {uploads[2], uploads[3], downloads[1], copy}) {
+    EXPECT_EQ(transfer(id).status, Status::kQueued);
+  }
+
+  // A slot count of 0 skips the direction.
+  reports_.clear();
+  PassInputs no_uploads = inputs();
+  no_uploads.upload_slots = 0;
+  EXPECT_EQ(pass(std::move(no_uploads)), (DrainSummary{.started = 1, .completed = 1}));
+  EXPECT_EQ(transfer(downloads[1]).status, Status::kComplete);
+  EXPECT_EQ(transfer(uploads[2]).status, Status::kQueued);
+  EXPECT_EQ(transfer(copy).status, Status::kQueued);
+}
+
+TEST_F(TransferPass, EachProviderErrorKindLeadsToItsOutcome) {
+  const struct {
+    ProviderError error;
+    Status status;
+    bool retried;
+  } cases[] = {
+      {ProviderError::unavailable("down"), Status::kQueued, true},
+      {ProviderError::authentication_failed(), Status::kFailed, false},
+      {ProviderError::permission_denied(), Status::kFailed, false},
+      {ProviderError::not_found("k"), Status::kFailed, false},
+      {ProviderError::conflict("c"), Status::kFailed, false},
+      {ProviderError::rate_limited(60'000), Status::kQueued, true},
+      {ProviderError::quota_exceeded(), Status::kFailed, false},
+      {ProviderError::integrity_mismatch("ciphertext hash mismatch"), Status::kFailed, false},
+      {ProviderError::network_denied("offline"), Status::kQueued, true},
+      {ProviderError::cancelled(), Status::kFailed, false},
+      {ProviderError::unsupported("x"), Status::kFailed, false},
+      {ProviderError::internal("boom"), Status::kQueued, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error.debug_string());
+    const TransferId id = queue_upload(100);
+    faulty_->clear_faults();
+    faulty_->add_fault({.operation = Operation::kPutObject, .error = c.error, .times = 1});
+
+    const DrainSummary summary = pass();
+    EXPECT_EQ(summary.started, 1u);
+    EXPECT_EQ(summary.failed, c.retried ? 0u : 1u);
+    const TransferRow row = transfer(id);
+    EXPECT_EQ(row.status, c.status);
+    EXPECT_EQ(row.last_error_code, c.error.code());
+    EXPECT_EQ(row.retry_count, 1);
+    // The provider's retry-after time is not used: the back-off is the same for every kind.
+    EXPECT_EQ(row.next_attempt_at,
+              c.retried ? std::optional<std::int64_t>(kNow + 2) : std::nullopt);
+    EXPECT_EQ(object_of(id).remote_state, RemoteState::kNotUploaded);
+    EXPECT_FALSE(memory_->stored(key_of(object_of(id))));
+    // Nothing left to run for the next case.
+    set(id, "status = 'cancelled'");
+  }
+}
+
+TEST_F(TransferPass, RetriesOnTheBackOffScheduleAndFailsAtTheEighthAttempt) {
+  for (const bool loaded : {true, false}) {
+    SCOPED_TRACE(loaded ? "provider failing" : "provider not loaded");
+    faulty_->clear_faults();
+    faulty_->add_fault(
+        {.operation = Operation::kPutObject, .error = ProviderError::unavailable("down")});
+    if (!loaded) providers_.clear();
+    const TransferId id = queue_upload(10);
+
+    std::int64_t now = kNow;
+    for (std::int64_t attempt = 1; attempt <= 8; ++attempt) {
+      // Not due yet: nothing happens.
+      if (attempt > 1) {
+        EXPECT_EQ(pass(now - 1), (DrainSummary{})) << attempt;
+      }
+      const DrainSummary summary = pass(now);
+      EXPECT_EQ(summary.started, loaded ? 1u : 0u);
+      EXPECT_EQ(summary.failed, attempt == 8 ? 1u : 0u);
+      const TransferRow row = transfer(id);
+      EXPECT_EQ(row.retry_count, attempt);
+      EXPECT_EQ(row.last_error_code, "provider_unavailable");
+      if (attempt < 8) {
+        EXPECT_EQ(row.status, Status::kQueued);
+        EXPECT_EQ(row.next_attempt_at, now + (std::int64_t{1} << attempt));
+        now = *row.next_attempt_at;
+      } else {
+        EXPECT_EQ(row.status, Status::kFailed);
+        EXPECT_EQ(row.completed_at, now);
+        EXPECT_EQ(row.next_attempt_at, std::nullopt);
+      }
+    }
+    EXPECT_EQ(transfer(id).started_at, loaded ? std::optional<std::int64_t>(kNow) : std::nullopt);
+  }
+  EXPECT_EQ(faulty_->calls(Operation::kPutObject), 8u);
+}
+
+TEST_F(TransferPass, RefusedCredentialsStopTheProvidersOtherTransfersForThePass) {
+  const TransferId refused = queue_upload(10, 0);
+  const TransferId same_provider = queue_upload(10, 1);
+  const TransferId download =
+      queue_remote(testing::pattern(10), Direction::kDownload, testing::pattern(10)).id;
+  const ProviderId other = add_provider();
+  auto other_memory = std::make_shared<MemoryProvider>();
+  providers_[other.to_string()] = other_memory;
+  const db::ObjectRow elsewhere_object = add_object(testing::pattern(10, 4));
+  const TransferId elsewhere = enqueue(elsewhere_object, Direction::kUpload, 2, other);
+  faulty_->add_fault(
+      {.operation = Operation::kPutObject, .error = ProviderError::authentication_failed()});
+
+  EXPECT_EQ(pass(), (DrainSummary{.started = 2, .completed = 1, .failed = 1, .waiting = 2}));
+  EXPECT_EQ(transfer(refused).status, Status::kFailed);
+  EXPECT_EQ(transfer(refused).last_error_code, "authentication_failed");
+  EXPECT_EQ(transfer(same_provider).status, Status::kWaitingForProvider);
+  EXPECT_EQ(transfer(download).status, Status::kWaitingForProvider);
+  EXPECT_EQ(transfer(elsewhere).status, Status::kComplete);
+  EXPECT_TRUE(other_memory->stored(key_of(elsewhere_object)));
+  EXPECT_EQ(faulty_->calls(Operation::kPutObject), 1u);
+  EXPECT_EQ(faulty_->calls(Operation::kGetObject), 0u);
+}
+
+TEST_F(TransferPass, APauseOrCancelBetweenUploadFramesStopsTheUpload) {
+  auto hooked = std::make_shared<HookedProvider>(memory_);
+  providers_[provider_.to_string()] = hooked;
+  for (const bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancel" : "pause");
+    const TransferId id = queue_upload(3 * 65536);
+    std::size_t frames = 0;
+    hooked->on_body_chunk = [&](std::size_t chunk) {
+      frames = chunk + 1;
+      if (chunk == 0) cancel ? registry_.request_cancel(id) : registry_.request_pause(id);
+    };
+
+    EXPECT_EQ(pass(), (DrainSummary{.started = 1}));
+    EXPECT_EQ(frames, 1u);
+    EXPECT_EQ(transfer(id).status, cancel ? Status::kCancelled : Status::kPaused);
+    EXPECT_EQ(registry_.signal(id), ControlSignal::kNone);
+    EXPECT_FALSE(memory_->stored(key_of(object_of(id))));
+    EXPECT_EQ(object_of(id).remote_state, RemoteState::kNotUploaded);
+    if (cancel) continue;
+
+    // Resumed, it runs to the end.
+    hooked->on_body_chunk = nullptr;
+    ASSERT_TRUE(tx_resume(db(), id));
+    EXPECT_EQ(pass(), (DrainSummary{.started = 1, .completed = 1}));
+    EXPECT_EQ(transfer(id).status, Status::kComplete);
+  }
+}
+
+// The user pauses a queued transfer and resumes it before the next pass: resuming withdraws the
+// pause request too, or the pass would pause the transfer again when it picks it.
+TEST_F(TransferPass, AResumedTransferIsNotPausedAgainByItsOldRequest) {
+  const TransferId resumed = queue_upload(10);
+  const TransferId still_paused = queue_upload(10);
+  for (const TransferId& id : {resumed, still_paused}) {
+    registry_.request_pause(id);
+    ASSERT_TRUE(tx_pause(db(), id));
+    ASSERT_TRUE(tx_resume(db(), id));
+  }
+  registry_.clear_pause(resumed);
+
+  EXPECT_EQ(pass(), (DrainSummary{.started = 1, .completed = 1}));
+  EXPECT_EQ(transfer(resumed).status, Status::kComplete);
+  // Without the withdrawal the stale request pauses it again, and is then forgotten.
+  EXPECT_EQ(transfer(still_paused).status, Status::kPaused);
+  EXPECT_EQ(registry_.signal(still_paused), ControlSignal::kNone);
+}
+
+TEST_F(TransferPass, ACancelRequestDuringADownloadSettlesTheTransferBeforeTheNextChunk) {
+  memory_ = std::make_shared<MemoryProvider>(MemoryProvider::Options{.chunk_size = 1000});
+  providers_[provider_.to_string()] = memory_;
+  const db::Bytes bytes = testing::pattern(5000, 9);
+  const auto [obj, id] = queue_remote(bytes, Direction::kDownload, bytes);
+  on_report_ = [&](const TransferProgress& p) {
+    if (p.bytes_completed == 1000) registry_.request_cancel(id);
+  };
+
+  EXPECT_EQ(pass(), (DrainSummary{.started = 1}));
+  EXPECT_EQ(reports_, (std::vector<TransferProgress>{
+                          {id, 0, 5000, Status::kRunning, Direction::kDownload},
+                          {id, 1000, 5000, Status::kRunning, Direction::kDownload}}));
+  const TransferRow row = transfer(id);
+  EXPECT_EQ(row.status, Status::kCancelled);
+  EXPECT_EQ(row.completed_at, kNow);
+  EXPECT_EQ(registry_.signal(id), ControlSignal::kNone);
+  EXPECT_FALSE(fs::exists(store_->object_path(obj.id)));
+  EXPECT_EQ(object(obj.id).local_state, LocalState::kMissing);
+}
+
+TEST_F(TransferPass, ADownloadIsStoredUpTo64MiBAndRetriedBeyond) {
+  memory_ = std::make_shared<MemoryProvider>(MemoryProvider::Options{.chunk_size = 4 << 20});
+  providers_[provider_.to_string()] = memory_;
+  for (const std::size_t size : {std::size_t{kDownloadBound}, std::size_t{kDownloadBound + 1}}) {
+    SCOPED_TRACE(size);
+    const db::Bytes bytes = testing::pattern(size, 2);
+    const auto [obj, id] = queue_remote(bytes, Direction::kDownload, bytes);
+
+    pass();
+    const TransferRow row = transfer(id);
+    if (size == kDownloadBound) {
+      EXPECT_EQ(row.status, Status::kComplete);
+      EXPECT_EQ(store_->read_object(obj.id).value(), bytes);
+      EXPECT_EQ(object(obj.id).local_state, LocalState::kPresent);
+    } else {
+      EXPECT_EQ(row.status, Status::kQueued);
+      EXPECT_EQ(row.last_error_code, "provider_internal_error");
+      EXPECT_FALSE(fs::exists(store_->object_path(obj.id)));
+      set(id, "status = 'cancelled'");
+    }
+  }
+}
+
+TEST_F(TransferPass, BytesThatDoNotMatchTheirHashAreNeitherSentNorStored) {
+  // Upload: the local copy changed after its hash was recorded.
+  const TransferId upload = queue_upload(100);
+  const db::ObjectRow up = object_of(upload);
+  ASSERT_TRUE(store_->put_object(up.id, testing::pattern(100, 1)));
+  // Download: the provider's copy is not the object.
+  const auto [down, download] =
+      queue_remote(testing::pattern(50), Direction::kDownload, testing::pattern(50, 1));
+
+  EXPECT_EQ(pass(), (DrainSummary{.started = 2, .failed = 2}));
+  for (const TransferId& id : {upload, download}) {
+    const TransferRow row = transfer(id);
+    EXPECT_EQ(row.status, Status::kFailed);
+    EXPECT_EQ(row.last_error_code, "integrity_mismatch");
+    EXPECT_EQ(row.retry_count, 1);
+    EXPECT_EQ(row.completed_at, kNow);
+  }
+  EXPECT_EQ(faulty_->calls(Operation::kPutObject), 0u);
+  EXPECT_FALSE(memory_->stored(key_of(up)));
+  EXPECT_EQ(object(up.id).local_state, LocalState::kCorrupt);
+  auto events = db::list_audit_events(db(), drive_);
+  ASSERT_TRUE(events);
+  ASSERT_EQ(events->size(), 2u);
+  EXPECT_EQ((*events)[0].event_type, "sync_integrity_failure");
+  EXPECT_EQ((*events)[1].event_type, "sync_integrity_failure");
+  EXPECT_EQ(object(down.id).local_state, LocalState::kMissing);
+  EXPECT_FALSE(fs::exists(store_->object_path(down.id)));
+}
+
+TEST_F(TransferPass, RemoteDeletionsAndVerificationsRecordWhatTheyFound) {
+  const auto [gone, delete_gone] =
+      queue_remote(testing::pattern(5), Direction::kRemoteDelete, std::nullopt);
+  const auto [present, delete_present] =
+      queue_remote(testing::pattern(6), Direction::kRemoteDelete, testing::pattern(6));
+  const auto [intact, verify_intact] =
+      queue_remote(testing::pattern(70), Direction::kVerification, testing::pattern(70));
+  const auto [truncated, verify_truncated] =
+      queue_remote(testing::pattern(70), Direction::kVerification, testing::pattern(69));
+  const auto [missing, verify_missing] =
+      queue_remote(testing::pattern(70), Direction::kVerification, std::nullopt);
+
+  const std::int64_t before = now_unix();
+  EXPECT_EQ(pass(), (DrainSummary{.started = 5, .completed = 3, .failed = 2}));
+  EXPECT_EQ(transfer(delete_gone).status, Status::kComplete);
+  EXPECT_EQ(transfer(delete_present).status, Status::kComplete);
+  EXPECT_EQ(object(gone.id).remote_state, RemoteState::kTombstoned);
+  EXPECT_EQ(object(present.id).remote_state, RemoteState::kTombstoned);
+  EXPECT_FALSE(memory_->stored(key_of(present)));
+
+  EXPECT_EQ(transfer(verify_intact).status, Status::kComplete);
+  EXPECT_EQ(object(intact.id).remote_state, RemoteState::kVerified);
+  EXPECT_GE(object(intact.id).last_verified_at, before);
+  EXPECT_EQ(transfer(verify_truncated).last_error_code, "integrity_mismatch");
+  EXPECT_EQ(object(truncated.id).remote_state, RemoteState::kMissingRemote);
+  EXPECT_EQ(transfer(verify_missing).last_error_code, "object_not_found");
+  EXPECT_EQ(object(missing.id).remote_state, RemoteState::kMissingRemote);
+}
+
+TEST_F(TransferPass, OfflineOrLockedPassesOnlyMoveTransfersIntoWaiting) {
+  const TransferId due = queue_upload(10);
+  const TransferId backing_off = queue_upload(10);
+  set(backing_off, "next_attempt_at = " + std::to_string(kNow + 60));
+
+  PassInputs offline = inputs();
+  offline.online = false;
+  EXPECT_EQ(pass(std::move(offline)), (DrainSummary{.waiting = 1}));
+  EXPECT_EQ(transfer(due).status, Status::kWaitingForNetwork);
+  EXPECT_EQ(transfer(backing_off).status, Status::kQueued);
+
+  PassInputs locked = inputs();
+  locked.unlocked = false;
+  EXPECT_EQ(pass(std::move(locked)), (DrainSummary{.waiting = 1}));
+  EXPECT_EQ(transfer(due).status, Status::kWaitingForUnlock);
+
+  EXPECT_EQ(faulty_->calls(Operation::kPutObject), 0u);
+  EXPECT_EQ(pass(), (DrainSummary{.started = 1, .completed = 1}));
+  EXPECT_EQ(transfer(due).status, Status::kComplete);
+  EXPECT_EQ(transfer(backing_off).status, Status::kQueued);
+}
+
+TEST_F(TransferPass, ACatalogueWithoutADriveHasNothingToDo) {
+  testing::TempDir other;
+  auto empty = db::Db::open(other / "drive.sqlite3");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(pass({.db = *empty,
+                  .providers = providers_,
+                  .store = *store_,
+                  .registry = registry_,
+                  .now = kNow}),
+            DrainSummary{});
+}
+
+// A released object never comes back on the provider, even when its upload was queued before.
+TEST_F(TransferPass, ATombstonedObjectIsNotUploaded) {
+  const TransferId id = queue_upload(10);
+  ASSERT_TRUE(db::tombstone_object_row(db(), *transfer(id).object_id, 50));
+
+  EXPECT_EQ(pass(), (DrainSummary{.started = 1}));
+  EXPECT_EQ(transfer(id).status, Status::kCancelled);
+  EXPECT_EQ(faulty_->calls(Operation::kPutObject), 0u);
+  EXPECT_TRUE(memory_->keys().empty());
+}
+
+// An identifier becomes part of a storage key only when it has the form import writes.
+TEST_F(TransferPass, AnObjectIdentifierThatIsNot32LowercaseHexDigitsEndsThePass) {
+  const std::string ok = ObjectId::generate().to_simple();
+  std::string upper = ok;
+  upper[0] = 'A';
+  upper[1] = 'B';
+  for (const std::string& identifier :
+       {std::string("../../heads/x"), upper, ok.substr(1), ok + "0",
+        ObjectId::generate().to_string(), std::string("objects/") + ok.substr(8)}) {
+    SCOPED_TRACE(identifier);
+    const TransferId id = queue_upload(10);
+    sql("UPDATE objects SET object_identifier = '" + identifier + "' WHERE id = '" +
+        transfer(id).object_id->to_string() + "'");
+
+    auto summary = drain_pass(inputs());
+    ASSERT_FALSE(summary);
+    EXPECT_EQ(summary.error().kind(), ErrorKind::kDriveCorrupt);
+    EXPECT_EQ(summary.error().detail(), "transfers:object_identifier");
+    EXPECT_EQ(transfer(id).status, Status::kRunning);
+    set(id, "status = 'cancelled'");
+  }
+  EXPECT_EQ(faulty_->calls(Operation::kPutObject), 0u);
+  EXPECT_TRUE(memory_->keys().empty());
+}
+
+// A transfer whose attempt keeps ending the pass is retried by the next passes as an interrupted
+// attempt, and fails for good at its eighth, so it stops holding up the transfers behind it.
+TEST_F(TransferPass, ATransferThatKeepsEndingThePassFailsAtItsEighthAttempt) {
+  const TransferId broken = queue_upload(10, 0);
+  const TransferId behind = queue_upload(10, 1);
+  ASSERT_TRUE(store_->delete_object(*transfer(broken).object_id));
+
+  for (int attempt = 1; attempt <= 8; ++attempt) {
+    auto summary = drain_pass(inputs());
+    ASSERT_FALSE(summary) << attempt;
+    EXPECT_EQ(summary.error().kind(), ErrorKind::kObjectNotFound);
+    EXPECT_EQ(transfer(broken).status, Status::kRunning);
+    EXPECT_EQ(transfer(broken).retry_count, attempt - 1);
+  }
+  EXPECT_EQ(pass(), (DrainSummary{.started = 1, .completed = 1, .failed = 1}));
+  const TransferRow row = transfer(broken);
+  EXPECT_EQ(row.status, Status::kFailed);
+  EXPECT_EQ(row.retry_count, 8);
+  EXPECT_EQ(row.last_error_code, kInterruptedCode);
+  EXPECT_EQ(transfer(behind).status, Status::kComplete);
+}
+
+TEST_F(TransferPass, ATransferWithoutAnObjectEndsThePass) {
+  const TransferId id = queue_upload(10);
+  set(id, "object_id = NULL");
+  auto summary = drain_pass(inputs());
+  ASSERT_FALSE(summary);
+  EXPECT_EQ(summary.error().kind(), ErrorKind::kInvalidInput);
+  EXPECT_EQ(summary.error().detail(), "transfers:object_id_required");
+}
+
+// A pass killed in the middle, at each moment that matters, then a new pass: every object ends
+// uploaded, stored once on the provider, with one completed transfer.
+class TransferPassCrash : public TransferPass {
+ protected:
+  // Where the child process dies, during the `nth` upload of the pass.
+  enum class Moment { kStarted, kPutDone, kCompleted };
+
+  // A provider whose objects live in files under `remote_`, so that they outlive a killed
+  // process, and which logs every successful put under `log_`.
+  ProviderHandle durable_provider() {
+    auto memory = std::make_shared<MemoryProvider>();
+    for (const auto& entry : fs::directory_iterator(remote_)) {
+      const std::string name = entry.path().filename();
+      const std::string bytes = testing::read_file(entry.path());
+      auto put = block_on(memory->put_object(
+          provider_api::keys::object(name),
+          provider_api::stream_from_bytes(db::Bytes(bytes.begin(), bytes.end())), {}, {}));
+      EXPECT_TRUE(put);
+    }
+    auto hooked = std::make_shared<HookedProvider>(memory);
+    hooked->on_put_done = [this, memory](const std::string& key) {
+      const std::string name = fs::path(key).filename();
+      const db::Bytes bytes = *memory->stored(key);
+      testing::write_file(remote_ / name, std::string(bytes.begin(), bytes.end()));
+      std::ofstream(log_, std::ios::app) << name << "\n";
+      if (kill_after_put_) ::raise(SIGKILL);
+    };
+    return hooked;
+  }
+
+  void run_and_die(Moment moment, int nth) {
+    db_.reset();  // the child opens its own connection: none may cross a fork
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      auto db = db::Db::open(dir_ / "drive.sqlite3");
+      if (!db) ::_exit(2);
+      int uploads = 0;
+      kill_after_put_ = false;
+      const Providers providers{{provider_.to_string(), durable_provider()}};
+      auto hooked = std::static_pointer_cast<HookedProvider>(providers.begin()->second);
+      hooked->on_body_chunk = [&](std::size_t) {
+        kill_after_put_ = moment == Moment::kPutDone && uploads == nth;
+      };
+      (void)drain_pass({.db = *db,
+                        .providers = providers,
+                        .store = *store_,
+                        .registry = registry_,
+                        .upload_slots = 10,
+                        .now = kNow,
+                        .progress = [&](const TransferProgress& p) {
+                          if (p.status == Status::kRunning) ++uploads;
+                          if (uploads == nth &&
+                              ((moment == Moment::kStarted && p.status == Status::kRunning) ||
+                               (moment == Moment::kCompleted && p.status == Status::kComplete))) {
+                            ::raise(SIGKILL);
+                          }
+                        }});
+      ::_exit(0);  // the moment never came
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the moment never came";
+    auto reopened = db::Db::open(dir_ / "drive.sqlite3");
+    ASSERT_TRUE(reopened);
+    db_.emplace(std::move(*reopened));
+  }
+
+  std::map<std::string, int> puts_by_name() {
+    std::map<std::string, int> puts;
+    std::ifstream in(log_);
+    for (std::string line; std::getline(in, line);) ++puts[line];
+    return puts;
+  }
+
+  fs::path remote_ = dir_ / "remote";
+  fs::path log_ = dir_ / "puts.log";
+  bool kill_after_put_ = false;
+};
+
+TEST_F(TransferPassCrash, EveryObjectEndsUploadedOnceAfterAKilledPass) {
+  const struct {
+    Moment moment;
+    const char* name;
+    int uploaded_twice;  // the object whose put succeeded just before the kill
+  } cases[] = {{Moment::kStarted, "started", 0},
+               {Moment::kPutDone, "put done", 1},
+               {Moment::kCompleted, "completed", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sql("DELETE FROM transfers");
+    fs::remove_all(remote_);
+    fs::create_directories(remote_);
+    fs::remove(log_);
+    std::vector<TransferId> ids;
+    for (int i = 0; i < 4; ++i) ids.push_back(queue_upload(70'000 + i, i));
+
+    run_and_die(c.moment, 2);
+    if (HasFatalFailure()) return;
+    providers_[provider_.to_string()] = durable_provider();
+    const DrainSummary summary = pass(kNow + 1);
+    EXPECT_EQ(summary.failed, 0u);
+
+    int twice = 0;
+    const auto puts = puts_by_name();
+    for (const TransferId& id : ids) {
+      const TransferRow row = transfer(id);
+      EXPECT_EQ(row.status, Status::kComplete);
+      const db::ObjectRow obj = object(*row.object_id);
+      EXPECT_EQ(obj.remote_state, RemoteState::kUploaded);
+      const std::string stored = testing::read_file(remote_ / obj.object_identifier);
+      EXPECT_EQ(db::Bytes(stored.begin(), stored.end()), store_->read_object(obj.id).value());
+      const auto found = puts.find(obj.object_identifier);
+      ASSERT_NE(found, puts.end());
+      EXPECT_LE(found->second, 2);
+      twice += found->second == 2 ? 1 : 0;
+    }
+    EXPECT_EQ(twice, c.uploaded_twice);
+    EXPECT_EQ(std::distance(fs::directory_iterator(remote_), fs::directory_iterator()), 4);
+    auto active = list_active(db(), drive_);
+    ASSERT_TRUE(active);
+    EXPECT_TRUE(active->empty());
+  }
+}
+
+}  // namespace
+}  // namespace tamblorix::core::transfers

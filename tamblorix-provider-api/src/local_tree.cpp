@@ -1,0 +1,251 @@
+#include "local_tree.hpp"
+
+#include <algorithm>
+#include <vector>
+
+namespace tamblorix::provider_api::local_folder {
+namespace {
+
+using posix::FileType;
+
+// What stands at `name` after an open without following links failed with ELOOP or ENOTDIR.
+WalkStop classify(const posix::Fd& folder, std::string_view name) {
+  auto st = posix::lstat_at(folder, name);
+  if (st && posix::type_of(*st) == FileType::kLink) return WalkStop::kLink;
+  return WalkStop::kNotFolder;
+}
+
+// An entry of a folder in the order of the keys beneath it: a folder sorts as its name followed
+// by "/", the separator every key inside it has there.
+struct Ordered {
+  std::string sort_key;
+  const posix::DirEntry* entry;
+};
+
+class PageWalk {
+ public:
+  PageWalk(std::string_view prefix, const std::optional<std::string>& after)
+      : prefix_(prefix), after_(after) {}
+
+  // Visits `folder`, whose keys all begin with `base`, until the page is full.
+  posix::SysResult<void> visit(const posix::Fd& folder, const std::string& base) {
+    auto entries = posix::list_folder(folder);
+    if (!entries) return std::unexpected(entries.error());
+    std::vector<Ordered> ordered;
+    ordered.reserve(entries->size());
+    for (const posix::DirEntry& entry : *entries) {
+      // Links and special files are never objects; a name that is not UTF-8 has no key.
+      if (entry.type != FileType::kRegular && entry.type != FileType::kFolder) continue;
+      if (!is_valid_utf8(entry.name)) continue;
+      ordered.push_back({entry.type == FileType::kFolder ? entry.name + "/" : entry.name, &entry});
+    }
+    std::sort(ordered.begin(), ordered.end(),
+              [](const Ordered& a, const Ordered& b) { return a.sort_key < b.sort_key; });
+    for (const Ordered& item : ordered) {
+      if (full()) return {};
+      std::string key = base + item.sort_key;
+      auto visited = item.entry->type == FileType::kFolder ? visit_folder(folder, *item.entry, key)
+                                                           : visit_file(folder, *item.entry, key);
+      if (!visited) return visited;
+    }
+    return {};
+  }
+
+  [[nodiscard]] ObjectListing take_page() {
+    ObjectListing page;
+    if (found_.size() > kPageSize) {
+      found_.resize(kPageSize);
+      page.continuation_token = found_.back().key;
+    }
+    page.objects = std::move(found_);
+    return page;
+  }
+
+ private:
+  // One entry more than a page tells whether another page follows.
+  [[nodiscard]] bool full() const { return found_.size() > kPageSize; }
+
+  posix::SysResult<void> visit_folder(const posix::Fd& parent, const posix::DirEntry& entry,
+                                      const std::string& base) {
+    // Every key inside begins with `base`: skip the folder when none of them can match the
+    // prefix or come after the token.
+    if (!base.starts_with(prefix_) && !prefix_.starts_with(base)) return {};
+    if (after_ && base < *after_ && !after_->starts_with(base)) return {};
+    auto folder = posix::open_folder_at(parent, entry.name);
+    if (!folder) {
+      // Removed or replaced by a link since the folder was read: nothing of it to list.
+      const posix::SysError& e = folder.error();
+      if (e.not_found() || e.is_link() || e.not_a_folder()) return {};
+      return std::unexpected(e);
+    }
+    return visit(*folder, base);
+  }
+
+  posix::SysResult<void> visit_file(const posix::Fd& parent, const posix::DirEntry& entry,
+                                    std::string& key) {
+    if (is_internal_name(entry.name) || !key.starts_with(prefix_)) return {};
+    if (after_ && key <= *after_) return {};
+    auto st = posix::lstat_at(parent, entry.name);
+    if (!st) {
+      if (st.error().not_found()) return {};  // removed since the folder was read
+      return std::unexpected(st.error());
+    }
+    if (posix::type_of(*st) != FileType::kRegular) return {};
+    found_.push_back({std::move(key), std::nullopt, static_cast<std::uint64_t>(st->st_size)});
+    return {};
+  }
+
+  std::string_view prefix_;
+  const std::optional<std::string>& after_;
+  std::vector<ObjectMeta> found_;
+};
+
+posix::SysResult<std::uint64_t> folder_usage(const posix::Fd& folder) {
+  auto entries = posix::list_folder(folder);
+  if (!entries) return std::unexpected(entries.error());
+  std::uint64_t total = 0;
+  for (const posix::DirEntry& entry : *entries) {
+    if (entry.type == FileType::kFolder) {
+      auto inner = posix::open_folder_at(folder, entry.name);
+      if (!inner) {
+        const posix::SysError& e = inner.error();
+        if (e.not_found() || e.is_link() || e.not_a_folder()) continue;
+        return std::unexpected(e);
+      }
+      auto sum = folder_usage(*inner);
+      if (!sum) return sum;
+      total += *sum;
+    } else if (entry.type == FileType::kRegular) {
+      // A name that is not UTF-8 has no key, yet its bytes are on the disk all the same.
+      if (is_valid_utf8(entry.name) && is_internal_name(entry.name)) continue;
+      auto st = posix::lstat_at(folder, entry.name);
+      if (!st) {
+        if (st.error().not_found()) continue;
+        return std::unexpected(st.error());
+      }
+      if (posix::type_of(*st) == FileType::kRegular)
+        total += static_cast<std::uint64_t>(st->st_size);
+    }
+  }
+  return total;
+}
+
+// The root for a walk: nothing when it does not exist, which lists and counts as empty.
+posix::SysResult<std::optional<posix::Fd>> open_walk_root(const std::filesystem::path& root) {
+  auto fd = posix::open_folder_path(root);
+  if (fd) return std::optional<posix::Fd>(std::move(*fd));
+  if (fd.error().not_found()) return std::nullopt;
+  return std::unexpected(fd.error());
+}
+
+}  // namespace
+
+Result<posix::Fd> open_root(const std::filesystem::path& root) {
+  auto fd = posix::open_folder_path(root);
+  if (!fd) return std::unexpected(ProviderError::unavailable("local storage root is unreachable"));
+  return std::move(*fd);
+}
+
+std::expected<posix::Fd, WalkStop> open_folders(const posix::Fd& root,
+                                                std::span<const std::string_view> folders,
+                                                bool create) {
+  auto here = posix::open_folder_at(root, ".");
+  if (!here) return std::unexpected(WalkStop::kFailed);
+  for (const std::string_view name : folders) {
+    auto next = posix::open_folder_at(*here, name);
+    if (!next && next.error().not_found() && create) {
+      auto made = posix::make_folder_at(*here, name);
+      if (!made && !made.error().exists()) return std::unexpected(WalkStop::kFailed);
+      next = posix::open_folder_at(*here, name);
+    }
+    if (!next) {
+      const posix::SysError& e = next.error();
+      if (e.not_found()) return std::unexpected(WalkStop::kMissing);
+      if (e.is_link() || e.not_a_folder()) return std::unexpected(classify(*here, name));
+      return std::unexpected(WalkStop::kFailed);
+    }
+    here = std::move(next);
+  }
+  return std::move(*here);
+}
+
+Result<posix::Fd> open_object_folder(const posix::Fd& root, const KeyPath& path,
+                                     std::string_view key, const ProviderError& otherwise) {
+  auto folder = open_folders(root, path.folders, /*create=*/false);
+  if (folder) return std::move(*folder);
+  switch (folder.error()) {
+    case WalkStop::kMissing:
+      return std::unexpected(ProviderError::not_found(std::string(key)));
+    case WalkStop::kLink:
+      return std::unexpected(ProviderError::permission_denied());
+    case WalkStop::kNotFolder:
+    case WalkStop::kFailed:
+      break;
+  }
+  return std::unexpected(otherwise);
+}
+
+Result<posix::Fd> make_object_folder(const posix::Fd& root, const KeyPath& path) {
+  auto folder = open_folders(root, path.folders, /*create=*/true);
+  if (folder) return std::move(*folder);
+  if (folder.error() == WalkStop::kLink) {
+    return std::unexpected(ProviderError::permission_denied());
+  }
+  return std::unexpected(ProviderError::internal("failed to prepare storage directory"));
+}
+
+Result<void> refuse_link(const posix::Fd& folder, std::string_view name) {
+  auto st = posix::lstat_at(folder, name);
+  if (st && posix::type_of(*st) == FileType::kLink) {
+    return std::unexpected(ProviderError::permission_denied());
+  }
+  return {};
+}
+
+Result<ObjectListing> list_page(const std::filesystem::path& root, std::string_view prefix,
+                                const std::optional<std::string>& after) {
+  const auto failed = [] {
+    return std::unexpected(ProviderError::internal("failed to list local storage"));
+  };
+  auto top = open_walk_root(root);
+  if (!top) return failed();
+  if (!*top) return ObjectListing{};
+
+  // Start at the prefix's folder: the whole segments before its last "/". Keys never hold an
+  // empty, "." or ".." segment, nor a NUL byte, so such a prefix matches nothing.
+  const std::size_t slash = prefix.rfind('/');
+  const std::string base(prefix.substr(0, slash == std::string_view::npos ? 0 : slash + 1));
+  std::vector<std::string_view> folders;
+  for (std::size_t start = 0; start < base.size();) {
+    const std::size_t end = base.find('/', start);
+    const std::string_view name = std::string_view(base).substr(start, end - start);
+    if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string_view::npos) {
+      return ObjectListing{};
+    }
+    folders.push_back(name);
+    start = end + 1;
+  }
+  auto folder = open_folders(**top, folders, /*create=*/false);
+  if (!folder) {
+    // A folder that is missing, a link or a file holds no listed object.
+    if (folder.error() == WalkStop::kFailed) return failed();
+    return ObjectListing{};
+  }
+  PageWalk walk(prefix, after);
+  if (!walk.visit(*folder, base)) return failed();
+  return walk.take_page();
+}
+
+Result<std::uint64_t> used_bytes(const std::filesystem::path& root) {
+  const auto failed = [] {
+    return std::unexpected(ProviderError::internal("failed to compute local usage"));
+  };
+  auto top = open_walk_root(root);
+  if (!top) return failed();
+  if (!*top) return std::uint64_t{0};
+  auto total = folder_usage(**top);
+  if (!total) return failed();
+  return *total;
+}
+
+}  // namespace tamblorix::provider_api::local_folder

@@ -1,0 +1,157 @@
+#include "s3_xml.hpp"
+
+#include <algorithm>
+#include <pugixml.hpp>
+
+namespace tamblorix::provider_api::s3 {
+namespace {
+
+// Parses `body` as a UTF-8 document and hands out its root element, or an empty node.
+class Document {
+ public:
+  explicit Document(BodyView body) {
+    if (body.empty() || !is_valid_utf8(body)) return;
+    // Whitespace-only text is kept when it is an element's only content: a key may be " ".
+    const auto result =
+        doc_.load_buffer(body.data(), body.size(),
+                         pugi::parse_default | pugi::parse_ws_pcdata_single, pugi::encoding_utf8);
+    if (result) root_ = doc_.document_element();
+  }
+  [[nodiscard]] pugi::xml_node root() const { return root_; }
+
+ private:
+  pugi::xml_document doc_;
+  pugi::xml_node root_;
+};
+
+// All character data directly inside `element` (text and CDATA sections, in order), or absent
+// when there is no such element.
+std::optional<std::string> text_of(pugi::xml_node element) {
+  if (!element) return std::nullopt;
+  std::string out;
+  for (const pugi::xml_node child : element.children()) {
+    if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
+      out += child.value();
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> child_text(pugi::xml_node parent, const char* name) {
+  return text_of(parent.child(name));
+}
+
+std::string_view trim_xml_space(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\r\n";
+  const std::size_t first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
+
+}  // namespace
+
+bool is_valid_utf8(BodyView bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const std::uint8_t lead = bytes[i];
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t length = 0;
+    std::uint32_t code = 0;
+    std::uint32_t minimum = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2, code = lead & 0x1F, minimum = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3, code = lead & 0x0F, minimum = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4, code = lead & 0x07, minimum = 0x10000;
+    } else {
+      return false;
+    }
+    if (bytes.size() - i < length) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const std::uint8_t next = bytes[i + k];
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += length;
+  }
+  return true;
+}
+
+std::optional<std::uint64_t> parse_decimal_u64(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+std::optional<ListPage> parse_list_objects_v2(BodyView body) {
+  const Document doc(body);
+  const pugi::xml_node root = doc.root();
+  if (!root || std::string_view(root.name()) != "ListBucketResult") return std::nullopt;
+  ListPage page;
+  for (const pugi::xml_node contents : root.children("Contents")) {
+    auto key = child_text(contents, "Key");
+    auto etag = child_text(contents, "ETag");
+    const auto size_text = child_text(contents, "Size");
+    if (!key || !etag || !contents.child("LastModified") || !size_text) return std::nullopt;
+    const auto size = parse_decimal_u64(trim_xml_space(*size_text));
+    if (!size) return std::nullopt;
+    page.contents.push_back({std::move(*key), std::move(*etag), *size});
+  }
+  page.next_continuation_token = child_text(root, "NextContinuationToken");
+  return page;
+}
+
+std::optional<std::string> parse_upload_id(BodyView body) {
+  const Document doc(body);
+  auto id = child_text(doc.root(), "UploadId");
+  if (!id || id->empty()) return std::nullopt;
+  return id;
+}
+
+std::optional<std::string> parse_complete_etag(BodyView body) {
+  const Document doc(body);
+  return child_text(doc.root(), "ETag");
+}
+
+std::optional<std::string> parse_error_code(BodyView body) {
+  const Document doc(body);
+  return child_text(doc.root(), "Code");
+}
+
+Result<std::string> completion_document(std::vector<UploadedPart> parts) {
+  std::ranges::stable_sort(parts, {}, &UploadedPart::part_number);
+  if (std::ranges::any_of(parts, [](const UploadedPart& p) { return !p.etag.has_value(); })) {
+    return std::unexpected(ProviderError::internal(
+        "multipart part is missing an ETag required to complete the upload"));
+  }
+  pugi::xml_document doc;
+  pugi::xml_node root = doc.append_child("CompleteMultipartUpload");
+  for (const UploadedPart& part : parts) {
+    pugi::xml_node element = root.append_child("Part");
+    element.append_child("ETag").text().set(part.etag->c_str());
+    // The part's own number: the server pairs each number with the ETag it returned for it.
+    element.append_child("PartNumber").text().set(static_cast<unsigned int>(part.part_number));
+  }
+  struct Writer : pugi::xml_writer {
+    std::string out;
+    void write(const void* data, std::size_t size) override {
+      out.append(static_cast<const char*>(data), size);
+    }
+  } writer;
+  doc.save(writer, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
+  return std::move(writer.out);
+}
+
+}  // namespace tamblorix::provider_api::s3
