@@ -19,6 +19,7 @@ namespace tamblorix::provider_api::s3 {
 
 using BodyView = std::span<const std::uint8_t>;
 
+// Whether a body is well-formed UTF-8 (contracts::utf8::valid over its bytes).
 [[nodiscard]] bool is_valid_utf8(BodyView bytes);
 
 // An unsigned 64-bit decimal: one optional leading "+", then digits only, no overflow.

@@ -39,6 +39,9 @@ struct ContractTraitsDefaults {
   // Whether the store itself decides between concurrent if_absent puts; false for a server that
   // ignores If-None-Match, where the race cannot be won reliably.
   static constexpr bool kAtomicIfAbsent = true;
+  // Whether the store can abort a multipart upload; false for a server that refuses the
+  // request, whose abort is then covered by the provider's own tests.
+  static constexpr bool kAbortsMultipartUploads = true;
   // Size of every part but the last in the multipart test (some stores want large parts).
   static constexpr std::size_t kPartSize = 16;
   // Concurrent tasks of the stress test; each makes several calls.
@@ -283,6 +286,7 @@ TYPED_TEST_P(ProviderContract, MultipartAssemblesInAscendingPartNumber) {
   EXPECT_EQ(this->content("mp/object"), one + two + three);
 
   // An aborted upload leaves no object.
+  if (!TypeParam::kAbortsMultipartUploads) return;
   auto aborted = this->run(p->begin_multipart_upload("mp/aborted"));
   ASSERT_TRUE(aborted.has_value()) << aborted.error();
   ASSERT_TRUE(this->run(p->upload_part(*aborted, 1, shared_of(one))).has_value());

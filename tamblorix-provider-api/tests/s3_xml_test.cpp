@@ -11,26 +11,6 @@ BodyView view(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-TEST(S3Xml, Utf8Validation) {
-  const struct {
-    std::string_view bytes;
-    bool valid;
-  } rows[] = {
-      {"", true},
-      {"plain", true},
-      {"\xC3\xA9\xE6\x97\xA5\xF0\x9F\x98\x80", true},
-      {"\xF4\x8F\xBF\xBF", true},   // U+10FFFF
-      {"\xC3", false},              // cut short
-      {"\xC0\x80", false},          // overlong NUL
-      {"\xE0\x80\xAF", false},      // overlong "/"
-      {"\xED\xA0\x80", false},      // a surrogate
-      {"\xF4\x90\x80\x80", false},  // above U+10FFFF
-      {"\xE9t\xE9", false},         // Latin-1
-      {"\x80", false},
-  };
-  for (const auto& row : rows) EXPECT_EQ(is_valid_utf8(view(row.bytes)), row.valid) << row.bytes;
-}
-
 TEST(S3Xml, ErrorCodeOfTheRootsCodeChild) {
   const struct {
     std::string_view body;

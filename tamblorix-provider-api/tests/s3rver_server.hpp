@@ -160,8 +160,11 @@ class S3rverServer {
     if (log_fd < 0) return std::unexpected("cannot create " + log.string());
     // Port 0: s3rver binds a free port itself and prints it, so no other process can take it
     // between a probe and the bind.
-    detail::Argv argv({*node, script.string(), "-d", (server->folder_ / "data").string(), "-a",
-                       "127.0.0.1", "-p", "0", "-s", "--configure-bucket", bucket});
+    // s3rver encrypts listing continuation tokens with DES, which OpenSSL 3 keeps in its legacy
+    // provider: without it every second page of a listing fails with a 500.
+    detail::Argv argv({*node, "--openssl-legacy-provider", script.string(), "-d",
+                       (server->folder_ / "data").string(), "-a", "127.0.0.1", "-p", "0", "-s",
+                       "--configure-bucket", bucket});
     server->pid_ = detail::spawn(argv, log_fd, log_fd);
     ::close(log_fd);
     if (server->pid_ < 0) return std::unexpected("fork failed");
