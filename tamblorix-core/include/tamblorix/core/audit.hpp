@@ -26,6 +26,7 @@
 #include "tamblorix/contracts/ids.hpp"
 #include "tamblorix/core/audit_records.hpp"
 #include "tamblorix/core/db.hpp"
+#include "tamblorix/crypto/hierarchy.hpp"
 
 namespace tamblorix::core::audit {
 
@@ -152,6 +153,15 @@ struct AuditEvent {
   std::optional<contracts::ids::ShareId> share_id{};
   const nlohmann::ordered_json* details = nullptr;
 };
+
+// Appends `event` as the drive's next row and returns it. `keyring` is null while the drive is
+// locked; it is needed only for an event with details, which are sealed under its "audit" key
+// (without one: "internal"/"audit:details_without_keyring"; a keyring lacking it:
+// "drive_corrupt"/"audit:domain_key"). Run it inside the transaction of the change being
+// audited so that both commit or neither; nothing is written when it fails.
+[[nodiscard]] Result<AuditRow> append(db::Db& db, const contracts::ids::DriveId& drive_id,
+                                      const crypto::hierarchy::DriveKeyring* keyring,
+                                      const AuditEvent& event);
 
 // The event hash of a row from its own stored fields (its event_hash field is not read).
 [[nodiscard]] EventHash event_hash(const AuditRow& row);
