@@ -68,7 +68,7 @@ Result<AuditRow> append_with_key(db::Db& db, const DriveId& drive_id,
 Result<AuditRow> append(db::Db& db, const DriveId& drive_id,
                         const crypto::hierarchy::DriveKeyring* keyring, const AuditEvent& event) {
   const crypto::secret::SecretBytes* audit_key = nullptr;
-  if (keyring != nullptr && event.details != nullptr) {
+  if (event.details != nullptr && keyring != nullptr) {
     auto key = keyring->domain(crypto::hierarchy::kAudit);
     if (!key) return std::unexpected(DriveError::drive_corrupt("audit:domain_key"));
     audit_key = &key->get();

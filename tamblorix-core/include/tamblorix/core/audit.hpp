@@ -154,11 +154,12 @@ struct AuditEvent {
   const nlohmann::ordered_json* details = nullptr;
 };
 
-// Appends `event` as the drive's next row and returns it. `keyring` is null while the drive is
-// locked; it is needed only for an event with details, which are sealed under its "audit" key
-// (without one: "internal"/"audit:details_without_keyring"; a keyring lacking it:
-// "drive_corrupt"/"audit:domain_key"). Run it inside the transaction of the change being
-// audited so that both commit or neither; nothing is written when it fails.
+// Appends `event` as the drive's next row, chained to the last one, and returns it. `keyring`
+// is the drive's unlocked keys, null while the drive is locked; only details need it: they are
+// sealed under its "audit" domain key ("internal"/"audit:details_without_keyring" without a
+// keyring, "drive_corrupt"/"audit:domain_key" without that key). Nothing is written when it
+// fails. Run it inside the transaction of the change being audited, so that both are committed
+// or neither; outside one it opens its own around reading the last hash and inserting.
 [[nodiscard]] Result<AuditRow> append(db::Db& db, const contracts::ids::DriveId& drive_id,
                                       const crypto::hierarchy::DriveKeyring* keyring,
                                       const AuditEvent& event);
