@@ -9,29 +9,20 @@
 #include <type_traits>
 
 #include "tamblorix/crypto/rng.hpp"
+#include "test_support.hpp"
 
 namespace tamblorix::core::lifecycle {
 namespace {
 
 using contracts::ids::DriveId;
 using crypto::hierarchy::DriveKeyring;
+using testing::tail_is_zero;
 
 DriveSession make_session(const DriveId& id, std::int64_t unlocked_at = 1'700'000'000) {
   auto master = crypto::rng::random_secret(32);
   const auto rows = crypto::hierarchy::new_domain_keys(master, id.to_string()).value();
   auto keyring = DriveKeyring::unlock(std::move(master), id.to_string(), rows).value();
   return DriveSession(std::move(keyring), id, unlocked_at);
-}
-
-// Reads memory that has just been released. ASan keeps released blocks in quarantine without
-// touching their contents beyond a header that may overlap the first bytes, and the C library's
-// allocator also reuses only the first 16 bytes for its lists; bytes 16..31 of a 32-byte key
-// therefore show what the releasing code left there. Not instrumented, so ASan lets it read.
-__attribute__((no_sanitize("address"))) bool tail_is_zero(const volatile std::uint8_t* p) {
-  for (std::size_t i = 16; i < 32; ++i) {
-    if (p[i] != 0) return false;
-  }
-  return true;
 }
 
 TEST(DriveSession, BindingIsTheHyphenatedLowercaseDriveId) {
