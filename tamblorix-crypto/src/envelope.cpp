@@ -1,0 +1,84 @@
+#include "tamblorix/crypto/envelope.hpp"
+
+#include <algorithm>
+
+#include "key_aad.hpp"
+#include "tamblorix/contracts/try.hpp"
+#include "tamblorix/crypto/aead.hpp"
+#include "tamblorix/crypto/hash.hpp"
+#include "tamblorix/crypto/labels.hpp"
+#include "tamblorix/crypto/rng.hpp"
+
+namespace tamblorix::crypto::envelope {
+namespace {
+
+using contracts::enums::as_str;
+using error::CryptoError;
+
+// The envelope of `type` holding the master key sealed under `wrapping_key`.
+error::Result<KeyEnvelope> seal_master(EnvelopeType type, ByteView wrapping_key,
+                                       const secret::SecretBytes& master_key,
+                                       std::string_view drive_id) {
+  const aead::Sealed sealed =
+      TRY(aead::seal(wrapping_key, key_aad::envelope(as_str(type), drive_id), master_key.span()));
+  KeyEnvelope envelope;
+  envelope.type = type;
+  envelope.nonce.assign(sealed.nonce().begin(), sealed.nonce().end());
+  envelope.wrapped_key.assign(sealed.ciphertext().begin(), sealed.ciphertext().end());
+  return envelope;
+}
+
+}  // namespace
+
+error::Result<KeyEnvelope> create_passphrase_envelope(std::string_view passphrase,
+                                                      const kdf::KdfParams& params,
+                                                      const secret::SecretBytes& master_key,
+                                                      std::string_view drive_id) {
+  Bytes salt = rng::random_bytes(kdf::kSaltBytes);
+  const secret::SecretBytes kek = TRY(kdf::derive_key(passphrase, salt, params));
+  KeyEnvelope envelope =
+      TRY(seal_master(EnvelopeType::kPassphrase, kek.span(), master_key, drive_id));
+  envelope.kdf_params = params;
+  envelope.salt = std::move(salt);
+  return envelope;
+}
+
+error::Result<secret::SecretBytes> open_passphrase_envelope(const KeyEnvelope& envelope,
+                                                            std::string_view passphrase,
+                                                            std::string_view drive_id) {
+  if (envelope.version != kEnvelopeVersion) {
+    return std::unexpected(CryptoError::unsupported_envelope_version(envelope.version));
+  }
+  if (!envelope.kdf_params || !envelope.salt) {
+    return std::unexpected(CryptoError::missing_kdf_metadata());
+  }
+  const secret::SecretBytes kek =
+      TRY(kdf::derive_key(passphrase, *envelope.salt, *envelope.kdf_params));
+  const aad::Aad aad = key_aad::envelope(as_str(EnvelopeType::kPassphrase), drive_id);
+  if (envelope.nonce.size() != aead::kNonceBytes) {
+    return std::unexpected(
+        CryptoError::invalid_nonce_length(aead::kNonceBytes, envelope.nonce.size()));
+  }
+  aead::Nonce nonce;
+  std::ranges::copy(envelope.nonce, nonce.begin());
+  return aead::open_secret(kek.span(), aad, aead::Sealed::from_parts(nonce, envelope.wrapped_key));
+}
+
+error::Result<KeyEnvelope> create_raw_key_envelope(EnvelopeType type,
+                                                   const secret::SecretBytes& kek,
+                                                   const secret::SecretBytes& master_key,
+                                                   std::string_view drive_id) {
+  if (kek.size() != aead::kKeyBytes) {
+    return std::unexpected(CryptoError::invalid_key_length(aead::kKeyBytes, kek.size()));
+  }
+  const secret::SecretBytes wrapping_key = TRY(hash::hkdf_sha256(
+      kek, as_bytes(labels::kEnvelopeHkdfSalt), as_bytes(as_str(type)), aead::kKeyBytes));
+  return seal_master(type, wrapping_key.span(), master_key, drive_id);
+}
+
+error::Result<Bytes> wrap_subkey(ByteView wrapping_key, ByteView subkey, const aad::Aad& aad) {
+  aead::Sealed sealed = TRY(aead::seal(wrapping_key, aad, subkey));
+  return std::move(sealed).into_bytes();
+}
+
+}  // namespace tamblorix::crypto::envelope
