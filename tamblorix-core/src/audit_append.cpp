@@ -65,4 +65,15 @@ Result<AuditRow> append_with_key(db::Db& db, const DriveId& drive_id,
   return db::with_transaction(db, [&] { return chain_and_insert(db, std::move(row)); });
 }
 
+Result<AuditRow> append(db::Db& db, const DriveId& drive_id,
+                        const crypto::hierarchy::DriveKeyring* keyring, const AuditEvent& event) {
+  const crypto::secret::SecretBytes* audit_key = nullptr;
+  if (event.details != nullptr && keyring != nullptr) {
+    auto key = keyring->domain(crypto::hierarchy::kAudit);
+    if (!key) return std::unexpected(DriveError::drive_corrupt("audit:domain_key"));
+    audit_key = &key->get();
+  }
+  return append_with_key(db, drive_id, audit_key, event);
+}
+
 }  // namespace tamblorix::core::audit

@@ -1,7 +1,7 @@
 #pragma once
 
 // Appending with the drive's "audit" domain key already in hand: `append` looks the key up in
-// the unlocked keyring and comes here; tests use it to reach every step with a key of their own.
+// the unlocked keyring and comes here; tests use it to seal with keys no keyring holds.
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -18,10 +18,7 @@ namespace tamblorix::core::audit {
                                              const db::AuditEventId& id,
                                              const nlohmann::ordered_json& details);
 
-// Appends `event` as the drive's next row and returns it. `audit_key` is null while the drive is
-// locked; details then fail with "internal"/"audit:details_without_keyring". Nothing is written
-// when it fails. Run inside the transaction of the change being audited, so that both commit or
-// neither; outside one it opens its own around reading the last hash and inserting.
+// `append` after the key lookup: `audit_key` is null while the drive is locked.
 [[nodiscard]] Result<AuditRow> append_with_key(db::Db& db, const contracts::ids::DriveId& drive_id,
                                                const crypto::secret::SecretBytes* audit_key,
                                                const AuditEvent& event);

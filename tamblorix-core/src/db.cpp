@@ -151,14 +151,16 @@ Result<Db> Db::from_connection(Connection connection) {
     return engine_failure(rc);
   }
   TRY(db.execute_batch("PRAGMA foreign_keys = ON; PRAGMA synchronous = FULL;"));
-  TRY(enable_wal(handle));
 
+  // The version is read before the journal mode is set: switching to WAL rewrites the file's
+  // header, and a file from a newer build must be left exactly as it was.
   // Compared as unsigned 32-bit, so a negative stored value counts as a newer schema.
   const auto version = static_cast<std::uint32_t>(TRY(read_user_version(handle)));
-  if (version == kSchemaVersion) return db;
-  if (version != 0) {
+  if (version != kSchemaVersion && version != 0) {
     return std::unexpected(DriveError::drive_corrupt("db:schema_from_newer_build"));
   }
+  TRY(enable_wal(handle));
+  if (version == kSchemaVersion) return db;
   TRY(with_transaction(db, [&]() -> Result<void> {
     TRY(db.execute_batch(schema::version_1()));
     return db.execute_batch("PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";");

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "audit_append.hpp"
+#include "tamblorix/core/audit.hpp"
 #include "transfer_sql.hpp"
 
 namespace tamblorix::core::transfers {
@@ -23,7 +23,7 @@ using provider_api::ProviderErrorKind;
 // details, so no key is needed and a locked drive records them too.
 Result<void> append_transfer_audit(Db& db, const DriveId& drive, audit::AuditEventType type,
                                    audit::AuditSummary summary, const std::optional<NodeId>& node) {
-  TRY(audit::append_with_key(
+  TRY(audit::append(
       db, drive, nullptr,
       audit::AuditEvent{
           .event_type = type, .severity = Severity::kError, .summary = summary, .node_id = node}));

@@ -18,6 +18,7 @@ using contracts::error::Severity;
 using contracts::ids::DeviceId;
 using contracts::ids::DriveId;
 using contracts::ids::NodeId;
+using crypto::hierarchy::DriveKeyring;
 using crypto::secret::SecretBytes;
 using db::AuditEventId;
 using db::Bytes;
@@ -32,11 +33,16 @@ class AuditLog : public testing::CatalogueTest {
   void SetUp() override {
     CatalogueTest::SetUp();
     drive_ = add_drive().id;
+    auto master = crypto::rng::random_secret(32);
+    const auto wrapped =
+        must(crypto::hierarchy::new_domain_keys(master, drive_.to_string()), "making domain keys");
+    keyring_.emplace(must(DriveKeyring::unlock(std::move(master), drive_.to_string(), wrapped),
+                          "unlocking the keyring"));
   }
 
   AuditRow append(const DriveId& drive, const AuditEvent& event = locked_event(),
-                  const SecretBytes* key = nullptr) {
-    auto row = append_with_key(db(), drive, key, event);
+                  const DriveKeyring* keyring = nullptr) {
+    auto row = audit::append(db(), drive, keyring, event);
     EXPECT_TRUE(row) << row.error().detail();
     return row ? *row : AuditRow{};
   }
@@ -64,6 +70,7 @@ class AuditLog : public testing::CatalogueTest {
   }
 
   DriveId drive_;
+  std::optional<DriveKeyring> keyring_;
 };
 
 TEST_F(AuditLog, AppendsChainPerDriveAndVerify) {
@@ -163,13 +170,12 @@ TEST_F(AuditLog, SummaryOutsideTheVocabularyBreaksTheChain) {
 }
 
 TEST_F(AuditLog, DetailsAreSealedCompactlyToTheDriveAndRow) {
-  const auto key = crypto::rng::random_secret(32);
   const ordered_json details = {{"bytes", 5}, {"chunks", 1}, {"version", "v"}};
   const AuditRow row = append(drive_,
                               {.event_type = AuditEventType::kFileImported,
                                .summary = AuditSummary::kFileImported,
                                .details = &details},
-                              &key);
+                              &*keyring_);
   ASSERT_TRUE(row.details_encrypted);
   EXPECT_EQ(rows(drive_), std::vector<AuditRow>{row});
   EXPECT_EQ(verify_chain(db(), drive_), 1u);
@@ -178,6 +184,7 @@ TEST_F(AuditLog, DetailsAreSealedCompactlyToTheDriveAndRow) {
   const auto aad_for = [&](const std::string& drive, const std::string& id) {
     return crypto::aad::Aad("tamblorix/audit/details/v1").field("drive", drive).field("id", id);
   };
+  const auto& key = must(keyring_->domain("audit"), "the audit key").get();
   const auto opened = crypto::aead::open_bytes(
       key.span(), aad_for(drive_.to_string(), row.id.to_string()), *row.details_encrypted);
   ASSERT_TRUE(opened);
@@ -188,13 +195,11 @@ TEST_F(AuditLog, DetailsAreSealedCompactlyToTheDriveAndRow) {
 }
 
 TEST_F(AuditLog, FailedAppendWritesNothing) {
-  const auto key = crypto::rng::random_secret(32);
-  const auto short_key = crypto::rng::random_secret(31);
   const ordered_json details = {{"bytes", 1}};
   const ordered_json not_utf8 = {{"name", std::string("\xff")}};
   struct Case {
     const char* name;
-    const SecretBytes* key;
+    const DriveKeyring* keyring;
     const ordered_json* details;
     bool known_drive;
     DriveError error;
@@ -202,27 +207,38 @@ TEST_F(AuditLog, FailedAppendWritesNothing) {
   const Case cases[] = {
       {"details without keyring", nullptr, &details, true,
        DriveError::internal("audit:details_without_keyring")},
-      {"details that are not UTF-8", &key, &not_utf8, true,
+      {"details that are not UTF-8", &*keyring_, &not_utf8, true,
        DriveError::internal("audit:details_encode")},
-      {"key that cannot seal", &short_key, &details, true,
-       DriveError::internal("audit:details_seal")},
-      {"unknown drive", &key, &details, false, DriveError::internal("db:sqlite:787")},
+      {"unknown drive", &*keyring_, &details, false, DriveError::internal("db:sqlite:787")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const DriveId drive = c.known_drive ? drive_ : DriveId::generate();
     AuditEvent event = locked_event();
     event.details = c.details;
-    const auto appended = append_with_key(db(), drive, c.key, event);
+    const auto appended = audit::append(db(), drive, c.keyring, event);
     ASSERT_FALSE(appended);
     EXPECT_EQ(appended.error(), c.error);
     EXPECT_EQ(rows(drive).size(), 0u);
   }
+
+  // No keyring holds a key that cannot seal; only the step after the lookup can be given one.
+  const auto short_key = crypto::rng::random_secret(31);
+  AuditEvent event = locked_event();
+  event.details = &details;
+  const auto appended = append_with_key(db(), drive_, &short_key, event);
+  ASSERT_FALSE(appended);
+  EXPECT_EQ(appended.error(), DriveError::internal("audit:details_seal"));
+  EXPECT_EQ(rows(drive_).size(), 0u);
 }
 
 TEST_F(AuditLog, AppendInARolledBackTransactionLeavesNothing) {
+  const ordered_json details = {{"bytes", 1}};
   const auto result = db::with_transaction(db(), [&]() -> Result<void> {
-    TRY(append_with_key(db(), drive_, nullptr, locked_event()));
+    TRY(audit::append(db(), drive_, &*keyring_,
+                      {.event_type = AuditEventType::kFileImported,
+                       .summary = AuditSummary::kFileImported,
+                       .details = &details}));
     return std::unexpected(DriveError::internal("test:abandon"));
   });
   ASSERT_FALSE(result);

@@ -120,6 +120,7 @@ TEST(Db, RefusesASchemaFromANewerBuildAndLeavesItsContent) {
     EXPECT_EQ(raw.texts("PRAGMA user_version"), std::vector<std::string>{std::to_string(version)});
     EXPECT_EQ(raw.texts("SELECT name FROM sqlite_master"), std::vector<std::string>{"future"});
     EXPECT_EQ(raw.texts("SELECT x FROM future"), std::vector<std::string>{"42"});
+    EXPECT_EQ(raw.texts("PRAGMA journal_mode"), std::vector<std::string>{"delete"});
   }
 }
 

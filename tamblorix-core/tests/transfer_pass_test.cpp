@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -13,6 +14,7 @@
 #include "tamblorix/core/audit_records.hpp"
 #include "tamblorix/core/clock.hpp"
 #include "tamblorix/provider_api/keys.hpp"
+#include "tamblorix/provider_api/local_folder.hpp"
 #include "tamblorix/provider_api/runtime.hpp"
 #include "tamblorix/provider_api/testing/fault_injecting_provider.hpp"
 #include "tamblorix/provider_api/testing/memory_provider.hpp"
@@ -615,30 +617,19 @@ TEST_F(TransferPass, ATransferWithoutAnObjectEndsThePass) {
 }
 
 // A pass killed in the middle, at each moment that matters, then a new pass: every object ends
-// uploaded, stored once on the provider, with one completed transfer.
+// uploaded, stored once on a real local-folder provider, with one completed transfer.
 class TransferPassCrash : public TransferPass {
  protected:
   // Where the child process dies, during the `nth` upload of the pass.
   enum class Moment { kStarted, kPutDone, kCompleted };
 
-  // A provider whose objects live in files under `remote_`, so that they outlive a killed
-  // process, and which logs every successful put under `log_`.
+  // A local-folder provider over `remote_`, whose objects outlive a killed process, logging
+  // every successful put under `log_`.
   ProviderHandle durable_provider() {
-    auto memory = std::make_shared<MemoryProvider>();
-    for (const auto& entry : fs::directory_iterator(remote_)) {
-      const std::string name = entry.path().filename();
-      const std::string bytes = testing::read_file(entry.path());
-      auto put = block_on(memory->put_object(
-          provider_api::keys::object(name),
-          provider_api::stream_from_bytes(db::Bytes(bytes.begin(), bytes.end())), {}, {}));
-      EXPECT_TRUE(put);
-    }
-    auto hooked = std::make_shared<HookedProvider>(memory);
-    hooked->on_put_done = [this, memory](const std::string& key) {
-      const std::string name = fs::path(key).filename();
-      const db::Bytes bytes = *memory->stored(key);
-      testing::write_file(remote_ / name, std::string(bytes.begin(), bytes.end()));
-      std::ofstream(log_, std::ios::app) << name << "\n";
+    auto hooked = std::make_shared<HookedProvider>(
+        std::make_shared<provider_api::local_folder::LocalFolderProvider>(remote_, false));
+    hooked->on_put_done = [this](const std::string& key) {
+      std::ofstream(log_, std::ios::app) << fs::path(key).filename().string() << "\n";
       if (kill_after_put_) ::raise(SIGKILL);
     };
     return hooked;
@@ -724,7 +715,7 @@ TEST_F(TransferPassCrash, EveryObjectEndsUploadedOnceAfterAKilledPass) {
       EXPECT_EQ(row.status, Status::kComplete);
       const db::ObjectRow obj = object(*row.object_id);
       EXPECT_EQ(obj.remote_state, RemoteState::kUploaded);
-      const std::string stored = testing::read_file(remote_ / obj.object_identifier);
+      const std::string stored = testing::read_file(remote_ / key_of(obj));
       EXPECT_EQ(db::Bytes(stored.begin(), stored.end()), store_->read_object(obj.id).value());
       const auto found = puts.find(obj.object_identifier);
       ASSERT_NE(found, puts.end());
@@ -732,7 +723,10 @@ TEST_F(TransferPassCrash, EveryObjectEndsUploadedOnceAfterAKilledPass) {
       twice += found->second == 2 ? 1 : 0;
     }
     EXPECT_EQ(twice, c.uploaded_twice);
-    EXPECT_EQ(std::distance(fs::directory_iterator(remote_), fs::directory_iterator()), 4);
+    EXPECT_EQ(
+        std::count_if(fs::recursive_directory_iterator(remote_), fs::recursive_directory_iterator(),
+                      [](const fs::directory_entry& e) { return e.is_regular_file(); }),
+        4);
     auto active = list_active(db(), drive_);
     ASSERT_TRUE(active);
     EXPECT_TRUE(active->empty());

@@ -44,8 +44,8 @@ Task<PutResult> LocalFolderProvider::put_object(std::string key, ByteStream body
   });
   StagedWrite staged = CO_TRY(std::move(staging));
 
-  // Each chunk is hashed and written on the blocking pool as it arrives; the body is never held
-  // whole.
+  // Each chunk is written (and, when a digest is expected, hashed) on the blocking pool as it
+  // arrives; the body is never held whole.
   blake3_hasher hasher;
   blake3_hasher_init(&hasher);
   std::uint64_t size = 0;
@@ -59,7 +59,7 @@ Task<PutResult> LocalFolderProvider::put_object(std::string key, ByteStream body
     }
     const SharedBytes chunk = std::move(**item);
     auto written = co_await run_blocking([&] {
-      blake3_hasher_update(&hasher, chunk->data(), chunk->size());
+      if (options.expected_hash) blake3_hasher_update(&hasher, chunk->data(), chunk->size());
       return posix::write_all(staged.file, *chunk);
     });
     if (!written) {
@@ -175,8 +175,9 @@ Result<std::uint64_t> assemble(const posix::Fd& folder, std::string_view upload_
       return std::unexpected(ProviderError::internal("missing multipart part"));
     }
     auto copied = posix::copy_all(*part, into);
-    if (!copied)
+    if (!copied) {
       return std::unexpected(ProviderError::internal("failed assembling multipart object"));
+    }
     total += *copied;
   }
   return total;

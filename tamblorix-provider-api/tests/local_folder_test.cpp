@@ -1,7 +1,10 @@
 #include "tamblorix/provider_api/local_folder.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <set>
@@ -359,6 +362,55 @@ TEST_F(LocalFolder, CopiesCheckTheSourceFirst) {
   EXPECT_EQ(read_file(folder_ / "new/folder/copy"), "content");
   EXPECT_EQ(read_file(folder_ / "src"), "content");
   EXPECT_EQ(names_in(folder_ / "new/folder"), Names{"copy"});
+}
+
+// A body that kills its own process when it is polled for the `kill_at`-th time (counting from
+// 0): before any chunk, between chunks, or at the end of the body, once all of it is written.
+class KillingSource final : public ByteStreamSource {
+ public:
+  KillingSource(std::vector<std::string> chunks, std::size_t kill_at)
+      : chunks_(std::move(chunks)), kill_at_(kill_at) {}
+
+  boost::asio::awaitable<StreamItem> next() override {
+    if (polls_++ == kill_at_) ::raise(SIGKILL);
+    if (polls_ > chunks_.size()) co_return std::nullopt;
+    co_return StreamItem(shared_of(chunks_[polls_ - 1]));
+  }
+
+ private:
+  std::vector<std::string> chunks_;
+  std::size_t kill_at_;
+  std::size_t polls_ = 0;
+};
+
+TEST(LocalFolderCrash, AKilledWriterLeavesTheOldObjectOrTheNewOne) {
+  const std::vector<std::string> chunks = {"new ", "object ", "bytes"};
+  // Every poll of the body, and once more right after the put has returned.
+  for (std::size_t kill_at = 0; kill_at <= chunks.size() + 1; ++kill_at) {
+    test::TestFolder folder;
+    write_file(folder / "k/object", "old object bytes");
+    // The child has no runtime threads: the provider's blocking work runs on its one thread.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      LocalFolderProvider provider(folder.path(), /*read_only=*/false);
+      auto put = runtime::block_on(provider.put_object(
+          "k/object", ByteStream(std::make_unique<KillingSource>(chunks, kill_at)), std::nullopt,
+          {}));
+      if (put) ::raise(SIGKILL);
+      ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "kill at " << kill_at;
+    const std::string expected = kill_at <= chunks.size() ? "old object bytes" : "new object bytes";
+    EXPECT_EQ(read_file(folder / "k/object"), expected) << "kill at " << kill_at;
+    // A temporary file may stay behind; it is never listed.
+    LocalFolderProvider provider(folder.path(), /*read_only=*/false);
+    auto page = runtime::block_on(provider.list_objects("", std::nullopt));
+    ASSERT_TRUE(page.has_value());
+    EXPECT_EQ(keys_of(page->objects), Keys{"k/object"});
+  }
 }
 
 class LocalMultipart : public LocalFolder {

@@ -26,6 +26,7 @@
 #include "tamblorix/contracts/ids.hpp"
 #include "tamblorix/core/audit_records.hpp"
 #include "tamblorix/core/db.hpp"
+#include "tamblorix/crypto/hierarchy.hpp"
 
 namespace tamblorix::core::audit {
 
@@ -152,6 +153,16 @@ struct AuditEvent {
   std::optional<contracts::ids::ShareId> share_id{};
   const nlohmann::ordered_json* details = nullptr;
 };
+
+// Appends `event` as the drive's next row, chained to the last one, and returns it. `keyring`
+// is the drive's unlocked keys, null while the drive is locked; only details need it: they are
+// sealed under its "audit" domain key ("internal"/"audit:details_without_keyring" without a
+// keyring, "drive_corrupt"/"audit:domain_key" without that key). Nothing is written when it
+// fails. Run it inside the transaction of the change being audited, so that both are committed
+// or neither; outside one it opens its own around reading the last hash and inserting.
+[[nodiscard]] Result<AuditRow> append(db::Db& db, const contracts::ids::DriveId& drive_id,
+                                      const crypto::hierarchy::DriveKeyring* keyring,
+                                      const AuditEvent& event);
 
 // The event hash of a row from its own stored fields (its event_hash field is not read).
 [[nodiscard]] EventHash event_hash(const AuditRow& row);
