@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "tamblorix/core/drive_records.hpp"
 #include "tamblorix/core/node_records.hpp"
 #include "tamblorix/core/nodes.hpp"
-#include "tamblorix/crypto/rng.hpp"
 
 namespace {
 
@@ -25,26 +25,9 @@ using contracts::ids::DriveId;
 using contracts::ids::NodeId;
 using core::db::Db;
 using core::lifecycle::DriveSession;
-
-std::filesystem::path make_temp_dir() {
-  std::string pattern = std::filesystem::temp_directory_path() / "tamblorix-bench-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-  return pattern;
-}
-
-template <class T, class E>
-T check(std::expected<T, E>&& result) {
-  if (!result) std::abort();
-  if constexpr (!std::is_void_v<T>) return std::move(*result);
-}
-
-DriveSession random_session(const DriveId& drive) {
-  auto master = crypto::rng::random_secret(32);
-  const auto pairs = check(crypto::hierarchy::new_domain_keys(master, drive.to_string()));
-  return DriveSession(
-      check(crypto::hierarchy::DriveKeyring::unlock(std::move(master), drive.to_string(), pairs)),
-      drive, 0);
-}
+using tamblorix::bench::check;
+using tamblorix::bench::make_temp_dir;
+using tamblorix::bench::random_session;
 
 // A drive in a fresh catalogue with its root folder; `fill` adds rows inside one transaction.
 struct Drive {
