@@ -149,30 +149,32 @@ TEST_F(ExportTest, CrashWhileOverwritingKeepsTheOldFile) {
   const auto out = file("out");
   write_file(out, old);
 
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    ::close(ready[0]);
     auto own = db::Db::open(dir_ / "drive.sqlite3");
     if (!own) ::_exit(2);
-    (void)::write(ready[1], "x", 1);
     for (;;) (void)export_file(*own, session(), store(), imported.node_id, out.string(), true);
   }
-  ::close(ready[1]);
-  char byte = 0;
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-  ::close(ready[0]);
-  // Long enough to be inside the first export's writing (6 chunks), short of its end.
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  // Killed once the first export is writing its plaintext (its temporary file exists).
+  const auto writing = [&] {
+    for (const auto& name : outputs()) {
+      std::error_code gone;  // the file may be renamed away meanwhile
+      if (name.starts_with(kTempPrefix) && std::filesystem::file_size(file(name), gone) > 0 &&
+          !gone) {
+        return true;
+      }
+    }
+    return false;
+  };
+  for (int i = 0; i < 20000 && !writing(); ++i)
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
   ASSERT_EQ(::kill(child, SIGKILL), 0);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSIGNALED(status));
 
-  const std::string now = read_file(out);
-  EXPECT_TRUE(now == old || now == contents) << "a partial file of " << now.size() << " bytes";
+  EXPECT_EQ(read_file(out), old);
   // What the crash can leave is a temporary file beside it, never under the final name.
   for (const auto& name : outputs()) {
     if (name != "out") {
