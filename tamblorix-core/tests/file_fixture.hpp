@@ -43,18 +43,19 @@ class FileTest : public TreeTest {
   std::filesystem::path file(const std::string& name) const { return dir_ / "files" / name; }
 
   // Imports `contents` as a file named `name` under the root.
-  import::ImportedFile import_text(const std::string& contents, const std::string& name = "a") {
+  core::import::ImportedFile import_text(const std::string& contents,
+                                         const std::string& name = "a") {
     write_file(file(name + ".src"), contents);
-  return must(import::import_file(db(), session(), store(), root_, file(name + ".src"), name),
-              "importing a file");
-}
+    return must(
+        core::import::import_file(db(), session(), store(), root_, file(name + ".src"), name),
+        "importing a file");
+  }
 
-std::size_t
-stored_count() const {
-  return must(store().stored_objects(), "listing the store").size();
-}
+  std::size_t stored_count() const {
+    return must(store().stored_objects(), "listing the store").size();
+  }
 
-std::optional<store::ObjectStore> store_;
-};  // namespace tamblorix::core::testing
+  std::optional<store::ObjectStore> store_;
+};
 
 }  // namespace tamblorix::core::testing
