@@ -241,6 +241,16 @@ Result<std::uint64_t> delete_versions_for_node(Db& db, const NodeId& node_id) {
   return db.execute("DELETE FROM file_versions WHERE node_id = ?1", node_id);
 }
 
+Result<std::uint64_t> clear_links_to_versions_of_node(Db& db, const NodeId& node_id) {
+  const bool has_versions = TRY(db.query_one(
+      "SELECT EXISTS (SELECT 1 FROM file_versions WHERE node_id = ?1)", column<bool>(0), node_id));
+  if (!has_versions) return 0;
+  return db.execute(
+      "UPDATE file_versions SET parent_version_id = NULL WHERE node_id <> ?1 AND "
+      "parent_version_id IN (SELECT id FROM file_versions WHERE node_id = ?1)",
+      node_id);
+}
+
 Result<std::vector<ObjectId>> object_ids_for_node(Db& db, const NodeId& node_id) {
   return db.query_all(
       "SELECT c.object_id FROM file_chunks c JOIN file_versions v ON v.id = c.version_id WHERE "

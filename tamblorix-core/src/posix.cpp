@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -99,9 +100,7 @@ SysResult<struct stat> status_of(const std::filesystem::path& path,
 
 SysResult<struct stat> stat(const std::filesystem::path& path) { return status_of(path, ::stat); }
 
-SysResult<struct stat> lstat(const std::filesystem::path& path) {
-  return status_of(path, ::lstat);
-}
+SysResult<struct stat> lstat(const std::filesystem::path& path) { return status_of(path, ::lstat); }
 
 SysResult<Fd> open(const std::filesystem::path& path, int flags, mode_t mode) {
   const char* p = c_path(path);
@@ -168,6 +167,44 @@ SysResult<void> unlink(const std::filesystem::path& path) {
   const char* p = c_path(path);
   if (p == nullptr) return fail(EINVAL);
   if (::unlink(p) != 0) return fail_errno();
+  return {};
+}
+
+SysResult<Fd> open_at(const Fd& dir, const std::string& name, int flags, mode_t mode) {
+  if (name.find('\0') != std::string::npos) return fail(EINVAL);
+  for (;;) {
+    const int fd = ::openat(dir.get(), name.c_str(), flags | O_CLOEXEC, mode);
+    if (fd >= 0) return Fd(fd);
+    if (errno != EINTR) return fail_errno();
+  }
+}
+
+SysResult<std::size_t> read_full(const Fd& fd, std::span<std::uint8_t> buffer) {
+  std::size_t filled = 0;
+  while (filled < buffer.size()) {
+    const ssize_t n = ::read(fd.get(), buffer.data() + filled, buffer.size() - filled);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail_errno();
+    }
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  return filled;
+}
+
+SysResult<void> rename_at(const Fd& dir, const std::string& from, const std::string& to,
+                          bool replace) {
+  if (from.find('\0') != std::string::npos || to.find('\0') != std::string::npos)
+    return fail(EINVAL);
+  const unsigned flags = replace ? 0U : RENAME_NOREPLACE;
+  if (::renameat2(dir.get(), from.c_str(), dir.get(), to.c_str(), flags) != 0) return fail_errno();
+  return {};
+}
+
+SysResult<void> unlink_at(const Fd& dir, const std::string& name) {
+  if (name.find('\0') != std::string::npos) return fail(EINVAL);
+  if (::unlinkat(dir.get(), name.c_str(), 0) != 0) return fail_errno();
   return {};
 }
 

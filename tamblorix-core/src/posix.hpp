@@ -74,4 +74,16 @@ class Fd {
                                      const std::filesystem::path& to);
 [[nodiscard]] SysResult<void> unlink(const std::filesystem::path& path);
 
+// The same calls relative to an open folder, for work that must stay in the folder it opened
+// even if its path is changed meanwhile. `name` is one entry of that folder.
+[[nodiscard]] SysResult<Fd> open_at(const Fd& dir, const std::string& name, int flags,
+                                    mode_t mode = 0);
+// Reads up to buffer.size() bytes, repeating reads cut short, until full or at the end of the
+// file; returns how many bytes were placed at its start.
+[[nodiscard]] SysResult<std::size_t> read_full(const Fd& fd, std::span<std::uint8_t> buffer);
+// Renames within `dir`. Without `replace`, an existing `to` fails with EEXIST and is untouched.
+[[nodiscard]] SysResult<void> rename_at(const Fd& dir, const std::string& from,
+                                        const std::string& to, bool replace);
+[[nodiscard]] SysResult<void> unlink_at(const Fd& dir, const std::string& name);
+
 }  // namespace tamblorix::core::posix

@@ -6,6 +6,7 @@
 
 #include "hex.hpp"
 #include "tamblorix/core/audit.hpp"
+#include "tamblorix/core/nodes.hpp"
 #include "test_support.hpp"
 
 namespace tamblorix::core::labels {
@@ -26,6 +27,17 @@ IdType id(std::string_view text) {
 TEST(Labels, TextsAreFrozen) {
   EXPECT_EQ(kAuditHashContext, "tamblorix/audit/event/v1");
   EXPECT_EQ(kAuditDetailsPurpose, "tamblorix/audit/details/v1");
+  EXPECT_EQ(kNodeNamePurpose, "tamblorix/node/name/v1");
+  EXPECT_EQ(kDriveNamePurpose, "tamblorix/drive/name/v1");
+}
+
+TEST(Labels, NodeNameAssociatedDataIsFrozen) {
+  EXPECT_EQ(nodes::name_aad(id<DriveId>("00000000-0000-4000-8000-000000000002"),
+                            id<NodeId>("00000000-0000-4000-8000-000000000003"))
+                .text(),
+            "tamblorix/aad/v1.0|tamblorix/node/name/v1"
+            "|drive=00000000-0000-4000-8000-000000000002"
+            "|node=00000000-0000-4000-8000-000000000003");
 }
 
 // The first row's hash input starts with the length-prefixed label itself:

@@ -114,6 +114,17 @@ class CatalogueTest : public ::testing::Test {
   std::optional<db::Db> db_;
 };
 
+// Reads memory that has just been released. ASan keeps released blocks in quarantine without
+// touching their contents beyond a header that may overlap the first bytes, and the C library's
+// allocator also reuses only the first 16 bytes for its lists; bytes 16..31 of a 32-byte key
+// therefore show what the releasing code left there. Not instrumented, so ASan lets it read.
+__attribute__((no_sanitize("address"))) inline bool tail_is_zero(const volatile std::uint8_t* p) {
+  for (std::size_t i = 16; i < 32; ++i) {
+    if (p[i] != 0) return false;
+  }
+  return true;
+}
+
 inline db::Bytes bytes(std::string_view text) { return db::Bytes(text.begin(), text.end()); }
 
 inline db::NodeRow node_row(const contracts::ids::DriveId& drive,

@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <exception>
 #include <expected>
+#include <set>
 #include <string>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -149,7 +149,9 @@ class Scanner {
   struct Frame {
     bool object;
     bool expecting_key;
-    std::unordered_set<std::string> keys;
+    // Ordered, not hashed: a text crafted to collide in a hash table cannot make the check
+    // quadratic.
+    std::set<std::string, std::less<>> keys;
   };
 
   static Scan fail(std::string message) { return std::unexpected(std::move(message)); }

@@ -21,4 +21,25 @@ static_assert(kAuditDetailsPurpose.size() == 26,
               "the audit-details purpose label is 26 characters");
 static_assert(crypto::labels::is_plain_ascii(kAuditDetailsPurpose));
 
+// Purpose label of the associated data of a sealed node name.
+inline constexpr std::string_view kNodeNamePurpose = "tamblorix/node/name/v1";
+static_assert(kNodeNamePurpose.size() == 22, "the node-name purpose label is 22 characters");
+static_assert(crypto::labels::is_plain_ascii(kNodeNamePurpose));
+
+// Purpose label of the associated data of the drive's sealed display name.
+inline constexpr std::string_view kDriveNamePurpose = "tamblorix/drive/name/v1";
+static_assert(kDriveNamePurpose.size() == 23, "the drive-name purpose label is 23 characters");
+static_assert(crypto::labels::is_plain_ascii(kDriveNamePurpose));
+
+// A sealed value of one kind must never open as another: every purpose label is its own.
+inline constexpr std::string_view kPurposeLabels[] = {kAuditDetailsPurpose,
+                                                      kNodeNamePurpose,
+                                                      kDriveNamePurpose,
+                                                      crypto::labels::kKeyEnvelopeLabel,
+                                                      crypto::labels::kDomainKeyLabel,
+                                                      crypto::labels::kNodeKeyLabel,
+                                                      crypto::labels::kContentKeyLabel,
+                                                      crypto::labels::kFileChunkLabel};
+static_assert(crypto::labels::all_plain_and_distinct(kPurposeLabels));
+
 }  // namespace tamblorix::core::labels

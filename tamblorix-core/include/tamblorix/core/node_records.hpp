@@ -158,6 +158,11 @@ struct ChunkRow {
 // foreign-key violation while another node's version names one of them as its parent.
 [[nodiscard]] Result<std::uint64_t> delete_versions_for_node(Db& db,
                                                              const contracts::ids::NodeId& node_id);
+// Clears parent_version_id in versions of other nodes that name a version of this node, so the
+// node's versions can be deleted; returns how many links it cleared. Nothing is run when the
+// node has no versions (the clearing scans every version row).
+[[nodiscard]] Result<std::uint64_t> clear_links_to_versions_of_node(
+    Db& db, const contracts::ids::NodeId& node_id);
 // One entry per reference: every chunk object of every version, then every manifest object.
 // An object referenced twice is listed twice. Read it before the versions are deleted.
 [[nodiscard]] Result<std::vector<contracts::ids::ObjectId>> object_ids_for_node(

@@ -1,0 +1,36 @@
+// What open_manifest does with a decrypted text: the hardened parse under the manifest's caps,
+// the reading of either form, validation and the node and version check. Decryption is left
+// out, since a fuzzer cannot get past the tag. Whatever is accepted must be a valid manifest of
+// the expected node and version whose canonical JSON reads back to the same manifest, and
+// writing that again must give the same bytes.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "tamblorix/manifest/format.hpp"
+#include "tamblorix/manifest/seal.hpp"
+
+namespace {
+
+using namespace tamblorix::manifest;
+
+// The identifiers of the seed corpus.
+const format::NodeId kNode = *format::NodeId::parse("2c4e6a8b-1d3f-4a5b-8c7d-9e0f1a2b3c4d");
+const format::VersionId kVersion =
+    *format::VersionId::parse("7a8b9c0d-1e2f-4a3b-9c4d-5e6f7a8b9c0d");
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const auto opened = seal::read_manifest({data, size}, kNode, kVersion);
+  if (!opened) return 0;
+  if (!opened->validate()) std::abort();
+  if (opened->node_id != kNode || opened->version_id != kVersion) std::abort();
+  const auto text = format::to_json(*opened);
+  if (!text) std::abort();  // the parser let through only valid UTF-8
+  const auto again = seal::read_manifest(tamblorix::crypto::as_bytes(*text), kNode, kVersion);
+  if (!again || !(*again == *opened)) std::abort();
+  const auto text_again = format::to_json(*again);
+  if (!text_again || *text_again != *text) std::abort();
+  return 0;
+}

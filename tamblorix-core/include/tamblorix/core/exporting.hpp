@@ -1,0 +1,44 @@
+#pragma once
+
+// Export: the current version of a file node written back out as plaintext at a path the user
+// chose. Every chunk is checked (catalogue row against manifest, stored bytes against their
+// hash, then the seal) before its plaintext is written, and the whole file against the
+// version's content hash before it is put in place. The plaintext goes to a temporary file in
+// the destination folder that is forced to disk and only then renamed to the destination, so a
+// failure or a crash never leaves a partial file under the destination's name and never loses a
+// file that was there before. (`export` is a keyword, hence the module's name.)
+
+#include <cstdint>
+#include <string_view>
+
+#include "tamblorix/contracts/ids.hpp"
+#include "tamblorix/core/db.hpp"
+#include "tamblorix/core/session.hpp"
+#include "tamblorix/core/store.hpp"
+
+namespace tamblorix::core::exporting {
+
+using contracts::error::Result;
+
+// Prefix of the temporary files an export writes beside its destination. One left behind by a
+// crash holds plaintext and may be removed by the user.
+inline constexpr std::string_view kTempPrefix = ".tamblorix-export-";
+
+struct ExportedFile {
+  contracts::ids::NodeId node_id{};
+  contracts::ids::VersionId version_id{};
+  std::uint64_t bytes = 0;
+
+  friend bool operator==(const ExportedFile&, const ExportedFile&) = default;
+};
+
+// Writes the node's current version to `destination` (an absolute path). Without `overwrite`
+// an existing destination is left alone ("export:destination_exists"); with it, the existing
+// file is replaced only once the new one is complete and on disk. Reads the local object store
+// only. Appends "file_exported" and "plaintext_downloaded" and marks the chunk objects accessed.
+[[nodiscard]] Result<ExportedFile> export_file(db::Db& db, const lifecycle::DriveSession& session,
+                                               const store::ObjectStore& store,
+                                               const contracts::ids::NodeId& node,
+                                               std::string_view destination, bool overwrite);
+
+}  // namespace tamblorix::core::exporting

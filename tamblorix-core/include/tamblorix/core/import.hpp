@@ -1,0 +1,55 @@
+#pragma once
+
+// Import: one local plaintext file becomes a new file node. The file is read in 4 MiB chunks,
+// each sealed under a fresh content key and stored as its own object, then the sealed manifest
+// is stored, and last the node, its first version, its chunks, its objects and a "file_imported"
+// audit event are recorded in one catalogue transaction. Until that commits no row names the new
+// objects; when any step fails the object files already written are removed again (best
+// effort), so a failed import leaves neither rows nor files.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string_view>
+
+#include "tamblorix/contracts/ids.hpp"
+#include "tamblorix/core/db.hpp"
+#include "tamblorix/core/session.hpp"
+#include "tamblorix/core/store.hpp"
+
+namespace tamblorix::core::import {
+
+using contracts::error::Result;
+
+inline constexpr std::size_t kChunkSize = 4'194'304;
+inline constexpr std::uint64_t kMaxChunks = 4'194'304;
+inline constexpr std::uint16_t kChunkEncVersion = 1;
+
+struct ImportedFile {
+  contracts::ids::NodeId node_id{};
+  contracts::ids::VersionId version_id{};
+  std::array<std::uint8_t, 32> content_hash{};  // plain BLAKE3 of the plaintext as read
+  std::uint64_t size = 0;
+  std::uint64_t chunk_count = 0;
+
+  friend bool operator==(const ImportedFile&, const ImportedFile&) = default;
+};
+
+// Whether `source` may be imported: a regular file itself, not a symbolic link to one
+// ("import:symlink") nor anything else ("import:not_a_regular_file"), both
+// "unsupported_file_operation". Links among the folders of the path are followed. This is a
+// first look only: import_file checks the file it actually opened again.
+[[nodiscard]] Result<void> check_source(const std::filesystem::path& source);
+
+// Imports `source` as a new file named `name` under `parent`. A file whose manifest would pass
+// the manifest read limit (about 1.3 TiB) is refused with "unsupported_file_operation"
+// "import:file_too_large" before anything is stored, or at the latest before the transaction.
+// A file that changes while it is read is imported as read.
+[[nodiscard]] Result<ImportedFile> import_file(db::Db& db, const lifecycle::DriveSession& session,
+                                               const store::ObjectStore& store,
+                                               const contracts::ids::NodeId& parent,
+                                               const std::filesystem::path& source,
+                                               std::string_view name);
+
+}  // namespace tamblorix::core::import

@@ -1,0 +1,259 @@
+#include "tamblorix/core/exporting.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "posix.hpp"
+#include "tamblorix/core/audit.hpp"
+#include "tamblorix/core/clock.hpp"
+#include "tamblorix/core/import.hpp"
+#include "tamblorix/core/node_records.hpp"
+#include "tamblorix/core/nodes.hpp"
+#include "tamblorix/core/object_records.hpp"
+#include "tamblorix/core/os_error.hpp"
+#include "tamblorix/core/paths.hpp"
+#include "tamblorix/crypto/aead.hpp"
+#include "tamblorix/crypto/content.hpp"
+#include "tamblorix/crypto/dedup.hpp"
+#include "tamblorix/crypto/secret.hpp"
+#include "tamblorix/manifest/seal.hpp"
+
+namespace tamblorix::core::exporting {
+namespace {
+
+using contracts::enums::NodeType;
+using contracts::error::DriveError;
+using contracts::error::ErrorKind;
+using contracts::ids::NodeId;
+using contracts::ids::VersionId;
+using crypto::secret::SecretBytes;
+
+std::unexpected<DriveError> failure(ErrorKind kind, std::string detail) {
+  return std::unexpected(DriveError(kind, std::move(detail)));
+}
+
+std::unexpected<DriveError> integrity(const contracts::ids::ObjectId& id) {
+  return failure(ErrorKind::kObjectIntegrityFailed, id.to_string());
+}
+
+// The rows must describe exactly the chunks the sealed manifest lists; sizes of ciphertext and
+// compression are the store's business and are checked by the hash.
+bool table_matches(const manifest::format::Manifest& manifest, const db::VersionRow& version,
+                   const std::vector<db::ChunkRow>& rows) {
+  if (rows.size() != manifest.chunk_count || rows.size() != manifest.chunks.size()) return false;
+  if (manifest.file_size != static_cast<std::uint64_t>(version.size_bytes)) return false;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& row = rows[i];
+    const auto& entry = manifest.chunks[i];
+    if (row.chunk_index < 0 || static_cast<std::uint64_t>(row.chunk_index) != entry.index ||
+        row.object_id != entry.object_id || row.ciphertext_hash != entry.ciphertext_hash ||
+        row.plaintext_size < 0 ||
+        static_cast<std::uint64_t>(row.plaintext_size) != entry.plaintext_size) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The temporary file beside the destination: created exclusively and never through a link, and
+// removed again by every path that does not rename it into place.
+class TempFile {
+ public:
+  static Result<TempFile> create(posix::Fd dir) {
+    std::string name(kTempPrefix);
+    name += contracts::ids::ObjectId::generate().to_simple();
+    auto fd = posix::open_at(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    if (!fd) return std::unexpected(io_error("export:create", fd.error().kind));
+    TempFile file(std::move(dir), std::move(name), std::move(*fd));
+    const auto st = posix::fstat(file.fd_);
+    if (!st) return std::unexpected(io_error("export:create", st.error().kind));
+    if (!S_ISREG(st->st_mode)) return std::unexpected(io_error("export:create", EINVAL));
+    return file;
+  }
+
+  TempFile(TempFile&& other) noexcept
+      : dir_(std::move(other.dir_)),
+        name_(std::exchange(other.name_, {})),
+        fd_(std::move(other.fd_)) {}
+  TempFile& operator=(TempFile&&) = delete;
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() {
+    if (!name_.empty()) (void)posix::unlink_at(dir_, name_);
+  }
+
+  [[nodiscard]] const posix::Fd& fd() const { return fd_; }
+
+  // Forces the file to disk, renames it to `target` in the same folder and forces the folder.
+  // Once renamed the file stays, even when the folder cannot be forced.
+  Result<void> commit(const std::string& target, bool overwrite) {
+    if (auto synced = posix::fsync(fd_); !synced) {
+      return std::unexpected(io_error("export:sync", synced.error().kind));
+    }
+    if (auto renamed = posix::rename_at(dir_, name_, target, overwrite); !renamed) {
+      if (renamed.error().errnum == EEXIST) {
+        return failure(ErrorKind::kUnsupportedFileOperation, "export:destination_exists");
+      }
+      return std::unexpected(io_error("export:rename", renamed.error().kind));
+    }
+    name_.clear();
+    fd_ = posix::Fd();
+    if (auto synced = posix::fsync(dir_); !synced) {
+      return std::unexpected(io_error("export:sync", synced.error().kind));
+    }
+    return {};
+  }
+
+ private:
+  TempFile(posix::Fd dir, std::string name, posix::Fd fd)
+      : dir_(std::move(dir)), name_(std::move(name)), fd_(std::move(fd)) {}
+
+  posix::Fd dir_;
+  std::string name_;  // empty once renamed: nothing left to remove
+  posix::Fd fd_;
+};
+
+struct ChunkKeying {
+  const SecretBytes& content_key;
+  std::string_view drive;
+  std::string_view node;
+  std::string_view version;
+};
+
+// Verifies and writes every chunk in order, then the whole file against the version's content
+// hash. Returns the bytes written.
+Result<std::uint64_t> write_chunks(const store::ObjectStore& store, const ChunkKeying& keys,
+                                   const db::VersionRow& version,
+                                   const std::vector<db::ChunkRow>& rows, const posix::Fd& out) {
+  crypto::dedup::StreamingHasher hasher;
+  std::uint64_t total = 0;
+  for (const auto& row : rows) {
+    const auto stored = TRY(store.read_object(row.object_id));
+    const auto digest = crypto::dedup::blake3_hash(stored);
+    if (row.ciphertext_hash.size() != digest.size() ||
+        !std::equal(digest.begin(), digest.end(), row.ciphertext_hash.begin())) {
+      return integrity(row.object_id);
+    }
+    const crypto::content::ChunkFields fields{
+        .drive_id = keys.drive,
+        .node_id = keys.node,
+        .version_id = keys.version,
+        .chunk_index = static_cast<std::uint64_t>(row.chunk_index),
+        .enc_v = import::kChunkEncVersion};
+    // Opened straight into wiping memory, released (and wiped) at the end of each round.
+    const auto plain = crypto::aead::open_secret_bytes(keys.content_key.span(),
+                                                       crypto::content::chunk_aad(fields), stored);
+    if (!plain || plain->size() != static_cast<std::uint64_t>(row.plaintext_size)) {
+      return integrity(row.object_id);
+    }
+    hasher.update(plain->span());
+    if (auto written = posix::write_all(out, plain->span()); !written) {
+      return std::unexpected(io_error("export:write", written.error().kind));
+    }
+    total += plain->size();
+  }
+  const auto digest = hasher.finalize();
+  if (version.content_hash.size() != digest.size() ||
+      !std::equal(digest.begin(), digest.end(), version.content_hash.begin())) {
+    return failure(ErrorKind::kObjectIntegrityFailed, "version:" + version.id.to_string());
+  }
+  return total;
+}
+
+// The folder of the destination, opened (links among its folders followed), and the final name.
+Result<std::pair<posix::Fd, std::string>> open_destination_folder(std::string_view destination) {
+  const std::filesystem::path path(destination);
+  const std::string name = path.filename().string();
+  if (name.empty() || name == "." || name == "..") {
+    return std::unexpected(DriveError::invalid_input("export:destination_is_directory"));
+  }
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+  auto dir = posix::open(folder, O_RDONLY | O_DIRECTORY);
+  if (!dir) return std::unexpected(io_error("export:create", dir.error().kind));
+  return std::pair{std::move(*dir), name};
+}
+
+}  // namespace
+
+Result<ExportedFile> export_file(db::Db& db, const lifecycle::DriveSession& session,
+                                 const store::ObjectStore& store, const NodeId& node,
+                                 std::string_view destination, bool overwrite) {
+  const auto row = TRY(nodes::require_node(db, session, node));
+  if (row.node_type != NodeType::kFile && row.node_type != NodeType::kConflictCopy) {
+    return failure(ErrorKind::kUnsupportedFileOperation, "export:not_a_file");
+  }
+  if (row.deleted_at) return failure(ErrorKind::kUnsupportedFileOperation, "node:deleted");
+  if (!row.current_version_id) {
+    return std::unexpected(DriveError::invalid_input("export:no_current_version"));
+  }
+  const VersionId version_id = *row.current_version_id;
+  const auto version_found = TRY(db::get_file_version(db, version_id));
+  if (!version_found) {
+    return std::unexpected(
+        DriveError::drive_corrupt("export:version_missing:" + version_id.to_string()));
+  }
+  const db::VersionRow& version = *version_found;
+
+  const std::string drive_text = session.binding();
+  const std::string node_text = node.to_string();
+  const std::string version_text = version_id.to_string();
+  auto content_key =
+      session.keyring().unwrap_content_key(node_text, version_text, version.content_key_wrapped);
+  if (!content_key) {
+    return std::unexpected(DriveError::drive_corrupt("export:content_key:" + version_text));
+  }
+  if (!version.manifest_object_id) {
+    return failure(ErrorKind::kManifestInvalid, "export:no_manifest");
+  }
+  const auto sealed_manifest = TRY(store.read_object(*version.manifest_object_id));
+  const auto manifest = manifest::seal::open_manifest(content_key->span(), drive_text, node,
+                                                      version_id, sealed_manifest);
+  if (!manifest) {
+    return failure(ErrorKind::kManifestInvalid, "export:" + std::string(manifest.error().code()));
+  }
+  const auto rows = TRY(db::chunks_for_version(db, version_id));
+  if (!table_matches(*manifest, version, rows)) {
+    return failure(ErrorKind::kManifestInvalid, "export:chunk_table_mismatch:" + version_text);
+  }
+
+  TRY(paths::check_destination(destination));
+  // An early look so that a refused export does no work; the rename below decides.
+  if (!overwrite && posix::lstat(std::filesystem::path(destination))) {
+    return failure(ErrorKind::kUnsupportedFileOperation, "export:destination_exists");
+  }
+  auto [folder, name] = TRY(open_destination_folder(destination));
+  TempFile temp = TRY(TempFile::create(std::move(folder)));
+  const ChunkKeying keys{*content_key, drive_text, node_text, version_text};
+  const std::uint64_t total = TRY(write_chunks(store, keys, version, rows, temp.fd()));
+  content_key->clear();
+  TRY(temp.commit(name, overwrite));
+
+  const std::int64_t now = now_unix();
+  const nlohmann::ordered_json details = {{"bytes", total}, {"version", version_text}};
+  TRY(db::with_transaction(db, [&]() -> Result<void> {
+    for (const auto& chunk : rows) TRY(db::touch_object_accessed(db, chunk.object_id, now));
+    TRY(audit::append(db, session.drive_id(), &session.keyring(),
+                      audit::AuditEvent{.event_type = audit::AuditEventType::kFileExported,
+                                        .severity = contracts::error::Severity::kInfo,
+                                        .summary = audit::AuditSummary::kFileExported,
+                                        .node_id = node,
+                                        .details = &details}));
+    TRY(audit::append(
+        db, session.drive_id(), &session.keyring(),
+        audit::AuditEvent{.event_type = audit::AuditEventType::kPlaintextDownloaded,
+                          .severity = contracts::error::Severity::kWarning,
+                          .summary = audit::AuditSummary::kPlaintextWrittenToLocalDisk,
+                          .node_id = node}));
+    return {};
+  }));
+  return ExportedFile{.node_id = node, .version_id = version_id, .bytes = total};
+}
+
+}  // namespace tamblorix::core::exporting

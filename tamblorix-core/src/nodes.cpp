@@ -1,0 +1,257 @@
+// Operations on the tree: checks first, then one transaction per change.
+
+#include "tamblorix/core/nodes.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "tamblorix/core/audit.hpp"
+#include "tamblorix/core/clock.hpp"
+#include "tamblorix/core/object_records.hpp"
+#include "tamblorix/core/store.hpp"
+
+namespace tamblorix::core::nodes {
+namespace {
+
+using contracts::enums::NodeType;
+using contracts::error::DriveError;
+using contracts::error::ErrorKind;
+using contracts::error::Severity;
+using crypto::secret::SecretBytes;
+
+std::unexpected<DriveError> unsupported(std::string detail) {
+  return std::unexpected(DriveError(ErrorKind::kUnsupportedFileOperation, std::move(detail)));
+}
+
+audit::AuditEvent node_event(audit::AuditEventType type, Severity severity,
+                             audit::AuditSummary summary, const NodeId& id) {
+  return audit::AuditEvent{
+      .event_type = type, .severity = severity, .summary = summary, .node_id = id};
+}
+
+Result<void> append_event(db::Db& db, const DriveSession& session, const audit::AuditEvent& event) {
+  TRY(audit::append(db, session.drive_id(), &session.keyring(), event));
+  return {};
+}
+
+// Releases every object reference of one node and removes its versions: the step of a
+// permanent deletion for each node of the subtree.
+Result<void> delete_node_contents(db::Db& db, const NodeId& id, DeleteCounts& counts) {
+  // Read before anything goes: the references live in the rows about to be deleted.
+  const auto refs = TRY(db::object_ids_for_node(db, id));
+  // Versions of other nodes may name these as their parent (a copy, a version taken over by
+  // sync); the link would block the deletion, and what it pointed to is gone, so it is cleared.
+  TRY(db::clear_links_to_versions_of_node(db, id));
+  counts.versions += TRY(db::delete_versions_for_node(db, id));
+  for (const auto& object : refs) {
+    const std::int64_t left = TRY(db::adjust_object_ref(db, object, -1));
+    ++counts.references;
+    if (left == 0 && TRY(store::tombstone_unreferenced(db, object))) ++counts.objects;
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<db::NodeRow> require_node(db::Db& db, const DriveSession& session, const NodeId& id) {
+  auto row = TRY(db::get_node(db, id));
+  if (!row || row->drive_id != session.drive_id()) {
+    return std::unexpected(DriveError::invalid_input("node:not_found"));
+  }
+  return std::move(*row);
+}
+
+Result<db::NodeRow> require_parent(db::Db& db, const DriveSession& session,
+                                   const NodeId& parent_id) {
+  auto row = TRY(require_node(db, session, parent_id));
+  if (row.node_type != NodeType::kFolder && row.node_type != NodeType::kSharedMount) {
+    return unsupported("parent:not_a_folder");
+  }
+  if (row.trashed_at || row.deleted_at) return unsupported("parent:unavailable");
+  return row;
+}
+
+Result<std::vector<NodeId>> ancestors(db::Db& db, const DriveSession& session, const NodeId& id) {
+  const auto node = TRY(require_node(db, session, id));
+  std::vector<NodeId> chain;
+  std::optional<NodeId> next = node.parent_id;
+  for (int steps = 0; next; ++steps) {
+    if (steps == db::kMaxTreeDepth || std::ranges::find(chain, *next) != chain.end()) {
+      return std::unexpected(DriveError::drive_corrupt("node:ancestor_cycle"));
+    }
+    chain.push_back(*next);
+    const auto row = TRY(db::get_node(db, *next));
+    if (!row) break;
+    next = row->parent_id;
+  }
+  return chain;
+}
+
+Result<NodeId> create_folder(db::Db& db, const DriveSession& session, const NodeId& parent_id,
+                             std::string_view name) {
+  TRY(validate_name(name));
+  TRY(require_parent(db, session, parent_id));
+  const NodeId id = NodeId::generate();
+  auto key = session.keyring().new_node_key(id.to_string());
+  if (!key) return std::unexpected(DriveError::internal("node:key_create"));
+  const auto sealed = TRY(seal_name_with(key->key, session.drive_id(), id, name));
+  key->key.clear();
+  const auto token = TRY(search_token(session.keyring(), name));
+  const std::int64_t now = now_unix();
+  const db::NodeRow row{.id = id,
+                        .drive_id = session.drive_id(),
+                        .parent_id = parent_id,
+                        .node_type = NodeType::kFolder,
+                        .name_encrypted = sealed,
+                        .name_search_token = db::Bytes(token.begin(), token.end()),
+                        .created_at = now,
+                        .updated_at = now,
+                        .metadata_key_wrapped = std::move(key->wrapped)};
+  TRY(db::with_transaction(db, [&] { return db::insert_node(db, row); }));
+  return id;
+}
+
+Result<void> rename(db::Db& db, const DriveSession& session, const NodeId& id,
+                    std::string_view new_name) {
+  TRY(validate_name(new_name));
+  const auto row = TRY(require_node(db, session, id));
+  if (row.deleted_at) return unsupported("node:deleted");
+  db::Bytes sealed;
+  {
+    const SecretBytes key = TRY(node_key(session, row));
+    sealed = TRY(seal_name_with(key, session.drive_id(), id, new_name));
+  }
+  const auto token = TRY(search_token(session.keyring(), new_name));
+  const std::int64_t now = now_unix();
+  return db::with_transaction(db, [&] { return db::update_node_name(db, id, sealed, token, now); });
+}
+
+Result<void> move_node(db::Db& db, const DriveSession& session, const NodeId& id,
+                       const NodeId& new_parent_id) {
+  const auto row = TRY(require_node(db, session, id));
+  if (row.trashed_at || row.deleted_at) return unsupported("node:unavailable");
+  if (!row.parent_id) return unsupported("node:root_immovable");
+  if (new_parent_id == id) return unsupported("move:cycle");
+  TRY(require_parent(db, session, new_parent_id));
+  const auto above = TRY(ancestors(db, session, new_parent_id));
+  if (std::ranges::find(above, id) != above.end()) return unsupported("move:cycle");
+  const std::int64_t now = now_unix();
+  return db::with_transaction(db,
+                              [&] { return db::update_node_parent(db, id, new_parent_id, now); });
+}
+
+Result<void> set_favourite(db::Db& db, const DriveSession& session, const NodeId& id,
+                           bool favourite) {
+  TRY(require_node(db, session, id));
+  const std::int64_t now = now_unix();
+  return db::with_transaction(db, [&] { return db::set_node_favourite(db, id, favourite, now); });
+}
+
+Result<void> set_pinned_offline(db::Db& db, const DriveSession& session, const NodeId& id,
+                                bool pinned) {
+  TRY(require_node(db, session, id));
+  const std::int64_t now = now_unix();
+  return db::with_transaction(db, [&] { return db::set_node_pinned_offline(db, id, pinned, now); });
+}
+
+Result<std::uint64_t> trash(db::Db& db, const DriveSession& session, const NodeId& id) {
+  const auto row = TRY(require_node(db, session, id));
+  if (row.deleted_at) return unsupported("node:deleted");
+  if (row.trashed_at) return unsupported("node:already_trashed");
+  if (!row.parent_id) return unsupported("node:root_undeletable");
+  const std::int64_t now = now_unix();
+  return db::with_transaction(db, [&]() -> Result<std::uint64_t> {
+    const std::uint64_t trashed = TRY(db::trash_subtree(db, id, now));
+    TRY(append_event(db, session,
+                     node_event(audit::AuditEventType::kFileDeleted, Severity::kInfo,
+                                audit::AuditSummary::kItemMovedToTrash, id)));
+    return trashed;
+  });
+}
+
+Result<std::uint64_t> restore(db::Db& db, const DriveSession& session, const NodeId& id) {
+  const auto row = TRY(require_node(db, session, id));
+  if (row.deleted_at) return unsupported("node:deleted");
+  if (!row.trashed_at) return unsupported("node:not_trashed");
+  if (row.parent_id) {
+    const auto parent = TRY(require_node(db, session, *row.parent_id));
+    if (parent.trashed_at || parent.deleted_at) return unsupported("restore:parent_unavailable");
+  }
+  const std::int64_t now = now_unix();
+  return db::with_transaction(db, [&]() -> Result<std::uint64_t> {
+    const std::uint64_t restored = TRY(db::restore_subtree(db, id, *row.trashed_at, now));
+    TRY(append_event(db, session,
+                     node_event(audit::AuditEventType::kVersionRestored, Severity::kInfo,
+                                audit::AuditSummary::kItemRestoredFromTrash, id)));
+    return restored;
+  });
+}
+
+Result<DeleteCounts> permanent_delete(db::Db& db, const DriveSession& session, const NodeId& id) {
+  const auto row = TRY(require_node(db, session, id));
+  if (!row.trashed_at) return unsupported("permanent_delete:not_trashed");
+  if (row.deleted_at) return unsupported("node:deleted");
+  const auto ids = TRY(db::subtree_node_ids(db, id));
+  const std::int64_t now = now_unix();
+  return db::with_transaction(db, [&]() -> Result<DeleteCounts> {
+    DeleteCounts counts;
+    for (const auto& node : ids) {
+      TRY(delete_node_contents(db, node, counts));
+      TRY(db::set_node_deleted(db, node, now));
+    }
+    counts.nodes = ids.size();
+    const nlohmann::ordered_json details = {
+        {"nodes", counts.nodes}, {"versions", counts.versions}, {"objects", counts.objects}};
+    auto event = node_event(audit::AuditEventType::kPermanentDeletion, Severity::kWarning,
+                            audit::AuditSummary::kItemPermanentlyDeleted, id);
+    event.details = &details;
+    TRY(append_event(db, session, event));
+    return counts;
+  });
+}
+
+Result<Listing> list_children(db::Db& db, const DriveSession& session, const NodeId& folder_id) {
+  TRY(require_node(db, session, folder_id));
+  const auto rows = TRY(db::list_child_nodes(db, session.drive_id(), folder_id));
+  return entry_from_row(db, session, rows);
+}
+
+Listing entry_from_row(db::Db& db, const DriveSession& session, std::span<const db::NodeRow> rows) {
+  Listing listing;
+  listing.entries.reserve(rows.size());
+  for (const auto& row : rows) {
+    auto entry = [&]() -> Result<NodeEntry> {
+      // Into a local first: a TRY inside a braced initializer leaks under g++ 12.
+      std::string name = TRY(node_name(session, row));
+      NodeEntry e{.id = row.id,
+                  .parent_id = row.parent_id,
+                  .node_type = row.node_type,
+                  .name = std::move(name),
+                  .created_at = row.created_at,
+                  .updated_at = row.updated_at,
+                  .trashed_at = row.trashed_at,
+                  .favourite = row.favourite,
+                  .pinned_offline = row.pinned_offline,
+                  .sync_state = row.sync_state,
+                  .current_version_id = row.current_version_id,
+                  .revision = row.revision};
+      if (row.current_version_id) {
+        const auto version = TRY(db::get_file_version(db, *row.current_version_id));
+        if (version) e.size_bytes = version->size_bytes;
+      }
+      return e;
+    }();
+    if (entry) {
+      listing.entries.push_back(std::move(*entry));
+    } else {
+      spdlog::warn("node name could not be opened node={} code={}", row.id.to_string(),
+                   entry.error().code());
+      listing.undecryptable.push_back(row.id);
+    }
+  }
+  return listing;
+}
+
+}  // namespace tamblorix::core::nodes

@@ -1,0 +1,122 @@
+// The first whole path of a user's files: a new drive, three imported files, a local-folder
+// provider, and the transfer pass that uploads every sealed object to it.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "tamblorix/core/drive_records.hpp"
+#include "tamblorix/core/import.hpp"
+#include "tamblorix/core/lifecycle.hpp"
+#include "tamblorix/core/node_records.hpp"
+#include "tamblorix/core/object_records.hpp"
+#include "tamblorix/core/store.hpp"
+#include "tamblorix/core/transfer_pass.hpp"
+#include "tamblorix/core/transfer_queue.hpp"
+#include "tamblorix/crypto/dedup.hpp"
+#include "tamblorix/provider_api/keys.hpp"
+#include "tamblorix/provider_api/local_folder.hpp"
+#include "test_support.hpp"
+
+namespace tamblorix::core {
+namespace {
+
+using contracts::enums::RemoteState;
+using contracts::enums::TransferDirection;
+using contracts::ids::DriveId;
+using contracts::ids::ProviderId;
+
+// The smallest key-derivation parameters the range allows, so the test stays quick under ASan.
+constexpr lifecycle::KdfParams kSmall{.m_cost_kib = 8192, .t_cost = 1, .p_cost = 1};
+
+lifecycle::SecretBytes phrase(std::string_view text) {
+  return lifecycle::SecretBytes::copy_of(crypto::as_bytes(text));
+}
+
+std::string contents_of(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class EndToEnd : public testing::CatalogueTest {};
+
+TEST_F(EndToEnd, ImportedFilesReachTheLocalFolderOnceWithTheirCiphertextHashes) {
+  const auto drive = DriveId::generate();
+  ASSERT_TRUE(
+      lifecycle::create_drive_with_id(db(), drive, phrase("a long passphrase"), "Home", kSmall));
+  auto session = must(lifecycle::DriveManager(db()).unlock(drive, phrase("a long passphrase")),
+                      "unlocking the drive");
+  const auto root = must(db::root_node_id(db(), drive), "finding the root folder");
+  const auto store = must(store::ObjectStore::open(dir_ / "objects"), "opening the store");
+
+  // Three files, one of them over one chunk.
+  const std::filesystem::path sources = dir_ / "sources";
+  std::filesystem::create_directories(sources);
+  const std::pair<const char*, std::size_t> files[] = {
+      {"notes.txt", 11}, {"empty", 0}, {"video.bin", import::kChunkSize + 4321}};
+  for (const auto& [name, size] : files) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 131 + size);
+    std::ofstream(sources / name, std::ios::binary) << bytes;
+    ASSERT_TRUE(import::import_file(db(), session, store, root, sources / name, name));
+  }
+
+  // The provider, and an upload for every object that the imports stored.
+  const auto provider_id = ProviderId::generate();
+  ASSERT_TRUE(db::insert_provider(db(), {.id = provider_id,
+                                         .drive_id = drive,
+                                         .is_primary = true,
+                                         .created_at = 1,
+                                         .updated_at = 1}));
+  const std::filesystem::path remote = dir_ / "remote";
+  std::filesystem::create_directories(remote);
+  const transfers::Providers providers{
+      {provider_id.to_string(),
+       std::make_shared<provider_api::local_folder::LocalFolderProvider>(remote, false)}};
+
+  const auto objects = must(db::list_objects(db(), drive), "listing objects");
+  ASSERT_EQ(objects.size(), 3U /* manifests */ + 2U /* chunks of video.bin */ + 1U);
+  for (const auto& object : objects) {
+    ASSERT_TRUE(transfers::tx_enqueue_uploads(db(), drive, object.id, TransferDirection::kUpload,
+                                              provider_id, std::nullopt, std::nullopt, 0,
+                                              object.encrypted_size));
+  }
+
+  auto pass = [&] {
+    return must(transfers::drain_pass({.db = db(),
+                                       .providers = providers,
+                                       .store = store,
+                                       .registry = {},
+                                       .upload_slots = objects.size(),
+                                       .now = 1000}),
+                "running a pass");
+  };
+  const auto first = pass();
+  EXPECT_EQ(first.started, objects.size());
+  EXPECT_EQ(first.completed, objects.size());
+  EXPECT_EQ(first.failed, 0U);
+
+  std::size_t files_in_remote = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(remote)) {
+    files_in_remote += entry.is_regular_file() ? 1 : 0;
+  }
+  EXPECT_EQ(files_in_remote, objects.size());
+  for (const auto& object : objects) {
+    const auto stored = contents_of(remote / provider_api::keys::object(object.object_identifier));
+    EXPECT_EQ(stored.size(), static_cast<std::size_t>(object.encrypted_size));
+    const auto digest = crypto::dedup::blake3_hash(crypto::as_bytes(stored));
+    EXPECT_EQ(object.ciphertext_hash, db::Bytes(digest.begin(), digest.end()))
+        << object.object_identifier;
+    const auto row = *must(db::get_object(db(), object.id), "reading the object");
+    EXPECT_EQ(row.remote_state, RemoteState::kUploaded);
+  }
+
+  const auto second = pass();
+  EXPECT_EQ(second, transfers::DrainSummary{});
+}
+
+}  // namespace
+}  // namespace tamblorix::core

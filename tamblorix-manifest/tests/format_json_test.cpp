@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sample.hpp"
+#include "tamblorix/manifest/format.hpp"
+
+namespace tamblorix::manifest::format {
+namespace {
+
+using error::ErrorKind;
+using nlohmann::json;
+using nlohmann::ordered_json;
+using testing::id;
+using testing::sample;
+
+// The sample exactly as every device writes it: the bytes that get sealed.
+constexpr std::string_view kSampleJson =
+    R"({"format_version":1,"node_id":"2c4e6a8b-1d3f-4a5b-8c7d-9e0f1a2b3c4d",)"
+    R"("version_id":"7a8b9c0d-1e2f-4a3b-9c4d-5e6f7a8b9c0d","file_size":4194309,"chunk_count":2,)"
+    R"("chunks":[{"index":0,"object_id":"0b1c2d3e-4f50-4617-8829-3a4b5c6d7e8f",)"
+    R"("plaintext_size":4194304,"ciphertext_size":4194344,)"
+    R"("ciphertext_hash":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8","compression":"none"},)"
+    R"({"index":1,"object_id":"9f8e7d6c-5b4a-4938-a726-150f1e2d3c4b","plaintext_size":5,)"
+    R"("ciphertext_size":45,"ciphertext_hash":"4OHi4-Tl5ufo6err7O3u7_Dx8vP09fb3-Pn6-_z9_v8",)"
+    R"("compression":"none"}],"mime_type":null,"created_by_device":null,"parent_version":null,)"
+    R"("content_key_ref":"7a8b9c0d-1e2f-4a3b-9c4d-5e6f7a8b9c0d","local_meta":null})";
+
+error::Result<Manifest> read(std::string_view text) { return from_json(json::parse(text)); }
+
+// The sample's JSON after `edit`, read back.
+error::Result<Manifest> read_edited(const std::function<void(ordered_json&)>& edit) {
+  auto value = ordered_json::parse(kSampleJson);
+  edit(value);
+  return read(value.dump());
+}
+
+TEST(FormatJson, WritesTheGoldenBytes) {
+  const auto text = to_json(sample());
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(*text, kSampleJson);
+}
+
+TEST(FormatJson, WritesFilledOptionalMembersInPlace) {
+  Manifest m = sample();
+  m.chunks.resize(1);
+  m.chunk_count = 1;
+  m.chunks[0].compression = "deflate";
+  m.mime_type = "text/plain";
+  m.created_by_device = id<DeviceId>("11111111-2222-4333-8444-555555555555");
+  m.parent_version = id<VersionId>("66666666-7777-4888-9999-aaaaaaaaaaaa");
+  m.content_key_ref = "k\xc3\xa9y\"";
+  m.local_meta = json::parse(R"({"b":1,"a":[true,null]})");
+  const auto text = to_json(m);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(
+      *text,
+      R"({"format_version":1,"node_id":"2c4e6a8b-1d3f-4a5b-8c7d-9e0f1a2b3c4d",)"
+      R"("version_id":"7a8b9c0d-1e2f-4a3b-9c4d-5e6f7a8b9c0d","file_size":4194309,)"
+      R"("chunk_count":1,"chunks":[{"index":0,"object_id":)"
+      R"("0b1c2d3e-4f50-4617-8829-3a4b5c6d7e8f","plaintext_size":4194304,)"
+      R"("ciphertext_size":4194344,"ciphertext_hash":)"
+      R"("AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8","compression":"deflate"}],)"
+      R"("mime_type":"text/plain","created_by_device":"11111111-2222-4333-8444-555555555555",)"
+      R"("parent_version":"66666666-7777-4888-9999-aaaaaaaaaaaa",)"
+      "\"content_key_ref\":\"k\xc3\xa9y\\\"\","
+      R"("local_meta":{"a":[true,null],"b":1}})");
+  const auto back = read(*text);
+  ASSERT_TRUE(back.has_value()) << back.error();
+  EXPECT_EQ(*back, m);
+}
+
+TEST(FormatJson, TextThatIsNotUtf8CannotBeWritten) {
+  Manifest m = sample();
+  m.content_key_ref = "\xff";
+  ASSERT_FALSE(to_json(m).has_value());
+  EXPECT_EQ(to_json(m).error().kind(), ErrorKind::kSerialize);
+  m = sample();
+  m.mime_type = "text/\xc3";
+  EXPECT_EQ(to_json(m).error().kind(), ErrorKind::kSerialize);
+}
+
+TEST(FormatJson, ReadsEveryAcceptedForm) {
+  const Manifest expected = sample();
+  const std::vector<std::pair<const char*, std::function<void(ordered_json&)>>> forms = {
+      {"as written", [](ordered_json&) {}},
+      {"optional members left out",
+       [](ordered_json& v) {
+         for (const char* name :
+              {"mime_type", "created_by_device", "parent_version", "local_meta"}) {
+           v.erase(name);
+         }
+       }},
+      {"members of other names ignored",
+       [](ordered_json& v) {
+         v["future"] = {{"x", 1}};
+         v["chunks"][1]["note"] = "ignored";
+       }},
+      {"members in another order",
+       [](ordered_json& v) {
+         ordered_json reversed = ordered_json::object();
+         for (auto it = v.rbegin(); it != v.rend(); ++it) reversed[it.key()] = it.value();
+         v = reversed;
+       }},
+      {"identifiers in the other UUID forms",
+       [](ordered_json& v) {
+         v["node_id"] = "2C4E6A8B-1D3F-4A5B-8C7D-9E0F1A2B3C4D";
+         v["chunks"][0]["object_id"] = "0b1c2d3e4f50461788293a4b5c6d7e8f";
+       }},
+      {"manifest as an array of its 11 values",
+       [](ordered_json& v) {
+         ordered_json values = ordered_json::array();
+         for (auto& [name, value] : v.items()) values.push_back(value);
+         v = values;
+       }},
+      {"chunk entries as arrays of their 6 values",
+       [](ordered_json& v) {
+         for (auto& entry : v["chunks"]) {
+           ordered_json values = ordered_json::array();
+           for (auto& [name, value] : entry.items()) values.push_back(value);
+           entry = values;
+         }
+       }},
+  };
+  for (const auto& [name, edit] : forms) {
+    SCOPED_TRACE(name);
+    const auto m = read_edited(edit);
+    ASSERT_TRUE(m.has_value()) << m.error();
+    EXPECT_EQ(*m, expected);
+  }
+}
+
+TEST(FormatJson, ReadsWhatValidationJudgesLater) {
+  // Reading checks types and ranges only; the rules are validate's.
+  const auto m = read_edited([](ordered_json& v) {
+    v["format_version"] = 65535;
+    v["chunk_count"] = 18446744073709551615ULL;
+    v["chunks"][0]["ciphertext_hash"] = "AAEC";
+    v["chunks"][0]["compression"] = "Deflate";
+  });
+  ASSERT_TRUE(m.has_value()) << m.error();
+  EXPECT_EQ(m->format_version, 65535);
+  EXPECT_EQ(m->chunks[0].ciphertext_hash.size(), 3u);
+  EXPECT_EQ(m->validate().error().kind(), ErrorKind::kFormatVersion);
+}
+
+TEST(FormatJson, RefusesWhatIsNoManifest) {
+  const std::vector<std::pair<const char*, std::function<void(ordered_json&)>>> cases = {
+      {"a string", [](ordered_json& v) { v = "manifest"; }},
+      {"an array of 10",
+       [](ordered_json& v) {
+         v = ordered_json::array({1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+       }},
+      {"chunk entry array of 7",
+       [](ordered_json& v) {
+         v["chunks"][0] = ordered_json::array({0, 1, 2, 3, 4, 5, 6});
+       }},
+      {"chunk entry a number", [](ordered_json& v) { v["chunks"][0] = 0; }},
+      {"chunks an object", [](ordered_json& v) { v["chunks"] = ordered_json::object(); }},
+      {"format_version missing", [](ordered_json& v) { v.erase("format_version"); }},
+      {"node_id missing", [](ordered_json& v) { v.erase("node_id"); }},
+      {"version_id missing", [](ordered_json& v) { v.erase("version_id"); }},
+      {"file_size missing", [](ordered_json& v) { v.erase("file_size"); }},
+      {"chunk_count missing", [](ordered_json& v) { v.erase("chunk_count"); }},
+      {"chunks missing", [](ordered_json& v) { v.erase("chunks"); }},
+      {"content_key_ref missing", [](ordered_json& v) { v.erase("content_key_ref"); }},
+      {"content_key_ref null", [](ordered_json& v) { v["content_key_ref"] = nullptr; }},
+      {"chunk compression missing", [](ordered_json& v) { v["chunks"][1].erase("compression"); }},
+      {"chunk hash missing", [](ordered_json& v) { v["chunks"][1].erase("ciphertext_hash"); }},
+      {"file_size a string", [](ordered_json& v) { v["file_size"] = "4194309"; }},
+      {"file_size negative", [](ordered_json& v) { v["file_size"] = -1; }},
+      {"file_size a fraction", [](ordered_json& v) { v["file_size"] = 4194309.0; }},
+      {"file_size past 64 bits", [](ordered_json& v) { v["file_size"] = 18446744073709551616.0; }},
+      {"format_version past 16 bits", [](ordered_json& v) { v["format_version"] = 65536; }},
+      {"index a boolean", [](ordered_json& v) { v["chunks"][0]["index"] = false; }},
+      {"node_id not a UUID", [](ordered_json& v) { v["node_id"] = "2c4e6a8b"; }},
+      {"object_id a number", [](ordered_json& v) { v["chunks"][0]["object_id"] = 7; }},
+      {"hash padded", [](ordered_json& v) { v["chunks"][0]["ciphertext_hash"] = "AAE="; }},
+      {"hash in the standard alphabet",
+       [](ordered_json& v) { v["chunks"][1]["ciphertext_hash"] = "4OHi4+Tl"; }},
+      {"hash with non-zero trailing bits",
+       [](ordered_json& v) { v["chunks"][0]["ciphertext_hash"] = "AAF"; }},
+      {"compression null", [](ordered_json& v) { v["chunks"][0]["compression"] = nullptr; }},
+      {"mime_type a number", [](ordered_json& v) { v["mime_type"] = 3; }},
+      {"created_by_device not a UUID", [](ordered_json& v) { v["created_by_device"] = "me"; }},
+      {"parent_version an object",
+       [](ordered_json& v) { v["parent_version"] = ordered_json::object(); }},
+  };
+  for (const auto& [name, edit] : cases) {
+    SCOPED_TRACE(name);
+    const auto m = read_edited(edit);
+    ASSERT_FALSE(m.has_value());
+    EXPECT_EQ(m.error().kind(), ErrorKind::kMalformed);
+  }
+}
+
+}  // namespace
+}  // namespace tamblorix::manifest::format

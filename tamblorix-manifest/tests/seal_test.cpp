@@ -1,0 +1,194 @@
+#include "tamblorix/manifest/seal.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sample.hpp"
+#include "tamblorix/crypto/aead.hpp"
+
+namespace tamblorix::manifest::seal {
+namespace {
+
+using crypto::error::ErrorKind;
+using error::Result;
+using testing::counting;
+using testing::id;
+using testing::kDrive;
+using testing::sample;
+
+const crypto::Bytes kKey = counting(32, 0x60);
+const NodeId kNode = id<NodeId>(testing::kNodeText);
+const VersionId kVersion = id<VersionId>(testing::kVersionText);
+
+Result<Manifest> open(crypto::ByteView sealed) {
+  return open_manifest(kKey, kDrive, kNode, kVersion, sealed);
+}
+
+// Any text sealed under the sample's associated data, as a hostile writer holding the key could.
+crypto::Bytes seal_text(std::string_view text) {
+  auto sealed =
+      crypto::aead::seal(kKey, manifest_aad(kDrive, kNode, kVersion), crypto::as_bytes(text));
+  return std::move(sealed).value().into_bytes();
+}
+
+std::string sample_json() { return format::to_json(sample()).value(); }
+
+// The sample's JSON with the first `from` replaced by `to`.
+std::string sample_json_replacing(std::string_view from, std::string_view to) {
+  std::string text = sample_json();
+  return text.replace(text.find(from), from.size(), to);
+}
+
+// The sample's JSON with `member` (and everything after it) replaced by `tail`.
+std::string sample_json_with(std::string_view member, std::string_view tail) {
+  std::string text = sample_json();
+  text.resize(text.find(std::string("\"") + std::string(member) + "\""));
+  return text + std::string(tail);
+}
+
+void expect_crypto(const Result<Manifest>& result, ErrorKind kind) {
+  ASSERT_FALSE(result.has_value());
+  ASSERT_EQ(result.error().kind(), error::ErrorKind::kCrypto) << result.error();
+  EXPECT_EQ(result.error().crypto_error()->kind(), kind) << result.error();
+}
+
+TEST(Seal, RoundTripsAndIsFortyBytesLongerThanTheJson) {
+  const auto sealed = seal_manifest(kKey, kDrive, sample());
+  ASSERT_TRUE(sealed.has_value()) << sealed.error();
+  EXPECT_EQ(sealed->size(), sample_json().size() + 40);
+  const auto opened = open(*sealed);
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  EXPECT_EQ(*opened, sample());
+  // A fresh nonce every time.
+  EXPECT_NE(*seal_manifest(kKey, kDrive, sample()), *sealed);
+}
+
+TEST(Seal, ValidatesBeforeSealing) {
+  auto m = sample();
+  m.format_version = 2;
+  // The key is wrong as well: validation comes first and nothing is sealed.
+  const auto sealed = seal_manifest(counting(31), kDrive, m);
+  ASSERT_FALSE(sealed.has_value());
+  EXPECT_EQ(sealed.error().kind(), error::ErrorKind::kFormatVersion);
+
+  m = sample();
+  m.content_key_ref = "\xff";
+  EXPECT_EQ(seal_manifest(kKey, kDrive, m).error().kind(), error::ErrorKind::kSerialize);
+
+  const auto short_key = seal_manifest(counting(31), kDrive, sample());
+  ASSERT_FALSE(short_key.has_value());
+  EXPECT_EQ(short_key.error().crypto_error()->kind(), ErrorKind::kInvalidKeyLength);
+}
+
+TEST(Seal, AnotherKeyDriveNodeOrVersionDoesNotOpen) {
+  const auto sealed = *seal_manifest(kKey, kDrive, sample());
+  const auto other_version = id<VersionId>("00000000-0000-4000-8000-000000000001");
+  const auto other_node = id<NodeId>("00000000-0000-4000-8000-000000000002");
+  expect_crypto(open_manifest(counting(32, 0x61), kDrive, kNode, kVersion, sealed),
+                ErrorKind::kDecryptionFailed);
+  expect_crypto(
+      open_manifest(kKey, "00000000-0000-4000-8000-000000000003", kNode, kVersion, sealed),
+      ErrorKind::kDecryptionFailed);
+  expect_crypto(open_manifest(kKey, kDrive, other_node, kVersion, sealed),
+                ErrorKind::kDecryptionFailed);
+  expect_crypto(open_manifest(kKey, kDrive, kNode, other_version, sealed),
+                ErrorKind::kDecryptionFailed);
+}
+
+TEST(Seal, AnyAlteredByteDoesNotOpen) {
+  const auto sealed = *seal_manifest(kKey, kDrive, sample());
+  for (std::size_t at :
+       {std::size_t{0}, std::size_t{23}, std::size_t{24}, sealed.size() / 2, sealed.size() - 1}) {
+    SCOPED_TRACE(at);
+    auto tampered = sealed;
+    tampered[at] ^= 0x01;
+    expect_crypto(open(tampered), ErrorKind::kDecryptionFailed);
+  }
+  auto truncated = sealed;
+  truncated.pop_back();
+  expect_crypto(open(truncated), ErrorKind::kDecryptionFailed);
+  expect_crypto(open(crypto::ByteView(sealed).first(39)), ErrorKind::kMalformedEncoding);
+}
+
+TEST(Seal, JsonNamingAnotherNodeOrVersionIsMalformed) {
+  for (const auto& [from, to] :
+       {std::pair{testing::kVersionText, std::string_view("00000000-0000-4000-8000-000000000001")},
+        std::pair{testing::kNodeText, std::string_view("00000000-0000-4000-8000-000000000002")}}) {
+    const auto opened = open(seal_text(sample_json_replacing(from, to)));
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(opened.error().kind(), error::ErrorKind::kMalformed);
+  }
+}
+
+TEST(Seal, OpenedJsonIsReadAndValidated) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<error::ErrorKind> expected;  // empty: opens
+  };
+  const std::vector<Case> cases = {
+      {"an extra member", sample_json_with("local_meta", R"("local_meta":null,"zz":[1,{"a":2}]})"),
+       std::nullopt},
+      {"local_meta at depth 32",
+       sample_json_with("local_meta",
+                        "\"local_meta\":" + std::string(31, '[') + std::string(31, ']') + "}"),
+       std::nullopt},
+      {"file_size as a string", sample_json_replacing("4194309", "\"4194309\""),
+       error::ErrorKind::kMalformed},
+      {"an integer past 64 bits", sample_json_replacing("4194309", "18446744073709551616"),
+       error::ErrorKind::kMalformed},
+      {"format version 2", sample_json_replacing(":1,", ":2,"), error::ErrorKind::kFormatVersion},
+      {"chunk count off", sample_json_replacing("\"chunk_count\":2", "\"chunk_count\":3"),
+       error::ErrorKind::kChunkCount},
+      {"a JSON number", "12", error::ErrorKind::kMalformed},
+      {"the array form",
+       [] {
+         const auto value = nlohmann::ordered_json::parse(sample_json());
+         auto values = nlohmann::ordered_json::array();
+         for (const auto& [name, member] : value.items()) values.push_back(member);
+         return values.dump();
+       }(),
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto opened = open(seal_text(c.text));
+    if (!c.expected) {
+      EXPECT_TRUE(opened.has_value()) << opened.error();
+    } else {
+      ASSERT_FALSE(opened.has_value());
+      EXPECT_EQ(opened.error().kind(), *c.expected) << opened.error();
+    }
+  }
+}
+
+TEST(Seal, HardenedParserLimitsAreCrypto) {
+  const std::string duplicate =
+      sample_json_with("local_meta", R"("local_meta":null,"node_id":"x"})");
+  expect_crypto(open(seal_text(duplicate)), ErrorKind::kJsonRejected);
+
+  const std::string too_deep = sample_json_with(
+      "local_meta", "\"local_meta\":" + std::string(32, '[') + std::string(32, ']') + "}");
+  const auto deep = open(seal_text(too_deep));
+  expect_crypto(deep, ErrorKind::kJsonRejected);
+  EXPECT_EQ(deep.error().crypto_error()->text(), "nesting deeper than 32 levels");
+
+  expect_crypto(open(seal_text("{\"format_version\":1,")), ErrorKind::kJsonRejected);
+}
+
+TEST(Seal, JsonPastSixtyFourMebibytesIsRefusedUnread) {
+  // The message names the cap itself, so this pins it at exactly 64 MiB; acceptance up to the
+  // cap is the parser's own tested behaviour (and costs half a minute under the sanitizers).
+  const std::string head = sample_json_with("local_meta", "\"local_meta\":\"");
+  const std::string past_cap =
+      head + std::string(kJsonLimits.max_bytes + 1 - head.size() - 2, 'a') + "\"}";
+  const auto refused = open(seal_text(past_cap));
+  expect_crypto(refused, ErrorKind::kJsonRejected);
+  EXPECT_EQ(refused.error().crypto_error()->text(),
+            "input of 67108865 bytes exceeds cap of 67108864 bytes");
+}
+
+}  // namespace
+}  // namespace tamblorix::manifest::seal
