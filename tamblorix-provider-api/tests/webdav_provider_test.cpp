@@ -217,6 +217,21 @@ TEST_F(WebdavScripted, ReadBackTransportFailureLeavesTheObject) {
   }
 }
 
+TEST_F(WebdavScripted, ABodyCutShortFailsTheStreamNotTheRead) {
+  TestHttpServer server([](const ReceivedRequest&) {
+    ScriptedReply cut = reply(200, std::string(100, 'x'));
+    cut.piece_size = 10;
+    cut.reset_after = 30;
+    return cut;
+  });
+  auto provider = provider_for(server);
+  auto stream = run(provider->get_object("k"));
+  ASSERT_TRUE(stream.has_value()) << stream.error();
+  auto bytes = run(bytes_from_stream(std::move(*stream), 1 << 20));
+  ASSERT_FALSE(bytes.has_value());
+  EXPECT_EQ(bytes.error().kind(), ProviderErrorKind::kProviderUnavailable);
+}
+
 TEST_F(WebdavScripted, ReadBackMismatchRemovesTheObject) {
   TestHttpServer server([](const ReceivedRequest& request) {
     if (request.method == "GET") return reply(200, "bytez");
