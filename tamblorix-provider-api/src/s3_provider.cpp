@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "remote_support.hpp"
 #include "s3_address.hpp"
 #include "s3_sign.hpp"
 #include "s3_status.hpp"
@@ -28,6 +29,9 @@ struct S3Provider::Request {
 namespace {
 
 using boost::asio::awaitable;
+using remote::blake3_of;
+using remote::probe_body;
+using remote::report;
 using HealthProbeId = contracts::ids::Id<struct HealthProbeTag>;
 
 // g++ 12 cannot compile an initializer list (its backing array) inside a coroutine ("array used
@@ -44,15 +48,6 @@ NameValue header(std::string_view name, std::string value) {
 
 std::vector<NameValue> one(std::string_view name, std::string value) {
   return {header(name, std::move(value))};
-}
-
-HealthReport report(bool reachable, bool writable, std::string message) {
-  return {reachable, writable, std::move(message)};
-}
-
-ByteStream probe_body() {
-  constexpr std::string_view kProbe = "probe";
-  return stream_from_bytes(Bytes(kProbe.begin(), kProbe.end()));
 }
 
 bool is_success(unsigned status) { return status >= 200 && status <= 299; }
@@ -84,11 +79,6 @@ std::vector<NameValue> part_query(std::uint32_t part_number, const std::string& 
   return {header("partNumber", std::to_string(part_number)), header("uploadId", upload_id)};
 }
 
-Hash32 blake3_of(const Bytes& bytes) {
-  const auto tap = webdav::HashTap::create();
-  tap->update(bytes.data(), bytes.size());
-  return tap->finalize().second;
-}
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <set>
 #include <span>
 
+#include "remote_support.hpp"
 #include "s3_status.hpp"
 #include "tamblorix/contracts/ids.hpp"
 #include "tamblorix/contracts/try.hpp"
@@ -20,6 +21,9 @@ namespace tamblorix::provider_api::webdav {
 namespace {
 
 using boost::asio::awaitable;
+using remote::blake3_of;
+using remote::probe_body;
+using remote::report;
 using UploadId = contracts::ids::Id<struct WebdavUploadTag>;
 using HealthProbeId = contracts::ids::Id<struct WebdavHealthProbeTag>;
 
@@ -58,20 +62,6 @@ ProviderError status_error(const HttpResponse& response, std::optional<std::stri
   return map_status(response.status, host, key, parse_retry_after_ms(response.headers));
 }
 
-HealthReport report(bool reachable, bool writable, std::string message) {
-  return {reachable, writable, std::move(message)};
-}
-
-ByteStream probe_body() {
-  constexpr std::string_view kProbe = "probe";
-  return stream_from_bytes(Bytes(kProbe.begin(), kProbe.end()));
-}
-
-Hash32 blake3_of(const Bytes& bytes) {
-  const auto tap = HashTap::create();
-  tap->update(bytes.data(), bytes.size());
-  return tap->finalize().second;
-}
 
 std::span<const std::uint8_t> span_of(const SharedBytes& bytes) {
   if (!bytes) return {};

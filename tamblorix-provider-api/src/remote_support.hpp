@@ -1,0 +1,32 @@
+#pragma once
+
+// Small pieces that the WebDAV and S3 providers share: the health report, the body of the
+// health probe, and the digest of a read-back.
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "tamblorix/provider_api/byte_stream.hpp"
+#include "tamblorix/provider_api/hash_tap.hpp"
+#include "tamblorix/provider_api/types.hpp"
+
+namespace tamblorix::provider_api::remote {
+
+inline HealthReport report(bool reachable, bool writable, std::string message) {
+  return {reachable, writable, std::move(message)};
+}
+
+// What the health check writes and reads back.
+inline ByteStream probe_body() {
+  constexpr std::string_view kProbe = "probe";
+  return stream_from_bytes(Bytes(kProbe.begin(), kProbe.end()));
+}
+
+inline Hash32 blake3_of(const Bytes& bytes) {
+  const auto tap = webdav::HashTap::create();
+  tap->update(bytes.data(), bytes.size());
+  return tap->finalize().second;
+}
+
+}  // namespace tamblorix::provider_api::remote
