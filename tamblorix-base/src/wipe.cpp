@@ -1,12 +1,11 @@
 #include "tamblorix/base/wipe.hpp"
 
-#include <string.h>
+#include <sodium.h>
 
 namespace tamblorix::base {
 
 void wipe(void* data, std::size_t size) noexcept {
-  // explicit_bzero is documented never to be removed as a dead store.
-  if (size != 0) explicit_bzero(data, size);
+  if (size != 0) sodium_memzero(data, size);
 }
 
 }  // namespace tamblorix::base

@@ -27,7 +27,7 @@ Result<AuditRow> chain_and_insert(db::Db& db, AuditRow row) {
 
 }  // namespace
 
-Result<db::Bytes> seal_details(const crypto::secret::SecretBytes& audit_key,
+Result<db::Bytes> seal_details(const base::SecretBytes& audit_key,
                                const DriveId& drive_id, const db::AuditEventId& id,
                                const nlohmann::ordered_json& details) {
   std::string text;
@@ -45,7 +45,7 @@ Result<db::Bytes> seal_details(const crypto::secret::SecretBytes& audit_key,
 }
 
 Result<AuditRow> append_with_key(db::Db& db, const DriveId& drive_id,
-                                 const crypto::secret::SecretBytes* audit_key,
+                                 const base::SecretBytes* audit_key,
                                  const AuditEvent& event) {
   AuditRow row{.id = db::AuditEventId::generate(), .drive_id = drive_id};
   if (event.details != nullptr) {
@@ -67,7 +67,7 @@ Result<AuditRow> append_with_key(db::Db& db, const DriveId& drive_id,
 
 Result<AuditRow> append(db::Db& db, const DriveId& drive_id,
                         const crypto::hierarchy::DriveKeyring* keyring, const AuditEvent& event) {
-  const crypto::secret::SecretBytes* audit_key = nullptr;
+  const base::SecretBytes* audit_key = nullptr;
   if (event.details != nullptr && keyring != nullptr) {
     auto key = keyring->domain(crypto::hierarchy::kAudit);
     if (!key) return std::unexpected(DriveError::drive_corrupt("audit:domain_key"));

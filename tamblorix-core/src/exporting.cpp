@@ -22,7 +22,7 @@
 #include "tamblorix/crypto/aead.hpp"
 #include "tamblorix/crypto/content.hpp"
 #include "tamblorix/crypto/dedup.hpp"
-#include "tamblorix/crypto/secret.hpp"
+#include "tamblorix/base/secret.hpp"
 #include "tamblorix/manifest/seal.hpp"
 
 namespace tamblorix::core::exporting {
@@ -33,7 +33,7 @@ using contracts::error::DriveError;
 using contracts::error::ErrorKind;
 using contracts::ids::NodeId;
 using contracts::ids::VersionId;
-using crypto::secret::SecretBytes;
+using base::SecretBytes;
 
 std::unexpected<DriveError> failure(ErrorKind kind, std::string detail) {
   return std::unexpected(DriveError(kind, std::move(detail)));

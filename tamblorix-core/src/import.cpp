@@ -17,7 +17,7 @@
 #include "tamblorix/core/os_error.hpp"
 #include "tamblorix/crypto/content.hpp"
 #include "tamblorix/crypto/dedup.hpp"
-#include "tamblorix/crypto/secret.hpp"
+#include "tamblorix/base/secret.hpp"
 #include "tamblorix/manifest/format.hpp"
 #include "tamblorix/manifest/seal.hpp"
 
@@ -158,7 +158,7 @@ Result<ImportedFile> import_file(db::Db& db, const lifecycle::DriveSession& sess
   }
 
   WrittenObjects written(store);
-  crypto::secret::SecretBytes buffer(kChunkSize);
+  base::SecretBytes buffer(kChunkSize);
   crypto::dedup::StreamingHasher hasher;
   std::vector<ChunkEntry> entries;
   std::uint64_t total = 0;

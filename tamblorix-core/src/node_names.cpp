@@ -17,7 +17,7 @@ namespace tamblorix::core::nodes {
 namespace {
 
 using contracts::error::DriveError;
-using crypto::secret::SecretBytes;
+using base::SecretBytes;
 
 std::unexpected<DriveError> invalid_name() {
   return std::unexpected(DriveError::invalid_input("name:invalid"));
@@ -109,7 +109,7 @@ Result<std::string> open_name_with(const SecretBytes& node_key, const DriveId& d
   }
   std::string name(reinterpret_cast<const char*>(plain->data()), plain->size());
   if (!contracts::utf8::valid(name)) {
-    crypto::secret::wipe(name.data(), name.size());
+    base::wipe(name.data(), name.size());
     return std::unexpected(DriveError::drive_corrupt("node:name_utf8:" + node_id.to_string()));
   }
   return name;

@@ -19,7 +19,7 @@ using contracts::enums::NodeType;
 using contracts::error::DriveError;
 using contracts::error::ErrorKind;
 using contracts::error::Severity;
-using crypto::secret::SecretBytes;
+using base::SecretBytes;
 
 std::unexpected<DriveError> unsupported(std::string detail) {
   return std::unexpected(DriveError(ErrorKind::kUnsupportedFileOperation, std::move(detail)));

@@ -19,7 +19,7 @@ using contracts::ids::DeviceId;
 using contracts::ids::DriveId;
 using contracts::ids::NodeId;
 using crypto::hierarchy::DriveKeyring;
-using crypto::secret::SecretBytes;
+using base::SecretBytes;
 using db::AuditEventId;
 using db::Bytes;
 using nlohmann::ordered_json;

@@ -124,16 +124,16 @@ error::Result<Bytes> open_bytes(ByteView key, const aad::Aad& aad, ByteView seal
   return open_into<Bytes>(key, aad.bytes(), sealed_bytes.data(), sealed_bytes.subspan(kNonceBytes));
 }
 
-error::Result<secret::SecretBytes> open_secret(ByteView key, const aad::Aad& aad,
+error::Result<base::SecretBytes> open_secret(ByteView key, const aad::Aad& aad,
                                                const Sealed& sealed) {
-  return open_into<secret::SecretBytes>(key, aad.bytes(), sealed.nonce().data(),
+  return open_into<base::SecretBytes>(key, aad.bytes(), sealed.nonce().data(),
                                         sealed.ciphertext());
 }
 
-error::Result<secret::SecretBytes> open_secret_bytes(ByteView key, const aad::Aad& aad,
+error::Result<base::SecretBytes> open_secret_bytes(ByteView key, const aad::Aad& aad,
                                                      ByteView sealed_bytes) {
   if (sealed_bytes.size() < kMinSealedBytes) return std::unexpected(too_short());
-  return open_into<secret::SecretBytes>(key, aad.bytes(), sealed_bytes.data(),
+  return open_into<base::SecretBytes>(key, aad.bytes(), sealed_bytes.data(),
                                         sealed_bytes.subspan(kNonceBytes));
 }
 

@@ -25,7 +25,7 @@ error::Result<X25519KeyPair> X25519KeyPair::from_secret(ByteView secret) {
   if (secret.size() != kX25519KeyBytes) {
     return std::unexpected(CryptoError::invalid_key_length(kX25519KeyBytes, secret.size()));
   }
-  return X25519KeyPair(secret::SecretBytes::copy_of(secret));
+  return X25519KeyPair(base::SecretBytes::copy_of(secret));
 }
 
 X25519PublicKey X25519KeyPair::public_bytes() const {
@@ -36,12 +36,12 @@ X25519PublicKey X25519KeyPair::public_bytes() const {
   return out;
 }
 
-error::Result<secret::SecretBytes> X25519KeyPair::diffie_hellman(ByteView peer_public) const {
+error::Result<base::SecretBytes> X25519KeyPair::diffie_hellman(ByteView peer_public) const {
   if (peer_public.size() != kX25519KeyBytes) {
     return std::unexpected(CryptoError::invalid_key_length(kX25519KeyBytes, peer_public.size()));
   }
   crypto::detail::ensure_sodium();
-  secret::SecretBytes shared(kX25519KeyBytes);
+  base::SecretBytes shared(kX25519KeyBytes);
   // libsodium refuses (returns -1) when the product is all zero, i.e. the peer sent a point of
   // small order that would force a known shared secret; `shared` is wiped on that path.
   if (crypto_scalarmult_curve25519(shared.data(), secret_.data(), peer_public.data()) != 0) {
@@ -50,7 +50,7 @@ error::Result<secret::SecretBytes> X25519KeyPair::diffie_hellman(ByteView peer_p
   return shared;
 }
 
-error::Result<secret::SecretBytes> derive_shared_key(const secret::SecretBytes& shared,
+error::Result<base::SecretBytes> derive_shared_key(const base::SecretBytes& shared,
                                                      ByteView context, ByteView extra) {
   Bytes info;
   info.reserve(context.size() + 1 + extra.size());

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "tamblorix/contracts/try.hpp"
-#include "tamblorix/crypto/secret.hpp"
+#include "tamblorix/base/secret.hpp"
 
 namespace tamblorix::crypto::dedup {
 
@@ -22,20 +22,20 @@ error::Result<StreamingHasher> StreamingHasher::keyed(ByteView key) {
 // no trace of a key.
 StreamingHasher::StreamingHasher(StreamingHasher&& other) noexcept {
   std::memcpy(&state_, &other.state_, sizeof state_);
-  secret::wipe(&other.state_, sizeof other.state_);
+  base::wipe(&other.state_, sizeof other.state_);
   blake3_hasher_init(&other.state_);
 }
 
 StreamingHasher& StreamingHasher::operator=(StreamingHasher&& other) noexcept {
   if (this != &other) {
     std::memcpy(&state_, &other.state_, sizeof state_);
-    secret::wipe(&other.state_, sizeof other.state_);
+    base::wipe(&other.state_, sizeof other.state_);
     blake3_hasher_init(&other.state_);
   }
   return *this;
 }
 
-StreamingHasher::~StreamingHasher() { secret::wipe(&state_, sizeof state_); }
+StreamingHasher::~StreamingHasher() { base::wipe(&state_, sizeof state_); }
 
 void StreamingHasher::update(ByteView bytes) {
   blake3_hasher_update(&state_, bytes.data(), bytes.size());

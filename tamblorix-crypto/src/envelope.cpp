@@ -17,7 +17,7 @@ using error::CryptoError;
 
 // The envelope of `type` holding the master key sealed under `wrapping_key`.
 error::Result<KeyEnvelope> seal_master(EnvelopeType type, ByteView wrapping_key,
-                                       const secret::SecretBytes& master_key,
+                                       const base::SecretBytes& master_key,
                                        std::string_view drive_id) {
   const aead::Sealed sealed =
       TRY(aead::seal(wrapping_key, key_aad::envelope(as_str(type), drive_id), master_key.span()));
@@ -32,10 +32,10 @@ error::Result<KeyEnvelope> seal_master(EnvelopeType type, ByteView wrapping_key,
 
 error::Result<KeyEnvelope> create_passphrase_envelope(std::string_view passphrase,
                                                       const kdf::KdfParams& params,
-                                                      const secret::SecretBytes& master_key,
+                                                      const base::SecretBytes& master_key,
                                                       std::string_view drive_id) {
   Bytes salt = rng::random_bytes(kdf::kSaltBytes);
-  const secret::SecretBytes kek = TRY(kdf::derive_key(passphrase, salt, params));
+  const base::SecretBytes kek = TRY(kdf::derive_key(passphrase, salt, params));
   KeyEnvelope envelope =
       TRY(seal_master(EnvelopeType::kPassphrase, kek.span(), master_key, drive_id));
   envelope.kdf_params = params;
@@ -43,7 +43,7 @@ error::Result<KeyEnvelope> create_passphrase_envelope(std::string_view passphras
   return envelope;
 }
 
-error::Result<secret::SecretBytes> open_passphrase_envelope(const KeyEnvelope& envelope,
+error::Result<base::SecretBytes> open_passphrase_envelope(const KeyEnvelope& envelope,
                                                             std::string_view passphrase,
                                                             std::string_view drive_id) {
   if (envelope.version != kEnvelopeVersion) {
@@ -52,7 +52,7 @@ error::Result<secret::SecretBytes> open_passphrase_envelope(const KeyEnvelope& e
   if (!envelope.kdf_params || !envelope.salt) {
     return std::unexpected(CryptoError::missing_kdf_metadata());
   }
-  const secret::SecretBytes kek =
+  const base::SecretBytes kek =
       TRY(kdf::derive_key(passphrase, *envelope.salt, *envelope.kdf_params));
   const aad::Aad aad = key_aad::envelope(as_str(EnvelopeType::kPassphrase), drive_id);
   if (envelope.nonce.size() != aead::kNonceBytes) {
@@ -65,13 +65,13 @@ error::Result<secret::SecretBytes> open_passphrase_envelope(const KeyEnvelope& e
 }
 
 error::Result<KeyEnvelope> create_raw_key_envelope(EnvelopeType type,
-                                                   const secret::SecretBytes& kek,
-                                                   const secret::SecretBytes& master_key,
+                                                   const base::SecretBytes& kek,
+                                                   const base::SecretBytes& master_key,
                                                    std::string_view drive_id) {
   if (kek.size() != aead::kKeyBytes) {
     return std::unexpected(CryptoError::invalid_key_length(aead::kKeyBytes, kek.size()));
   }
-  const secret::SecretBytes wrapping_key = TRY(hash::hkdf_sha256(
+  const base::SecretBytes wrapping_key = TRY(hash::hkdf_sha256(
       kek, as_bytes(labels::kEnvelopeHkdfSalt), as_bytes(as_str(type)), aead::kKeyBytes));
   return seal_master(type, wrapping_key.span(), master_key, drive_id);
 }

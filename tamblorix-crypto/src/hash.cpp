@@ -41,12 +41,12 @@ void* in(ByteView bytes) { return const_cast<std::uint8_t*>(bytes.data()); }
 
 }  // namespace
 
-error::Result<secret::SecretBytes> hkdf_sha256(const secret::SecretBytes& ikm, ByteView salt,
+error::Result<base::SecretBytes> hkdf_sha256(const base::SecretBytes& ikm, ByteView salt,
                                                ByteView info, std::size_t length) {
   if (length > kHkdfMaxOutput) {
     return std::unexpected(CryptoError::key_derivation_failed("hkdf expand length invalid"));
   }
-  if (length == 0) return secret::SecretBytes();
+  if (length == 0) return base::SecretBytes();
   EVP_KDF* kdf = hkdf_algorithm();
   if (kdf == nullptr) return std::unexpected(openssl_failure("hkdf unavailable"));
   std::unique_ptr<EVP_KDF_CTX, KdfCtxFree> ctx(EVP_KDF_CTX_new(kdf));
@@ -66,7 +66,7 @@ error::Result<secret::SecretBytes> hkdf_sha256(const secret::SecretBytes& ikm, B
     params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, in(info), info.size());
   }
   params[n] = OSSL_PARAM_construct_end();
-  secret::SecretBytes out(length);
+  base::SecretBytes out(length);
   if (EVP_KDF_derive(ctx.get(), out.data(), out.size(), params) != 1) {
     return std::unexpected(openssl_failure("hkdf derive"));
   }

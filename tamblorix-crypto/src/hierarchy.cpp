@@ -10,7 +10,7 @@ namespace tamblorix::crypto::hierarchy {
 namespace {
 
 using error::CryptoError;
-using secret::SecretBytes;
+using base::SecretBytes;
 
 constexpr std::size_t kSubkeyBytes = 32;
 

@@ -65,13 +65,13 @@ error::Result<void> check_params(const KdfParams& params) {
   return {};
 }
 
-error::Result<secret::SecretBytes> derive_key(std::string_view passphrase, ByteView salt,
+error::Result<base::SecretBytes> derive_key(std::string_view passphrase, ByteView salt,
                                               const KdfParams& params) {
   TRY(check_params(params));
   if (salt.size() < kMinSaltBytes) {
     return std::unexpected(rejected("salt shorter than 16 bytes"));
   }
-  secret::SecretBytes key(kKeyBytes);
+  base::SecretBytes key(kKeyBytes);
   // argon2id_hash_raw runs one thread per lane, wipes its working memory before freeing it and
   // refuses a passphrase or salt over 2^32-1 bytes itself (ARGON2_PWD_TOO_LONG).
   const int rc =

@@ -12,7 +12,7 @@ using error::CryptoError;
 
 // Both public keys enter the key derivation, so a sealed value re-addressed to another
 // recipient or carrying a swapped ephemeral key derives another key and does not open.
-error::Result<secret::SecretBytes> one_time_key(const secret::SecretBytes& shared, ByteView context,
+error::Result<base::SecretBytes> one_time_key(const base::SecretBytes& shared, ByteView context,
                                                 ByteView ephemeral_public,
                                                 ByteView recipient_public) {
   Bytes extra;
@@ -26,16 +26,16 @@ error::Result<secret::SecretBytes> one_time_key(const secret::SecretBytes& share
 
 error::Result<RecipientSealed> wrap_for_recipient(ByteView recipient_public, ByteView context,
                                                   const aad::Aad& aad,
-                                                  const secret::SecretBytes& secret) {
+                                                  const base::SecretBytes& secret) {
   agree::X25519PublicKey ephemeral_public;
-  secret::SecretBytes shared;
+  base::SecretBytes shared;
   {
     // The ephemeral secret lives only in this scope and is wiped when it ends.
     const auto ephemeral = agree::X25519KeyPair::generate();
     shared = TRY(ephemeral.diffie_hellman(recipient_public));
     ephemeral_public = ephemeral.public_bytes();
   }
-  const secret::SecretBytes key =
+  const base::SecretBytes key =
       TRY(one_time_key(shared, context, ephemeral_public, recipient_public));
   aead::Sealed sealed = TRY(aead::seal(key.span(), aad, secret.span()));
   const ByteView ciphertext = sealed.ciphertext();
@@ -46,12 +46,12 @@ error::Result<RecipientSealed> wrap_for_recipient(ByteView recipient_public, Byt
   };
 }
 
-error::Result<secret::SecretBytes> open_as_recipient(const agree::X25519KeyPair& own,
+error::Result<base::SecretBytes> open_as_recipient(const agree::X25519KeyPair& own,
                                                      ByteView context, const aad::Aad& aad,
                                                      const RecipientSealed& sealed) {
-  const secret::SecretBytes shared = TRY(own.diffie_hellman(sealed.ephemeral_public));
+  const base::SecretBytes shared = TRY(own.diffie_hellman(sealed.ephemeral_public));
   const agree::X25519PublicKey own_public = own.public_bytes();
-  const secret::SecretBytes key =
+  const base::SecretBytes key =
       TRY(one_time_key(shared, context, sealed.ephemeral_public, own_public));
   if (sealed.nonce.size() != aead::kNonceBytes) {
     return std::unexpected(

@@ -18,8 +18,8 @@ Bytes random_bytes(std::size_t count) {
   return out;
 }
 
-secret::SecretBytes random_secret(std::size_t count) {
-  secret::SecretBytes out(count);
+base::SecretBytes random_secret(std::size_t count) {
+  base::SecretBytes out(count);
   fill_random(out.mutable_span());
   return out;
 }

@@ -19,7 +19,7 @@ static_assert(kSeedBytes + kPublicKeyBytes == crypto_sign_ed25519_SECRETKEYBYTES
 }  // namespace
 
 Ed25519KeyPair Ed25519KeyPair::generate() {
-  const secret::SecretBytes seed = rng::random_secret(kSeedBytes);
+  const base::SecretBytes seed = rng::random_secret(kSeedBytes);
   return must(from_seed(seed.span()), "ed25519 pair from a 32-byte seed");
 }
 
@@ -28,7 +28,7 @@ error::Result<Ed25519KeyPair> Ed25519KeyPair::from_seed(ByteView seed) {
     return std::unexpected(CryptoError::invalid_key_length(kSeedBytes, seed.size()));
   }
   crypto::detail::ensure_sodium();
-  secret::SecretBytes secret_key(crypto_sign_ed25519_SECRETKEYBYTES);
+  base::SecretBytes secret_key(crypto_sign_ed25519_SECRETKEYBYTES);
   Ed25519PublicKey public_key{};
   crypto_sign_ed25519_seed_keypair(public_key.data(), secret_key.data(), seed.data());
   return Ed25519KeyPair(std::move(secret_key), public_key);

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <memory>
 
-#include "tamblorix/crypto/secret.hpp"
+#include "tamblorix/base/secret.hpp"
 
 namespace tamblorix::crypto::strength {
 namespace {
@@ -78,7 +78,7 @@ constexpr std::size_t kWindowBytes = kDetailedBytes / 2;
 // Entropy in bits of text[begin, end), through a NUL-terminated wiping copy in which every NUL
 // byte stands as a blank (the estimator reads C strings and would stop at the first NUL).
 double rate(std::string_view text, MatchInfo* info = nullptr) {
-  secret::SecretBytes copy(text.size() + 1);
+  base::SecretBytes copy(text.size() + 1);
   for (std::size_t i = 0; i < text.size(); ++i) {
     copy.data()[i] = text[i] == '\0' ? ' ' : static_cast<std::uint8_t>(text[i]);
   }

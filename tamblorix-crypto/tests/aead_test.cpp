@@ -67,7 +67,7 @@ TEST(Aead, SealOpensBackThroughEveryForm) {
   EXPECT_EQ(Sealed::from_parts(nonce, sealed->ciphertext()), *sealed);
   const auto secret = open_secret_bytes(kKey, test_aad(), sealed->bytes());
   ASSERT_TRUE(secret.has_value());
-  EXPECT_TRUE(*secret == secret::SecretBytes::copy_of(plaintext));
+  EXPECT_TRUE(*secret == base::SecretBytes::copy_of(plaintext));
   EXPECT_TRUE(open_secret(kKey, test_aad(), *sealed).has_value());
 }
 

@@ -78,7 +78,7 @@ TEST(Agree, GeneratedPairsAgreeAndKeepTheirSecret) {
 }
 
 TEST(Agree, SharedKeySeparatesContextFromExtra) {
-  const auto shared = secret::SecretBytes::copy_of(testing::counting(32));
+  const auto shared = base::SecretBytes::copy_of(testing::counting(32));
   const auto key = derive_shared_key(shared, as_bytes("ab"), as_bytes("c")).value();
   EXPECT_EQ(key.size(), 32u);
   EXPECT_TRUE(key == derive_shared_key(shared, as_bytes("ab"), as_bytes("c")).value());

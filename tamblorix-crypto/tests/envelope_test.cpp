@@ -14,7 +14,7 @@ namespace {
 
 using contracts::enums::as_str;
 using error::CryptoError;
-using secret::SecretBytes;
+using base::SecretBytes;
 using testing::counting;
 using testing::from_hex;
 

@@ -7,7 +7,7 @@
 namespace tamblorix::crypto::hash {
 namespace {
 
-using secret::SecretBytes;
+using base::SecretBytes;
 using testing::counting;
 using testing::from_hex;
 using testing::to_hex;

@@ -14,7 +14,7 @@ namespace tamblorix::crypto::hierarchy {
 namespace {
 
 using error::CryptoError;
-using secret::SecretBytes;
+using base::SecretBytes;
 using testing::counting;
 
 constexpr std::string_view kDrive = "6f1c2a4e-8d3b-4f7a-9e21-5b0c7d9a1e34";

@@ -65,7 +65,7 @@ TEST(Labels, PassphraseEnvelopeIsFrozen) {
 }
 
 TEST(Labels, RawKeyEnvelopeWrappingKeyIsFrozen) {
-  const auto kek = secret::SecretBytes::copy_of(counting(32, 0x10));
+  const auto kek = base::SecretBytes::copy_of(counting(32, 0x10));
   const auto key =
       hash::hkdf_sha256(kek, as_bytes(kEnvelopeHkdfSalt), as_bytes("recovery_package"), 32);
   ASSERT_TRUE(key.has_value());
@@ -87,7 +87,7 @@ TEST(Labels, SealedBytesUnderTheAadPrefixAreFrozen) {
 }
 
 TEST(Labels, AgreementKeyUnderTheSaltIsFrozen) {
-  const auto shared = secret::SecretBytes::copy_of(counting(32));
+  const auto shared = base::SecretBytes::copy_of(counting(32));
   const auto key = agree::derive_shared_key(shared, as_bytes("golden-context"), counting(64));
   ASSERT_TRUE(key.has_value());
   EXPECT_EQ(to_hex(key->span()),

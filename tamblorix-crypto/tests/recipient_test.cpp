@@ -9,7 +9,7 @@ namespace {
 
 using agree::X25519KeyPair;
 using error::CryptoError;
-using secret::SecretBytes;
+using base::SecretBytes;
 
 const ByteView kContext = as_bytes("device-pairing");
 aad::Aad test_aad() { return aad::Aad("drive-key-transport").field("device", "dev-1"); }

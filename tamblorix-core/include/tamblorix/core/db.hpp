@@ -20,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "tamblorix/base/bytes.hpp"
 #include "tamblorix/contracts/enums.hpp"
 #include "tamblorix/contracts/error.hpp"
 #include "tamblorix/contracts/ids.hpp"
@@ -33,7 +34,7 @@ namespace tamblorix::core::db {
 using contracts::error::DriveError;
 template <class T>
 using Result = contracts::error::Result<T>;
-using Bytes = std::vector<std::uint8_t>;
+using base::Bytes;
 
 // What failed when a stored text could not become the value a row needs: "id" (not a UUID) or
 // "enum" (not a text of the enumeration).

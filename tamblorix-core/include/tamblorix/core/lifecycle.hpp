@@ -22,7 +22,7 @@
 #include "tamblorix/core/session.hpp"
 #include "tamblorix/crypto/hierarchy.hpp"
 #include "tamblorix/crypto/kdf.hpp"
-#include "tamblorix/crypto/secret.hpp"
+#include "tamblorix/base/secret.hpp"
 
 namespace tamblorix::core::lifecycle {
 
@@ -30,7 +30,7 @@ using contracts::error::Result;
 using contracts::ids::DriveId;
 using contracts::ids::EnvelopeId;
 using crypto::kdf::KdfParams;
-using crypto::secret::SecretBytes;
+using base::SecretBytes;
 
 // The settings a new drive starts with.
 inline constexpr std::int64_t kDefaultLockTimeoutSeconds = 900;

@@ -24,7 +24,7 @@
 #include "tamblorix/core/session.hpp"
 #include "tamblorix/crypto/aad.hpp"
 #include "tamblorix/crypto/hierarchy.hpp"
-#include "tamblorix/crypto/secret.hpp"
+#include "tamblorix/base/secret.hpp"
 
 namespace tamblorix::core::nodes {
 
@@ -92,18 +92,18 @@ struct DeleteCounts {
 
 // The name sealed under the node key with a fresh nonce, in its byte form (40 bytes plus the
 // name). A seal failure is "internal" with "node:name_seal".
-[[nodiscard]] Result<db::Bytes> seal_name_with(const crypto::secret::SecretBytes& node_key,
+[[nodiscard]] Result<db::Bytes> seal_name_with(const base::SecretBytes& node_key,
                                                const DriveId& drive_id, const NodeId& node_id,
                                                std::string_view name);
 
 // The reverse: "drive_corrupt" with "node:name_open:<node id>" when it does not open, or
 // "node:name_utf8:<node id>" when the plaintext is not UTF-8.
-[[nodiscard]] Result<std::string> open_name_with(const crypto::secret::SecretBytes& node_key,
+[[nodiscard]] Result<std::string> open_name_with(const base::SecretBytes& node_key,
                                                  const DriveId& drive_id, const NodeId& node_id,
                                                  std::span<const std::uint8_t> sealed);
 
 // The row's node key, unwrapped; "drive_corrupt" with "node:key_unwrap:<node id>".
-[[nodiscard]] Result<crypto::secret::SecretBytes> node_key(const DriveSession& session,
+[[nodiscard]] Result<base::SecretBytes> node_key(const DriveSession& session,
                                                            const db::NodeRow& row);
 
 // The row's name, opened under its node key.

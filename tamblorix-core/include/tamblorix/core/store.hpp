@@ -12,6 +12,7 @@
 #include <span>
 #include <vector>
 
+#include "tamblorix/base/bytes.hpp"
 #include "tamblorix/contracts/error.hpp"
 #include "tamblorix/contracts/ids.hpp"
 #include "tamblorix/core/db.hpp"
@@ -20,7 +21,7 @@ namespace tamblorix::core::store {
 
 template <class T>
 using Result = contracts::error::Result<T>;
-using Bytes = std::vector<std::uint8_t>;
+using base::Bytes;
 
 // The three operations on stored objects. A full disk is "storage_full", never "internal".
 class ObjectStorage {

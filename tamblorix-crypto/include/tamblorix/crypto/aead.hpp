@@ -14,7 +14,7 @@
 #include "tamblorix/crypto/aad.hpp"
 #include "tamblorix/crypto/bytes.hpp"
 #include "tamblorix/crypto/error.hpp"
-#include "tamblorix/crypto/secret.hpp"
+#include "tamblorix/base/secret.hpp"
 
 namespace tamblorix::crypto::aead {
 
@@ -71,9 +71,9 @@ class Sealed {
 
 // The same two for sealed key material: the plaintext is decrypted straight into wiping
 // memory, so no unwiped copy of the key ever exists.
-[[nodiscard]] error::Result<secret::SecretBytes> open_secret(ByteView key, const aad::Aad& aad,
+[[nodiscard]] error::Result<base::SecretBytes> open_secret(ByteView key, const aad::Aad& aad,
                                                              const Sealed& sealed);
-[[nodiscard]] error::Result<secret::SecretBytes> open_secret_bytes(ByteView key,
+[[nodiscard]] error::Result<base::SecretBytes> open_secret_bytes(ByteView key,
                                                                    const aad::Aad& aad,
                                                                    ByteView sealed_bytes);
 

@@ -8,7 +8,7 @@
 
 #include "tamblorix/crypto/bytes.hpp"
 #include "tamblorix/crypto/error.hpp"
-#include "tamblorix/crypto/secret.hpp"
+#include "tamblorix/base/secret.hpp"
 
 namespace tamblorix::crypto::agree {
 
@@ -27,20 +27,20 @@ class X25519KeyPair {
   [[nodiscard]] X25519PublicKey public_bytes() const;
   // The 32-byte shared secret with the peer. A peer key that is not 32 bytes fails with
   // InvalidKeyLength; a low-order peer point (all-zero result) with SignatureInvalid.
-  [[nodiscard]] error::Result<secret::SecretBytes> diffie_hellman(ByteView peer_public) const;
+  [[nodiscard]] error::Result<base::SecretBytes> diffie_hellman(ByteView peer_public) const;
 
   // The secret scalar, for storing the device's pair.
-  [[nodiscard]] const secret::SecretBytes& secret_bytes() const { return secret_; }
+  [[nodiscard]] const base::SecretBytes& secret_bytes() const { return secret_; }
 
  private:
-  explicit X25519KeyPair(secret::SecretBytes secret) : secret_(std::move(secret)) {}
+  explicit X25519KeyPair(base::SecretBytes secret) : secret_(std::move(secret)) {}
 
-  secret::SecretBytes secret_;
+  base::SecretBytes secret_;
 };
 
 // A 32-byte key: HKDF-SHA256 over the shared secret, salted with the agreement salt, with the
 // info context || 0x00 || extra. The zero byte keeps (context, extra) pairs apart.
-[[nodiscard]] error::Result<secret::SecretBytes> derive_shared_key(
-    const secret::SecretBytes& shared, ByteView context, ByteView extra);
+[[nodiscard]] error::Result<base::SecretBytes> derive_shared_key(
+    const base::SecretBytes& shared, ByteView context, ByteView extra);
 
 }  // namespace tamblorix::crypto::agree

@@ -1,22 +1,13 @@
 #pragma once
 
-// Byte vocabulary shared by every module of the toolkit.
+// The toolkit speaks the shared byte vocabulary.
 
-#include <cstdint>
-#include <span>
-#include <string_view>
-#include <vector>
+#include "tamblorix/base/bytes.hpp"
 
 namespace tamblorix::crypto {
 
-// Owned bytes that hold nothing secret (ciphertexts, public keys, encodings).
-using Bytes = std::vector<std::uint8_t>;
-// A read-only view of bytes; every key, message and context is passed this way.
-using ByteView = std::span<const std::uint8_t>;
-
-// The UTF-8 bytes of a text, without a terminator.
-[[nodiscard]] inline ByteView as_bytes(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+using base::as_bytes;
+using base::Bytes;
+using base::ByteView;
 
 }  // namespace tamblorix::crypto

@@ -15,7 +15,7 @@
 #include "tamblorix/crypto/bytes.hpp"
 #include "tamblorix/crypto/error.hpp"
 #include "tamblorix/crypto/kdf.hpp"
-#include "tamblorix/crypto/secret.hpp"
+#include "tamblorix/base/secret.hpp"
 
 namespace tamblorix::crypto::envelope {
 
@@ -61,21 +61,21 @@ struct KeyEnvelope {
 // derive_key does. The passphrase stays the caller's to wipe.
 [[nodiscard]] error::Result<KeyEnvelope> create_passphrase_envelope(
     std::string_view passphrase, const kdf::KdfParams& params,
-    const secret::SecretBytes& master_key, std::string_view drive_id);
+    const base::SecretBytes& master_key, std::string_view drive_id);
 
 // The master key. Checks, in this order and the first two before any derivation:
 // UnsupportedEnvelopeVersion unless version 1; MissingKdfMetadata without params or salt;
 // derive_key's failures; InvalidNonceLength unless the nonce is 24 bytes; DecryptionFailed for
 // a wrong passphrase, another drive or any altered byte. The associated data always names the
 // passphrase type, whatever type the row claims.
-[[nodiscard]] error::Result<secret::SecretBytes> open_passphrase_envelope(
+[[nodiscard]] error::Result<base::SecretBytes> open_passphrase_envelope(
     const KeyEnvelope& envelope, std::string_view passphrase, std::string_view drive_id);
 
 // Wraps the master key under HKDF-SHA256(kek, envelope salt, type text): each type has its own
 // wrapping key even under one key-encryption key. A kek that is not 32 bytes fails with
 // InvalidKeyLength. Nothing in the system opens these; a recovery tool would reverse it.
 [[nodiscard]] error::Result<KeyEnvelope> create_raw_key_envelope(
-    EnvelopeType type, const secret::SecretBytes& kek, const secret::SecretBytes& master_key,
+    EnvelopeType type, const base::SecretBytes& kek, const base::SecretBytes& master_key,
     std::string_view drive_id);
 
 // The byte form (fresh 24-byte nonce, ciphertext, tag: 72 bytes for a 32-byte subkey) of the

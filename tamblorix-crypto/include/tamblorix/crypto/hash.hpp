@@ -6,7 +6,7 @@
 
 #include "tamblorix/crypto/bytes.hpp"
 #include "tamblorix/crypto/error.hpp"
-#include "tamblorix/crypto/secret.hpp"
+#include "tamblorix/base/secret.hpp"
 
 namespace tamblorix::crypto::hash {
 
@@ -15,7 +15,7 @@ inline constexpr std::size_t kHkdfMaxOutput = 255 * 32;
 
 // Fails with KeyDerivationFailed "hkdf expand length invalid" above kHkdfMaxOutput, or with
 // OpenSSL's reason if it refuses the input. A length of 0 gives an empty key.
-[[nodiscard]] error::Result<secret::SecretBytes> hkdf_sha256(const secret::SecretBytes& ikm,
+[[nodiscard]] error::Result<base::SecretBytes> hkdf_sha256(const base::SecretBytes& ikm,
                                                              ByteView salt, ByteView info,
                                                              std::size_t length);
 

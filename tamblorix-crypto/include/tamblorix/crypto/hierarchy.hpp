@@ -16,7 +16,7 @@
 
 #include "tamblorix/crypto/bytes.hpp"
 #include "tamblorix/crypto/error.hpp"
-#include "tamblorix/crypto/secret.hpp"
+#include "tamblorix/base/secret.hpp"
 
 namespace tamblorix::crypto::hierarchy {
 
@@ -42,7 +42,7 @@ struct WrappedDomainKey {
 
 // A fresh random 32-byte key and its wrapped form, ready to store.
 struct NewKey {
-  secret::SecretBytes key;
+  base::SecretBytes key;
   Bytes wrapped;
 };
 
@@ -51,7 +51,7 @@ struct NewKey {
 // with DriveKeyring::unlock like any other. Fails with InvalidKeyLength unless the master key is
 // 32 bytes.
 [[nodiscard]] error::Result<std::vector<WrappedDomainKey>> new_domain_keys(
-    const secret::SecretBytes& master_key, std::string_view drive_id);
+    const base::SecretBytes& master_key, std::string_view drive_id);
 
 // The unlocked keys of one drive. Owns every key it holds; moving it moves them, destroying it
 // wipes them all. Made only by unlock. Read-only once made, so const use from several threads
@@ -65,7 +65,7 @@ class DriveKeyring {
   // required in list order: the first missing one fails with KeyDerivationFailed
   // "domain key missing: <name>". On failure every key opened so far, and the master key, is
   // wiped.
-  [[nodiscard]] static error::Result<DriveKeyring> unlock(secret::SecretBytes master_key,
+  [[nodiscard]] static error::Result<DriveKeyring> unlock(base::SecretBytes master_key,
                                                           std::string drive_id,
                                                           std::span<const WrappedDomainKey> stored);
 
@@ -77,19 +77,19 @@ class DriveKeyring {
 
   // The hyphenated drive id: the "drive" field of every associated data built here.
   [[nodiscard]] const std::string& drive_id() const { return drive_id_; }
-  [[nodiscard]] const secret::SecretBytes& master_key() const { return master_key_; }
+  [[nodiscard]] const base::SecretBytes& master_key() const { return master_key_; }
 
   // The key of a domain, by exact name; any other name fails with UnsupportedAlgorithm
   // "unknown domain: <name>". The reference lives as long as the keyring.
-  [[nodiscard]] error::Result<std::reference_wrapper<const secret::SecretBytes>> domain(
+  [[nodiscard]] error::Result<std::reference_wrapper<const base::SecretBytes>> domain(
       std::string_view name) const;
 
   // Node keys, wrapped under the node-metadata key and bound to the drive and the node id.
   [[nodiscard]] error::Result<NewKey> new_node_key(std::string_view node_id) const;
   [[nodiscard]] error::Result<Bytes> wrap_node_key(std::string_view node_id,
-                                                   const secret::SecretBytes& node_key) const;
+                                                   const base::SecretBytes& node_key) const;
   // DecryptionFailed for a key wrapped for another node (or drive), or altered.
-  [[nodiscard]] error::Result<secret::SecretBytes> unwrap_node_key(std::string_view node_id,
+  [[nodiscard]] error::Result<base::SecretBytes> unwrap_node_key(std::string_view node_id,
                                                                    ByteView wrapped) const;
 
   // Content keys, wrapped under the file-content key and bound to drive, node and version.
@@ -97,22 +97,22 @@ class DriveKeyring {
                                                       std::string_view version_id) const;
   [[nodiscard]] error::Result<Bytes> wrap_content_key(std::string_view node_id,
                                                       std::string_view version_id,
-                                                      const secret::SecretBytes& content_key) const;
+                                                      const base::SecretBytes& content_key) const;
   // DecryptionFailed for a key wrapped for another version, node or drive, or altered.
-  [[nodiscard]] error::Result<secret::SecretBytes> unwrap_content_key(std::string_view node_id,
+  [[nodiscard]] error::Result<base::SecretBytes> unwrap_content_key(std::string_view node_id,
                                                                       std::string_view version_id,
                                                                       ByteView wrapped) const;
 
  private:
-  DriveKeyring(std::string drive_id, secret::SecretBytes master_key,
-               std::map<std::string, secret::SecretBytes, std::less<>> domains)
+  DriveKeyring(std::string drive_id, base::SecretBytes master_key,
+               std::map<std::string, base::SecretBytes, std::less<>> domains)
       : drive_id_(std::move(drive_id)),
         master_key_(std::move(master_key)),
         domains_(std::move(domains)) {}
 
   std::string drive_id_;
-  secret::SecretBytes master_key_;
-  std::map<std::string, secret::SecretBytes, std::less<>> domains_;
+  base::SecretBytes master_key_;
+  std::map<std::string, base::SecretBytes, std::less<>> domains_;
 };
 
 }  // namespace tamblorix::crypto::hierarchy

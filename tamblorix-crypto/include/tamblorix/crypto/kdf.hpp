@@ -11,7 +11,7 @@
 
 #include "tamblorix/crypto/bytes.hpp"
 #include "tamblorix/crypto/error.hpp"
-#include "tamblorix/crypto/secret.hpp"
+#include "tamblorix/base/secret.hpp"
 
 namespace tamblorix::crypto::kdf {
 
@@ -48,7 +48,7 @@ inline constexpr KdfParams kDefaultParams{.m_cost_kib = 131072, .t_cost = 3, .p_
 // (check_params, then "salt shorter than 16 bytes") before any memory is reserved; an Argon2
 // failure is KeyDerivationFailed with Argon2's message. The passphrase stays the caller's to
 // wipe. Costs m_cost_kib of memory and runs p_cost threads.
-[[nodiscard]] error::Result<secret::SecretBytes> derive_key(std::string_view passphrase,
+[[nodiscard]] error::Result<base::SecretBytes> derive_key(std::string_view passphrase,
                                                             ByteView salt, const KdfParams& params);
 
 // The stored form: compact, keys in the order "algorithm", "m_cost_kib", "t_cost", "p_cost".

@@ -9,7 +9,7 @@
 #include "tamblorix/crypto/agree.hpp"
 #include "tamblorix/crypto/bytes.hpp"
 #include "tamblorix/crypto/error.hpp"
-#include "tamblorix/crypto/secret.hpp"
+#include "tamblorix/base/secret.hpp"
 
 namespace tamblorix::crypto::recipient {
 
@@ -28,12 +28,12 @@ struct RecipientSealed {
 [[nodiscard]] error::Result<RecipientSealed> wrap_for_recipient(ByteView recipient_public,
                                                                 ByteView context,
                                                                 const aad::Aad& aad,
-                                                                const secret::SecretBytes& secret);
+                                                                const base::SecretBytes& secret);
 
 // The inverse. An ephemeral key that is not 32 bytes fails with InvalidKeyLength, a nonce that
 // is not 24 bytes with InvalidNonceLength, and another recipient, context or Aad, or any
 // altered byte, with DecryptionFailed.
-[[nodiscard]] error::Result<secret::SecretBytes> open_as_recipient(const agree::X25519KeyPair& own,
+[[nodiscard]] error::Result<base::SecretBytes> open_as_recipient(const agree::X25519KeyPair& own,
                                                                    ByteView context,
                                                                    const aad::Aad& aad,
                                                                    const RecipientSealed& sealed);

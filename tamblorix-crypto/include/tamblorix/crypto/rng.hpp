@@ -10,7 +10,7 @@
 #include <span>
 
 #include "tamblorix/crypto/bytes.hpp"
-#include "tamblorix/crypto/secret.hpp"
+#include "tamblorix/base/secret.hpp"
 
 namespace tamblorix::crypto::rng {
 
@@ -19,7 +19,7 @@ void fill_random(std::span<std::uint8_t> out);
 [[nodiscard]] Bytes random_bytes(std::size_t count);
 
 // Key material drawn straight into wiping memory.
-[[nodiscard]] secret::SecretBytes random_secret(std::size_t count);
+[[nodiscard]] base::SecretBytes random_secret(std::size_t count);
 
 template <std::size_t N>
 [[nodiscard]] std::array<std::uint8_t, N> random_array() {

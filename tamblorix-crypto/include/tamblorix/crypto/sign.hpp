@@ -8,7 +8,7 @@
 
 #include "tamblorix/crypto/bytes.hpp"
 #include "tamblorix/crypto/error.hpp"
-#include "tamblorix/crypto/secret.hpp"
+#include "tamblorix/base/secret.hpp"
 
 namespace tamblorix::crypto::sign {
 
@@ -34,12 +34,12 @@ class Ed25519KeyPair {
   [[nodiscard]] Ed25519Signature sign(ByteView message) const;
 
  private:
-  Ed25519KeyPair(secret::SecretBytes secret_key, const Ed25519PublicKey& public_key)
+  Ed25519KeyPair(base::SecretBytes secret_key, const Ed25519PublicKey& public_key)
       : secret_key_(std::move(secret_key)), public_(public_key) {}
 
   // libsodium's secret key form, seed || public key. The expanded scalar is recomputed from
   // the seed inside every signature and wiped there, so it never lives beyond one call.
-  secret::SecretBytes secret_key_;
+  base::SecretBytes secret_key_;
   Ed25519PublicKey public_;
 };
 

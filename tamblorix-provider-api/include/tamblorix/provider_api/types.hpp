@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "tamblorix/base/bytes.hpp"
+
 namespace tamblorix::provider_api {
 
-using Bytes = std::vector<std::uint8_t>;
+using base::Bytes;
 // Chunks travel as shared immutable buffers, so a stream can hand the same bytes to a hasher, a
 // file and a socket without copying.
 using SharedBytes = std::shared_ptr<const Bytes>;

@@ -1,10 +1,10 @@
-#include "tamblorix/crypto/secret.hpp"
+#include "tamblorix/base/secret.hpp"
 
 #include <gtest/gtest.h>
 
 #include <type_traits>
 
-namespace tamblorix::crypto::secret {
+namespace tamblorix::base {
 namespace {
 
 SecretBytes of(std::initializer_list<std::uint8_t> bytes) {
@@ -49,13 +49,5 @@ TEST(Secret, GrowthAcrossReallocationsKeepsTheContents) {
   EXPECT_TRUE(s.empty());
 }
 
-TEST(Secret, WipeZeroesTheGivenBytes) {
-  std::uint8_t buffer[16];
-  std::fill(std::begin(buffer), std::end(buffer), 0xAB);
-  wipe(buffer, sizeof buffer);
-  for (std::uint8_t b : buffer) EXPECT_EQ(b, 0);
-  wipe(nullptr, 0);  // an empty range is fine
-}
-
 }  // namespace
-}  // namespace tamblorix::crypto::secret
+}  // namespace tamblorix::base

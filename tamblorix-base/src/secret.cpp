@@ -1,12 +1,8 @@
-#include "tamblorix/crypto/secret.hpp"
+#include "tamblorix/base/secret.hpp"
 
 #include <sodium.h>
 
-namespace tamblorix::crypto::secret {
-
-void wipe(void* data, std::size_t size) {
-  if (size != 0) sodium_memzero(data, size);
-}
+namespace tamblorix::base {
 
 SecretBytes SecretBytes::copy_of(ByteView bytes) {
   SecretBytes out;
@@ -27,4 +23,4 @@ bool operator==(const SecretBytes& a, const SecretBytes& b) {
   return sodium_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-}  // namespace tamblorix::crypto::secret
+}  // namespace tamblorix::base

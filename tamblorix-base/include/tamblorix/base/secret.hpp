@@ -1,8 +1,8 @@
 #pragma once
 
-// SecretBytes: key material in memory. Move-only; every buffer it ever owned is overwritten
-// with zeros before it is released (on destruction, on growth, on clear), and equality takes
-// the same time whatever the contents.
+// SecretBytes: key material and credentials in memory. Move-only; every buffer it ever owned is
+// overwritten with zeros before it is released (on destruction, on growth, on clear), and equality
+// takes the same time whatever the contents.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,13 +11,10 @@
 #include <span>
 #include <vector>
 
-#include "tamblorix/crypto/bytes.hpp"
+#include "tamblorix/base/bytes.hpp"
+#include "tamblorix/base/wipe.hpp"
 
-namespace tamblorix::crypto::secret {
-
-// Overwrites `size` bytes at `data` with zeros in a way the compiler may not elide. For
-// callers that hold secrets in buffers of their own (a passphrase text, say).
-void wipe(void* data, std::size_t size);
+namespace tamblorix::base {
 
 namespace detail {
 // Wipes the whole allocation, not only the used part, when the vector gives it back: so a
@@ -78,4 +75,4 @@ class SecretBytes {
   std::vector<std::uint8_t, detail::WipingAllocator<std::uint8_t>> bytes_;
 };
 
-}  // namespace tamblorix::crypto::secret
+}  // namespace tamblorix::base
