@@ -3,11 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <map>
 #include <sstream>
 
 #include "hex.hpp"
+#include "vector_file.hpp"
 
 namespace tamblorix::crypto::dedup {
 namespace {
@@ -33,30 +32,17 @@ Bytes pattern(std::size_t size) {
 std::vector<Vector> load_vectors() {
   std::vector<Vector> out;
   const std::filesystem::path dir = std::filesystem::path(TAMBLORIX_TEST_DATA_DIR) / "blake3";
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    if (entry.path().extension() == ".sh") continue;
+  for (const testing::VectorFile& file : testing::read_vector_dir(dir, {"input", "key"})) {
     Vector v;
-    v.name = entry.path().filename().string();
-    std::ifstream in(entry.path());
-    std::map<std::string, std::string> fields;
-    for (std::string line; std::getline(in, line) && !line.empty();) {
-      const auto colon = line.find(": ");
-      EXPECT_NE(colon, std::string::npos) << v.name << ": " << line;
-      if (colon == std::string::npos) continue;
-      fields[line.substr(0, colon)] = line.substr(colon + 2);
-    }
-    for (const auto& [key, value] : fields) {
-      EXPECT_TRUE(key == "comment" || key == "input" || key == "key" || key == "expect")
-          << v.name << ": unknown key " << key;
-    }
-    std::istringstream input(fields["input"]);
+    v.name = file.name;
+    std::istringstream input(file.field("input"));
     std::string kind;
     std::size_t size = 0;
     input >> kind >> size;
     EXPECT_EQ(kind, "pattern") << v.name;
     v.input = pattern(size);
-    if (fields.contains("key")) v.key = fields["key"];
-    v.expect = fields["expect"];
+    if (file.has("key")) v.key = file.field("key");
+    v.expect = file.field("expect");
     EXPECT_EQ(v.expect.size(), 64u) << v.name;
     out.push_back(std::move(v));
   }
