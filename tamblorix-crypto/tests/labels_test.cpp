@@ -9,7 +9,7 @@
 #include "tamblorix/crypto/aead.hpp"
 #include "tamblorix/crypto/agree.hpp"
 #include "tamblorix/crypto/envelope.hpp"
-#include "tamblorix/crypto/hash.hpp"
+#include "tamblorix/crypto/hkdf.hpp"
 
 namespace tamblorix::crypto::labels {
 namespace {
@@ -67,7 +67,7 @@ TEST(Labels, PassphraseEnvelopeIsFrozen) {
 TEST(Labels, RawKeyEnvelopeWrappingKeyIsFrozen) {
   const auto kek = base::SecretBytes::copy_of(counting(32, 0x10));
   const auto key =
-      hash::hkdf_sha256(kek, as_bytes(kEnvelopeHkdfSalt), as_bytes("recovery_package"), 32);
+      hkdf::hkdf_sha256(kek, as_bytes(kEnvelopeHkdfSalt), as_bytes("recovery_package"), 32);
   ASSERT_TRUE(key.has_value());
   // Cross-checked with: openssl kdf -keylen 32 -kdfopt digest:SHA256 -kdfopt hexkey:1011..2f
   //   -kdfopt salt:tamblorix/envelope/kek/1 -kdfopt info:recovery_package HKDF
