@@ -12,7 +12,7 @@
 #include "tamblorix/crypto/aead.hpp"
 #include "tamblorix/crypto/agree.hpp"
 #include "tamblorix/crypto/envelope.hpp"
-#include "tamblorix/crypto/hash.hpp"
+#include "tamblorix/crypto/hkdf.hpp"
 #include "vector_file.hpp"
 
 namespace tamblorix::crypto::labels {
@@ -91,7 +91,7 @@ TEST(Labels, RawKeyEnvelopeWrappingKeyIsFrozen) {
   ASSERT_EQ(v.field("expect"), "success");
   const auto kek = base::SecretBytes::copy_of(v.hex_field("kek"));
   const auto key =
-      hash::hkdf_sha256(kek, as_bytes(kEnvelopeHkdfSalt), as_bytes(v.field("type")), 32);
+      hkdf::hkdf_sha256(kek, as_bytes(kEnvelopeHkdfSalt), as_bytes(v.field("type")), 32);
   ASSERT_TRUE(key.has_value());
   // Cross-checked with: openssl kdf -keylen 32 -kdfopt digest:SHA256 -kdfopt hexkey:1011..2f
   //   -kdfopt salt:tamblorix/envelope/kek/1 -kdfopt info:recovery_package HKDF

@@ -1,4 +1,4 @@
-#include "tamblorix/crypto/dedup.hpp"
+#include "tamblorix/crypto/blake3.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "hex.hpp"
 #include "vector_file.hpp"
 
-namespace tamblorix::crypto::dedup {
+namespace tamblorix::crypto::blake3 {
 namespace {
 
 using testing::to_hex;
@@ -54,7 +54,7 @@ StreamingHasher hasher_for(const Vector& v) {
   return StreamingHasher::keyed(as_bytes(*v.key)).value();
 }
 
-TEST(Dedup, MatchesB3sumOneShotAndInAnySlicing) {
+TEST(Blake3, MatchesB3sumOneShotAndInAnySlicing) {
   const auto vectors = load_vectors();
   ASSERT_GE(vectors.size(), 20u);
   for (const Vector& v : vectors) {
@@ -72,12 +72,12 @@ TEST(Dedup, MatchesB3sumOneShotAndInAnySlicing) {
   }
 }
 
-TEST(Dedup, EmptyInputIsTheDigestOfTheEmptyString) {
+TEST(Blake3, EmptyInputIsTheDigestOfTheEmptyString) {
   EXPECT_EQ(to_hex(StreamingHasher().finalize()),
             "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262");
 }
 
-TEST(Dedup, FinalizeDoesNotEndTheStream) {
+TEST(Blake3, FinalizeDoesNotEndTheStream) {
   StreamingHasher hasher;
   hasher.update(as_bytes("ab"));
   EXPECT_EQ(hasher.finalize(), blake3_hash(as_bytes("ab")));
@@ -85,7 +85,7 @@ TEST(Dedup, FinalizeDoesNotEndTheStream) {
   EXPECT_EQ(hasher.finalize(), blake3_hash(as_bytes("abc")));
 }
 
-TEST(Dedup, MovedHasherCarriesItsStateAndKey) {
+TEST(Blake3, MovedHasherCarriesItsStateAndKey) {
   const Bytes key(32, 3);
   StreamingHasher a = StreamingHasher::keyed(key).value();
   a.update(as_bytes("x"));
@@ -99,7 +99,7 @@ TEST(Dedup, MovedHasherCarriesItsStateAndKey) {
   EXPECT_EQ(c.finalize(), blake3_keyed_hash(key, as_bytes("xy")).value());
 }
 
-TEST(Dedup, KeysOtherThan32BytesAreRefused) {
+TEST(Blake3, KeysOtherThan32BytesAreRefused) {
   EXPECT_EQ(StreamingHasher::keyed(Bytes(31)).error(),
             error::CryptoError::invalid_key_length(32, 31));
   EXPECT_EQ(blake3_keyed_hash(Bytes(33), {}).error(),
@@ -107,4 +107,4 @@ TEST(Dedup, KeysOtherThan32BytesAreRefused) {
 }
 
 }  // namespace
-}  // namespace tamblorix::crypto::dedup
+}  // namespace tamblorix::crypto::blake3
