@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 
 #include "tamblorix/base/posix.hpp"
 #include "tamblorix/core/os_error.hpp"
