@@ -1,12 +1,11 @@
 #include "tamblorix/app/state.hpp"
 
 #include <spdlog/spdlog.h>
-#include <sys/stat.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "tamblorix/base/posix.hpp"
 #include "tamblorix/core/clock.hpp"
 #include "tamblorix/core/lifecycle.hpp"
 
@@ -15,14 +14,8 @@ namespace {
 
 constexpr std::string_view kLocalhostVariable = "TAMBLORIX_DEV_ALLOW_LOCALHOST_HTTP";
 
-// Any failure to read the entry's metadata counts as absent. A NUL byte would cut the path
-// short at the system call, so such a path is absent too.
-bool entry_exists(const std::filesystem::path& path) {
-  if (path.native().find('\0') != std::string::npos) return false;
-  std::error_code ec;
-  const auto status = std::filesystem::status(path, ec);
-  return !ec && std::filesystem::exists(status);
-}
+// Any failure to read the entry's metadata counts as absent, also a path holding a NUL byte.
+bool entry_exists(const std::filesystem::path& path) { return base::posix::stat(path).has_value(); }
 
 }  // namespace
 
@@ -97,18 +90,8 @@ bool localhost_http_switch(const char* value) {
   return value != nullptr && std::strcmp(value, "1") == 0;
 }
 
-std::error_code create_data_folder(const std::filesystem::path& folder) {
-  std::filesystem::path partial;
-  for (const auto& part : folder) {
-    partial /= part;
-    if (part.empty() || part == partial.root_path()) continue;
-    if (::mkdir(partial.c_str(), 0700) == 0) continue;
-    const int error = errno;
-    struct stat info {};
-    if (error == EEXIST && ::stat(partial.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
-    return std::error_code(error == EEXIST ? ENOTDIR : error, std::generic_category());
-  }
-  return {};
+base::posix::SysResult<void> create_data_folder(const std::filesystem::path& folder) {
+  return base::posix::make_dirs(folder, 0700);
 }
 
 CmdError runtime_join(std::exception_ptr thrown) {

@@ -13,8 +13,8 @@
 
 #include "tamblorix/app/credentials.hpp"
 #include "tamblorix/app/events.hpp"
-#include "tamblorix/app/runtime.hpp"
 #include "tamblorix/app/state.hpp"
+#include "tamblorix/base/runtime.hpp"
 #include "tamblorix/contracts/try.hpp"
 #include "tamblorix/core/audit_records.hpp"
 #include "tamblorix/core/lifecycle.hpp"
@@ -38,7 +38,7 @@ inline base::SecretBytes secret(std::string_view text) {
 // Runs a task to completion on this thread.
 template <class T>
 T run(boost::asio::awaitable<T> task) {
-  return runtime::block_on(std::move(task));
+  return base::runtime::block_on(std::move(task));
 }
 
 // Time that moves only when a test moves it.

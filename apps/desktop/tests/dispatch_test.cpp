@@ -196,7 +196,7 @@ class Dispatch : public testing::AppStateTest {
   }
 
   std::shared_ptr<Trace> trace_ = std::make_shared<Trace>();
-  std::unique_ptr<runtime::Runtime> runtime_ = std::make_unique<runtime::Runtime>(2, 2);
+  std::unique_ptr<base::runtime::Runtime> runtime_ = std::make_unique<base::runtime::Runtime>(2, 2);
   Dispatcher dispatcher_{runtime_->executor(), app_.get(), test_table(trace_)};
   std::vector<std::shared_ptr<Pending>> pending_;
 };

@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "tamblorix/app/runtime.hpp"
+#include "tamblorix/base/runtime.hpp"
 
 namespace tamblorix::app::fair_mutex {
 namespace {
@@ -106,7 +106,7 @@ TEST(FairMutex, ExcludesAcrossWorkerThreads) {
   constexpr int kTasks = 200;
   Exclusion shared;
   {
-    runtime::Runtime rt(4, 1);
+    base::runtime::Runtime rt(4, 1);
     std::vector<std::future<void>> done;
     for (int i = 0; i < kTasks; ++i) done.push_back(rt.spawn(count_inside(shared)));
     for (auto& f : done) f.get();
@@ -130,7 +130,7 @@ TEST(FairMutex, AWaiterOnAPrivateContextIsResumedFromAnotherThread) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     held->release();
   });
-  const bool got = runtime::block_on(owns_after_lock(mutex));
+  const bool got = base::runtime::block_on(owns_after_lock(mutex));
   releaser.join();
   EXPECT_TRUE(got);
 }

@@ -182,7 +182,7 @@ class RunBlocking : public AppStateTest {
   // Runs `task` on a real runtime, so that the step goes to the blocking pool.
   template <class T>
   T on_runtime(boost::asio::awaitable<T> task) {
-    runtime::Runtime rt(2, 2);
+    base::runtime::Runtime rt(2, 2);
     return rt.spawn(std::move(task)).get();
   }
 };
@@ -196,7 +196,7 @@ TEST_F(RunBlocking, TheStepHasTheDriveAndTheSlotGetsItBack) {
     co_return co_await run_blocking(guard, [slot](SessionSlot& content) -> CmdResult<bool> {
       // While the step runs the session holds nothing.
       return content.has_value() && content->unlocked() && !slot->has_value() &&
-             !runtime::on_worker_thread();
+             !base::runtime::on_worker_thread();
     });
   }(*app_));
   ASSERT_TRUE(answer);
@@ -237,9 +237,9 @@ TEST(DataFolder, IsCreatedWithItsParentsForTheUserAlone) {
   testing::TempDir dir;
   const auto folder = dir / "a" / "b" / "com.tamblorix.drive";
   const mode_t previous = ::umask(022);
-  const auto failure = create_data_folder(folder);
+  const auto made = create_data_folder(folder);
   ::umask(previous);
-  ASSERT_FALSE(failure) << failure.message();
+  ASSERT_TRUE(made) << made.error().errnum();
   for (const auto& path : {dir / "a", dir / "a" / "b", folder}) {
     struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0) << path;
@@ -252,14 +252,14 @@ TEST(DataFolder, AnExistingFolderIsUsedUnchanged) {
   const auto folder = dir / "data";
   ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
   ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
-  EXPECT_FALSE(create_data_folder(folder));
+  EXPECT_TRUE(create_data_folder(folder));
   struct stat info {};
   ASSERT_EQ(::stat(folder.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0755u);
 
   core::testing::write_file(dir / "file", "x");
-  EXPECT_TRUE(create_data_folder(dir / "file" / "data"));
-  EXPECT_TRUE(create_data_folder(dir / "file"));
+  EXPECT_FALSE(create_data_folder(dir / "file" / "data"));
+  EXPECT_FALSE(create_data_folder(dir / "file"));
 }
 
 }  // namespace

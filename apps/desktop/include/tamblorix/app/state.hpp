@@ -18,19 +18,19 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include "tamblorix/app/credentials.hpp"
 #include "tamblorix/app/error.hpp"
 #include "tamblorix/app/events.hpp"
 #include "tamblorix/app/fair_mutex.hpp"
-#include "tamblorix/app/runtime.hpp"
+#include "tamblorix/base/posix.hpp"
+#include "tamblorix/base/runtime.hpp"
 #include "tamblorix/contracts/error.hpp"
 #include "tamblorix/contracts/ids.hpp"
 #include "tamblorix/core/db.hpp"
+#include "tamblorix/core/lifecycle_session.hpp"
 #include "tamblorix/core/paths.hpp"
-#include "tamblorix/core/session.hpp"
 #include "tamblorix/core/store.hpp"
 #include "tamblorix/core/transfer_control.hpp"
 #include "tamblorix/crypto/kdf.hpp"
@@ -166,7 +166,7 @@ class AppState {
 
 // Creates the application data folder and its missing parents, each with mode 0700, so that no
 // other user can list the drives; an existing folder is used unchanged.
-[[nodiscard]] std::error_code create_data_folder(const std::filesystem::path& folder);
+[[nodiscard]] base::posix::SysResult<void> create_data_folder(const std::filesystem::path& folder);
 
 // Logs what a blocking step threw and makes the "runtime:join" error.
 [[nodiscard]] CmdError runtime_join(std::exception_ptr thrown);
@@ -184,7 +184,8 @@ auto run_blocking(SessionGuard& guard, F step)
   std::optional<Answer> answer;
   std::exception_ptr thrown;
   try {
-    answer.emplace(co_await runtime::run_blocking([&content, &step] { return step(content); }));
+    answer.emplace(
+        co_await base::runtime::run_blocking([&content, &step] { return step(content); }));
   } catch (...) {
     thrown = std::current_exception();
   }

@@ -6,8 +6,8 @@
 #include "tamblorix/app/dto.hpp"
 #include "tamblorix/app/error.hpp"
 #include "tamblorix/app/state.hpp"
+#include "tamblorix/core/lifecycle_session.hpp"
 #include "tamblorix/core/node_records.hpp"
-#include "tamblorix/core/session.hpp"
 
 namespace tamblorix::app::handlers::nodes {
 
