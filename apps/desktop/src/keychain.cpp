@@ -48,12 +48,22 @@ std::string message_of(const ErrorPtr& error, std::string_view fallback) {
   return error && error->message ? std::string(error->message) : std::string(fallback);
 }
 
-// The entry of one account: a handle on the Secret Service and the item's attributes, made for
-// each call and dropped after it.
+// The entry of one account: a handle on the Secret Service and the account, made for each call
+// and dropped after it.
 struct Entry {
   ServicePtr service;
-  AttributesPtr attributes;
-  std::string account;  // owns the text the attribute table points at
+  std::string account;
+
+  // The item's attributes. The table points into `account`: it must not outlive the entry, and
+  // the entry must not move while the table is in use.
+  [[nodiscard]] AttributesPtr attributes() const {
+    AttributesPtr table(g_hash_table_new(g_str_hash, g_str_equal));
+    g_hash_table_insert(table.get(), const_cast<char*>("service"),
+                        const_cast<char*>(kService.c_str()));
+    g_hash_table_insert(table.get(), const_cast<char*>("account"),
+                        const_cast<char*>(account.c_str()));
+    return table;
+  }
 };
 
 std::expected<Entry, Failure> open_entry(std::string_view account) {
@@ -64,12 +74,7 @@ std::expected<Entry, Failure> open_entry(std::string_view account) {
     return std::unexpected(
         Failure{Failure::Step::kOpen, message_of(error, "no Secret Service available")});
   }
-  Entry entry{std::move(service), AttributesPtr(g_hash_table_new(g_str_hash, g_str_equal)),
-              std::string(account)};
-  g_hash_table_insert(entry.attributes.get(), const_cast<char*>("service"),
-                      const_cast<char*>(kService.c_str()));
-  g_hash_table_insert(entry.attributes.get(), const_cast<char*>("account"), entry.account.data());
-  return entry;
+  return Entry{std::move(service), std::string(account)};
 }
 
 }  // namespace
@@ -77,9 +82,10 @@ std::expected<Entry, Failure> open_entry(std::string_view account) {
 std::expected<std::optional<base::SecretBytes>, Failure> read(std::string_view account) {
   auto entry = open_entry(account);
   if (!entry) return std::unexpected(std::move(entry).error());
+  const AttributesPtr attributes = entry->attributes();
   GError* raw = nullptr;
-  ValuePtr value(secret_service_lookup_sync(entry->service.get(), schema(), entry->attributes.get(),
-                                            nullptr, &raw));
+  ValuePtr value(
+      secret_service_lookup_sync(entry->service.get(), schema(), attributes.get(), nullptr, &raw));
   ErrorPtr error(raw);
   if (error) return std::unexpected(Failure{Failure::Step::kAccess, message_of(error, "")});
   if (!value) return std::optional<base::SecretBytes>();
@@ -92,13 +98,14 @@ std::expected<std::optional<base::SecretBytes>, Failure> read(std::string_view a
 std::expected<void, Failure> write(std::string_view account, std::string_view value) {
   auto entry = open_entry(account);
   if (!entry) return std::unexpected(std::move(entry).error());
+  const AttributesPtr attributes = entry->attributes();
   // libsecret copies the data into its own non-pageable memory and wipes it when released.
   ValuePtr secret(secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain"));
   const std::string label = "Tamblorix Drive provider " + entry->account;
   GError* raw = nullptr;
-  const gboolean stored = secret_service_store_sync(
-      entry->service.get(), schema(), entry->attributes.get(), SECRET_COLLECTION_DEFAULT,
-      label.c_str(), secret.get(), nullptr, &raw);
+  const gboolean stored = secret_service_store_sync(entry->service.get(), schema(),
+                                                    attributes.get(), SECRET_COLLECTION_DEFAULT,
+                                                    label.c_str(), secret.get(), nullptr, &raw);
   ErrorPtr error(raw);
   if (!stored) {
     return std::unexpected(Failure{Failure::Step::kAccess, message_of(error, "item not stored")});
@@ -109,9 +116,10 @@ std::expected<void, Failure> write(std::string_view account, std::string_view va
 std::expected<void, Failure> erase(std::string_view account) {
   auto entry = open_entry(account);
   if (!entry) return std::unexpected(std::move(entry).error());
+  const AttributesPtr attributes = entry->attributes();
   GError* raw = nullptr;
   // FALSE without an error means that there was no item.
-  secret_service_clear_sync(entry->service.get(), schema(), entry->attributes.get(), nullptr, &raw);
+  secret_service_clear_sync(entry->service.get(), schema(), attributes.get(), nullptr, &raw);
   ErrorPtr error(raw);
   if (error) return std::unexpected(Failure{Failure::Step::kAccess, message_of(error, "")});
   return {};

@@ -70,6 +70,18 @@ TEST_F(KeychainItems, OneItemUnderTheApplicationIdentifierAndTheAccount) {
   EXPECT_EQ(output_of("secret-tool lookup " + item_query(account_)), "");
 }
 
+// Short account texts live inside the string object itself; the item must still be found.
+TEST_F(KeychainItems, ShortAccountTextsAreTheirOwnItems) {
+  ASSERT_TRUE(store_.set("a", "value of a"));
+  ASSERT_TRUE(store_.set("b", "value of b"));
+  const auto a = store_.get("a");
+  const auto b = store_.get("b");
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(text_of(*a), "value of a");
+  EXPECT_EQ(text_of(*b), "value of b");
+  EXPECT_EQ(output_of("secret-tool lookup " + item_query("a")), "value of a");
+}
+
 TEST_F(KeychainItems, AnItemThatIsNotUtf8ReadsAsRejectedCredentials) {
   output_of("printf '\\377\\376' | secret-tool store --label=foreign " + item_query(account_));
   core::testing::LogCapture log;
