@@ -181,7 +181,8 @@ ChildExit ChildProcess::stop(std::chrono::milliseconds grace) {
 }
 
 std::expected<void, std::string> ChildProcess::wait_until(const std::function<bool()>& ready,
-                                                          std::chrono::milliseconds timeout) {
+                                                          std::chrono::milliseconds timeout,
+                                                          std::chrono::microseconds interval) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     if (const auto ended = poll())
@@ -190,7 +191,7 @@ std::expected<void, std::string> ChildProcess::wait_until(const std::function<bo
     if (std::chrono::steady_clock::now() > deadline) {
       return std::unexpected("no answer within " + std::to_string(timeout.count()) + " ms");
     }
-    std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(interval);
   }
 }
 

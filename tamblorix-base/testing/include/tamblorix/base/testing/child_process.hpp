@@ -78,11 +78,12 @@ class ChildProcess {
   // SIGTERM, waits up to `grace`, then SIGKILL. Returns at once when it has already ended.
   ChildExit stop(std::chrono::milliseconds grace = std::chrono::seconds(10));
 
-  // Calls `ready` every 50 ms until it returns true. Fails when the child ends first ("exited
-  // at start (exit 1)") or `timeout` passes ("no answer within 20 s"); the child goes on
-  // running in the second case.
-  [[nodiscard]] std::expected<void, std::string> wait_until(const std::function<bool()>& ready,
-                                                            std::chrono::milliseconds timeout);
+  // Calls `ready` every `interval` until it returns true. Fails when the child ends first
+  // ("exited at start (exit 1)") or `timeout` passes ("no answer within 20000 ms"); the child
+  // goes on running in the second case.
+  [[nodiscard]] std::expected<void, std::string> wait_until(
+      const std::function<bool()>& ready, std::chrono::milliseconds timeout,
+      std::chrono::microseconds interval = std::chrono::milliseconds(50));
 
  private:
   explicit ChildProcess(pid_t pid) : pid_(pid) {}
