@@ -142,6 +142,11 @@ TEST(ChildProcess, ForkedRunsTheBodyAndCanBeKilledFromOutside) {
 
 TEST(ChildProcess, RunToEndGivesTheOutputOrHowTheProgramEnded) {
   EXPECT_EQ(run_to_end({"printf", "%s-%s", "a b", "c"}), "a b-c");
+  // Without input the program reads an empty standard input.
+  EXPECT_EQ(run_to_end({"wc", "-c"}), "0\n");
+  EXPECT_EQ(run_to_end({"tr", "a-z", "A-Z"}, "whole input, no newline"), "WHOLE INPUT, NO NEWLINE");
+  // A program that ends without reading its input fails nothing in the caller.
+  EXPECT_EQ(run_to_end({"true"}, std::string(1 << 20, 'x')), "");
   EXPECT_EQ(run_to_end({"sh", "-c", "echo partial; exit 2"}),
             std::unexpected(std::string("sh ended with exit 2")));
   EXPECT_EQ(run_to_end({"tamblorix-no-such-program"}),

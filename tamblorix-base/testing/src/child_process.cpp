@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -201,7 +202,8 @@ ChildExit run_in_child(const std::function<void()>& body) {
   return child->wait();
 }
 
-std::expected<std::string, std::string> run_to_end(std::vector<std::string> args) {
+std::expected<std::string, std::string> run_to_end(std::vector<std::string> args,
+                                                   std::string_view input) {
   if (args.empty()) return std::unexpected("no program given");
   auto program = resolve(args[0]);
   if (!program) return std::unexpected(program.error());
@@ -209,18 +211,30 @@ std::expected<std::string, std::string> run_to_end(std::vector<std::string> args
   args[0] = *program;
   Argv argv(std::move(args));
 
-  const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (in < 0) return std::unexpected(errno_text("open /dev/null"));
+  // A socket rather than a pipe for the input: a child that exits without reading it makes the
+  // send fail instead of raising SIGPIPE in the test.
+  int in_fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in_fds) != 0) {
+    return std::unexpected(errno_text("socketpair"));
+  }
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
     std::string error = errno_text("pipe");
-    ::close(in);
+    ::close(in_fds[0]);
+    ::close(in_fds[1]);
     return std::unexpected(std::move(error));
   }
-  const pid_t pid = launch(argv, SIGKILL, in, pipe_fds[1], -1);
+  const pid_t pid = launch(argv, SIGKILL, in_fds[1], pipe_fds[1], -1);
   const std::string fork_error = pid < 0 ? errno_text("fork") : "";
-  ::close(in);
+  ::close(in_fds[1]);
   ::close(pipe_fds[1]);
+  while (pid >= 0 && !input.empty()) {
+    const ssize_t sent = ::send(in_fds[0], input.data(), input.size(), MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) break;
+    input.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  ::close(in_fds[0]);
   std::string out;
   char buffer[4096];
   for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) != 0;) {

@@ -20,6 +20,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tamblorix::base::testing {
@@ -97,8 +98,11 @@ class ChildProcess {
 // SIGKILL at the moment under test. A fork that fails shows as exit 127.
 ChildExit run_in_child(const std::function<void()>& body);
 
-// Runs the program to its end with standard error inherited; its standard output, or an error
-// naming how it ended when it did not exit with 0.
-[[nodiscard]] std::expected<std::string, std::string> run_to_end(std::vector<std::string> argv);
+// Runs the program to its end with `input` on its standard input and standard error inherited;
+// its standard output, or an error naming how it ended when it did not exit with 0. The input is
+// written whole before the output is read: keep it small (a few KiB) or the two can block each
+// other.
+[[nodiscard]] std::expected<std::string, std::string> run_to_end(std::vector<std::string> argv,
+                                                                 std::string_view input = {});
 
 }  // namespace tamblorix::base::testing
