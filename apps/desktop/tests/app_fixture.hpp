@@ -1,8 +1,8 @@
 #pragma once
 
-// Shared fixtures of the app's tests: a data folder holding one real drive (created with the
-// cheapest accepted key-derivation parameters), an application state over it with a manual
-// clock, a recording event sink and the in-memory credential store.
+// Shared fixtures of the app's tests: a data folder holding one real drive in the application's
+// layout (created with the quick key-derivation costs), an application state over it with a
+// manual clock, a recording event sink and the in-memory credential store.
 
 #include <gtest/gtest.h>
 
@@ -19,6 +19,7 @@
 #include "tamblorix/core/audit_records.hpp"
 #include "tamblorix/core/lifecycle.hpp"
 #include "tamblorix/core/paths.hpp"
+#include "tamblorix/core/testing/unlocked_drive.hpp"
 #include "test_support.hpp"
 
 namespace tamblorix::app::testing {
@@ -26,14 +27,8 @@ namespace tamblorix::app::testing {
 using core::testing::LogCapture;
 using core::testing::TempDir;
 
-inline constexpr crypto::kdf::KdfParams kFloorKdf{.m_cost_kib = 8192, .t_cost = 1, .p_cost = 1};
-inline constexpr std::string_view kPassphrase = "correct horse battery";
+using core::testing::kQuickKdf;
 inline constexpr std::int64_t kStartTime = 1'700'000'000;
-
-inline base::SecretBytes secret(std::string_view text) {
-  return base::SecretBytes::copy_of(
-      base::ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-}
 
 // Runs a task to completion on this thread.
 template <class T>
@@ -62,8 +57,8 @@ class DriveFolder {
     const core::paths::DrivePaths paths(dir_.path());
     EXPECT_TRUE(paths.ensure_drive_dirs(id_));
     auto db = must(core::db::Db::open(paths.drive_db(id_)), "opening a new catalogue");
-    EXPECT_TRUE(core::lifecycle::create_drive_with_id(db, id_, secret(kPassphrase), "Test drive",
-                                                      kFloorKdf));
+    EXPECT_TRUE(core::lifecycle::create_drive_with_id(db, id_, core::testing::passphrase(),
+                                                      "Test drive", kQuickKdf));
   }
 
   [[nodiscard]] const std::filesystem::path& path() const { return dir_.path(); }
@@ -72,9 +67,9 @@ class DriveFolder {
   // The drive opened and unlocked with its passphrase.
   [[nodiscard]] state::Drive open_unlocked() const {
     auto drive = must(state::Drive::open(dir_.path(), id_), "opening the drive");
-    drive.session.emplace(
-        must(core::lifecycle::DriveManager(drive.catalogue).unlock(id_, secret(kPassphrase)),
-             "unlocking the drive"));
+    drive.session.emplace(must(
+        core::lifecycle::DriveManager(drive.catalogue).unlock(id_, core::testing::passphrase()),
+        "unlocking the drive"));
     return drive;
   }
 
@@ -87,7 +82,7 @@ class DriveFolder {
 class AppStateTest : public ::testing::Test {
  protected:
   AppStateTest()
-      : app_(state::AppState::with_kdf(folder_.path(), sink_, kFloorKdf,
+      : app_(state::AppState::with_kdf(folder_.path(), sink_, kQuickKdf,
                                        credentials::CredentialStore::in_memory(), clock_.clock())) {
   }
 

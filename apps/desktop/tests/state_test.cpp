@@ -131,12 +131,12 @@ TEST_F(AppStateTest, StartsWithTheInitialValues) {
   EXPECT_EQ(app_->lock_timeout(), 900);
   EXPECT_EQ(app_->last_sync(), 0);
   EXPECT_EQ(app_->last_activity(), testing::kStartTime);
-  EXPECT_EQ(app_->kdf(), testing::kFloorKdf);
+  EXPECT_EQ(app_->kdf(), testing::kQuickKdf);
   EXPECT_FALSE(app_->credentials().is_keychain());
   EXPECT_TRUE(with_slot([](SessionSlot& slot) { return !slot.has_value(); }));
 
   auto keychain =
-      AppState::with_kdf(folder_.path(), events::EventSink::silent(), testing::kFloorKdf);
+      AppState::with_kdf(folder_.path(), events::EventSink::silent(), testing::kQuickKdf);
   EXPECT_TRUE(keychain->credentials().is_keychain());
 }
 
@@ -152,10 +152,10 @@ TEST(LocalhostSwitch, IsReadFromTheEnvironmentWithAWarning) {
   testing::TempDir dir;
   testing::LogCapture log;
   ::setenv("TAMBLORIX_DEV_ALLOW_LOCALHOST_HTTP", "1", 1);
-  auto on = AppState::with_kdf(dir.path(), events::EventSink::silent(), testing::kFloorKdf,
+  auto on = AppState::with_kdf(dir.path(), events::EventSink::silent(), testing::kQuickKdf,
                                credentials::CredentialStore::in_memory());
   ::unsetenv("TAMBLORIX_DEV_ALLOW_LOCALHOST_HTTP");
-  auto off = AppState::with_kdf(dir.path(), events::EventSink::silent(), testing::kFloorKdf,
+  auto off = AppState::with_kdf(dir.path(), events::EventSink::silent(), testing::kQuickKdf,
                                 credentials::CredentialStore::in_memory());
   EXPECT_TRUE(on->localhost_http());
   EXPECT_FALSE(off->localhost_http());
