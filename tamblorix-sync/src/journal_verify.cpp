@@ -70,7 +70,8 @@ std::optional<std::array<std::uint8_t, N>> decode_exact(const std::string& b64) 
   return out;
 }
 
-// The members of a WireEntry with their JSON types checked, nothing decoded yet.
+// The members of a WireEntry with their JSON types checked, nothing decoded yet. The readers
+// below run only after has_exactly, so every member they look up is present.
 struct WireEntry {
   std::uint64_t v = 0;
   std::string drive_id, device_id;
