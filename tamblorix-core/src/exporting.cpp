@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "posix.hpp"
+#include "tamblorix/base/secret.hpp"
 #include "tamblorix/core/audit.hpp"
 #include "tamblorix/core/clock.hpp"
 #include "tamblorix/core/import.hpp"
@@ -20,9 +21,8 @@
 #include "tamblorix/core/os_error.hpp"
 #include "tamblorix/core/paths.hpp"
 #include "tamblorix/crypto/aead.hpp"
+#include "tamblorix/crypto/blake3.hpp"
 #include "tamblorix/crypto/content.hpp"
-#include "tamblorix/crypto/dedup.hpp"
-#include "tamblorix/base/secret.hpp"
 #include "tamblorix/manifest/seal.hpp"
 
 namespace tamblorix::core::exporting {
@@ -132,11 +132,11 @@ struct ChunkKeying {
 Result<std::uint64_t> write_chunks(const store::ObjectStore& store, const ChunkKeying& keys,
                                    const db::VersionRow& version,
                                    const std::vector<db::ChunkRow>& rows, const posix::Fd& out) {
-  crypto::dedup::StreamingHasher hasher;
+  crypto::blake3::StreamingHasher hasher;
   std::uint64_t total = 0;
   for (const auto& row : rows) {
     const auto stored = TRY(store.read_object(row.object_id));
-    const auto digest = crypto::dedup::blake3_hash(stored);
+    const auto digest = crypto::blake3::blake3_hash(stored);
     if (row.ciphertext_hash.size() != digest.size() ||
         !std::equal(digest.begin(), digest.end(), row.ciphertext_hash.begin())) {
       return integrity(row.object_id);
@@ -204,22 +204,23 @@ Result<ExportedFile> export_file(db::Db& db, const lifecycle::DriveSession& sess
   const std::string drive_text = session.binding();
   const std::string node_text = node.to_string();
   const std::string version_text = version_id.to_string();
-  auto content_key =
-      session.keyring().unwrap_content_key(node_text, version_text, version.content_key_wrapped);
-  if (!content_key) {
-    return std::unexpected(DriveError::drive_corrupt("export:content_key:" + version_text));
-  }
+  auto content_key = TRY(map_error(
+      session.keyring().unwrap_content_key(node_text, version_text, version.content_key_wrapped),
+      [&](const auto&) {
+        return DriveError::drive_corrupt("export:content_key:" + version_text);
+      }));
   if (!version.manifest_object_id) {
     return failure(ErrorKind::kManifestInvalid, "export:no_manifest");
   }
   const auto sealed_manifest = TRY(store.read_object(*version.manifest_object_id));
-  const auto manifest = manifest::seal::open_manifest(content_key->span(), drive_text, node,
-                                                      version_id, sealed_manifest);
-  if (!manifest) {
-    return failure(ErrorKind::kManifestInvalid, "export:" + std::string(manifest.error().code()));
-  }
+  const auto manifest = TRY(
+      map_error(manifest::seal::open_manifest(content_key.span(), drive_text, node, version_id,
+                                              sealed_manifest),
+                [](const auto& e) {
+                  return DriveError(ErrorKind::kManifestInvalid, "export:" + std::string(e.code()));
+                }));
   const auto rows = TRY(db::chunks_for_version(db, version_id));
-  if (!table_matches(*manifest, version, rows)) {
+  if (!table_matches(manifest, version, rows)) {
     return failure(ErrorKind::kManifestInvalid, "export:chunk_table_mismatch:" + version_text);
   }
 
@@ -230,9 +231,9 @@ Result<ExportedFile> export_file(db::Db& db, const lifecycle::DriveSession& sess
   }
   auto [folder, name] = TRY(open_destination_folder(destination));
   TempFile temp = TRY(TempFile::create(std::move(folder)));
-  const ChunkKeying keys{*content_key, drive_text, node_text, version_text};
+  const ChunkKeying keys{content_key, drive_text, node_text, version_text};
   const std::uint64_t total = TRY(write_chunks(store, keys, version, rows, temp.fd()));
-  content_key->clear();
+  content_key.clear();
   TRY(temp.commit(name, overwrite));
 
   const std::int64_t now = now_unix();

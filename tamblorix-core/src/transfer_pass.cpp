@@ -8,7 +8,7 @@
 #include "tamblorix/core/drive_records.hpp"
 #include "tamblorix/core/object_records.hpp"
 #include "tamblorix/core/transfer_outcome.hpp"
-#include "tamblorix/crypto/dedup.hpp"
+#include "tamblorix/crypto/blake3.hpp"
 #include "tamblorix/provider_api/keys.hpp"
 #include "tamblorix/provider_api/runtime.hpp"
 
@@ -50,7 +50,7 @@ bool is_storage_identifier(std::string_view identifier) {
          });
 }
 
-bool hash_matches(const std::optional<db::Bytes>& recorded, const crypto::dedup::Digest& digest) {
+bool hash_matches(const std::optional<db::Bytes>& recorded, const crypto::blake3::Digest& digest) {
   if (!recorded) return true;  // nothing recorded, nothing to check
   return std::equal(recorded->begin(), recorded->end(), digest.begin(), digest.end());
 }
@@ -199,7 +199,7 @@ class Pass {
       return Settled{};
     }
     Bytes bytes = TRY(in_.store.read_object(object.id));
-    const crypto::dedup::Digest digest = crypto::dedup::blake3_hash(bytes);
+    const crypto::blake3::Digest digest = crypto::blake3::blake3_hash(bytes);
     if (!hash_matches(object.ciphertext_hash, digest)) {
       TRY(in_tx(in_.db, [&] {
         return db::set_object_local_state(in_.db, object.id, LocalState::kCorrupt);
@@ -231,7 +231,7 @@ class Pass {
       return Settled{};
     }
     const Bytes& bytes = std::get<Bytes>(fetched);
-    if (!hash_matches(object.ciphertext_hash, crypto::dedup::blake3_hash(bytes))) {
+    if (!hash_matches(object.ciphertext_hash, crypto::blake3::blake3_hash(bytes))) {
       return HashMismatch{};
     }
     TRY(in_.store.put_object(object.id, bytes));

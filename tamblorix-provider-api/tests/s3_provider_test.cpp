@@ -32,6 +32,8 @@ struct S3rverTraits : test::ContractTraitsDefaults {
   // s3rver answers 405 to an abort (DELETE with uploadId).
   static constexpr bool kAbortsMultipartUploads = false;
   static constexpr std::size_t kStressTasks = 100;
+  // s3rver's file store answers 500 to a listing while objects beside it are being deleted.
+  static constexpr bool kListsWhileOthersDelete = false;
 
   S3rverTraits() {
     auto started = test::S3rverServer::start("bucket");
