@@ -7,14 +7,12 @@
 #include "journal_detail.hpp"
 #include "tamblorix/contracts/try.hpp"
 #include "tamblorix/crypto/aead.hpp"
-#include "tamblorix/crypto/dedup.hpp"
+#include "tamblorix/crypto/blake3.hpp"
 #include "tamblorix/crypto/rng.hpp"
 #include "tamblorix/sync/labels.hpp"
 
 namespace tamblorix::sync::journal {
 namespace {
-
-namespace blake3 = crypto::dedup;
 
 constexpr std::array<std::string_view, 7> kObjectTypeTexts = {
     "node", "version", "share", "device", "provider", "key", "conflict",
@@ -80,7 +78,7 @@ Bytes head_signing_bytes(std::string_view drive_id, std::string_view device_id,
 }
 
 Hash chain_hash(ByteView canonical, const Signature& signature) {
-  blake3::StreamingHasher hasher;
+  crypto::blake3::StreamingHasher hasher;
   hasher.update(canonical);
   hasher.update(signature);
   return hasher.finalize();
@@ -111,7 +109,7 @@ Result<SignedEntry> detail::build_entry_with_nonce(const crypto::sign::Ed25519Ke
   entry.object_id = fields.object_id;
   entry.created_at = fields.created_at;
   entry.payload = std::move(sealed).into_bytes();
-  entry.payload_hash = blake3::blake3_hash(entry.payload);
+  entry.payload_hash = crypto::blake3::blake3_hash(entry.payload);
   entry.parent_hash = fields.parent_hash;
   const Bytes canonical = canonical_bytes_v1(entry.format_version, fields, entry.payload_hash);
   entry.signature = signing_key.sign(canonical);

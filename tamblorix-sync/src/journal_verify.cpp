@@ -13,7 +13,7 @@
 #include "journal_detail.hpp"
 #include "tamblorix/contracts/try.hpp"
 #include "tamblorix/crypto/b64.hpp"
-#include "tamblorix/crypto/dedup.hpp"
+#include "tamblorix/crypto/blake3.hpp"
 #include "tamblorix/crypto/jsonguard.hpp"
 #include "tamblorix/crypto/sign.hpp"
 
@@ -197,7 +197,7 @@ Result<SignedEntry> verify_entry(ByteView bytes, std::string_view drive_id, Byte
   if (entry.parent_hash != expected_parent) {
     return std::unexpected(SyncError::chain_broken(std::move(entry.device_id), entry.seq));
   }
-  if (crypto::dedup::blake3_hash(entry.payload) != entry.payload_hash) {
+  if (crypto::blake3::blake3_hash(entry.payload) != entry.payload_hash) {
     return std::unexpected(SyncError::payload_hash_mismatch(std::move(entry.device_id), entry.seq));
   }
   return entry;

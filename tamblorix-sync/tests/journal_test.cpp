@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "journal_sample.hpp"
-#include "tamblorix/crypto/dedup.hpp"
+#include "tamblorix/crypto/blake3.hpp"
 
 namespace tamblorix::sync::testing {
 namespace {
@@ -43,7 +43,7 @@ TEST(JournalBuild, EntryHoldsItsInvariants) {
   EXPECT_EQ(entry->created_at, kCreatedAt);
   EXPECT_EQ(entry->parent_hash, sample_parent());
   EXPECT_EQ(entry->payload.size(), kPlaintext.size() + 40);
-  EXPECT_EQ(entry->payload_hash, crypto::dedup::blake3_hash(entry->payload));
+  EXPECT_EQ(entry->payload_hash, crypto::blake3::blake3_hash(entry->payload));
   const auto canonical = journal::canonical_bytes_v1(1, fields, entry->payload_hash);
   EXPECT_TRUE(crypto::sign::ed25519_verify(key.public_bytes(), canonical, entry->signature));
   EXPECT_EQ(entry->entry_hash, journal::chain_hash(canonical, entry->signature));
