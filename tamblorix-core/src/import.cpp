@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "posix.hpp"
+#include "tamblorix/base/posix.hpp"
 #include "tamblorix/base/secret.hpp"
 #include "tamblorix/core/audit.hpp"
 #include "tamblorix/core/clock.hpp"
@@ -31,6 +31,7 @@ using contracts::ids::ObjectId;
 using contracts::ids::VersionId;
 using manifest::format::ChunkEntry;
 using manifest::format::Manifest;
+namespace posix = base::posix;
 
 static_assert(kMaxChunks == manifest::format::kMaxChunks);
 
@@ -90,11 +91,11 @@ bool manifest_too_large(std::uint64_t json_bytes) {
 Result<posix::Fd> open_source(const std::filesystem::path& source, std::uint64_t& size) {
   auto fd = posix::open(source, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
   if (!fd) {
-    if (fd.error().errnum == ELOOP) return unsupported("import:symlink");
-    return std::unexpected(io_error("import:open", fd.error().kind));
+    if (fd.error().is_link()) return unsupported("import:symlink");
+    return std::unexpected(io_error("import:open", fd.error()));
   }
   const auto st = posix::fstat(*fd);
-  if (!st) return std::unexpected(io_error("import:source_metadata", st.error().kind));
+  if (!st) return std::unexpected(io_error("import:source_metadata", st.error()));
   if (!S_ISREG(st->st_mode)) return unsupported("import:not_a_regular_file");
   size = static_cast<std::uint64_t>(st->st_size);
   return std::move(*fd);
@@ -121,7 +122,7 @@ db::ObjectRow object_row(const ObjectId& id, const contracts::ids::DriveId& driv
 
 Result<void> check_source(const std::filesystem::path& source) {
   const auto st = posix::lstat(source);
-  if (!st) return std::unexpected(io_error("import:source_metadata", st.error().kind));
+  if (!st) return std::unexpected(io_error("import:source_metadata", st.error()));
   if (S_ISLNK(st->st_mode)) return unsupported("import:symlink");
   if (!S_ISREG(st->st_mode)) return unsupported("import:not_a_regular_file");
   return {};
@@ -164,7 +165,7 @@ Result<ImportedFile> import_file(db::Db& db, const lifecycle::DriveSession& sess
   std::uint64_t total = 0;
   for (std::uint64_t index = 0;; ++index) {
     const auto n = posix::read_full(file, buffer.mutable_span());
-    if (!n) return std::unexpected(io_error("import:read", n.error().kind));
+    if (!n) return std::unexpected(io_error("import:read", n.error()));
     if (*n == 0) break;
     if (index == kMaxChunks) return unsupported("import:too_many_chunks");
     const crypto::ByteView plain(buffer.data(), *n);

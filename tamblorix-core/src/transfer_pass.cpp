@@ -4,17 +4,18 @@
 #include <array>
 #include <variant>
 
+#include "tamblorix/base/runtime.hpp"
 #include "tamblorix/core/clock.hpp"
 #include "tamblorix/core/drive_records.hpp"
 #include "tamblorix/core/object_records.hpp"
 #include "tamblorix/core/transfer_outcome.hpp"
 #include "tamblorix/crypto/blake3.hpp"
 #include "tamblorix/provider_api/keys.hpp"
-#include "tamblorix/provider_api/runtime.hpp"
 
 namespace tamblorix::core::transfers {
 namespace {
 
+using base::runtime::block_on;
 using contracts::enums::LocalState;
 using contracts::enums::RemoteState;
 using contracts::enums::TransferDirection;
@@ -28,7 +29,6 @@ using provider_api::Bytes;
 using provider_api::ProviderError;
 using provider_api::ProviderErrorKind;
 using provider_api::StorageProvider;
-using provider_api::runtime::block_on;
 
 struct Turn {
   TransferDirection direction;

@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "stream_helpers.hpp"
+#include "tamblorix/base/runtime.hpp"
 #include "tamblorix/provider_api/hash_tap.hpp"
-#include "tamblorix/provider_api/runtime.hpp"
 #include "tamblorix/provider_api/storage_provider.hpp"
 
 namespace tamblorix::provider_api::test {
@@ -123,7 +123,7 @@ class ProviderContract : public ::testing::Test {
   Traits traits_;
   ProviderHandle provider_ = traits_.provider();
   // Last, so that its threads stop before the provider and the storage go.
-  runtime::Runtime runtime_{4, 4};
+  base::runtime::Runtime runtime_{4, 4};
 };
 
 TYPED_TEST_SUITE_P(ProviderContract);
