@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "tamblorix/base/testing/temp_dir.hpp"
 #include "tamblorix/contracts/ids.hpp"
 #include "tamblorix/core/db.hpp"
-#include "test_support.hpp"
 
 namespace tamblorix::sync::error {
 namespace {
@@ -91,7 +91,7 @@ TEST(SyncError, ProviderFailuresKeepOnlyTheirKindCode) {
 
 // The failures of real catalogue calls, as the core hands them back.
 TEST(SyncError, CatalogueFailuresBecomeDbDetails) {
-  core::testing::TempDir dir;
+  base::testing::TempDir dir("tamblorix-sync");
   auto opened = core::db::Db::open(dir / "drive.sqlite3");
   ASSERT_TRUE(opened.has_value()) << opened.error();
   auto& db = *opened;
