@@ -1,6 +1,7 @@
-// Object records in an archive's plaintext, after the payload: the input is sealed into frames
-// under a fixed key and read back record by record, each body in pieces as a restore reads it,
-// until the plaintext ends or a record is refused. Nothing read may exceed what was given.
+// Object records in an archive's plaintext, after the payload: the input is sealed under a fixed
+// key into frames of up to 1,000 bytes, so that fields cross frame boundaries, and read back
+// record by record, each body in pieces as a restore reads it, until the plaintext ends or a
+// record is refused. Nothing read may exceed what was given.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -19,11 +20,21 @@ base::SecretBytes key() { return base::SecretBytes(32); }
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  MemorySink sink;
-  FrameWriter writer(sink, key(), kDrive, BackupMode::kComplete);
-  if (!writer.write({data, size}) || !writer.finish()) std::abort();
+  constexpr std::size_t kFrame = 1000;
+  const auto sealing_key = key();
+  Bytes frames;
+  for (std::size_t at = 0, index = 0; at < size; at += kFrame, ++index) {
+    const auto sealed =
+        seal_blob(sealing_key.span(), frame_aad(kDrive, BackupMode::kComplete, index),
+                  {data + at, std::min(kFrame, size - at)});
+    if (!sealed) std::abort();
+    for (int shift = 24; shift >= 0; shift -= 8) {
+      frames.push_back(static_cast<std::uint8_t>(sealed->size() >> shift));
+    }
+    frames.insert(frames.end(), sealed->begin(), sealed->end());
+  }
 
-  MemorySource source(sink.bytes());
+  MemorySource source(frames);
   FrameReader reader(source, key(), kDrive, BackupMode::kComplete);
   std::size_t consumed = 0;
   Bytes piece(65536);

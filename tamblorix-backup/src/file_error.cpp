@@ -99,8 +99,6 @@ std::string_view kind_name(const IoFailure& failure) {
       return "WriteZero";
     case IoFailure::Own::kUnexpectedEof:
       return "UnexpectedEof";
-    case IoFailure::Own::kInvalidInput:
-      return "InvalidInput";
     case IoFailure::Own::kNone:
       break;
   }

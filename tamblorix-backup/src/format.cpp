@@ -80,7 +80,7 @@ Result<std::uint64_t> write_framed_json(ByteSink& out, std::string_view magic,
   }
   const auto length = wire::big_endian<4>(json.size());
   for (const ByteView part : {base::as_bytes(magic), ByteView(length), base::as_bytes(json)}) {
-    if (auto done = write_all(out, part); !done) return std::unexpected(write_error(done.error()));
+    TRY(map_error(write_all(out, part), write_error));
   }
   return magic.size() + length.size() + json.size();
 }
@@ -106,9 +106,7 @@ KdfSpec KdfSpec::from_params(const crypto::kdf::KdfParams& params) {
 Result<crypto::kdf::KdfParams> KdfSpec::to_params() const {
   const crypto::kdf::KdfParams params{
       .algorithm = algorithm, .m_cost_kib = m_cost_kib, .t_cost = t_cost, .p_cost = p_cost};
-  if (!crypto::kdf::check_params(params)) {
-    return std::unexpected(integrity("backup:kdf_params_rejected"));
-  }
+  TRY(map_error(crypto::kdf::check_params(params), integrity("backup:kdf_params_rejected")));
   return params;
 }
 
@@ -186,22 +184,22 @@ Result<PublicHeader> read_header(ByteSource& in, std::string_view magic) {
   }
   Bytes json(length);
   TRY(wire::read_field(in, json, "backup:header"));
-  auto parsed = crypto::jsonguard::parse_hardened(
-      ByteView(json), {.max_bytes = kMaxHeaderBytes, .max_depth = kHeaderJsonDepth});
-  if (!parsed) return std::unexpected(integrity("backup:header_json"));
-  return header_from_json(*parsed);
+  const auto parsed = TRY(
+      map_error(crypto::jsonguard::parse_hardened(
+                    ByteView(json), {.max_bytes = kMaxHeaderBytes, .max_depth = kHeaderJsonDepth}),
+                integrity("backup:header_json")));
+  return header_from_json(parsed);
 }
 
 Result<PublicHeader> inspect_backup(const std::filesystem::path& path) {
-  auto file = File::open_read(path);
-  if (!file) return std::unexpected(file_error("backup:open", file.error()));
+  const auto open_failed = [](const IoFailure& failure) {
+    return file_error("backup:open", failure);
+  };
+  auto file = TRY(map_error(File::open_read(path), open_failed));
   // Opening a folder for reading succeeds; report it as the open that cannot be used.
-  auto status = file->status();
-  if (!status) return std::unexpected(file_error("backup:open", status.error()));
-  if (S_ISDIR(status->st_mode)) {
-    return std::unexpected(file_error("backup:open", IoFailure::from_errno(EISDIR)));
-  }
-  auto header = TRY(read_header(*file, kArchiveMagic));
+  const auto status = TRY(map_error(file.status(), open_failed));
+  if (S_ISDIR(status.st_mode)) return std::unexpected(open_failed(IoFailure::from_errno(EISDIR)));
+  auto header = TRY(read_header(file, kArchiveMagic));
   TRY(header.validate());
   return header;
 }

@@ -22,9 +22,9 @@ crypto::aad::Aad frame_aad(const DriveId& drive, BackupMode mode, std::uint64_t 
 }
 
 Result<Bytes> seal_blob(ByteView key, const crypto::aad::Aad& aad, ByteView plaintext) {
-  auto sealed = crypto::aead::seal(key, aad, plaintext);
-  if (!sealed) return std::unexpected(DriveError::internal("backup:seal"));
-  return std::move(*sealed).into_bytes();
+  auto sealed =
+      TRY(map_error(crypto::aead::seal(key, aad, plaintext), DriveError::internal("backup:seal")));
+  return std::move(sealed).into_bytes();
 }
 
 FrameWriter::FrameWriter(ByteSink& out, base::SecretBytes key, const DriveId& drive,
@@ -44,7 +44,7 @@ Result<void> FrameWriter::write(ByteView bytes) {
 
 Result<std::uint64_t> FrameWriter::finish() {
   if (used_ > 0) TRY(seal_frame());
-  if (auto flushed = out_.flush(); !flushed) return std::unexpected(write_error(flushed.error()));
+  TRY(map_error(out_.flush(), write_error));
   buffer_.clear();
   return written_;
 }
@@ -54,7 +54,7 @@ Result<void> FrameWriter::seal_frame() {
       TRY(seal_blob(key_.span(), frame_aad(drive_, mode_, index_), buffer_.span().first(used_)));
   const auto length = wire::big_endian<4>(sealed.size());
   for (const ByteView part : {ByteView(length), ByteView(sealed)}) {
-    if (auto done = write_all(out_, part); !done) return std::unexpected(write_error(done.error()));
+    TRY(map_error(write_all(out_, part), write_error));
   }
   written_ += length.size() + sealed.size();
   ++index_;
@@ -112,11 +112,12 @@ Result<std::optional<Bytes>> read_frame(FrameReader& reader) {
 
   Bytes sealed(length);
   TRY(wire::read_field(reader.in_, sealed, "backup:frame"));
-  auto opened = crypto::aead::open_bytes(
-      reader.key_.span(), frame_aad(reader.drive_, reader.mode_, reader.index_), sealed);
-  if (!opened) return std::unexpected(integrity("backup:frame_auth"));
+  auto opened = TRY(map_error(
+      crypto::aead::open_bytes(reader.key_.span(),
+                               frame_aad(reader.drive_, reader.mode_, reader.index_), sealed),
+      integrity("backup:frame_auth")));
   ++reader.index_;
-  return std::optional<Bytes>(std::move(*opened));
+  return std::optional<Bytes>(std::move(opened));
 }
 
 Result<void> read_plaintext(FrameReader& reader, std::span<std::uint8_t> out,

@@ -1,29 +1,34 @@
 #include "tamblorix/backup/io.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "tamblorix/contracts/try.hpp"
+
 namespace tamblorix::backup::format {
 namespace {
 
-bool holds_nul(const std::filesystem::path& path) {
-  return path.native().find('\0') != std::string::npos;
-}
-
-IoResult<int> open_fd(const std::filesystem::path& path, int flags, mode_t mode) {
-  if (holds_nul(path)) return std::unexpected(IoFailure::of(IoFailure::Own::kInvalidInput));
-  for (;;) {
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
-    if (fd >= 0) return fd;
-    if (errno != EINTR) return std::unexpected(IoFailure::from_errno(errno));
+template <class T>
+IoResult<T> io(base::posix::SysResult<T>&& result) {
+  if (!result) return std::unexpected(IoFailure::from(result.error()));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*result);
   }
 }
 
 }  // namespace
+
+IoFailure IoFailure::from(const base::posix::SysError& error) {
+  if (error.cause() == base::posix::SysError::Cause::kWriteZero) return of(Own::kWriteZero);
+  // The other cause without a number answers calls that demand a regular file, which no file
+  // here is opened with: every remaining failure carries its number.
+  return from_errno(error.errnum());
+}
 
 IoResult<std::size_t> read_up_to(ByteSource& source, std::span<std::uint8_t> out) {
   std::size_t filled = 0;
@@ -60,53 +65,27 @@ IoResult<void> write_all(ByteSink& sink, ByteView bytes) {
 }
 
 IoResult<File> File::open_read(const std::filesystem::path& path) {
-  auto fd = open_fd(path, O_RDONLY, 0);
-  if (!fd) return std::unexpected(fd.error());
-  return File(*fd);
+  auto fd = TRY(io(base::posix::open(path, O_RDONLY)));
+  return File(std::move(fd));
 }
 
 IoResult<File> File::create(const std::filesystem::path& path) {
-  auto fd = open_fd(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  if (!fd) return std::unexpected(fd.error());
-  return File(*fd);
-}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-File::~File() {
-  if (fd_ >= 0) ::close(fd_);
+  auto fd = TRY(io(base::posix::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0666)));
+  return File(std::move(fd));
 }
 
 IoResult<std::size_t> File::read(std::span<std::uint8_t> out) {
-  const ssize_t n = ::read(fd_, out.data(), out.size());
-  if (n < 0) return std::unexpected(IoFailure::from_errno(errno));
-  return static_cast<std::size_t>(n);
+  return io(base::posix::read_full(fd_, out));
 }
 
 IoResult<std::size_t> File::write(ByteView bytes) {
-  const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-  if (n < 0) return std::unexpected(IoFailure::from_errno(errno));
-  return static_cast<std::size_t>(n);
+  TRY(io(base::posix::write_all(fd_, bytes)));
+  return bytes.size();
 }
 
-IoResult<struct stat> File::status() const {
-  struct stat st {};
-  if (::fstat(fd_, &st) != 0) return std::unexpected(IoFailure::from_errno(errno));
-  return st;
-}
+IoResult<struct stat> File::status() const { return io(base::posix::fstat(fd_)); }
 
-IoResult<void> File::sync() {
-  while (::fsync(fd_) != 0) {
-    if (errno != EINTR) return std::unexpected(IoFailure::from_errno(errno));
-  }
-  return {};
-}
+IoResult<void> File::sync() { return io(base::posix::fsync(fd_)); }
 
 IoResult<std::size_t> BufferedSource::read(std::span<std::uint8_t> out) {
   if (out.empty()) return 0;

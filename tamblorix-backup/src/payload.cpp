@@ -12,7 +12,7 @@
 #include "tamblorix/contracts/try.hpp"
 #include "tamblorix/contracts/utf8.hpp"
 #include "tamblorix/crypto/b64.hpp"
-#include "tamblorix/crypto/dedup.hpp"
+#include "tamblorix/crypto/blake3.hpp"
 #include "tamblorix/crypto/jsonguard.hpp"
 #include "wire.hpp"
 
@@ -47,7 +47,7 @@ std::optional<OrderedJson> cell_json(const SqlValue& cell) {
       cell);
 }
 
-void hash_length_prefixed(crypto::dedup::StreamingHasher& hasher, std::string_view bytes) {
+void hash_length_prefixed(crypto::blake3::StreamingHasher& hasher, std::string_view bytes) {
   hasher.update(wire::big_endian<8>(bytes.size()));
   hasher.update(base::as_bytes(bytes));
 }
@@ -206,7 +206,7 @@ Result<std::string> rows_json(const std::vector<Row>& rows) {
 }
 
 Digest table_hash(std::string_view name, std::string_view rows_json, std::uint64_t row_count) {
-  crypto::dedup::StreamingHasher hasher;
+  crypto::blake3::StreamingHasher hasher;
   hash_length_prefixed(hasher, labels::kTableHashPurpose);
   hash_length_prefixed(hasher, name);
   hasher.update(wire::big_endian<8>(row_count));
@@ -215,7 +215,7 @@ Digest table_hash(std::string_view name, std::string_view rows_json, std::uint64
 }
 
 Digest root_hash(const std::vector<TableHash>& per_table) {
-  crypto::dedup::StreamingHasher hasher;
+  crypto::blake3::StreamingHasher hasher;
   hash_length_prefixed(hasher, labels::kRootHashPurpose);
   for (const auto& entry : per_table) {
     hash_length_prefixed(hasher, entry.table);
@@ -307,10 +307,11 @@ Result<std::string> to_json(const Payload& payload) {
 }
 
 Result<Payload> from_json(std::string_view json) {
-  auto parsed = crypto::jsonguard::parse_hardened(
-      json, {.max_bytes = format::kMaxPayloadJsonBytes, .max_depth = kPayloadJsonDepth});
-  if (!parsed) return std::unexpected(integrity("backup:payload_shape"));
-  auto payload = payload_from_json(*parsed);
+  const auto parsed = TRY(map_error(
+      crypto::jsonguard::parse_hardened(
+          json, {.max_bytes = format::kMaxPayloadJsonBytes, .max_depth = kPayloadJsonDepth}),
+      integrity("backup:payload_shape")));
+  auto payload = payload_from_json(parsed);
   if (!payload) return std::unexpected(integrity("backup:payload_shape"));
   return std::move(*payload);
 }

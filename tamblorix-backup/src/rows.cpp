@@ -92,7 +92,7 @@ std::string insert_sql(const tables::TableSpec& spec) {
 Result<std::vector<Row>> read_table(core::db::Db& db, const tables::TableSpec& spec,
                                     const format::DriveId& drive_id) {
   const auto sql = select_sql(spec);
-  if (!db.prepare(sql)) return std::unexpected(DriveError::internal("backup:select_prepare"));
+  TRY(map_error(db.prepare(sql), DriveError::internal("backup:select_prepare")));
 
   std::vector<Row> rows;
   bool cell_failed = false;
@@ -123,7 +123,7 @@ Result<std::uint64_t> write_table(core::db::Db& db, const tables::TableSpec& spe
                                   const std::vector<Row>& rows) {
   if (rows.empty()) return 0;
   const auto sql = insert_sql(spec);
-  if (!db.prepare(sql)) return std::unexpected(DriveError::internal("backup:insert_prepare"));
+  TRY(map_error(db.prepare(sql), DriveError::internal("backup:insert_prepare")));
 
   const auto insert_failed = [&] {
     return DriveError(ErrorKind::kRestoreFailed, "restore:insert:" + std::string(spec.name));

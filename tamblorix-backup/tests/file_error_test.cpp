@@ -69,7 +69,6 @@ TEST(FileError, EveryErrorNumberHasItsKindName) {
   }
   EXPECT_EQ(kind_name(IoFailure::of(IoFailure::Own::kWriteZero)), "WriteZero");
   EXPECT_EQ(kind_name(IoFailure::of(IoFailure::Own::kUnexpectedEof)), "UnexpectedEof");
-  EXPECT_EQ(kind_name(IoFailure::of(IoFailure::Own::kInvalidInput)), "InvalidInput");
 }
 
 TEST(FileError, OpeningAndReadingFailuresCarryTheCallersContext) {
@@ -83,8 +82,7 @@ TEST(FileError, OpeningAndReadingFailuresCarryTheCallersContext) {
       {IoFailure::from_errno(EPERM), ErrorKind::kPermissionDenied, ""},
       {IoFailure::from_errno(EISDIR), ErrorKind::kInternal, "backup:object_open:IsADirectory"},
       {IoFailure::from_errno(EIO), ErrorKind::kInternal, "backup:object_open:Uncategorized"},
-      {IoFailure::of(IoFailure::Own::kInvalidInput), ErrorKind::kInternal,
-       "backup:object_open:InvalidInput"},
+      {IoFailure::from_errno(EINVAL), ErrorKind::kInternal, "backup:object_open:InvalidInput"},
   };
   for (const auto& c : cases) {
     const auto error = file_error("backup:object_open", c.failure);

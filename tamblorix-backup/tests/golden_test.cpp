@@ -10,7 +10,7 @@
 #include "catalogue_load.hpp"
 #include "tamblorix/backup/format.hpp"
 #include "tamblorix/backup/testing/archive_kit.hpp"
-#include "tamblorix/crypto/dedup.hpp"
+#include "tamblorix/crypto/blake3.hpp"
 #include "tamblorix/crypto/kdf.hpp"
 #include "test_support.hpp"
 #include "vectors.hpp"
@@ -69,7 +69,7 @@ TEST(Golden, EveryArchiveIsReadAsItWasWritten) {
       EXPECT_GT(head.id, previous);  // ascending ids
       previous = head.id;
       ASSERT_TRUE(hash_by_identifier.contains(head.id)) << head.id;
-      const auto digest = crypto::dedup::blake3_hash(body);
+      const auto digest = crypto::blake3::blake3_hash(body);
       EXPECT_EQ(Bytes(digest.begin(), digest.end()), hash_by_identifier[head.id]) << head.id;
     }
     if (header->mode == format::BackupMode::kComplete) {

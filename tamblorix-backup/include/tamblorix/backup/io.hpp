@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "tamblorix/base/bytes.hpp"
+#include "tamblorix/base/posix.hpp"
 
 namespace tamblorix::backup::format {
 
@@ -23,19 +24,19 @@ using base::Bytes;
 using base::ByteView;
 
 // One failed call: an operating-system error number, or one of the kinds the system raises
-// itself (these carry errnum 0).
+// itself (these carry errnum 0). A path holding a NUL byte is refused with EINVAL.
 struct IoFailure {
   enum class Own : std::uint8_t {
     kNone,           // errnum says what failed
     kWriteZero,      // a write that accepted nothing
     kUnexpectedEof,  // data that ended too early
-    kInvalidInput,   // a path holding a NUL byte, which cannot reach the kernel intact
   };
   int errnum = 0;
   Own own = Own::kNone;
 
   [[nodiscard]] static IoFailure from_errno(int errnum) { return {errnum, Own::kNone}; }
   [[nodiscard]] static IoFailure of(Own own) { return {0, own}; }
+  [[nodiscard]] static IoFailure from(const base::posix::SysError& error);
   [[nodiscard]] bool is(int number) const { return own == Own::kNone && errnum == number; }
 
   friend bool operator==(const IoFailure&, const IoFailure&) = default;
@@ -69,19 +70,14 @@ class ByteSink {
 // kWriteZero when a write makes no progress.
 [[nodiscard]] IoResult<void> write_all(ByteSink& sink, ByteView bytes);
 
-// An open file, closed on destruction. Reads and writes go straight to the descriptor.
+// An open file, closed on destruction. Reads and writes go straight to the descriptor; a read
+// fills as much of its buffer as the file holds and a write takes every byte or fails.
 class File final : public ByteSource, public ByteSink {
  public:
   // Opens for reading, following links.
   [[nodiscard]] static IoResult<File> open_read(const std::filesystem::path& path);
   // Creates (mode 0666 before the umask) or truncates for writing.
   [[nodiscard]] static IoResult<File> create(const std::filesystem::path& path);
-
-  File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  File& operator=(File&& other) noexcept;
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  ~File() override;
 
   [[nodiscard]] IoResult<std::size_t> read(std::span<std::uint8_t> out) override;
   [[nodiscard]] IoResult<std::size_t> write(ByteView bytes) override;
@@ -90,8 +86,8 @@ class File final : public ByteSource, public ByteSink {
   [[nodiscard]] IoResult<void> sync();
 
  private:
-  explicit File(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit File(base::posix::Fd fd) : fd_(std::move(fd)) {}
+  base::posix::Fd fd_;
 };
 
 // A source read through a buffer, so that small field reads do not each cost a system call.

@@ -9,6 +9,7 @@
 
 #include "tamblorix/core/labels.hpp"
 #include "tamblorix/crypto/labels.hpp"
+#include "tamblorix/manifest/labels.hpp"
 
 namespace tamblorix::backup::labels {
 
@@ -41,7 +42,8 @@ inline constexpr std::string_view kAllLabels[] = {kArchiveFramePurpose,
                                                   crypto::labels::kDomainKeyLabel,
                                                   crypto::labels::kNodeKeyLabel,
                                                   crypto::labels::kContentKeyLabel,
-                                                  crypto::labels::kFileChunkLabel};
+                                                  crypto::labels::kFileChunkLabel,
+                                                  manifest::labels::kManifestPurpose};
 static_assert(crypto::labels::all_plain_and_distinct(kAllLabels));
 
 }  // namespace tamblorix::backup::labels

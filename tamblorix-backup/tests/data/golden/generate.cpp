@@ -20,7 +20,7 @@
 #include "tamblorix/backup/rows.hpp"
 #include "tamblorix/backup/testing/drive_kit.hpp"
 #include "tamblorix/contracts/try.hpp"
-#include "tamblorix/crypto/dedup.hpp"
+#include "tamblorix/crypto/blake3.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "tamblorix/backup/format.hpp"
 #include "tamblorix/core/db.hpp"
-#include "tamblorix/core/session.hpp"
+#include "tamblorix/core/lifecycle_session.hpp"
 #include "tamblorix/core/store.hpp"
 #include "tamblorix/crypto/kdf.hpp"
 
