@@ -9,6 +9,7 @@
 #include "catalogue_load.hpp"
 #include "tamblorix/backup/deflate.hpp"
 #include "tamblorix/backup/testing/drive_kit.hpp"
+#include "tamblorix/core/testing/unlocked_drive.hpp"
 #include "test_support.hpp"
 
 namespace tamblorix::backup::rows {
@@ -74,13 +75,10 @@ TEST(TableList, BuildsItsQueries) {
 // A populated drive goes through every step of an archive's catalogue part and comes out as
 // the same rows in an empty catalogue.
 TEST(Rows, APopulatedDriveRoundTripsIntoAnEmptyCatalogue) {
-  TempDir dir;
-  std::filesystem::create_directories(dir / "drive");
-  auto drive = testing::create_drive(dir / "drive", kDrive, "a passphrase for tests");
-  ASSERT_TRUE(drive) << drive.error().detail();
-  ASSERT_TRUE(testing::populate(*drive, dir.path()));
+  core::testing::UnlockedDrive drive;
+  ASSERT_TRUE(testing::populate(drive.db(), drive.session(), drive.store(), drive.dir()));
 
-  const auto tables = dump(drive->db, kDrive);
+  const auto tables = dump(drive.db(), drive.id());
   for (const auto& table : tables) EXPECT_FALSE(table.rows.empty()) << table.table;
   // Of the settings only the sealed one is archived.
   ASSERT_EQ(tables[11].rows.size(), 1u);
@@ -88,7 +86,7 @@ TEST(Rows, APopulatedDriveRoundTripsIntoAnEmptyCatalogue) {
   EXPECT_EQ(tables[3].rows.size(), 5u);  // root, Documents, notes.txt, photo.raw, Old
 
   const auto p =
-      payload::Payload::create(format::BackupMode::kMetadata, kDrive, 1767225600, 0, tables);
+      payload::Payload::create(format::BackupMode::kMetadata, drive.id(), 1767225600, 0, tables);
   ASSERT_TRUE(p);
   const auto json = payload::to_json(*p);
   ASSERT_TRUE(json);
@@ -100,10 +98,11 @@ TEST(Rows, APopulatedDriveRoundTripsIntoAnEmptyCatalogue) {
   ASSERT_TRUE(back->verify());
   EXPECT_EQ(*back, *p);
 
+  TempDir dir;
   auto restored = fresh_db(dir, "restored.sqlite3");
   const auto loaded = load(restored, back->tables);
   ASSERT_TRUE(loaded) << loaded.error().detail();
-  EXPECT_EQ(dump(restored, kDrive), tables);
+  EXPECT_EQ(dump(restored, drive.id()), tables);
 }
 
 TEST(Rows, CellsComeBackAsStoredThroughTheArchiveForm) {

@@ -1,9 +1,6 @@
 #pragma once
 
-// Small helpers of the backup tests: a temporary folder, whole-file reads and writes, hex.
-
-#include <gtest/gtest.h>
-#include <stdlib.h>
+// Small helpers of the backup tests: whole files as bytes, hex, and the shared temporary folder.
 
 #include <filesystem>
 #include <fstream>
@@ -11,32 +8,11 @@
 #include <string>
 
 #include "tamblorix/base/bytes.hpp"
+#include "tamblorix/base/testing/temp_dir.hpp"
 
 namespace tamblorix::backup::testing {
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tamblorix-backup-XXXXXX");
-    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = pattern;
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-  [[nodiscard]] std::filesystem::path operator/(const std::filesystem::path& rest) const {
-    return path_ / rest;
-  }
-
- private:
-  std::filesystem::path path_;
-};
+using base::testing::TempDir;
 
 inline base::Bytes read_bytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

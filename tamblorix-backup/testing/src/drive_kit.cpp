@@ -7,13 +7,10 @@
 #include "tamblorix/core/lifecycle.hpp"
 #include "tamblorix/core/node_records.hpp"
 #include "tamblorix/core/nodes.hpp"
+#include "tamblorix/core/testing/unlocked_drive.hpp"
 
 namespace tamblorix::backup::testing {
 namespace {
-
-base::SecretBytes secret(std::string_view text) {
-  return base::SecretBytes::copy_of(base::as_bytes(text));
-}
 
 format::Result<void> write_plain(const std::filesystem::path& path, std::string_view contents) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -28,24 +25,23 @@ format::Result<OpenDrive> create_drive(const std::filesystem::path& folder, cons
                                        std::string_view passphrase) {
   auto db = TRY(core::db::Db::open(folder / "drive.sqlite3"));
   auto store = TRY(core::store::ObjectStore::open(folder / "objects"));
-  TRY(core::lifecycle::create_drive_with_id(db, id, secret(passphrase), "Backup test drive",
-                                            kFloorParams));
-  auto session = TRY(core::lifecycle::DriveManager(db).unlock(id, secret(passphrase)));
+  TRY(core::lifecycle::create_drive_with_id(db, id, core::testing::passphrase(passphrase),
+                                            "Backup test drive", core::testing::kQuickKdf));
+  auto session =
+      TRY(core::lifecycle::DriveManager(db).unlock(id, core::testing::passphrase(passphrase)));
   return OpenDrive{std::move(db), std::move(store), std::move(session)};
 }
 
-format::Result<void> populate(OpenDrive& drive, const std::filesystem::path& scratch) {
-  auto& db = drive.db;
-  const auto& session = drive.session;
+format::Result<void> populate(core::db::Db& db, const core::lifecycle::DriveSession& session,
+                              const core::store::ObjectStore& store,
+                              const std::filesystem::path& scratch) {
   const auto drive_id = session.drive_id().to_string();
   const auto root = TRY(core::db::root_node_id(db, session.drive_id()));
   const auto documents = TRY(core::nodes::create_folder(db, session, root, "Documents"));
   TRY(write_plain(scratch / "notes.txt", "Notes kept in the drive.\n"));
   TRY(write_plain(scratch / "photo.raw", std::string(5000, '\x7f')));
-  TRY(core::import::import_file(db, session, drive.store, documents, scratch / "notes.txt",
-                                "notes.txt"));
-  TRY(core::import::import_file(db, session, drive.store, root, scratch / "photo.raw",
-                                "photo.raw"));
+  TRY(core::import::import_file(db, session, store, documents, scratch / "notes.txt", "notes.txt"));
+  TRY(core::import::import_file(db, session, store, root, scratch / "photo.raw", "photo.raw"));
   const auto old = TRY(core::nodes::create_folder(db, session, root, "Old"));
   TRY(core::nodes::trash(db, session, old));
 

@@ -20,6 +20,7 @@
 #include "tamblorix/backup/rows.hpp"
 #include "tamblorix/backup/testing/drive_kit.hpp"
 #include "tamblorix/contracts/try.hpp"
+#include "tamblorix/core/testing/unlocked_drive.hpp"
 #include "tamblorix/crypto/blake3.hpp"
 
 namespace {
@@ -88,7 +89,7 @@ format::Result<Written> write_archive(testing::OpenDrive& drive, format::BackupM
   format::PublicHeader header{.mode = mode,
                               .drive_id = kDrive,
                               .created_at = kCreatedAt,
-                              .kdf = format::KdfSpec::from_params(testing::kFloorParams),
+                              .kdf = format::KdfSpec::from_params(core::testing::kQuickKdf),
                               .salt = base::Bytes(kSalt.begin(), kSalt.end())};
   if (mode != format::BackupMode::kMetadata) header.chunk_count = ids.size();
 
@@ -150,9 +151,9 @@ format::Result<void> run(const fs::path& out, const fs::path& corpus) {
     fs::create_directories(corpus / name);
   }
   auto drive = TRY(testing::create_drive(scratch / "drive", kDrive, "drive unlock passphrase"));
-  TRY(testing::populate(drive, scratch));
+  TRY(testing::populate(drive.db, drive.session, drive.store, scratch));
 
-  auto key = crypto::kdf::derive_key(kPassphrase, base::as_bytes(kSalt), testing::kFloorParams);
+  auto key = crypto::kdf::derive_key(kPassphrase, base::as_bytes(kSalt), core::testing::kQuickKdf);
   if (!key) return std::unexpected(format::DriveError::internal("derive"));
   TRY(write_archive(drive, format::BackupMode::kMetadata, out, corpus, key->span()));
 

@@ -1,8 +1,8 @@
 #pragma once
 
-// A real drive for the backup tests and the golden-archive generator: its catalogue file, its
-// object store and its unlocked session in a folder of the caller's, made at the floor
-// key-derivation parameters, and a way to fill it with a row in every dumped table.
+// Real drives for the backup tests and the golden-archive generator: a way to fill a drive with
+// rows in every dumped table, and a drive of a chosen id (the core's UnlockedDrive draws one) in
+// a folder of the caller's, made at the quick key-derivation costs.
 
 #include <cstdint>
 #include <filesystem>
@@ -13,13 +13,10 @@
 #include "tamblorix/core/db.hpp"
 #include "tamblorix/core/lifecycle_session.hpp"
 #include "tamblorix/core/store.hpp"
-#include "tamblorix/crypto/kdf.hpp"
 
 namespace tamblorix::backup::testing {
 
 using format::DriveId;
-
-inline constexpr crypto::kdf::KdfParams kFloorParams{.m_cost_kib = 8192, .t_cost = 1, .p_cost = 1};
 
 struct OpenDrive {
   core::db::Db db;
@@ -27,7 +24,8 @@ struct OpenDrive {
   core::lifecycle::DriveSession session;
 };
 
-// Creates drive `id` in `folder` ("drive.sqlite3" and "objects"), then unlocks it.
+// Creates drive `id` in `folder` ("drive.sqlite3" and "objects") under `passphrase`, then
+// unlocks it.
 [[nodiscard]] format::Result<OpenDrive> create_drive(const std::filesystem::path& folder,
                                                      const DriveId& id,
                                                      std::string_view passphrase);
@@ -36,6 +34,9 @@ struct OpenDrive {
 // imported file under the root, a trashed folder, a device, a share of "Documents" with one
 // share event, a sealed setting and a plain one (the plain one is never archived). `scratch`
 // receives the plain files to import.
-[[nodiscard]] format::Result<void> populate(OpenDrive& drive, const std::filesystem::path& scratch);
+[[nodiscard]] format::Result<void> populate(core::db::Db& db,
+                                            const core::lifecycle::DriveSession& session,
+                                            const core::store::ObjectStore& store,
+                                            const std::filesystem::path& scratch);
 
 }  // namespace tamblorix::backup::testing
