@@ -11,6 +11,12 @@ export class TxError extends Error {
   }
 }
 
+function describe(value: unknown): string {
+  if (value instanceof Error) return value.message;
+  if (typeof value === "string") return value;
+  return JSON.stringify(value) ?? String(value);
+}
+
 export const FALLBACK_ACTION = "Try again; if it persists, export diagnostics from Settings.";
 
 /** Turns any failure value into a TxError: a core error report as it is, anything else (the
@@ -21,7 +27,7 @@ export function toTxError(value: unknown): TxError {
   if (parsed.success) return new TxError(parsed.data);
   return new TxError({
     code: "internal",
-    message: value instanceof Error ? value.message : String(value),
+    message: describe(value),
     detail: "",
     severity: "error",
     retryable: false,
