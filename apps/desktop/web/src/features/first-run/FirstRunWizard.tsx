@@ -276,11 +276,15 @@ export function StorageStep(props: {
                   name="storage-choice"
                   value={c.value}
                   checked={chosen}
+                  aria-label={c.title}
+                  aria-describedby={`storage-${c.value}`}
                   onChange={() => props.update({ storageChoice: c.value })}
                 />
                 {c.title}
               </span>
-              <span className="pl-6 text-xs text-ink-500">{c.description}</span>
+              <span id={`storage-${c.value}`} className="pl-6 text-xs text-ink-500">
+                {c.description}
+              </span>
             </label>
           );
         })}
