@@ -18,6 +18,12 @@ export default defineConfig(({ mode }) => ({
     outDir: mode === "mock" ? "dist-mock" : "dist",
     target: "es2022",
     sourcemap: false,
+    rollupOptions: {
+      // The query library marks its modules for server components; a single-page bundle has none.
+      onwarn(warning, warn) {
+        if (warning.code !== "MODULE_LEVEL_DIRECTIVE") warn(warning);
+      },
+    },
   },
   test: {
     environment: "jsdom",
