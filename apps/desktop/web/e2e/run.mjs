@@ -1,5 +1,6 @@
-// End-to-end run in Debian's chromium (never a downloaded browser) against the built page with
-// the mock backend, served by `vite preview` on loopback: create a drive, lock, a wrong
+// End-to-end run in Debian's chromium (never a downloaded browser), pages served by
+// `vite preview` on loopback. The production build outside the shell must refuse to show a
+// drive; the mock build runs the first-run and lock path: create a drive, lock, a wrong
 // passphrase shakes the form, unlock, lock again. Screenshots land in e2e/out/. Playwright gives
 // the browser a fresh temporary profile of its own.
 import { spawn } from "node:child_process";
@@ -48,16 +49,27 @@ function expect(condition, what) {
   console.log(`  ok: ${what}`);
 }
 
-const port = await freePort();
-const server = spawn(
-  join(root, "node_modules/.bin/vite"),
-  ["preview", "--mode", "mock", "--host", "127.0.0.1", "--port", String(port), "--strictPort"],
-  { cwd: root, stdio: ["ignore", "pipe", "inherit"] },
-);
-const base = `http://127.0.0.1:${port}/`;
+/** Serves a build (mode "mock": dist-mock/, "production": dist/) on a free loopback port. */
+async function preview(mode) {
+  const port = await freePort();
+  const server = spawn(
+    join(root, "node_modules/.bin/vite"),
+    ["preview", "--mode", mode, "--host", "127.0.0.1", "--port", String(port), "--strictPort"],
+    { cwd: root, stdio: ["ignore", "ignore", "inherit"] },
+  );
+  const base = `http://127.0.0.1:${port}/`;
+  try {
+    await waitForServer(base, server);
+  } catch (e) {
+    server.kill("SIGTERM");
+    throw e;
+  }
+  return { base, stop: () => server.kill("SIGTERM") };
+}
+
 let browser;
+const servers = [];
 try {
-  await waitForServer(base, server);
   browser = await chromium.launch({
     executablePath: CHROMIUM,
     headless: true,
@@ -71,6 +83,22 @@ try {
       "--disable-sync",
     ],
   });
+  console.log("e2e (production build, no shell): no fake drive");
+  const production = await preview("production");
+  servers.push(production);
+  {
+    const page = await browser.newPage();
+    await page.goto(`${production.base}index.html`);
+    await page
+      .getByRole("heading", { name: "Tamblorix Drive cannot reach the application core" })
+      .waitFor();
+    expect((await page.getByRole("navigation").count()) === 0, "the production page shows no drive");
+    await page.close();
+  }
+
+  const mockServer = await preview("mock");
+  servers.push(mockServer);
+  const { base } = mockServer;
   const context = await browser.newContext({ viewport: { width: 1200, height: 800 } });
   await context.addInitScript(() => localStorage.setItem("tx-mock-fresh", "1"));
   const page = await context.newPage();
@@ -125,5 +153,5 @@ try {
   console.log("e2e (mock): passed");
 } finally {
   await browser?.close();
-  server.kill("SIGTERM");
+  for (const server of servers) server.stop();
 }
