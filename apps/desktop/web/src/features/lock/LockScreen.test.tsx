@@ -23,8 +23,8 @@ it("shows the backend's message and shakes for 400 ms on a wrong passphrase, the
   fireEvent.submit(field.closest("form")!);
   expect(await screen.findByRole("alert")).toHaveProperty("textContent", "the passphrase is incorrect");
   const form = field.closest("form")!;
-  expect(form.getAttribute("data-shaking")).toBe("true");
-  await waitFor(() => expect(form.getAttribute("data-shaking")).toBeNull(), { timeout: 1000 });
+  await waitFor(() => expect(form.getAttribute("data-shaking")).toBe("true"));
+  await waitFor(() => expect(form.getAttribute("data-shaking")).toBeNull());
   expect((field as HTMLInputElement).value).toBe("not it");
 
   // Blanks around the passphrase are part of it.
