@@ -10,6 +10,7 @@
 
 #include "tamblorix/core/drive_records.hpp"
 #include "tamblorix/core/import.hpp"
+#include "tamblorix/core/keys.hpp"
 #include "tamblorix/core/lifecycle.hpp"
 #include "tamblorix/core/node_records.hpp"
 #include "tamblorix/core/object_records.hpp"
@@ -17,7 +18,6 @@
 #include "tamblorix/core/transfer_pass.hpp"
 #include "tamblorix/core/transfer_queue.hpp"
 #include "tamblorix/crypto/dedup.hpp"
-#include "tamblorix/provider_api/keys.hpp"
 #include "tamblorix/provider_api/local_folder.hpp"
 #include "test_support.hpp"
 
@@ -105,7 +105,7 @@ TEST_F(EndToEnd, ImportedFilesReachTheLocalFolderOnceWithTheirCiphertextHashes) 
   }
   EXPECT_EQ(files_in_remote, objects.size());
   for (const auto& object : objects) {
-    const auto stored = contents_of(remote / provider_api::keys::object(object.object_identifier));
+    const auto stored = contents_of(remote / keys::object(object.object_identifier));
     EXPECT_EQ(stored.size(), static_cast<std::size_t>(object.encrypted_size));
     const auto digest = crypto::dedup::blake3_hash(crypto::as_bytes(stored));
     EXPECT_EQ(object.ciphertext_hash, db::Bytes(digest.begin(), digest.end()))

@@ -13,7 +13,7 @@
 
 #include "tamblorix/core/audit_records.hpp"
 #include "tamblorix/core/clock.hpp"
-#include "tamblorix/provider_api/keys.hpp"
+#include "tamblorix/core/keys.hpp"
 #include "tamblorix/provider_api/local_folder.hpp"
 #include "tamblorix/provider_api/runtime.hpp"
 #include "tamblorix/provider_api/testing/fault_injecting_provider.hpp"
@@ -155,7 +155,7 @@ class TransferPass : public testing::TransferTest {
   DrainSummary pass(std::int64_t now = kNow) { return pass(inputs(now)); }
 
   static std::string key_of(const db::ObjectRow& object) {
-    return provider_api::keys::object(object.object_identifier);
+    return keys::object(object.object_identifier);
   }
 
   // Stores `bytes` on the provider as the object's remote copy.
