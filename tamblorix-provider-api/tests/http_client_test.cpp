@@ -12,7 +12,7 @@
 
 #include "http_rules.hpp"
 #include "stream_helpers.hpp"
-#include "tamblorix/provider_api/runtime.hpp"
+#include "tamblorix/base/runtime.hpp"
 #include "test_http_server.hpp"
 
 namespace tamblorix::provider_api::http {
@@ -66,7 +66,7 @@ class HttpClientTest : public ::testing::Test {
     client_ = std::make_unique<HttpClient>(runtime_.executor(), options);
   }
 
-  runtime::Runtime runtime_{2, 1};
+  base::runtime::Runtime runtime_{2, 1};
   std::unique_ptr<HttpClient> client_;
 };
 
