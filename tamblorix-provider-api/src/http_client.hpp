@@ -1,7 +1,9 @@
 #pragma once
 
 // The HTTP client of the remote providers. One client per provider instance; every request of
-// that instance goes through it, so connections and TLS sessions are pooled per instance.
+// that instance goes through it, so connections and TLS sessions are pooled per instance. The
+// HTTP layer (namespace http, the http_*.hpp headers beside this one) is private to this
+// component: a provider's public header shows only its configuration and its factory.
 //
 // What a client always does, whatever the request:
 // - verifies the server's certificate and host name against the public root authorities built

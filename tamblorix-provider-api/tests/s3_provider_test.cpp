@@ -5,6 +5,7 @@
 #include <boost/url/parse.hpp>
 #include <map>
 #include <mutex>
+#include <type_traits>
 
 #include "provider_contract.hpp"
 #include "s3rver_server.hpp"
@@ -12,6 +13,9 @@
 
 namespace tamblorix::provider_api::s3 {
 namespace {
+
+// A configuration holds a credential, so it moves and is never copied.
+static_assert(!std::is_copy_constructible_v<S3Config> && std::is_move_constructible_v<S3Config>);
 
 S3Config config_for(std::string endpoint, std::string bucket, std::string prefix) {
   return S3Config{

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <type_traits>
 
 #include "provider_contract.hpp"
 #include "test_http_server.hpp"
@@ -10,6 +11,10 @@
 
 namespace tamblorix::provider_api::webdav {
 namespace {
+
+// A configuration holds a credential, so it moves and is never copied.
+static_assert(!std::is_copy_constructible_v<WebdavConfig> &&
+              std::is_move_constructible_v<WebdavConfig>);
 
 WebdavConfig config_for(std::string base_url, std::string username, std::string password,
                         std::string root_path) {
