@@ -20,7 +20,6 @@
 namespace {
 
 namespace pa = tamblorix::provider_api;
-using pa::local_folder::LocalFolderProvider;
 
 std::filesystem::path make_temp_dir() {
   std::string pattern = std::filesystem::temp_directory_path() / "tamblorix-bench-XXXXXX";
@@ -30,7 +29,7 @@ std::filesystem::path make_temp_dir() {
 
 void BM_LocalPutObject(benchmark::State& state) {
   const auto dir = make_temp_dir();
-  const auto provider = std::make_shared<LocalFolderProvider>(dir, false);
+  const auto provider = pa::local_folder::make_provider({.root = dir, .read_only = false});
   tamblorix::base::runtime::Runtime runtime(2, 2);
   const auto bytes = std::make_shared<const pa::Bytes>(static_cast<std::size_t>(state.range(0)),
                                                        std::uint8_t{0x5a});
@@ -91,7 +90,8 @@ const std::filesystem::path& listing_root() {
 }
 
 void BM_LocalListAllPages(benchmark::State& state) {
-  const auto provider = std::make_shared<LocalFolderProvider>(listing_root(), false);
+  const auto provider =
+      pa::local_folder::make_provider({.root = listing_root(), .read_only = false});
   tamblorix::base::runtime::Runtime runtime(2, 2);
   for (auto _ : state) {
     std::size_t objects = 0;
@@ -112,7 +112,8 @@ void BM_LocalListAllPages(benchmark::State& state) {
 BENCHMARK(BM_LocalListAllPages)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_LocalListOnePage(benchmark::State& state) {
-  const auto provider = std::make_shared<LocalFolderProvider>(listing_root(), false);
+  const auto provider =
+      pa::local_folder::make_provider({.root = listing_root(), .read_only = false});
   tamblorix::base::runtime::Runtime runtime(2, 2);
   for (auto _ : state) {
     auto page = runtime.spawn(provider->list_objects("objects/", "objects/80")).get();

@@ -75,7 +75,7 @@ TEST_F(EndToEnd, ImportedFilesReachTheLocalFolderOnceWithTheirCiphertextHashes) 
   std::filesystem::create_directories(remote);
   const transfers::Providers providers{
       {provider_id.to_string(),
-       std::make_shared<provider_api::local_folder::LocalFolderProvider>(remote, false)}};
+       provider_api::local_folder::make_provider({.root = remote, .read_only = false})}};
 
   const auto objects = must(db::list_objects(db(), drive), "listing objects");
   ASSERT_EQ(objects.size(), 3U /* manifests */ + 2U /* chunks of video.bin */ + 1U);
