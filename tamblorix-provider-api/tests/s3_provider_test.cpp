@@ -9,6 +9,7 @@
 
 #include "provider_contract.hpp"
 #include "s3rver_server.hpp"
+#include "tamblorix/base/testing/loopback.hpp"
 #include "test_http_server.hpp"
 
 namespace tamblorix::provider_api::s3 {
@@ -54,7 +55,8 @@ struct S3rverTraits : test::ContractTraitsDefaults {
     return make_provider(config_for(endpoint, "bucket", "data/"), client_runtime.executor());
   }
   ProviderHandle unreachable() {
-    const std::string endpoint = "http://127.0.0.1:" + std::to_string(test::unused_port());
+    const std::string endpoint =
+        "http://127.0.0.1:" + std::to_string(base::testing::unused_loopback_port());
     return make_provider(config_for(endpoint, "bucket", "data/"), client_runtime.executor());
   }
 
@@ -76,6 +78,7 @@ namespace {
 
 using test::bytes_of;
 using test::ReceivedRequest;
+using test::reply;
 using test::run;
 using test::ScriptedReply;
 using test::TestHttpServer;
@@ -88,11 +91,6 @@ bool contains(std::string_view text, std::string_view piece) {
 // The request's path, without the query.
 std::string path_of(const ReceivedRequest& request) {
   return request.target.substr(0, request.target.find('?'));
-}
-
-ScriptedReply reply(unsigned status, std::string body = {},
-                    std::vector<std::pair<std::string, std::string>> headers = {}) {
-  return ScriptedReply{.status = status, .headers = std::move(headers), .body = std::move(body)};
 }
 
 std::string error_document(std::string_view code) {
@@ -513,9 +511,10 @@ TEST_F(S3ProviderScripted, HealthCheckReports) {
       EXPECT_EQ(requests.back().method, "DELETE");
     }
   }
-  auto unreachable =
-      make_provider(config_for("http://127.0.0.1:" + std::to_string(test::unused_port()), "bk", ""),
-                    runtime_.executor());
+  auto unreachable = make_provider(
+      config_for("http://127.0.0.1:" + std::to_string(base::testing::unused_loopback_port()), "bk",
+                 ""),
+      runtime_.executor());
   auto report = run(unreachable->health_check());
   ASSERT_TRUE(report.has_value());
   EXPECT_EQ(report->message, "s3 endpoint is unreachable");
