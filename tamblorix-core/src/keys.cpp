@@ -1,9 +1,9 @@
-#include "tamblorix/provider_api/keys.hpp"
+#include "tamblorix/core/keys.hpp"
 
 #include <array>
 #include <charconv>
 
-namespace tamblorix::provider_api::keys {
+namespace tamblorix::core::keys {
 namespace {
 
 std::string join(std::string_view a, std::string_view b) {
@@ -39,4 +39,4 @@ std::string object(std::string_view storage_identifier) {
   return join(join(join("objects/", storage_identifier.substr(0, 2)), "/"), storage_identifier);
 }
 
-}  // namespace tamblorix::provider_api::keys
+}  // namespace tamblorix::core::keys

@@ -1,7 +1,9 @@
 #pragma once
 
 // The HTTP client of the remote providers. One client per provider instance; every request of
-// that instance goes through it, so connections and TLS sessions are pooled per instance.
+// that instance goes through it, so connections and TLS sessions are pooled per instance. The
+// HTTP layer (namespace http, the http_*.hpp headers beside this one) is private to this
+// component: a provider's public header shows only its configuration and its factory.
 //
 // What a client always does, whatever the request:
 // - verifies the server's certificate and host name against the public root authorities built
@@ -29,7 +31,7 @@
 #include "tamblorix/provider_api/error.hpp"
 #include "tamblorix/provider_api/types.hpp"
 
-namespace tamblorix::provider_api::webdav {
+namespace tamblorix::provider_api::http {
 
 struct HttpHeader {
   std::string name;
@@ -88,6 +90,14 @@ class RequestBody {
   std::optional<std::uint64_t> length_;
 };
 
+// The methods both providers send. g++ 12 cannot compile an initializer list inside a
+// coroutine, so the providers' coroutines take their texts from constants made out here.
+inline constexpr std::string_view kGet = "GET";
+inline constexpr std::string_view kHead = "HEAD";
+inline constexpr std::string_view kPut = "PUT";
+inline constexpr std::string_view kPost = "POST";
+inline constexpr std::string_view kDelete = "DELETE";
+
 struct HttpRequest {
   std::string method = "GET";  // any token: GET, PUT, PROPFIND, MKCOL, COPY...
   std::string url{};           // absolute http or https URL
@@ -110,7 +120,7 @@ struct HttpResponse {
 
 struct HttpClientOptions {
   // The development switch of the plain-HTTP rule.
-  bool allow_loopback_http = false;
+  bool allow_localhost_http_dev = false;
   // Time to open a connection, TLS handshake included.
   std::chrono::milliseconds connect_timeout{10'000};
 };
@@ -147,4 +157,4 @@ class HttpClient {
   std::shared_ptr<Impl> impl_;
 };
 
-}  // namespace tamblorix::provider_api::webdav
+}  // namespace tamblorix::provider_api::http

@@ -14,7 +14,7 @@
 #include <memory>
 #include <unordered_map>
 
-namespace tamblorix::provider_api::webdav::detail {
+namespace tamblorix::provider_api::http::detail {
 
 // What a transfer sees of the multi handle: told when curl has finished with its easy handle.
 class CurlTransfer {
@@ -64,4 +64,4 @@ class CurlMulti : public std::enable_shared_from_this<CurlMulti> {
   std::unordered_map<CURL*, std::shared_ptr<CurlTransfer>> transfers_;
 };
 
-}  // namespace tamblorix::provider_api::webdav::detail
+}  // namespace tamblorix::provider_api::http::detail

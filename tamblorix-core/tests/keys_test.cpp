@@ -1,8 +1,8 @@
-#include "tamblorix/provider_api/keys.hpp"
+#include "tamblorix/core/keys.hpp"
 
 #include <gtest/gtest.h>
 
-namespace tamblorix::provider_api::keys {
+namespace tamblorix::core::keys {
 namespace {
 
 constexpr const char* kDevice = "0f8fad5b-d9cb-469f-a165-70867728950e";
@@ -43,4 +43,4 @@ TEST(Keys, OtherTemplates) {
 }
 
 }  // namespace
-}  // namespace tamblorix::provider_api::keys
+}  // namespace tamblorix::core::keys

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace tamblorix::provider_api::keys {
+namespace tamblorix::core::keys {
 
 // "journal/<device>/<sequence zero-padded to 12 digits>"; wider sequences are written in full, so
 // one device's keys sort by sequence up to 999,999,999,999.
@@ -24,4 +24,4 @@ namespace tamblorix::provider_api::keys {
 // its own prefix. The identifier is an object's 32-digit hex storage identifier.
 [[nodiscard]] std::string object(std::string_view storage_identifier);
 
-}  // namespace tamblorix::provider_api::keys
+}  // namespace tamblorix::core::keys

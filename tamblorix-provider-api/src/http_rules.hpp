@@ -16,7 +16,7 @@
 
 #include "tamblorix/provider_api/error.hpp"
 
-namespace tamblorix::provider_api::webdav {
+namespace tamblorix::provider_api::http {
 
 class HttpHeaders;
 
@@ -39,7 +39,7 @@ enum class SchemeCheck : std::uint8_t {
 };
 
 // https always passes; http only to a loopback host with the development switch on.
-[[nodiscard]] SchemeCheck check_scheme(boost::urls::url_view url, bool allow_loopback_http);
+[[nodiscard]] SchemeCheck check_scheme(boost::urls::url_view url, bool allow_localhost_http_dev);
 
 // How an exchange failed before a response head arrived, in the order the reasons are tested.
 enum class TransportFailure : std::uint8_t {
@@ -71,4 +71,4 @@ struct TransportError {
 // Bytes as UTF-8 text, each maximal invalid sequence replaced with U+FFFD.
 [[nodiscard]] std::string utf8_lossy(std::string_view bytes);
 
-}  // namespace tamblorix::provider_api::webdav
+}  // namespace tamblorix::provider_api::http

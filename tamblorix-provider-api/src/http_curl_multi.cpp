@@ -1,4 +1,4 @@
-#include "curl_multi.hpp"
+#include "http_curl_multi.hpp"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <mutex>
 
-namespace tamblorix::provider_api::webdav::detail {
+namespace tamblorix::provider_api::http::detail {
 
 namespace asio = boost::asio;
 
@@ -200,4 +200,4 @@ void CurlMulti::finish_done_transfers() {
   }
 }
 
-}  // namespace tamblorix::provider_api::webdav::detail
+}  // namespace tamblorix::provider_api::http::detail

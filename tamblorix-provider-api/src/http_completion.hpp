@@ -15,7 +15,7 @@
 #include <memory>
 #include <utility>
 
-namespace tamblorix::provider_api::webdav::detail {
+namespace tamblorix::provider_api::http::detail {
 
 template <class T>
 class Completion {
@@ -75,4 +75,4 @@ boost::asio::awaitable<T> await_on(Strand strand, Start start, Cancel cancel) {
   co_return value;
 }
 
-}  // namespace tamblorix::provider_api::webdav::detail
+}  // namespace tamblorix::provider_api::http::detail
