@@ -29,32 +29,38 @@ std::string sql(std::string_view columns, std::string_view rest) {
   return text;
 }
 
+// Field by field, not in one braced initializer: an early return from the middle of one would
+// skip the destructors of the members already built (g++ 12 with statement expressions).
 core::db::Result<DeviceRow> decode_device(const Row& row) {
-  return DeviceRow{.id = TRY(row.get<DeviceId>(0)),
-                   .drive_id = TRY(row.get<DriveId>(1)),
-                   .display_name_encrypted = TRY(row.get<std::optional<Bytes>>(2)),
-                   .platform = TRY(row.get<std::string>(3)),
-                   .public_signing_key = TRY(row.get<Bytes>(4)),
-                   .public_exchange_key = TRY(row.get<Bytes>(5)),
-                   .created_at = TRY(row.get<std::int64_t>(6)),
-                   .approved_at = TRY(row.get<std::optional<std::int64_t>>(7)),
-                   .last_seen_at = TRY(row.get<std::optional<std::int64_t>>(8)),
-                   .revoked_at = TRY(row.get<std::optional<std::int64_t>>(9)),
-                   .trust_state = TRY(row.get<TrustState>(10)),
-                   .last_sync_revision = TRY(row.get<std::int64_t>(11)),
-                   .is_self = TRY(row.get<bool>(12))};
+  DeviceRow out;
+  out.id = TRY(row.get<DeviceId>(0));
+  out.drive_id = TRY(row.get<DriveId>(1));
+  out.display_name_encrypted = TRY(row.get<std::optional<Bytes>>(2));
+  out.platform = TRY(row.get<std::string>(3));
+  out.public_signing_key = TRY(row.get<Bytes>(4));
+  out.public_exchange_key = TRY(row.get<Bytes>(5));
+  out.created_at = TRY(row.get<std::int64_t>(6));
+  out.approved_at = TRY(row.get<std::optional<std::int64_t>>(7));
+  out.last_seen_at = TRY(row.get<std::optional<std::int64_t>>(8));
+  out.revoked_at = TRY(row.get<std::optional<std::int64_t>>(9));
+  out.trust_state = TRY(row.get<TrustState>(10));
+  out.last_sync_revision = TRY(row.get<std::int64_t>(11));
+  out.is_self = TRY(row.get<bool>(12));
+  return out;
 }
 
 core::db::Result<ConflictRow> decode_conflict(const Row& row) {
-  return ConflictRow{.id = TRY(row.get<ConflictId>(0)),
-                     .drive_id = TRY(row.get<DriveId>(1)),
-                     .node_id = TRY(row.get<NodeId>(2)),
-                     .conflict_type = TRY(row.get<ConflictType>(3)),
-                     .local_version_id = TRY(row.get<std::optional<VersionId>>(4)),
-                     .remote_version_id = TRY(row.get<std::optional<VersionId>>(5)),
-                     .detected_at = TRY(row.get<std::int64_t>(6)),
-                     .resolved_at = TRY(row.get<std::optional<std::int64_t>>(7)),
-                     .resolution_type = TRY(row.get<std::optional<ResolutionType>>(8))};
+  ConflictRow out;
+  out.id = TRY(row.get<ConflictId>(0));
+  out.drive_id = TRY(row.get<DriveId>(1));
+  out.node_id = TRY(row.get<NodeId>(2));
+  out.conflict_type = TRY(row.get<ConflictType>(3));
+  out.local_version_id = TRY(row.get<std::optional<VersionId>>(4));
+  out.remote_version_id = TRY(row.get<std::optional<VersionId>>(5));
+  out.detected_at = TRY(row.get<std::int64_t>(6));
+  out.resolved_at = TRY(row.get<std::optional<std::int64_t>>(7));
+  out.resolution_type = TRY(row.get<std::optional<ResolutionType>>(8));
+  return out;
 }
 
 // Plain decimal digits after at most one "+", within 64 bits; anything else is nothing.
@@ -89,8 +95,10 @@ Result<std::optional<Setting>> get_setting(Db& db, const DriveId& drive, std::st
   return lift(db.query_optional(
       "SELECT value_json, value_encrypted FROM drive_settings WHERE drive_id = ?1 AND key = ?2",
       [](const Row& row) -> core::db::Result<Setting> {
-        return Setting{.value_json = TRY(row.get<std::optional<std::string>>(0)),
-                       .value_encrypted = TRY(row.get<std::optional<Bytes>>(1))};
+        Setting out;
+        out.value_json = TRY(row.get<std::optional<std::string>>(0));
+        out.value_encrypted = TRY(row.get<std::optional<Bytes>>(1));
+        return out;
       },
       drive, key));
 }

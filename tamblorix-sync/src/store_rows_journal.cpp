@@ -136,8 +136,10 @@ Result<void> for_each_unapplied(Db& db, const DriveId& drive,
   std::optional<PendingKey> after;
   for (;;) {
     const auto decode_key = [](const Row& row) -> core::db::Result<PendingKey> {
-      return PendingKey{.device_id = TRY(row.get<std::string>(0)),
-                        .seq = TRY(row.get<std::int64_t>(1))};
+      PendingKey key;
+      key.device_id = TRY(row.get<std::string>(0));
+      key.seq = TRY(row.get<std::int64_t>(1));
+      return key;
     };
     // Keyset pages: the next keys strictly after the last one seen, in the walk's order.
     const auto keys =
@@ -167,11 +169,13 @@ Result<std::vector<JournalKey>> unapplied_keys_for_device(Db& db, const DriveId&
       "sync_journal WHERE drive_id = ?1 AND device_id = ?2 AND applied_at IS NULL ORDER BY "
       "sequence_number",
       [](const Row& row) -> core::db::Result<JournalKey> {
-        return JournalKey{.device_id = TRY(row.get<std::string>(0)),
-                          .sequence_number = seq_of(TRY(row.get<std::int64_t>(1))),
-                          .operation_type = TRY(row.get<std::string>(2)),
-                          .object_type = TRY(row.get<std::string>(3)),
-                          .object_id = TRY(row.get<std::string>(4))};
+        JournalKey key;
+        key.device_id = TRY(row.get<std::string>(0));
+        key.sequence_number = seq_of(TRY(row.get<std::int64_t>(1)));
+        key.operation_type = TRY(row.get<std::string>(2));
+        key.object_type = TRY(row.get<std::string>(3));
+        key.object_id = TRY(row.get<std::string>(4));
+        return key;
       },
       drive, device_id));
 }
