@@ -353,7 +353,7 @@ TEST_F(Nodes, ChangesRunTheirHookInTheirTransactionAfterTheirWrites) {
     ASSERT_EQ(calls.size(), i + 1);
     EXPECT_EQ(calls.back().first, a);
     // The hook saw the change: the revision it read is the committed one.
-    if (i < 5) EXPECT_EQ(calls.back().second, node(a).revision);
+    EXPECT_EQ(calls.back().second, node(a).revision);
   }
   EXPECT_EQ(count("SELECT count(*) FROM drive_settings WHERE key LIKE 'hook:%'"), 6);
 
