@@ -130,7 +130,8 @@ Result<void> check_source(const std::filesystem::path& source) {
 
 Result<ImportedFile> import_file(db::Db& db, const lifecycle::DriveSession& session,
                                  const store::ObjectStore& store, const NodeId& parent,
-                                 const std::filesystem::path& source, std::string_view name) {
+                                 const std::filesystem::path& source, std::string_view name,
+                                 const AfterImport& after) {
   TRY(nodes::validate_name(name));
   TRY(nodes::require_parent(db, session, parent));
   TRY(check_source(source));
@@ -254,6 +255,7 @@ Result<ImportedFile> import_file(db::Db& db, const lifecycle::DriveSession& sess
                                         .summary = audit::AuditSummary::kFileImported,
                                         .node_id = node_id,
                                         .details = &details}));
+    if (after) after(db, node_id, version_id);
     return {};
   }));
   written.keep();

@@ -15,11 +15,11 @@
 namespace tamblorix::core::nodes {
 namespace {
 
+using base::SecretBytes;
 using contracts::enums::NodeType;
 using contracts::error::DriveError;
 using contracts::error::ErrorKind;
 using contracts::error::Severity;
-using base::SecretBytes;
 
 std::unexpected<DriveError> unsupported(std::string detail) {
   return std::unexpected(DriveError(ErrorKind::kUnsupportedFileOperation, std::move(detail)));
@@ -34,6 +34,10 @@ audit::AuditEvent node_event(audit::AuditEventType type, Severity severity,
 Result<void> append_event(db::Db& db, const DriveSession& session, const audit::AuditEvent& event) {
   TRY(audit::append(db, session.drive_id(), &session.keyring(), event));
   return {};
+}
+
+void run_after(const AfterChange& after, db::Db& db, const NodeId& id) {
+  if (after) after(db, id);
 }
 
 // Releases every object reference of one node and removes its versions: the step of a
@@ -90,7 +94,7 @@ Result<std::vector<NodeId>> ancestors(db::Db& db, const DriveSession& session, c
 }
 
 Result<NodeId> create_folder(db::Db& db, const DriveSession& session, const NodeId& parent_id,
-                             std::string_view name) {
+                             std::string_view name, const AfterChange& after) {
   TRY(validate_name(name));
   TRY(require_parent(db, session, parent_id));
   const NodeId id = NodeId::generate();
@@ -109,12 +113,16 @@ Result<NodeId> create_folder(db::Db& db, const DriveSession& session, const Node
                         .created_at = now,
                         .updated_at = now,
                         .metadata_key_wrapped = std::move(key.wrapped)};
-  TRY(db::with_transaction(db, [&] { return db::insert_node(db, row); }));
+  TRY(db::with_transaction(db, [&]() -> Result<void> {
+    TRY(db::insert_node(db, row));
+    run_after(after, db, id);
+    return {};
+  }));
   return id;
 }
 
 Result<void> rename(db::Db& db, const DriveSession& session, const NodeId& id,
-                    std::string_view new_name) {
+                    std::string_view new_name, const AfterChange& after) {
   TRY(validate_name(new_name));
   const auto row = TRY(require_node(db, session, id));
   if (row.deleted_at) return unsupported("node:deleted");
@@ -125,11 +133,15 @@ Result<void> rename(db::Db& db, const DriveSession& session, const NodeId& id,
   }
   const auto token = TRY(search_token(session.keyring(), new_name));
   const std::int64_t now = now_unix();
-  return db::with_transaction(db, [&] { return db::update_node_name(db, id, sealed, token, now); });
+  return db::with_transaction(db, [&]() -> Result<void> {
+    TRY(db::update_node_name(db, id, sealed, token, now));
+    run_after(after, db, id);
+    return {};
+  });
 }
 
 Result<void> move_node(db::Db& db, const DriveSession& session, const NodeId& id,
-                       const NodeId& new_parent_id) {
+                       const NodeId& new_parent_id, const AfterChange& after) {
   const auto row = TRY(require_node(db, session, id));
   if (row.trashed_at || row.deleted_at) return unsupported("node:unavailable");
   if (!row.parent_id) return unsupported("node:root_immovable");
@@ -138,8 +150,11 @@ Result<void> move_node(db::Db& db, const DriveSession& session, const NodeId& id
   const auto above = TRY(ancestors(db, session, new_parent_id));
   if (std::ranges::find(above, id) != above.end()) return unsupported("move:cycle");
   const std::int64_t now = now_unix();
-  return db::with_transaction(db,
-                              [&] { return db::update_node_parent(db, id, new_parent_id, now); });
+  return db::with_transaction(db, [&]() -> Result<void> {
+    TRY(db::update_node_parent(db, id, new_parent_id, now));
+    run_after(after, db, id);
+    return {};
+  });
 }
 
 Result<void> set_favourite(db::Db& db, const DriveSession& session, const NodeId& id,
@@ -156,7 +171,8 @@ Result<void> set_pinned_offline(db::Db& db, const DriveSession& session, const N
   return db::with_transaction(db, [&] { return db::set_node_pinned_offline(db, id, pinned, now); });
 }
 
-Result<std::uint64_t> trash(db::Db& db, const DriveSession& session, const NodeId& id) {
+Result<std::uint64_t> trash(db::Db& db, const DriveSession& session, const NodeId& id,
+                            const AfterChange& after) {
   const auto row = TRY(require_node(db, session, id));
   if (row.deleted_at) return unsupported("node:deleted");
   if (row.trashed_at) return unsupported("node:already_trashed");
@@ -167,11 +183,13 @@ Result<std::uint64_t> trash(db::Db& db, const DriveSession& session, const NodeI
     TRY(append_event(db, session,
                      node_event(audit::AuditEventType::kFileDeleted, Severity::kInfo,
                                 audit::AuditSummary::kItemMovedToTrash, id)));
+    run_after(after, db, id);
     return trashed;
   });
 }
 
-Result<std::uint64_t> restore(db::Db& db, const DriveSession& session, const NodeId& id) {
+Result<std::uint64_t> restore(db::Db& db, const DriveSession& session, const NodeId& id,
+                              const AfterChange& after) {
   const auto row = TRY(require_node(db, session, id));
   if (row.deleted_at) return unsupported("node:deleted");
   if (!row.trashed_at) return unsupported("node:not_trashed");
@@ -185,11 +203,13 @@ Result<std::uint64_t> restore(db::Db& db, const DriveSession& session, const Nod
     TRY(append_event(db, session,
                      node_event(audit::AuditEventType::kVersionRestored, Severity::kInfo,
                                 audit::AuditSummary::kItemRestoredFromTrash, id)));
+    run_after(after, db, id);
     return restored;
   });
 }
 
-Result<DeleteCounts> permanent_delete(db::Db& db, const DriveSession& session, const NodeId& id) {
+Result<DeleteCounts> permanent_delete(db::Db& db, const DriveSession& session, const NodeId& id,
+                                      const AfterChange& after) {
   const auto row = TRY(require_node(db, session, id));
   if (!row.trashed_at) return unsupported("permanent_delete:not_trashed");
   if (row.deleted_at) return unsupported("node:deleted");
@@ -208,6 +228,7 @@ Result<DeleteCounts> permanent_delete(db::Db& db, const DriveSession& session, c
                             audit::AuditSummary::kItemPermanentlyDeleted, id);
     event.details = &details;
     TRY(append_event(db, session, event));
+    run_after(after, db, id);
     return counts;
   });
 }

@@ -108,6 +108,30 @@ TEST_F(ImportTest, FailedTransactionLeavesNoRowsAndNoObjectFiles) {
   EXPECT_TRUE(must(db::list_objects(db(), drive_.id), "objects").empty());
 }
 
+// The hook runs inside the import's transaction once its rows are written; a failed import
+// never calls it.
+TEST_F(ImportTest, TheHookSeesTheNewRowsInsideTheTransaction) {
+  write_file(file("src"), "abc");
+  int calls = 0;
+  const AfterImport hook = [&](db::Db& tx_db, const contracts::ids::NodeId& node,
+                               const contracts::ids::VersionId& version) {
+    ++calls;
+    EXPECT_TRUE(tx_db.in_transaction());
+    EXPECT_TRUE(must(db::get_node(tx_db, node), "node").has_value());
+    const auto row = must(db::get_file_version(tx_db, version), "version");
+    ASSERT_TRUE(row.has_value());
+    EXPECT_EQ(row->node_id, node);
+  };
+  const auto imported =
+      must(import_file(db(), session(), store(), root_, file("src"), "n", hook), "import");
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(must(db::get_node(db(), imported.node_id), "committed").has_value());
+
+  sql("CREATE TRIGGER refuse BEFORE INSERT ON audit_events BEGIN SELECT RAISE(ABORT, 'no'); END;");
+  EXPECT_FALSE(import_file(db(), session(), store(), root_, file("src"), "m", hook));
+  EXPECT_EQ(calls, 1);
+}
+
 TEST_F(ImportTest, RefusesFileWhoseManifestWouldPassTheReadLimit) {
   // Sparse: about 350,000 chunks, a manifest of more than 64 MiB; nothing is read or stored.
   {

@@ -322,5 +322,45 @@ TEST_F(Nodes, ListingSkipsAChildWhoseNameDoesNotOpen) {
                           " code=drive_corrupt");
 }
 
+// The hook of a change runs once, inside its transaction and after its writes, with the node the
+// call names; what the hook writes commits with the change. A refused change never calls it.
+TEST_F(Nodes, ChangesRunTheirHookInTheirTransactionAfterTheirWrites) {
+  std::vector<std::pair<NodeId, std::int64_t>> calls;  // the named node, its revision then
+  const AfterChange hook = [&](db::Db& tx_db, const NodeId& id) {
+    EXPECT_TRUE(tx_db.in_transaction());
+    calls.emplace_back(id, must(db::get_node(tx_db, id), "node").value().revision);
+    EXPECT_TRUE(
+        tx_db.execute("INSERT INTO drive_settings (drive_id, key, updated_at) VALUES "
+                      "(?1, ?2, 0)",
+                      drive_.id, "hook:" + std::to_string(calls.size())));
+  };
+  const NodeId target = folder(root_, "Target");
+  NodeId a{};
+  const std::function<void()> steps[] = {
+      [&] { a = must(create_folder(db(), session(), root_, "a", hook), "create"); },
+      [&] { ASSERT_TRUE(rename(db(), session(), a, "b", hook)); },
+      [&] { ASSERT_TRUE(move_node(db(), session(), a, target, hook)); },
+      [&] { ASSERT_TRUE(trash(db(), session(), a, hook)); },
+      [&] { ASSERT_TRUE(restore(db(), session(), a, hook)); },
+      [&] {
+        ASSERT_TRUE(trash(db(), session(), a));
+        ASSERT_TRUE(permanent_delete(db(), session(), a, hook));
+      },
+  };
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE(i);
+    steps[i]();
+    ASSERT_EQ(calls.size(), i + 1);
+    EXPECT_EQ(calls.back().first, a);
+    // The hook saw the change: the revision it read is the committed one.
+    EXPECT_EQ(calls.back().second, node(a).revision);
+  }
+  EXPECT_EQ(count("SELECT count(*) FROM drive_settings WHERE key LIKE 'hook:%'"), 6);
+
+  expect_refused(rename(db(), session(), a, "c", hook), "node:deleted");
+  expect_refused(move_node(db(), session(), target, target, hook), "move:cycle");
+  EXPECT_EQ(calls.size(), 6u);
+}
+
 }  // namespace
 }  // namespace tamblorix::core::nodes

@@ -78,6 +78,7 @@ CmdResult<void> AppState::lock_drive(Drive* drive) {
   if (drive != nullptr && drive->session) {
     core::lifecycle::DriveSession session = std::move(*drive->session);
     drive->session.reset();
+    drive->identity.reset();
     recorded = core::lifecycle::DriveManager(drive->catalogue).lock(std::move(session));
   }
   with_providers([](ProviderMap& providers) { providers.clear(); });

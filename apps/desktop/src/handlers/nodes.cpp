@@ -1,5 +1,7 @@
 #include "tamblorix/app/handlers/nodes.hpp"
 
+#include <spdlog/spdlog.h>
+
 #include "tamblorix/app/handlers.hpp"
 #include "tamblorix/contracts/try.hpp"
 #include "tamblorix/core/nodes.hpp"
@@ -58,6 +60,18 @@ CmdResult<dto::NodeDto> reload_dto(state::Drive& drive, const contracts::ids::No
   const auto row = TRY(require_row(drive, id));
   if (!drive.session) return std::unexpected(CmdError(DriveError(ErrorKind::kDriveLocked)));
   return dto_from_row(drive.catalogue, *drive.session, row);
+}
+
+void journal(state::Drive& drive, const sync::engine::LocalChange& change) {
+  if (!drive.session || !drive.identity) return;
+  auto entry =
+      sync::engine::journal_local(drive.catalogue, *drive.session, *drive.identity, change);
+  if (!entry) spdlog::warn("local change was not journalled code={}", entry.error().code());
+}
+
+core::nodes::AfterChange journal_hook(state::Drive& drive, sync::engine::LocalChange::Kind kind) {
+  if (!drive.session || !drive.identity) return {};
+  return sync::engine::journal_after(*drive.session, &*drive.identity, kind);
 }
 
 }  // namespace tamblorix::app::handlers::nodes

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string_view>
 
@@ -42,6 +43,12 @@ struct ImportedFile {
 // first look only: import_file checks the file it actually opened again.
 [[nodiscard]] Result<void> check_source(const std::filesystem::path& source);
 
+// Runs inside the import's transaction, after its rows are written and before the commit, with
+// the new node and its first version; like nodes::AfterChange it cannot fail the import and
+// must undo what it wrote itself when it fails.
+using AfterImport =
+    std::function<void(db::Db&, const contracts::ids::NodeId&, const contracts::ids::VersionId&)>;
+
 // Imports `source` as a new file named `name` under `parent`. A file whose manifest would pass
 // the manifest read limit (about 1.3 TiB) is refused with "unsupported_file_operation"
 // "import:file_too_large" before anything is stored, or at the latest before the transaction.
@@ -50,6 +57,7 @@ struct ImportedFile {
                                                const store::ObjectStore& store,
                                                const contracts::ids::NodeId& parent,
                                                const std::filesystem::path& source,
-                                               std::string_view name);
+                                               std::string_view name,
+                                               const AfterImport& after = {});
 
 }  // namespace tamblorix::core::import

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -104,7 +105,7 @@ struct DeleteCounts {
 
 // The row's node key, unwrapped; "drive_corrupt" with "node:key_unwrap:<node id>".
 [[nodiscard]] Result<base::SecretBytes> node_key(const DriveSession& session,
-                                                           const db::NodeRow& row);
+                                                 const db::NodeRow& row);
 
 // The row's name, opened under its node key.
 [[nodiscard]] Result<std::string> node_name(const DriveSession& session, const db::NodeRow& row);
@@ -128,18 +129,25 @@ struct DeleteCounts {
 
 // --- Changes ---
 
+// Runs inside the transaction of a change, after its writes and before its commit, with the
+// node the call names (the new folder of create_folder). What it writes commits or rolls back
+// with the change. It cannot fail the change: whatever it records must be undone by itself when
+// it fails. The changes below take one as their last argument; an empty one is skipped.
+using AfterChange = std::function<void(db::Db&, const NodeId&)>;
+
 // A new, empty, live folder under `parent_id`; returns its id.
 [[nodiscard]] Result<NodeId> create_folder(db::Db& db, const DriveSession& session,
-                                           const NodeId& parent_id, std::string_view name);
+                                           const NodeId& parent_id, std::string_view name,
+                                           const AfterChange& after = {});
 
 // Live and trashed nodes can be renamed; deleted ones cannot ("node:deleted").
 [[nodiscard]] Result<void> rename(db::Db& db, const DriveSession& session, const NodeId& id,
-                                  std::string_view new_name);
+                                  std::string_view new_name, const AfterChange& after = {});
 
 // Moves a live node that is not the root under another parent, never into its own subtree
 // ("move:cycle").
 [[nodiscard]] Result<void> move_node(db::Db& db, const DriveSession& session, const NodeId& id,
-                                     const NodeId& new_parent_id);
+                                     const NodeId& new_parent_id, const AfterChange& after = {});
 
 // Marks accepted in every state; the revision is not changed.
 [[nodiscard]] Result<void> set_favourite(db::Db& db, const DriveSession& session, const NodeId& id,
@@ -149,20 +157,21 @@ struct DeleteCounts {
 
 // Moves the node and its live descendants to the trash at one time and appends "file_deleted";
 // returns how many nodes it trashed. Descendants trashed earlier keep their own time.
-[[nodiscard]] Result<std::uint64_t> trash(db::Db& db, const DriveSession& session,
-                                          const NodeId& id);
+[[nodiscard]] Result<std::uint64_t> trash(db::Db& db, const DriveSession& session, const NodeId& id,
+                                          const AfterChange& after = {});
 
 // Takes the node and the descendants trashed with it out of the trash, back under its old
 // parent (which must be live), and appends "version_restored"; returns how many.
 [[nodiscard]] Result<std::uint64_t> restore(db::Db& db, const DriveSession& session,
-                                            const NodeId& id);
+                                            const NodeId& id, const AfterChange& after = {});
 
 // Marks a trashed node and its whole subtree deleted, removes their versions, releases every
 // object reference they held and tombstones the objects left without one, and appends one
 // "permanent_deletion" event with the counts. No object file is removed here. Links from other
 // versions to the removed ones (parent_version_id) are cleared, so they cannot block it.
 [[nodiscard]] Result<DeleteCounts> permanent_delete(db::Db& db, const DriveSession& session,
-                                                    const NodeId& id);
+                                                    const NodeId& id,
+                                                    const AfterChange& after = {});
 
 // --- Listings ---
 

@@ -35,6 +35,7 @@
 #include "tamblorix/core/transfer_control.hpp"
 #include "tamblorix/crypto/kdf.hpp"
 #include "tamblorix/provider_api/storage_provider.hpp"
+#include "tamblorix/sync/identity.hpp"
 
 namespace tamblorix::app::state {
 
@@ -56,6 +57,10 @@ struct Drive {
   core::db::Db catalogue;
   core::store::ObjectStore store;
   std::optional<core::lifecycle::DriveSession> session{};
+  // This device's identity in the drive, loaded with the session and dropped (wiped) with it.
+  // An unlocked drive may have none when its stored identity is damaged: it then neither
+  // journals nor syncs.
+  std::optional<sync::identity::DeviceIdentity> identity{};
 
   // The drive of `id` under the data folder, open and locked. No catalogue file (or a path that
   // cannot be examined) is invalid_input "drive:not_found"; the catalogue's and the store's own

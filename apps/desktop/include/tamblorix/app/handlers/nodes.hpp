@@ -8,6 +8,8 @@
 #include "tamblorix/app/state.hpp"
 #include "tamblorix/core/lifecycle_session.hpp"
 #include "tamblorix/core/node_records.hpp"
+#include "tamblorix/core/nodes.hpp"
+#include "tamblorix/sync/engine.hpp"
 
 namespace tamblorix::app::handlers::nodes {
 
@@ -29,5 +31,17 @@ using error::CmdResult;
 // "node:not_found" even on a locked drive.
 [[nodiscard]] CmdResult<dto::NodeDto> reload_dto(state::Drive& drive,
                                                  const contracts::ids::NodeId& id);
+
+// Journals a change already committed, best effort: only while the drive is unlocked with a
+// device identity; a failure is logged as the warning "local change was not journalled" with
+// the error's code and never fails the command.
+void journal(state::Drive& drive, const sync::engine::LocalChange& change);
+
+// The hook a tree change passes to the core so that its entry (of `kind`, for the node the call
+// names) commits with the change: empty while the drive is locked or has no device identity. A
+// journalling failure rolls back only the entry and is logged as journal() logs it. The hook
+// refers to the drive's session and identity: use it only while the drive is held unchanged.
+[[nodiscard]] core::nodes::AfterChange journal_hook(state::Drive& drive,
+                                                    sync::engine::LocalChange::Kind kind);
 
 }  // namespace tamblorix::app::handlers::nodes
