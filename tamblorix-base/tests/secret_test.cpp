@@ -76,7 +76,7 @@ std::string flags_of_mapping_at(const void* address) {
   return "";
 }
 
-TEST(Secret, BuffersAreLeftOutOfCoreDumpsAndWipedWhenTheyGrow) {
+TEST(Secret, BuffersAreLeftOutOfCoreDumps) {
   for (const std::size_t size : {std::size_t{1}, std::size_t{32}, std::size_t{5000}}) {
     SCOPED_TRACE(size);
     SecretBytes key(size);

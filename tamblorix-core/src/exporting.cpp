@@ -77,7 +77,9 @@ Result<std::uint64_t> write_chunks(const store::ObjectStore& store, const ChunkK
   crypto::blake3::StreamingHasher hasher;
   std::uint64_t total = 0;
   for (const auto& row : rows) {
-    const auto stored = TRY(store.read_object(row.object_id));
+    if (row.ciphertext_size < 0) return integrity(row.object_id);
+    const auto stored =
+        TRY(store.read_object(row.object_id, static_cast<std::uint64_t>(row.ciphertext_size)));
     const auto digest = crypto::blake3::blake3_hash(stored);
     if (row.ciphertext_hash.size() != digest.size() ||
         !std::equal(digest.begin(), digest.end(), row.ciphertext_hash.begin())) {
@@ -178,7 +180,12 @@ Result<ExportedFile> export_file(db::Db& db, const lifecycle::DriveSession& sess
   if (!version.manifest_object_id) {
     return failure(ErrorKind::kManifestInvalid, "export:no_manifest");
   }
-  const auto sealed_manifest = TRY(store.read_object(*version.manifest_object_id));
+  const auto manifest_row = TRY(db::get_object(db, *version.manifest_object_id));
+  if (!manifest_row || manifest_row->encrypted_size < 0) {
+    return failure(ErrorKind::kManifestInvalid, "export:no_manifest");
+  }
+  const auto sealed_manifest = TRY(store.read_object(
+      *version.manifest_object_id, static_cast<std::uint64_t>(manifest_row->encrypted_size)));
   const auto manifest = TRY(
       map_error(manifest::seal::open_manifest(content_key.span(), drive_text, node, version_id,
                                               sealed_manifest),

@@ -34,7 +34,7 @@ std::filesystem::path DrivePaths::objects_dir(const DriveId& id) const {
 }
 
 Result<void> DrivePaths::ensure_drive_dirs(const DriveId& id) const {
-  if (auto made = posix::make_dirs(objects_dir(id)); !made) {
+  if (auto made = posix::make_dirs(objects_dir(id), 0700); !made) {
     return std::unexpected(io_error("paths:create_dirs", made.error()));
   }
   return {};

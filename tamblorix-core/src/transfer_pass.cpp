@@ -198,9 +198,18 @@ class Pass {
       TRY(tx_cancel(in_.db, row.id, in_.now));
       return Settled{};
     }
-    Bytes bytes = TRY(in_.store.read_object(object.id));
+    if (object.encrypted_size < 0) {
+      return std::unexpected(DriveError::drive_corrupt("transfers:encrypted_size"));
+    }
+    auto read = in_.store.read_object(object.id, static_cast<std::uint64_t>(object.encrypted_size));
+    if (!read && read.error().kind() != ErrorKind::kObjectIntegrityFailed) {
+      return std::unexpected(std::move(read).error());
+    }
+    Bytes bytes = read ? std::move(*read) : Bytes{};
     const crypto::blake3::Digest digest = crypto::blake3::blake3_hash(bytes);
-    if (!hash_matches(object.ciphertext_hash, digest)) {
+    // A local copy that is not the object (another size, not a file) is as damaged as one whose
+    // bytes do not hash right.
+    if (!read || !hash_matches(object.ciphertext_hash, digest)) {
       TRY(in_tx(in_.db, [&] {
         return db::set_object_local_state(in_.db, object.id, LocalState::kCorrupt);
       }));

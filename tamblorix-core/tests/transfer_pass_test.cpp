@@ -44,7 +44,8 @@ TEST_F(TransferPass, UploadsEachObjectUnderItsKeyAndReportsStartAndEnd) {
     const db::ObjectRow obj = object(*row.object_id);
     EXPECT_EQ(obj.remote_state, RemoteState::kUploaded);
     EXPECT_EQ(key_of(obj), "objects/" + obj.id.to_simple().substr(0, 2) + "/" + obj.id.to_simple());
-    EXPECT_EQ(memory_->stored(key_of(obj)), store_->read_object(obj.id).value());
+    EXPECT_EQ(memory_->stored(key_of(obj)),
+              store_->read_object(obj.id, obj.encrypted_size).value());
   }
   EXPECT_EQ(reports_, (std::vector<TransferProgress>{
                           {one_frame, 0, 65536, Status::kRunning, Direction::kUpload},
@@ -280,7 +281,7 @@ TEST_F(TransferPass, ADownloadIsStoredUpTo64MiBAndRetriedBeyond) {
     const TransferRow row = transfer(id);
     if (size == kDownloadBound) {
       EXPECT_EQ(row.status, Status::kComplete);
-      EXPECT_EQ(store_->read_object(obj.id).value(), bytes);
+      EXPECT_EQ(store_->read_object(obj.id, bytes.size()).value(), bytes);
       EXPECT_EQ(object(obj.id).local_state, LocalState::kPresent);
     } else {
       EXPECT_EQ(row.status, Status::kQueued);

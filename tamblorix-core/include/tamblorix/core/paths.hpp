@@ -29,7 +29,7 @@ class DrivePaths {
   [[nodiscard]] std::filesystem::path drive_db(const contracts::ids::DriveId& id) const;
   [[nodiscard]] std::filesystem::path objects_dir(const contracts::ids::DriveId& id) const;
 
-  // Creates objects_dir and every missing ancestor (0777 before the umask); existing folders
+  // Creates objects_dir and every missing ancestor (0700: the user's alone); existing folders
   // are fine. Fails with "internal"/"paths:create_dirs:<kind>".
   [[nodiscard]] Result<void> ensure_drive_dirs(const contracts::ids::DriveId& id) const;
 
