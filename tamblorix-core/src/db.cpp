@@ -176,7 +176,10 @@ Result<Db> Db::from_connection(Connection connection) {
   if (const int rc = sqlite3_busy_timeout(handle, kBusyTimeoutMs); rc != SQLITE_OK) {
     return engine_failure(rc);
   }
-  TRY(db.execute_batch("PRAGMA foreign_keys = ON; PRAGMA synchronous = FULL;"));
+  // Secure delete overwrites what a change removes, so that a superseded key envelope cannot be
+  // read back from the file's free space.
+  TRY(db.execute_batch(
+      "PRAGMA foreign_keys = ON; PRAGMA synchronous = FULL; PRAGMA secure_delete = ON;"));
 
   // The version is read before the journal mode is set: switching to WAL rewrites the file's
   // header, and a file from a newer build must be left exactly as it was.
