@@ -183,7 +183,7 @@ class Pass {
       case TransferDirection::kRemoteDelete:
         return remote_delete(*object, provider, key);
       case TransferDirection::kVerification:
-        return verify(*object, provider, key);
+        return verify(row, *object, provider, key);
       case TransferDirection::kRemoteCopy:
         break;
     }
@@ -230,15 +230,7 @@ class Pass {
                                    StorageProvider& provider, const std::string& key) {
     Download fetched = block_on(fetch(provider, key, in_.registry, row, in_.progress));
     if (auto* error = std::get_if<ProviderError>(&fetched)) return std::move(*error);
-    if (auto* signal = std::get_if<ControlSignal>(&fetched)) {
-      if (*signal == ControlSignal::kCancel) {
-        TRY(tx_cancel(in_.db, row.id, in_.now));
-      } else {
-        TRY(tx_pause(in_.db, row.id));
-      }
-      in_.registry.clear(row.id);
-      return Settled{};
-    }
+    if (auto* signal = std::get_if<ControlSignal>(&fetched)) return settle(row, *signal);
     const Bytes& bytes = std::get<Bytes>(fetched);
     if (!hash_matches(object.ciphertext_hash, crypto::blake3::blake3_hash(bytes))) {
       return HashMismatch{};
@@ -261,8 +253,8 @@ class Pass {
     return Completed{};
   }
 
-  Result<TransferOutcome> verify(const ObjectRow& object, StorageProvider& provider,
-                                 const std::string& key) {
+  Result<TransferOutcome> verify(const TransferRow& row, const ObjectRow& object,
+                                 StorageProvider& provider, const std::string& key) {
     auto meta = block_on(provider.head_object(key));
     if (!meta) {
       if (meta.error().kind() == ProviderErrorKind::kObjectNotFound) {
@@ -275,12 +267,33 @@ class Pass {
       TRY(mark_missing_remote(object));
       return ProviderError::integrity_mismatch("remote size mismatch");
     }
+    // A copy of the right size can still be damaged: only its bytes, read back and hashed, tell.
+    Download fetched = block_on(fetch(provider, key, in_.registry, row, in_.progress));
+    if (auto* error = std::get_if<ProviderError>(&fetched)) return std::move(*error);
+    if (auto* signal = std::get_if<ControlSignal>(&fetched)) return settle(row, *signal);
+    if (!object.ciphertext_hash) return ProviderError::integrity_mismatch("no hash to verify");
+    if (!hash_matches(object.ciphertext_hash,
+                      crypto::blake3::blake3_hash(std::get<Bytes>(fetched)))) {
+      TRY(mark_missing_remote(object));
+      return ProviderError::integrity_mismatch("remote hash mismatch");
+    }
     TRY(in_tx(in_.db, [&]() -> Result<void> {
       TRY(db::set_object_remote_state(in_.db, object.id, RemoteState::kVerified));
       // The moment of the check, not the pass's clock.
       return db::mark_object_verified(in_.db, object.id, now_unix());
     }));
     return Completed{};
+  }
+
+  // A pause or cancel asked for while the object was being read.
+  Result<TransferOutcome> settle(const TransferRow& row, ControlSignal signal) {
+    if (signal == ControlSignal::kCancel) {
+      TRY(tx_cancel(in_.db, row.id, in_.now));
+    } else {
+      TRY(tx_pause(in_.db, row.id));
+    }
+    in_.registry.clear(row.id);
+    return Settled{};
   }
 
   Result<void> mark_missing_remote(const ObjectRow& object) {

@@ -332,9 +332,12 @@ TEST_F(TransferPass, RemoteDeletionsAndVerificationsRecordWhatTheyFound) {
       queue_remote(testing::pattern(70), Direction::kVerification, testing::pattern(69));
   const auto [missing, verify_missing] =
       queue_remote(testing::pattern(70), Direction::kVerification, std::nullopt);
+  // The right size, the wrong bytes.
+  const auto [damaged, verify_damaged] =
+      queue_remote(testing::pattern(70), Direction::kVerification, testing::pattern(70, 9));
 
   const std::int64_t before = now_unix();
-  EXPECT_EQ(pass(), (DrainSummary{.started = 5, .completed = 3, .failed = 2}));
+  EXPECT_EQ(pass(), (DrainSummary{.started = 6, .completed = 3, .failed = 3}));
   EXPECT_EQ(transfer(delete_gone).status, Status::kComplete);
   EXPECT_EQ(transfer(delete_present).status, Status::kComplete);
   EXPECT_EQ(object(gone.id).remote_state, RemoteState::kTombstoned);
@@ -348,6 +351,8 @@ TEST_F(TransferPass, RemoteDeletionsAndVerificationsRecordWhatTheyFound) {
   EXPECT_EQ(object(truncated.id).remote_state, RemoteState::kMissingRemote);
   EXPECT_EQ(transfer(verify_missing).last_error_code, "object_not_found");
   EXPECT_EQ(object(missing.id).remote_state, RemoteState::kMissingRemote);
+  EXPECT_EQ(transfer(verify_damaged).last_error_code, "integrity_mismatch");
+  EXPECT_EQ(object(damaged.id).remote_state, RemoteState::kMissingRemote);
 }
 
 TEST_F(TransferPass, OfflineOrLockedPassesOnlyMoveTransfersIntoWaiting) {
