@@ -1,5 +1,7 @@
 #include "tamblorix/core/transfer_pass.hpp"
 
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
 #include <array>
 #include <variant>
@@ -110,6 +112,7 @@ class Pass {
       return summary_;
     }
     TRY(tx_restore_waiting(in_.db, drive_, TransferStatus::kWaitingForUnlock));
+    sweep_stale_temporaries();
 
     const std::array<Turn, 4> turns{{
         {TransferDirection::kUpload, in_.upload_slots},
@@ -283,6 +286,20 @@ class Pass {
       return db::mark_object_verified(in_.db, object.id, now_unix());
     }));
     return Completed{};
+  }
+
+  // Uploads killed mid-write leave temporary files that no later write finishes. One that failed
+  // to go is tried again by the next pass; the transfers do not wait on it.
+  void sweep_stale_temporaries() {
+    for (const auto& [id, provider] : in_.providers) {
+      if (!provider) continue;
+      auto swept = block_on(provider->sweep_stale_temporaries(kStaleTemporaryAge));
+      if (!swept) {
+        spdlog::warn("sweeping stale provider temporaries failed provider={}", id);
+      } else if (*swept > 0) {
+        spdlog::info("removed stale provider temporaries provider={} count={}", id, *swept);
+      }
+    }
   }
 
   // A pause or cancel asked for while the object was being read.

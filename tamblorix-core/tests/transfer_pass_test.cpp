@@ -9,6 +9,7 @@
 #include "hooked_provider.hpp"
 #include "tamblorix/core/audit_records.hpp"
 #include "tamblorix/core/clock.hpp"
+#include "tamblorix/provider_api/local_folder.hpp"
 #include "transfer_pass_fixture.hpp"
 
 namespace tamblorix::core::transfers {
@@ -353,6 +354,23 @@ TEST_F(TransferPass, RemoteDeletionsAndVerificationsRecordWhatTheyFound) {
   EXPECT_EQ(object(missing.id).remote_state, RemoteState::kMissingRemote);
   EXPECT_EQ(transfer(verify_damaged).last_error_code, "integrity_mismatch");
   EXPECT_EQ(object(damaged.id).remote_state, RemoteState::kMissingRemote);
+}
+
+TEST_F(TransferPass, APassSweepsStaleTemporaryFilesOfItsProviders) {
+  const std::filesystem::path root = dir_ / "remote";
+  std::filesystem::create_directories(root / "objects" / "ab");
+  providers_[contracts::ids::ProviderId::generate().to_string()] =
+      provider_api::local_folder::make_provider({.root = root, .read_only = false});
+  const auto killed = root / "objects" / "ab" / ".tmp-0123";
+  const auto running = root / "objects" / "ab" / ".tmp-4567";
+  testing::write_file(killed, "half an upload");
+  testing::write_file(running, "being written");
+  std::filesystem::last_write_time(killed, std::filesystem::file_time_type::clock::now() -
+                                               kStaleTemporaryAge - std::chrono::minutes(1));
+
+  pass();
+  EXPECT_FALSE(std::filesystem::exists(killed));
+  EXPECT_TRUE(std::filesystem::exists(running));
 }
 
 TEST_F(TransferPass, OfflineOrLockedPassesOnlyMoveTransfersIntoWaiting) {
