@@ -13,10 +13,10 @@ std::unexpected<Failure> fail(Step step, const posix::SysError& error) {
 
 }  // namespace
 
-posix::SysResult<AtomicFile> AtomicFile::create(posix::Fd folder, std::string temp_name,
-                                                Create how) {
-  auto file = how == Create::kExclusive ? posix::create_new_at(folder, temp_name)
-                                        : posix::create_or_truncate_at(folder, temp_name);
+posix::SysResult<AtomicFile> AtomicFile::create(posix::Fd folder, std::string temp_name, Create how,
+                                                mode_t mode) {
+  auto file = how == Create::kExclusive ? posix::create_new_at(folder, temp_name, mode)
+                                        : posix::create_or_truncate_at(folder, temp_name, mode);
   if (!file) return std::unexpected(file.error());
   AtomicFile created(std::move(folder), std::move(temp_name), std::move(*file));
   // From here on the temporary name is ours to remove, whatever it turned out to be.

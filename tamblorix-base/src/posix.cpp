@@ -155,12 +155,12 @@ SysResult<Fd> open_read_at(const Fd& dir, std::string_view name) {
   return open_at(dir, name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
 }
 
-SysResult<Fd> create_new_at(const Fd& dir, std::string_view name) {
-  return open_at(dir, name, O_WRONLY | O_CREAT | O_EXCL, 0666);
+SysResult<Fd> create_new_at(const Fd& dir, std::string_view name, mode_t mode) {
+  return open_at(dir, name, O_WRONLY | O_CREAT | O_EXCL, mode);
 }
 
-SysResult<Fd> create_or_truncate_at(const Fd& dir, std::string_view name) {
-  return open_at(dir, name, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY, 0666);
+SysResult<Fd> create_or_truncate_at(const Fd& dir, std::string_view name, mode_t mode) {
+  return open_at(dir, name, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY, mode);
 }
 
 SysResult<struct stat> lstat_at(const Fd& dir, std::string_view name) {
@@ -172,11 +172,11 @@ SysResult<struct stat> lstat_at(const Fd& dir, std::string_view name) {
   return st;
 }
 
-SysResult<void> make_folder_at(const Fd& dir, std::string_view name) {
+SysResult<void> make_folder_at(const Fd& dir, std::string_view name, mode_t mode) {
   std::string holder;
   const char* n = c_name(name, holder);
   if (n == nullptr) return fail(EINVAL);
-  if (::mkdirat(dir.get(), n, 0777) != 0) return fail_errno();
+  if (::mkdirat(dir.get(), n, mode) != 0) return fail_errno();
   return {};
 }
 
@@ -214,6 +214,17 @@ SysResult<struct stat> fstat(const Fd& fd) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail_errno();
   return st;
+}
+
+SysResult<void> restrict_mode(const std::filesystem::path& path, mode_t allowed) {
+  const char* p = c_path(path);
+  if (p == nullptr) return fail(EINVAL);
+  struct stat st {};
+  if (::stat(p, &st) != 0) return fail_errno();
+  const mode_t current = st.st_mode & 07777;
+  if ((current & ~allowed) == 0) return {};
+  if (::chmod(p, current & allowed) != 0) return fail_errno();
+  return {};
 }
 
 SysResult<std::vector<DirEntry>> list_folder(const Fd& dir) {

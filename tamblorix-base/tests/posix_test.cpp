@@ -17,8 +17,8 @@ namespace {
 using testing::names_in;
 using testing::read_file;
 using testing::TempDir;
-using testing::write_file;
 using ::testing::UnorderedElementsAre;
+using testing::write_file;
 namespace fs = std::filesystem;
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
@@ -164,6 +164,27 @@ TEST_F(Posix, MakeDirsMakesEveryMissingFolderOnce) {
   write_file(folder_ / "file", "x");
   EXPECT_TRUE(make_dirs(folder_ / "file").error().exists());
   EXPECT_TRUE(make_dirs(folder_ / "file" / "below").error().not_a_folder());
+}
+
+TEST_F(Posix, RestrictModeOnlyTakesBitsAway) {
+  const struct {
+    mode_t before;
+    mode_t allowed;
+    mode_t after;
+  } cases[] = {
+      {0755, 0700, 0700},
+      {0644, 0600, 0600},
+      {0500, 0700, 0500},  // already tighter: nothing is added
+      {0600, 0600, 0600},
+  };
+  write_file(folder_ / "file", "x");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.before);
+    ASSERT_EQ(::chmod((folder_ / "file").c_str(), c.before), 0);
+    ASSERT_TRUE(restrict_mode(folder_ / "file", c.allowed));
+    EXPECT_EQ(stat(folder_ / "file")->st_mode & 07777, c.after);
+  }
+  EXPECT_TRUE(restrict_mode(folder_ / "missing", 0700).error().not_found());
 }
 
 TEST_F(Posix, RenamesReplaceOnlyWhenAsked) {

@@ -1,8 +1,16 @@
 #include "tamblorix/base/secret.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <type_traits>
+
+#include "tamblorix/base/testing/child_process.hpp"
 
 namespace tamblorix::base {
 namespace {
@@ -47,6 +55,49 @@ TEST(Secret, GrowthAcrossReallocationsKeepsTheContents) {
   EXPECT_EQ(s.size(), 3u);
   s.clear();
   EXPECT_TRUE(s.empty());
+}
+
+// The VmFlags line of the mapping of this process that holds `address`, from /proc/self/smaps.
+std::string flags_of_mapping_at(const void* address) {
+  const auto at = reinterpret_cast<std::uintptr_t>(address);
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line;
+  bool inside = false;
+  while (std::getline(smaps, line)) {
+    std::uintptr_t low = 0, high = 0;
+    char dash = 0;
+    std::istringstream range(line);
+    if (range >> std::hex >> low >> dash >> high && dash == '-') {
+      inside = low <= at && at < high;
+    } else if (inside && line.starts_with("VmFlags:")) {
+      return line + " ";
+    }
+  }
+  return "";
+}
+
+TEST(Secret, BuffersAreLeftOutOfCoreDumps) {
+  for (const std::size_t size : {std::size_t{1}, std::size_t{32}, std::size_t{5000}}) {
+    SCOPED_TRACE(size);
+    SecretBytes key(size);
+    const std::string flags = flags_of_mapping_at(key.data());
+    ASSERT_FALSE(flags.empty());
+    EXPECT_NE(flags.find(" dd "), std::string::npos) << flags;
+    // Every page of the buffer is covered, its last byte too.
+    EXPECT_EQ(flags_of_mapping_at(key.data() + size - 1), flags);
+  }
+}
+
+TEST(Secret, CoreDumpsCanBeTurnedOff) {
+  const auto exit = testing::run_in_child([] {
+    disable_core_dumps();
+    rlimit core{};
+    if (::getrlimit(RLIMIT_CORE, &core) != 0 || core.rlim_cur != 0 || core.rlim_max != 0) {
+      std::_Exit(2);
+    }
+    if (::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) != 0) std::_Exit(3);
+  });
+  EXPECT_EQ(exit, (testing::ChildExit{.code = 0, .signal = 0}));
 }
 
 }  // namespace

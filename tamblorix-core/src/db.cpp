@@ -1,5 +1,6 @@
 #include "tamblorix/core/db.hpp"
 
+#include <fcntl.h>
 #include <spdlog/spdlog.h>
 #include <sqlite3.h>
 
@@ -123,13 +124,36 @@ Db::Db(Db&& other) noexcept = default;
 Db& Db::operator=(Db&& other) noexcept = default;
 Db::~Db() = default;
 
-Result<Db> Db::open(const std::filesystem::path& path) {
+namespace {
+
+// The catalogue holds content hashes and passphrase envelopes: its folder and files are the
+// user's alone. SQLite gives the WAL and shared-memory files the mode of the database file, so
+// creating that file 0600 before SQLite does covers all three; files of an existing drive are
+// tightened here.
+Result<void> keep_private(const std::filesystem::path& path) {
   if (const auto parent = path.parent_path(); !parent.empty()) {
-    if (auto made = base::posix::make_dirs(parent); !made) {
-      return std::unexpected(io_error("db:create_dir", made.error()));
+    auto made = base::posix::make_dirs(parent, 0700);
+    if (made) made = base::posix::restrict_mode(parent, 0700);
+    if (!made) return std::unexpected(io_error("db:create_dir", made.error()));
+  }
+  auto created = base::posix::open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600);
+  // Whatever cannot be opened here (a link, a folder, no right) is left for SQLite to judge and
+  // report; a link's target keeps its mode.
+  if (!created) return {};
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    auto tightened = base::posix::restrict_mode(path.native() + suffix, 0600);
+    if (!tightened && !tightened.error().not_found()) {
+      return std::unexpected(io_error("db:create", tightened.error()));
     }
   }
+  return {};
+}
+
+}  // namespace
+
+Result<Db> Db::open(const std::filesystem::path& path) {
   if (path.native().find('\0') != std::string::npos) return failure(Kind::kOther);
+  TRY(keep_private(path));
 
   sqlite3* handle = nullptr;
   const int rc = sqlite3_open_v2(
@@ -152,7 +176,10 @@ Result<Db> Db::from_connection(Connection connection) {
   if (const int rc = sqlite3_busy_timeout(handle, kBusyTimeoutMs); rc != SQLITE_OK) {
     return engine_failure(rc);
   }
-  TRY(db.execute_batch("PRAGMA foreign_keys = ON; PRAGMA synchronous = FULL;"));
+  // Secure delete overwrites what a change removes, so that a superseded key envelope cannot be
+  // read back from the file's free space.
+  TRY(db.execute_batch(
+      "PRAGMA foreign_keys = ON; PRAGMA synchronous = FULL; PRAGMA secure_delete = ON;"));
 
   // The version is read before the journal mode is set: switching to WAL rewrites the file's
   // header, and a file from a newer build must be left exactly as it was.

@@ -1,3 +1,5 @@
+#include <sqlite3.h>
+
 #include <string>
 
 #include "tamblorix/core/db.hpp"
@@ -13,8 +15,16 @@ DriveError map_sqlite(const SqliteFailure& failure) {
     case Kind::kConversion:
     case Kind::kOutOfRange:
       return DriveError::drive_corrupt("db:row_decode");
-    case Kind::kEngine:
-      return DriveError::internal("db:sqlite:" + std::to_string(failure.extended_code));
+    case Kind::kEngine: {
+      std::string detail = "db:sqlite:" + std::to_string(failure.extended_code);
+      // Damaged pages or a file that is no database stay so on every retry: the drive is
+      // corrupt, not briefly failing.
+      const int primary = failure.extended_code & 0xff;
+      if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) {
+        return DriveError::drive_corrupt(std::move(detail));
+      }
+      return DriveError::internal(std::move(detail));
+    }
     case Kind::kOther:
       break;
   }

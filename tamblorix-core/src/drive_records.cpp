@@ -143,6 +143,13 @@ Result<std::uint64_t> retire_envelopes_except(Db& db, const DriveId& drive_id,
       drive_id, envelope_type, keep, at);
 }
 
+Result<std::uint64_t> wipe_retired_envelope_keys(Db& db, const DriveId& drive_id) {
+  return db.execute(
+      "UPDATE key_envelopes SET wrapped_drive_key = zeroblob(0) WHERE drive_id = ?1 AND "
+      "retired_at IS NOT NULL AND length(wrapped_drive_key) > 0",
+      drive_id);
+}
+
 Result<void> insert_domain_key(Db& db, const DomainKeyRow& r) {
   return change(
       db,

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "tamblorix/base/atomic_file.hpp"
+#include "export_temp.hpp"
 #include "tamblorix/base/posix.hpp"
 #include "tamblorix/base/secret.hpp"
 #include "tamblorix/core/audit.hpp"
@@ -27,7 +27,6 @@ namespace tamblorix::core::exporting {
 namespace {
 
 using base::SecretBytes;
-using base::atomic_file::AtomicFile;
 using contracts::enums::NodeType;
 using contracts::error::DriveError;
 using contracts::error::ErrorKind;
@@ -77,7 +76,9 @@ Result<std::uint64_t> write_chunks(const store::ObjectStore& store, const ChunkK
   crypto::blake3::StreamingHasher hasher;
   std::uint64_t total = 0;
   for (const auto& row : rows) {
-    const auto stored = TRY(store.read_object(row.object_id));
+    if (row.ciphertext_size < 0) return integrity(row.object_id);
+    const auto stored =
+        TRY(store.read_object(row.object_id, static_cast<std::uint64_t>(row.ciphertext_size)));
     const auto digest = crypto::blake3::blake3_hash(stored);
     if (row.ciphertext_hash.size() != digest.size() ||
         !std::equal(digest.begin(), digest.end(), row.ciphertext_hash.begin())) {
@@ -122,35 +123,13 @@ Result<std::pair<posix::Fd, std::string>> open_destination_folder(std::string_vi
   return std::pair{std::move(*dir), name};
 }
 
-Result<AtomicFile> create_temp_file(posix::Fd folder) {
-  std::string name(kTempPrefix);
-  name += contracts::ids::ObjectId::generate().to_simple();
-  auto file =
-      AtomicFile::create(std::move(folder), std::move(name), base::atomic_file::Create::kExclusive);
-  if (!file) return std::unexpected(io_error("export:create", file.error()));
-  return std::move(*file);
-}
-
-// Forces the file to disk, renames it to `target` in the same folder and forces the folder.
-// Once renamed the file stays, even when the folder cannot be forced.
-Result<void> commit(AtomicFile& file, const std::string& target, bool overwrite) {
-  using base::atomic_file::Existing;
-  using base::atomic_file::Step;
-  auto done = file.commit(target, overwrite ? Existing::kReplace : Existing::kKeep);
-  if (done) return {};
-  const base::posix::SysError& error = done.error().error;
-  if (done.error().step != Step::kRename) return std::unexpected(io_error("export:sync", error));
-  if (error.exists()) {
-    return failure(ErrorKind::kUnsupportedFileOperation, "export:destination_exists");
-  }
-  return std::unexpected(io_error("export:rename", error));
-}
-
 }  // namespace
 
 Result<ExportedFile> export_file(db::Db& db, const lifecycle::DriveSession& session,
                                  const store::ObjectStore& store, const NodeId& node,
                                  std::string_view destination, bool overwrite) {
+  // Writing into the application's data could overwrite a catalogue or an object's only copy.
+  TRY(paths::check_outside(destination, paths::data_root_of(store.root()).value_or(store.root())));
   const auto row = TRY(nodes::require_node(db, session, node));
   if (row.node_type != NodeType::kFile && row.node_type != NodeType::kConflictCopy) {
     return failure(ErrorKind::kUnsupportedFileOperation, "export:not_a_file");
@@ -178,7 +157,12 @@ Result<ExportedFile> export_file(db::Db& db, const lifecycle::DriveSession& sess
   if (!version.manifest_object_id) {
     return failure(ErrorKind::kManifestInvalid, "export:no_manifest");
   }
-  const auto sealed_manifest = TRY(store.read_object(*version.manifest_object_id));
+  const auto manifest_row = TRY(db::get_object(db, *version.manifest_object_id));
+  if (!manifest_row || manifest_row->encrypted_size < 0) {
+    return failure(ErrorKind::kManifestInvalid, "export:no_manifest");
+  }
+  const auto sealed_manifest = TRY(store.read_object(
+      *version.manifest_object_id, static_cast<std::uint64_t>(manifest_row->encrypted_size)));
   const auto manifest = TRY(
       map_error(manifest::seal::open_manifest(content_key.span(), drive_text, node, version_id,
                                               sealed_manifest),
@@ -196,13 +180,13 @@ Result<ExportedFile> export_file(db::Db& db, const lifecycle::DriveSession& sess
     return failure(ErrorKind::kUnsupportedFileOperation, "export:destination_exists");
   }
   auto [folder, name] = TRY(open_destination_folder(destination));
-  // Created exclusively, never through a link, and removed again by every path that does not
-  // rename it into place.
-  AtomicFile temp = TRY(create_temp_file(std::move(folder)));
+  // Unnamed where possible, else created exclusively and removed again by every path that does
+  // not rename it into place.
+  ExportTemp temp = TRY(ExportTemp::create(std::move(folder)));
   const ChunkKeying keys{content_key, drive_text, node_text, version_text};
   const std::uint64_t total = TRY(write_chunks(store, keys, version, rows, temp.fd()));
   content_key.clear();
-  TRY(commit(temp, name, overwrite));
+  TRY(temp.commit(name, overwrite));
 
   const std::int64_t now = now_unix();
   const nlohmann::ordered_json details = {{"bytes", total}, {"version", version_text}};

@@ -1,5 +1,7 @@
 #include "tamblorix/core/lifecycle.hpp"
 
+#include <spdlog/spdlog.h>
+
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -107,11 +109,22 @@ Result<EnvelopeId> add_passphrase_envelope(db::Db& db, const DriveId& drive_id,
     TRY(store_envelope(db, id, drive_id, envelope, now));
     if (retire_others) {
       TRY(db::retire_envelopes_except(db, drive_id, kPassphraseType, id, now));
+      TRY(db::wipe_retired_envelope_keys(db, drive_id));
     }
     return record(
         db, drive_id, nullptr,
         event(AuditEventType::kKeyRotated, Severity::kInfo, AuditSummary::kPassphraseChanged));
   }));
+  if (retire_others) {
+    // Secure delete has zeroed the old key in the pages; the checkpoint carries those pages into
+    // the database file and empties the log, where older copies of the pages would remain. The
+    // change itself is done, so a checkpoint kept from finishing (a reader elsewhere) is only
+    // logged.
+    if (auto flushed = db.execute_batch("PRAGMA wal_checkpoint(TRUNCATE);"); !flushed) {
+      spdlog::warn("checkpoint after a passphrase change failed detail={}",
+                   flushed.error().detail());
+    }
+  }
   return id;
 }
 

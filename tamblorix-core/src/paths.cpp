@@ -34,7 +34,7 @@ std::filesystem::path DrivePaths::objects_dir(const DriveId& id) const {
 }
 
 Result<void> DrivePaths::ensure_drive_dirs(const DriveId& id) const {
-  if (auto made = posix::make_dirs(objects_dir(id)); !made) {
+  if (auto made = posix::make_dirs(objects_dir(id), 0700); !made) {
     return std::unexpected(io_error("paths:create_dirs", made.error()));
   }
   return {};
@@ -61,6 +61,35 @@ Result<std::vector<DriveId>> DrivePaths::discover_drives() const {
   // unstable sort gives the same list a stable one would.
   std::sort(found.begin(), found.end());
   return found;
+}
+
+std::optional<std::filesystem::path> data_root_of(const std::filesystem::path& objects_dir) {
+  const std::filesystem::path drive = objects_dir.parent_path();
+  const std::filesystem::path drives = drive.parent_path();
+  if (objects_dir.filename() != kObjectsFolder || drives.filename() != kDrivesFolder ||
+      !DriveId::parse(drive.filename().string())) {
+    return std::nullopt;
+  }
+  return drives.parent_path();
+}
+
+Result<void> check_outside(std::string_view destination, const std::filesystem::path& folder) {
+  const auto guarded = posix::stat(folder);
+  if (!guarded) return {};
+  std::error_code error;
+  std::filesystem::path at =
+      std::filesystem::weakly_canonical(std::filesystem::path(destination).parent_path(), error);
+  if (error) return {};
+  // Compared by identity, so that another spelling of the folder (a link, a bind mount seen
+  // twice) is caught as well.
+  for (;;) {
+    const auto here = posix::stat(at);
+    if (here && here->st_dev == guarded->st_dev && here->st_ino == guarded->st_ino) {
+      return std::unexpected(DriveError::invalid_input("export:destination_in_data_folder"));
+    }
+    if (!at.has_relative_path()) return {};
+    at = at.parent_path();
+  }
 }
 
 Result<void> check_destination(std::string_view destination) {

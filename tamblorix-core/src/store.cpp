@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <string_view>
 
@@ -85,7 +86,7 @@ posix::SysResult<AtomicFile> write_and_rename(posix::Fd shard, const std::string
   // The temporary name is the object's own, so that a write interrupted by a crash is replaced
   // by the next write of that object; the sweep at open removes it otherwise.
   AtomicFile file = TRY(AtomicFile::create(std::move(shard), std::string(kTempPrefix) + hex,
-                                           base::atomic_file::Create::kTruncate));
+                                           base::atomic_file::Create::kTruncate, 0600));
   do {
     const std::size_t n = std::min(bytes.size(), kWritePiece);
     TRY(fault_at("store:put:write"));
@@ -104,7 +105,9 @@ posix::SysResult<AtomicFile> write_and_rename(posix::Fd shard, const std::string
 }  // namespace
 
 Result<ObjectStore> ObjectStore::open(std::filesystem::path root) {
-  if (auto made = posix::make_dirs(root); !made) {
+  auto made = posix::make_dirs(root, 0700);
+  if (made) made = posix::restrict_mode(root, 0700);
+  if (!made) {
     return std::unexpected(io_error("store:create_root", made.error()));
   }
   ObjectStore store(std::move(root));
@@ -154,7 +157,7 @@ Result<std::uint64_t> ObjectStore::put_object(const ObjectId& id,
                                               std::span<const std::uint8_t> bytes) const {
   const std::filesystem::path shard = shard_dir(id);
   auto made = fault_at("store:put:create_shard");
-  if (made) made = posix::make_dirs(shard);
+  if (made) made = posix::make_dirs(shard, 0700);
   if (!made) return std::unexpected(store_error("store:create_shard", made.error()));
 
   auto folder = posix::open_folder(shard);
@@ -169,21 +172,39 @@ Result<std::uint64_t> ObjectStore::put_object(const ObjectId& id,
   return bytes.size();
 }
 
-Result<Bytes> ObjectStore::read_object(const ObjectId& id) const {
+Result<Bytes> ObjectStore::read_object(const ObjectId& id, std::uint64_t expected_size) const {
+  const auto integrity = [&] {
+    return std::unexpected(DriveError(ErrorKind::kObjectIntegrityFailed, id.to_string()));
+  };
+  bool wrong_file = false;
   auto read = [&]() -> posix::SysResult<Bytes> {
     TRY(fault_at("store:read"));
     const posix::Fd file = TRY(posix::open(object_path(id), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
-    if (!S_ISREG(TRY(posix::fstat(file)).st_mode)) {
-      return std::unexpected(SysError::of(SysError::Cause::kNotRegularFile));
+    const struct stat status = TRY(posix::fstat(file));
+    // Anything planted in the object's place, of another size or not a file at all, is refused
+    // before a byte of it is read.
+    if (!S_ISREG(status.st_mode) || static_cast<std::uint64_t>(status.st_size) != expected_size) {
+      wrong_file = true;
+      return Bytes{};
     }
-    return posix::read_all(file);
+    Bytes bytes(expected_size);
+    const std::size_t got = TRY(posix::read_full(file, bytes));
+    std::uint8_t beyond = 0;
+    // A file that changed size since the check is no more the object than one planted whole.
+    if (got != expected_size || TRY(posix::read_full(file, std::span(&beyond, 1))) != 0) {
+      wrong_file = true;
+    }
+    return bytes;
   }();
   if (!read) {
     if (read.error().not_found()) {
       return std::unexpected(DriveError(ErrorKind::kObjectNotFound, id.to_string()));
     }
+    // A link (ELOOP through O_NOFOLLOW) or a socket (ENXIO) stands where the object should be.
+    if (read.error().is_link() || read.error().errnum() == ENXIO) return integrity();
     return std::unexpected(store_error("store:read", read.error()));
   }
+  if (wrong_file) return integrity();
   return std::move(*read);
 }
 

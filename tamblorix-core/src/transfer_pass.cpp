@@ -1,5 +1,7 @@
 #include "tamblorix/core/transfer_pass.hpp"
 
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
 #include <array>
 #include <variant>
@@ -110,6 +112,7 @@ class Pass {
       return summary_;
     }
     TRY(tx_restore_waiting(in_.db, drive_, TransferStatus::kWaitingForUnlock));
+    sweep_stale_temporaries();
 
     const std::array<Turn, 4> turns{{
         {TransferDirection::kUpload, in_.upload_slots},
@@ -183,7 +186,7 @@ class Pass {
       case TransferDirection::kRemoteDelete:
         return remote_delete(*object, provider, key);
       case TransferDirection::kVerification:
-        return verify(*object, provider, key);
+        return verify(row, *object, provider, key);
       case TransferDirection::kRemoteCopy:
         break;
     }
@@ -198,9 +201,18 @@ class Pass {
       TRY(tx_cancel(in_.db, row.id, in_.now));
       return Settled{};
     }
-    Bytes bytes = TRY(in_.store.read_object(object.id));
+    if (object.encrypted_size < 0) {
+      return std::unexpected(DriveError::drive_corrupt("transfers:encrypted_size"));
+    }
+    auto read = in_.store.read_object(object.id, static_cast<std::uint64_t>(object.encrypted_size));
+    if (!read && read.error().kind() != ErrorKind::kObjectIntegrityFailed) {
+      return std::unexpected(std::move(read).error());
+    }
+    Bytes bytes = read ? std::move(*read) : Bytes{};
     const crypto::blake3::Digest digest = crypto::blake3::blake3_hash(bytes);
-    if (!hash_matches(object.ciphertext_hash, digest)) {
+    // A local copy that is not the object (another size, not a file) is as damaged as one whose
+    // bytes do not hash right.
+    if (!read || !hash_matches(object.ciphertext_hash, digest)) {
       TRY(in_tx(in_.db, [&] {
         return db::set_object_local_state(in_.db, object.id, LocalState::kCorrupt);
       }));
@@ -221,15 +233,7 @@ class Pass {
                                    StorageProvider& provider, const std::string& key) {
     Download fetched = block_on(fetch(provider, key, in_.registry, row, in_.progress));
     if (auto* error = std::get_if<ProviderError>(&fetched)) return std::move(*error);
-    if (auto* signal = std::get_if<ControlSignal>(&fetched)) {
-      if (*signal == ControlSignal::kCancel) {
-        TRY(tx_cancel(in_.db, row.id, in_.now));
-      } else {
-        TRY(tx_pause(in_.db, row.id));
-      }
-      in_.registry.clear(row.id);
-      return Settled{};
-    }
+    if (auto* signal = std::get_if<ControlSignal>(&fetched)) return settle(row, *signal);
     const Bytes& bytes = std::get<Bytes>(fetched);
     if (!hash_matches(object.ciphertext_hash, crypto::blake3::blake3_hash(bytes))) {
       return HashMismatch{};
@@ -252,8 +256,8 @@ class Pass {
     return Completed{};
   }
 
-  Result<TransferOutcome> verify(const ObjectRow& object, StorageProvider& provider,
-                                 const std::string& key) {
+  Result<TransferOutcome> verify(const TransferRow& row, const ObjectRow& object,
+                                 StorageProvider& provider, const std::string& key) {
     auto meta = block_on(provider.head_object(key));
     if (!meta) {
       if (meta.error().kind() == ProviderErrorKind::kObjectNotFound) {
@@ -266,12 +270,47 @@ class Pass {
       TRY(mark_missing_remote(object));
       return ProviderError::integrity_mismatch("remote size mismatch");
     }
+    // A copy of the right size can still be damaged: only its bytes, read back and hashed, tell.
+    Download fetched = block_on(fetch(provider, key, in_.registry, row, in_.progress));
+    if (auto* error = std::get_if<ProviderError>(&fetched)) return std::move(*error);
+    if (auto* signal = std::get_if<ControlSignal>(&fetched)) return settle(row, *signal);
+    if (!object.ciphertext_hash) return ProviderError::integrity_mismatch("no hash to verify");
+    if (!hash_matches(object.ciphertext_hash,
+                      crypto::blake3::blake3_hash(std::get<Bytes>(fetched)))) {
+      TRY(mark_missing_remote(object));
+      return ProviderError::integrity_mismatch("remote hash mismatch");
+    }
     TRY(in_tx(in_.db, [&]() -> Result<void> {
       TRY(db::set_object_remote_state(in_.db, object.id, RemoteState::kVerified));
       // The moment of the check, not the pass's clock.
       return db::mark_object_verified(in_.db, object.id, now_unix());
     }));
     return Completed{};
+  }
+
+  // Uploads killed mid-write leave temporary files that no later write finishes. One that failed
+  // to go is tried again by the next pass; the transfers do not wait on it.
+  void sweep_stale_temporaries() {
+    for (const auto& [id, provider] : in_.providers) {
+      if (!provider) continue;
+      auto swept = block_on(provider->sweep_stale_temporaries(kStaleTemporaryAge));
+      if (!swept) {
+        spdlog::warn("sweeping stale provider temporaries failed provider={}", id);
+      } else if (*swept > 0) {
+        spdlog::info("removed stale provider temporaries provider={} count={}", id, *swept);
+      }
+    }
+  }
+
+  // A pause or cancel asked for while the object was being read.
+  Result<TransferOutcome> settle(const TransferRow& row, ControlSignal signal) {
+    if (signal == ControlSignal::kCancel) {
+      TRY(tx_cancel(in_.db, row.id, in_.now));
+    } else {
+      TRY(tx_pause(in_.db, row.id));
+    }
+    in_.registry.clear(row.id);
+    return Settled{};
   }
 
   Result<void> mark_missing_remote(const ObjectRow& object) {

@@ -1,9 +1,13 @@
 #include "tamblorix/core/db.hpp"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include "tamblorix/base/posix.hpp"
 #include "test_support.hpp"
 
 namespace tamblorix::core::db {
@@ -163,7 +167,61 @@ TEST(Db, OpenFailuresMapToTheirDetails) {
   testing::write_file(dir / "garbage.sqlite3", std::string(4096, 'x'));
   auto garbage = Db::open(dir / "garbage.sqlite3");
   ASSERT_FALSE(garbage);
+  EXPECT_EQ(garbage.error().kind(), ErrorKind::kDriveCorrupt);
   EXPECT_EQ(garbage.error().detail(), "db:sqlite:26");  // SQLITE_NOTADB
+}
+
+TEST(Db, ACatalogueWithDamagedPagesIsCorruptNotRetryable) {
+  TempDir dir;
+  const auto path = dir / "drive.sqlite3";
+  {
+    RawFile raw(path);
+    raw.exec(
+        "PRAGMA page_size = 4096; CREATE TABLE t (x); "
+        "INSERT INTO t SELECT zeroblob(3000) FROM (SELECT 1 UNION SELECT 2 UNION SELECT 3)");
+  }
+  {
+    // Overwrite the second page (the table's root) with garbage, header intact.
+    auto file = base::posix::open(path, O_WRONLY);
+    ASSERT_TRUE(file);
+    const std::string junk(4096, '\x5a');
+    ASSERT_EQ(::pwrite(file->get(), junk.data(), junk.size(), 4096), 4096);
+  }
+  RawFile raw(path);
+  sqlite3_stmt* stmt = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(raw.get(), "SELECT count(*) FROM t", -1, &stmt, nullptr), SQLITE_OK);
+  const int rc = sqlite3_step(stmt);
+  sqlite3_finalize(stmt);
+  ASSERT_EQ(rc & 0xff, SQLITE_CORRUPT);
+  const DriveError error = map_sqlite(SqliteFailure::engine(rc));
+  EXPECT_EQ(error.kind(), ErrorKind::kDriveCorrupt);
+  EXPECT_EQ(error.detail(), "db:sqlite:" + std::to_string(rc));
+}
+
+TEST(Db, TheCatalogueAndItsFolderAreTheUsersAlone) {
+  TempDir dir;
+  const auto folder = dir / "drive";
+  const auto path = folder / "drive.sqlite3";
+  const auto mode_of = [](const std::filesystem::path& p) {
+    return base::posix::stat(p)->st_mode & 07777;
+  };
+  {
+    auto db = Db::open(path);
+    ASSERT_TRUE(db);
+    // The WAL files live while the catalogue is open.
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      ASSERT_TRUE(base::posix::stat(path.native() + suffix)) << suffix;
+      EXPECT_EQ(mode_of(path.native() + suffix), 0600u) << suffix;
+    }
+  }
+  EXPECT_EQ(mode_of(folder), 0700u);
+
+  // A drive made by an earlier build is tightened when it is opened.
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  ASSERT_TRUE(Db::open(path));
+  EXPECT_EQ(mode_of(folder), 0700u);
+  EXPECT_EQ(mode_of(path), 0600u);
 }
 
 TEST(MapSqlite, GivesEachFailureItsKindAndDetail) {

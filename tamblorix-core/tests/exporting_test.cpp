@@ -1,6 +1,9 @@
 #include "tamblorix/core/exporting.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -153,14 +156,19 @@ TEST_F(ExportTest, CrashWhileOverwritingKeepsTheOldFile) {
     for (;;) (void)export_file(*own, session(), store(), imported.node_id, out.string(), true);
   });
   ASSERT_TRUE(child) << child.error();
-  // Killed once the first export is writing its plaintext (its temporary file exists).
+  // Killed once the first export is writing its plaintext: the child holds a non-empty file
+  // open in the destination folder other than the sources and the old file.
+  const std::filesystem::path fds = "/proc/" + std::to_string(child->pid()) + "/fd";
   const auto writing = [&] {
-    for (const auto& name : outputs()) {
-      std::error_code gone;  // the file may be renamed away meanwhile
-      if (name.starts_with(kTempPrefix) && std::filesystem::file_size(file(name), gone) > 0 &&
-          !gone) {
-        return true;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
+      std::error_code gone;  // the descriptor may be closed meanwhile
+      const auto target = std::filesystem::read_symlink(entry.path(), gone).string();
+      if (gone || !target.starts_with(file("").string()) || target.ends_with(".src") ||
+          target == out.string()) {
+        continue;
       }
+      if (std::filesystem::file_size(entry.path(), gone) > 0 && !gone) return true;
     }
     return false;
   };
@@ -170,11 +178,59 @@ TEST_F(ExportTest, CrashWhileOverwritingKeepsTheOldFile) {
   ASSERT_TRUE(child->kill().killed());
 
   EXPECT_EQ(read_file(out), old);
-  // What the crash can leave is a temporary file beside it, never under the final name.
-  for (const auto& name : outputs()) {
-    if (name != "out") {
-      EXPECT_TRUE(name.starts_with(kTempPrefix)) << name;
-    }
+  // No plaintext stays behind: the file being written had no name yet, or the next export into
+  // the folder sweeps it.
+  EXPECT_TRUE(
+      export_file(db(), session(), store(), imported.node_id, file("second").string(), true));
+  EXPECT_EQ(outputs(), (std::vector<std::string>{"out", "second"}));
+}
+
+TEST_F(ExportTest, LeftoversOfKilledExportsAreSweptButLiveOnesAreNot) {
+  const auto imported = import_text("contents");
+  const std::string stale = std::string(kTempPrefix) + std::string(32, 'a');
+  const std::string live = std::string(kTempPrefix) + std::string(32, 'b');
+  const std::string foreign = std::string(kTempPrefix) + "notes";
+  for (const auto& name : {stale, live, foreign}) write_file(file(name), "plaintext");
+  // A running export holds a lock on its file.
+  const int held = ::open(file(live).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  ASSERT_TRUE(export_file(db(), session(), store(), imported.node_id, file("out").string(), false));
+  ::close(held);
+  EXPECT_EQ(outputs(), (std::vector<std::string>{live, foreign, "out"}));
+}
+
+TEST_F(ExportTest, OverwritingKeepsTheReplacedFilesModeAndANewFileGetsTheUsualOne) {
+  const auto imported = import_text("contents");
+  for (const mode_t mode : {0600, 0640, 0604}) {
+    SCOPED_TRACE(mode);
+    write_file(file("out"), "old");
+    ASSERT_EQ(::chmod(file("out").c_str(), mode), 0);
+    ASSERT_TRUE(
+        export_file(db(), session(), store(), imported.node_id, file("out").string(), true));
+    EXPECT_EQ(read_file(file("out")), "contents");
+    EXPECT_EQ(std::filesystem::status(file("out")).permissions(),
+              static_cast<std::filesystem::perms>(mode));
+  }
+  const mode_t mask = ::umask(022);
+  ASSERT_TRUE(export_file(db(), session(), store(), imported.node_id, file("new").string(), false));
+  ::umask(mask);
+  EXPECT_EQ(std::filesystem::status(file("new")).permissions(),
+            static_cast<std::filesystem::perms>(0644));
+}
+
+TEST_F(ExportTest, RefusesDestinationsInsideTheDrivesOwnData) {
+  const auto imported = import_text("contents");
+  std::filesystem::create_directory_symlink(store().root(), file("objects link"));
+  const auto chunk = chunks(imported).at(0).object_id;
+  for (const auto& destination :
+       {store().root() / "planted", store().object_path(chunk), file("objects link") / "y"}) {
+    SCOPED_TRACE(destination);
+    const auto refused =
+        export_file(db(), session(), store(), imported.node_id, destination.string(), true);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().detail(), "export:destination_in_data_folder");
   }
 }
 

@@ -174,6 +174,36 @@ TEST_F(Lifecycle, ChangedPassphraseIsTheOnlyOneThatUnlocks) {
   EXPECT_TRUE(unlock("new one"));
 }
 
+TEST_F(Lifecycle, ARetiredEnvelopeLeavesNoWrappedKeyInTheCatalogueFiles) {
+  const auto wrapped_keys = [&] {
+    return must(db().query_all(
+                    "SELECT wrapped_drive_key FROM key_envelopes WHERE drive_id = ?1 ORDER BY "
+                    "retired_at IS NULL",
+                    [](const db::Row& r) { return r.get<db::Bytes>(0); }, id_),
+                "reading wrapped keys");
+  };
+  const auto before = wrapped_keys();
+  ASSERT_EQ(before.size(), 1u);
+  const db::Bytes old_key = before[0];
+  ASSERT_GE(old_key.size(), 32u);
+
+  ASSERT_TRUE(manager().change_passphrase(id_, passphrase("correct horse"), passphrase("new one"),
+                                          kQuickKdf));
+  const auto after = wrapped_keys();
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_TRUE(after[0].empty());  // the retired row stays, its key gone
+  EXPECT_FALSE(after[1].empty());
+
+  // Nor does any copy of the old key remain in the pages, their free space or the log.
+  for (const char* suffix : {"", "-wal"}) {
+    const std::filesystem::path file = (dir_ / "drive.sqlite3").native() + suffix;
+    if (!std::filesystem::exists(file)) continue;
+    const std::string raw = testing::read_file(file);
+    EXPECT_EQ(raw.find(std::string(old_key.begin(), old_key.end())), std::string::npos) << suffix;
+  }
+  expect_error(unlock("correct horse"), ErrorKind::kInvalidPassphrase);
+}
+
 TEST_F(Lifecycle, TransportedMasterAddsAPassphraseForTheSameKeys) {
   SecretBytes master;
   {

@@ -32,6 +32,11 @@ TEST(DrivePaths, EnsuringFoldersCreatesThemOnceAndRefusesAFileInTheWay) {
   ASSERT_TRUE(paths.ensure_drive_dirs(id));
   EXPECT_TRUE(fs::is_directory(paths.objects_dir(id)));
   ASSERT_TRUE(paths.ensure_drive_dirs(id));
+  // Every folder made is the user's alone.
+  for (const auto& made :
+       {dir / "root", dir / "root" / "drives", paths.drive_dir(id), paths.objects_dir(id)}) {
+    EXPECT_EQ(fs::status(made).permissions(), fs::perms::owner_all) << made;
+  }
 
   const DriveId blocked = DriveId::generate();
   fs::create_directories(paths.drive_dir(blocked));
@@ -81,6 +86,43 @@ TEST(DrivePaths, ADrivesFolderThatCannotBeListedFailsDiscovery) {
   auto found = DrivePaths(dir.path()).discover_drives();
   ASSERT_FALSE(found);
   EXPECT_EQ(found.error().detail(), "paths:read_drives:io");  // ENOTDIR
+}
+
+TEST(DataRoot, IsFoundOnlyAboveAnObjectsFolderOfTheLayout) {
+  const DrivePaths paths("/data/app");
+  const DriveId id = DriveId::generate();
+  EXPECT_EQ(data_root_of(paths.objects_dir(id)), fs::path("/data/app"));
+  EXPECT_EQ(data_root_of("/data/app/drives/not-an-id/objects"), std::nullopt);
+  EXPECT_EQ(data_root_of(paths.drive_dir(id) / "elsewhere"), std::nullopt);
+  EXPECT_EQ(data_root_of("/tmp/objects"), std::nullopt);
+}
+
+TEST(CheckOutside, RefusesAnyPathIntoTheFolderButNoOther) {
+  TempDir dir;
+  const DrivePaths paths(dir / "data");
+  const DriveId id = DriveId::generate();
+  ASSERT_TRUE(paths.ensure_drive_dirs(id));
+  fs::create_directories(dir / "exports");
+  fs::create_directory_symlink(paths.drive_dir(id), dir / "exports" / "shortcut");
+  const struct {
+    fs::path destination;
+    bool refused;
+  } cases[] = {
+      {paths.drive_db(id), true},  // the catalogue itself
+      {paths.objects_dir(id) / "ab" / "x", true},
+      {dir / "data" / "x", true},
+      {dir / "exports" / "shortcut" / "drive.sqlite3", true},
+      {dir / "exports" / "x", false},
+      {dir / "data-like" / "x", false},  // a folder that does not exist is left to the export
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.destination);
+    const auto checked = check_outside(c.destination.string(), dir / "data");
+    EXPECT_EQ(checked.has_value(), !c.refused);
+    if (!checked) {
+      EXPECT_EQ(checked.error().detail(), "export:destination_in_data_folder");
+    }
+  }
 }
 
 TEST(CheckDestination, RefusesEmptyDirectoryAndSymlinkPaths) {

@@ -4,10 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
+#include <functional>
 #include <set>
 
 #include "fault.hpp"
@@ -88,11 +91,15 @@ TEST_F(Store, NamesShardFileAndTemporaryFileByTheIdsHexDigits) {
   EXPECT_EQ(names_in(store().shard_dir(kId)),
             std::set<std::string>{"0f1e2d3c4b5a49788796a5b4c3d2e1f0"});
 
-  struct stat st {};
-  ASSERT_EQ(::stat(store().object_path(kId).c_str(), &st), 0);
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+  // The objects, their shard folders and the root are the user's alone.
+  const auto mode_of = [](const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+  };
+  EXPECT_EQ(mode_of(store().object_path(kId)), 0600u);
+  EXPECT_EQ(mode_of(store().shard_dir(kId)), 0700u);
+  EXPECT_EQ(mode_of(store().root()), 0700u);
 }
 
 TEST_F(Store, WritesReadsReplacesAndDeletesWholeObjects) {
@@ -101,7 +108,7 @@ TEST_F(Store, WritesReadsReplacesAndDeletesWholeObjects) {
     auto written = store().put_object(id, bytes);
     ASSERT_TRUE(written) << written.error().detail();
     EXPECT_EQ(*written, bytes.size());
-    auto read = store().read_object(id);
+    auto read = store().read_object(id, bytes.size());
     ASSERT_TRUE(read) << read.error().detail();
     EXPECT_EQ(*read, bytes);
   }
@@ -109,7 +116,7 @@ TEST_F(Store, WritesReadsReplacesAndDeletesWholeObjects) {
   ASSERT_TRUE(store().delete_object(id));  // already gone: still success
   EXPECT_TRUE(fs::is_directory(store().shard_dir(id)));
 
-  auto missing = store().read_object(id);
+  auto missing = store().read_object(id, 0);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), ErrorKind::kObjectNotFound);
   EXPECT_EQ(missing.error().detail(), id.to_string());
@@ -264,7 +271,7 @@ TEST_F(Store, AFullDiskOnReadOrDeleteIsStorageFull) {
     const ScopedFault fault(c.point, c.errnum);
     Result<void> done;
     if (std::string_view(c.point) == "store:read") {
-      auto read = store().read_object(kId);
+      auto read = store().read_object(kId, 100);
       if (!read) done = std::unexpected(read.error());
     } else {
       done = store().delete_object(kId);
@@ -276,20 +283,47 @@ TEST_F(Store, AFullDiskOnReadOrDeleteIsStorageFull) {
   EXPECT_TRUE(fs::exists(store().object_path(kId)));
 }
 
-TEST_F(Store, RefusesToReadThroughALinkOrFromAFolder) {
-  const ObjectId linked = ObjectId::generate();
-  fs::create_directories(store().shard_dir(linked));
-  testing::write_file(dir_ / "elsewhere", "secret");
-  fs::create_symlink(dir_ / "elsewhere", store().object_path(linked));
-  auto through_link = store().read_object(linked);
-  ASSERT_FALSE(through_link);
-  EXPECT_EQ(through_link.error().detail(), "store:read:io");  // ELOOP
+TEST_F(Store, AnythingButAFileOfTheCatalogueSizeIsAnIntegrityFailure) {
+  testing::write_file(dir_ / "elsewhere", std::string(10, 's'));
+  const struct {
+    const char* what;
+    std::function<void(const fs::path&)> plant;
+  } cases[] = {
+      {"link", [&](const fs::path& at) { fs::create_symlink(dir_ / "elsewhere", at); }},
+      {"folder", [](const fs::path& at) { fs::create_directories(at); }},
+      {"pipe", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+      {"shorter file", [](const fs::path& at) { testing::write_file(at, std::string(9, 'x')); }},
+      {"longer file", [](const fs::path& at) { testing::write_file(at, std::string(11, 'x')); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ObjectId id = ObjectId::generate();
+    fs::create_directories(store().shard_dir(id));
+    c.plant(store().object_path(id));
+    auto read = store().read_object(id, 10);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().kind(), ErrorKind::kObjectIntegrityFailed);
+    EXPECT_EQ(read.error().detail(), id.to_string());
+  }
+}
 
-  const ObjectId folder = ObjectId::generate();
-  fs::create_directories(store().object_path(folder));
-  auto from_folder = store().read_object(folder);
-  ASSERT_FALSE(from_folder);
-  EXPECT_EQ(from_folder.error().detail(), "store:read:invalid_data");
+TEST_F(Store, APlantedHugeObjectIsRefusedWithoutBeingRead) {
+  const ObjectId id = ObjectId::generate();
+  fs::create_directories(store().shard_dir(id));
+  {
+    // A sparse gibibyte: no disk is spent, but reading it whole would take that much memory.
+    std::ofstream(store().object_path(id)).close();
+    fs::resize_file(store().object_path(id), std::uint64_t{1} << 30);
+  }
+  rusage before{};
+  ASSERT_EQ(::getrusage(RUSAGE_SELF, &before), 0);
+  auto read = store().read_object(id, 4096);
+  rusage after{};
+  ASSERT_EQ(::getrusage(RUSAGE_SELF, &after), 0);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().kind(), ErrorKind::kObjectIntegrityFailed);
+  // The peak memory of the process (kilobytes) did not take in the file.
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024);
 }
 
 // Runs put_object in a child process that is killed (SIGKILL) at the `hit`-th step `point`,

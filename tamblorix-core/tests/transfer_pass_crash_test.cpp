@@ -119,7 +119,8 @@ TEST_F(TransferPassCrash, EveryObjectEndsUploadedOnceAfterAKilledPass) {
       const db::ObjectRow obj = object(*row.object_id);
       EXPECT_EQ(obj.remote_state, RemoteState::kUploaded);
       const std::string stored = testing::read_file(remote_ / key_of(obj));
-      EXPECT_EQ(db::Bytes(stored.begin(), stored.end()), store_->read_object(obj.id).value());
+      EXPECT_EQ(db::Bytes(stored.begin(), stored.end()),
+                store_->read_object(obj.id, stored.size()).value());
       const auto found = puts.find(obj.object_identifier);
       ASSERT_NE(found, puts.end());
       EXPECT_LE(found->second, 2);

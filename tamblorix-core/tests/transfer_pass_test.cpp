@@ -9,6 +9,7 @@
 #include "hooked_provider.hpp"
 #include "tamblorix/core/audit_records.hpp"
 #include "tamblorix/core/clock.hpp"
+#include "tamblorix/provider_api/local_folder.hpp"
 #include "transfer_pass_fixture.hpp"
 
 namespace tamblorix::core::transfers {
@@ -44,7 +45,8 @@ TEST_F(TransferPass, UploadsEachObjectUnderItsKeyAndReportsStartAndEnd) {
     const db::ObjectRow obj = object(*row.object_id);
     EXPECT_EQ(obj.remote_state, RemoteState::kUploaded);
     EXPECT_EQ(key_of(obj), "objects/" + obj.id.to_simple().substr(0, 2) + "/" + obj.id.to_simple());
-    EXPECT_EQ(memory_->stored(key_of(obj)), store_->read_object(obj.id).value());
+    EXPECT_EQ(memory_->stored(key_of(obj)),
+              store_->read_object(obj.id, obj.encrypted_size).value());
   }
   EXPECT_EQ(reports_, (std::vector<TransferProgress>{
                           {one_frame, 0, 65536, Status::kRunning, Direction::kUpload},
@@ -280,7 +282,7 @@ TEST_F(TransferPass, ADownloadIsStoredUpTo64MiBAndRetriedBeyond) {
     const TransferRow row = transfer(id);
     if (size == kDownloadBound) {
       EXPECT_EQ(row.status, Status::kComplete);
-      EXPECT_EQ(store_->read_object(obj.id).value(), bytes);
+      EXPECT_EQ(store_->read_object(obj.id, bytes.size()).value(), bytes);
       EXPECT_EQ(object(obj.id).local_state, LocalState::kPresent);
     } else {
       EXPECT_EQ(row.status, Status::kQueued);
@@ -331,9 +333,12 @@ TEST_F(TransferPass, RemoteDeletionsAndVerificationsRecordWhatTheyFound) {
       queue_remote(testing::pattern(70), Direction::kVerification, testing::pattern(69));
   const auto [missing, verify_missing] =
       queue_remote(testing::pattern(70), Direction::kVerification, std::nullopt);
+  // The right size, the wrong bytes.
+  const auto [damaged, verify_damaged] =
+      queue_remote(testing::pattern(70), Direction::kVerification, testing::pattern(70, 9));
 
   const std::int64_t before = now_unix();
-  EXPECT_EQ(pass(), (DrainSummary{.started = 5, .completed = 3, .failed = 2}));
+  EXPECT_EQ(pass(), (DrainSummary{.started = 6, .completed = 3, .failed = 3}));
   EXPECT_EQ(transfer(delete_gone).status, Status::kComplete);
   EXPECT_EQ(transfer(delete_present).status, Status::kComplete);
   EXPECT_EQ(object(gone.id).remote_state, RemoteState::kTombstoned);
@@ -347,6 +352,25 @@ TEST_F(TransferPass, RemoteDeletionsAndVerificationsRecordWhatTheyFound) {
   EXPECT_EQ(object(truncated.id).remote_state, RemoteState::kMissingRemote);
   EXPECT_EQ(transfer(verify_missing).last_error_code, "object_not_found");
   EXPECT_EQ(object(missing.id).remote_state, RemoteState::kMissingRemote);
+  EXPECT_EQ(transfer(verify_damaged).last_error_code, "integrity_mismatch");
+  EXPECT_EQ(object(damaged.id).remote_state, RemoteState::kMissingRemote);
+}
+
+TEST_F(TransferPass, APassSweepsStaleTemporaryFilesOfItsProviders) {
+  const std::filesystem::path root = dir_ / "remote";
+  std::filesystem::create_directories(root / "objects" / "ab");
+  providers_[contracts::ids::ProviderId::generate().to_string()] =
+      provider_api::local_folder::make_provider({.root = root, .read_only = false});
+  const auto killed = root / "objects" / "ab" / ".tmp-0123";
+  const auto running = root / "objects" / "ab" / ".tmp-4567";
+  testing::write_file(killed, "half an upload");
+  testing::write_file(running, "being written");
+  std::filesystem::last_write_time(killed, std::filesystem::file_time_type::clock::now() -
+                                               kStaleTemporaryAge - std::chrono::minutes(1));
+
+  pass();
+  EXPECT_FALSE(std::filesystem::exists(killed));
+  EXPECT_TRUE(std::filesystem::exists(running));
 }
 
 TEST_F(TransferPass, OfflineOrLockedPassesOnlyMoveTransfersIntoWaiting) {

@@ -33,6 +33,9 @@ namespace {
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] {
+    // libcurl would write every TLS session's secrets to the file this names, readable by
+    // whoever set it; those secrets decrypt the traffic, credentials included.
+    ::unsetenv("SSLKEYLOGFILE");
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) fatal("libcurl failed to initialise");
   });
 }

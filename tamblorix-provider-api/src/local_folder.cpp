@@ -183,6 +183,11 @@ Task<UsageReport> LocalFolderProvider::get_usage() {
   co_return UsageReport{.used_bytes = used, .quota_bytes = std::nullopt};
 }
 
+Task<std::uint64_t> LocalFolderProvider::sweep_stale_temporaries(std::chrono::seconds age) {
+  const auto before = std::chrono::system_clock::now() - age;
+  co_return co_await run_blocking([&] { return sweep_temp_files(root_, before); });
+}
+
 ProviderCapabilities LocalFolderProvider::capabilities() const {
   return {.range_reads = true,
           .read_after_write = true,

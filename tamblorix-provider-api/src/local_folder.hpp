@@ -33,6 +33,7 @@ class LocalFolderProvider final : public StorageProvider {
                                             std::vector<UploadedPart> parts) override;
   Task<void> abort_multipart_upload(MultipartUpload upload) override;
   Task<UsageReport> get_usage() override;
+  Task<std::uint64_t> sweep_stale_temporaries(std::chrono::seconds age) override;
   [[nodiscard]] ProviderCapabilities capabilities() const override;
 
   [[nodiscard]] const std::filesystem::path& root() const { return root_; }

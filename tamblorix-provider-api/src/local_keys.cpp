@@ -44,6 +44,8 @@ bool is_internal_name(std::string_view key) {
          name.starts_with(kHealthPrefix);
 }
 
+bool is_temp_name(std::string_view name) { return name.starts_with(kTempPrefix); }
+
 bool is_valid_utf8(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {

@@ -29,6 +29,9 @@ struct KeyPath {
 // prefixes of the provider's own files: ".tmp-", ".mp-" or ".health-".
 [[nodiscard]] bool is_internal_name(std::string_view key);
 
+// True when `name` (one folder entry) is a write's temporary file, as new_temp_name makes them.
+[[nodiscard]] bool is_temp_name(std::string_view name);
+
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 [[nodiscard]] bool is_valid_utf8(std::string_view text);
 

@@ -100,7 +100,10 @@ class PageWalk {
   std::vector<ObjectMeta> found_;
 };
 
-posix::SysResult<std::uint64_t> folder_usage(const posix::Fd& folder) {
+// Walks every folder below `folder` (never through a link; one that vanishes meanwhile is skipped)
+// and adds up what `on_file(folder, name)` gives for each regular file.
+template <class OnFile>
+posix::SysResult<std::uint64_t> sum_over_files(const posix::Fd& folder, const OnFile& on_file) {
   auto entries = posix::list_folder(folder);
   if (!entries) return std::unexpected(entries.error());
   std::uint64_t total = 0;
@@ -112,22 +115,53 @@ posix::SysResult<std::uint64_t> folder_usage(const posix::Fd& folder) {
         if (e.not_found() || e.is_link() || e.not_a_folder()) continue;
         return std::unexpected(e);
       }
-      auto sum = folder_usage(*inner);
+      auto sum = sum_over_files(*inner, on_file);
       if (!sum) return sum;
       total += *sum;
     } else if (entry.type == FileType::kRegular) {
-      // A name that is not UTF-8 has no key, yet its bytes are on the disk all the same.
-      if (is_valid_utf8(entry.name) && is_internal_name(entry.name)) continue;
-      auto st = posix::lstat_at(folder, entry.name);
-      if (!st) {
-        if (st.error().not_found()) continue;
-        return std::unexpected(st.error());
-      }
-      if (posix::type_of(*st) == FileType::kRegular)
-        total += static_cast<std::uint64_t>(st->st_size);
+      auto part = on_file(folder, entry.name);
+      if (!part) return part;
+      total += *part;
     }
   }
   return total;
+}
+
+posix::SysResult<std::uint64_t> folder_usage(const posix::Fd& folder) {
+  return sum_over_files(
+      folder,
+      [](const posix::Fd& here, const std::string& name) -> posix::SysResult<std::uint64_t> {
+        // A name that is not UTF-8 has no key, yet its bytes are on the disk all the same.
+        if (is_valid_utf8(name) && is_internal_name(name)) return 0;
+        auto st = posix::lstat_at(here, name);
+        if (!st) {
+          if (st.error().not_found()) return 0;
+          return std::unexpected(st.error());
+        }
+        if (posix::type_of(*st) != FileType::kRegular) return 0;
+        return static_cast<std::uint64_t>(st->st_size);
+      });
+}
+
+// Removes the temporary files last changed before `before` (unix seconds); returns how many.
+posix::SysResult<std::uint64_t> sweep_folder(const posix::Fd& folder, std::int64_t before) {
+  return sum_over_files(
+      folder,
+      [before](const posix::Fd& here, const std::string& name) -> posix::SysResult<std::uint64_t> {
+        if (!is_temp_name(name)) return 0;
+        // A write still running touches its file as it goes; only one left alone long enough is
+        // taken for the leftover of a killed process.
+        auto st = posix::lstat_at(here, name);
+        if (!st || posix::type_of(*st) != FileType::kRegular || st->st_mtim.tv_sec >= before) {
+          return 0;
+        }
+        auto gone = posix::unlink_at(here, name);
+        if (!gone) {
+          if (gone.error().not_found()) return 0;
+          return std::unexpected(gone.error());
+        }
+        return 1;
+      });
 }
 
 // The root for a walk: nothing when it does not exist, which lists and counts as empty.
@@ -234,6 +268,21 @@ Result<ObjectListing> list_page(const std::filesystem::path& root, std::string_v
   PageWalk walk(prefix, after);
   if (!walk.visit(*folder, base)) return failed();
   return walk.take_page();
+}
+
+Result<std::uint64_t> sweep_temp_files(const std::filesystem::path& root,
+                                       std::chrono::system_clock::time_point before) {
+  const auto failed = [] {
+    return std::unexpected(ProviderError::internal("failed to sweep local storage"));
+  };
+  auto top = open_walk_root(root);
+  if (!top) return failed();
+  if (!*top) return std::uint64_t{0};
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(before.time_since_epoch()).count();
+  auto removed = sweep_folder(**top, static_cast<std::int64_t>(seconds));
+  if (!removed) return failed();
+  return *removed;
 }
 
 Result<std::uint64_t> used_bytes(const std::filesystem::path& root) {

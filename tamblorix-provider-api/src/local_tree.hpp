@@ -8,6 +8,7 @@
 // O_NOFOLLOW, so a link swapped in anywhere below the root is refused at the moment it is met
 // instead of being checked first and followed later.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -71,5 +72,11 @@ enum class WalkStop {
 // UTF-8 with an internal prefix). A missing root counts 0; a failure is "failed to compute local
 // usage".
 [[nodiscard]] Result<std::uint64_t> used_bytes(const std::filesystem::path& root);
+
+// Removes every write's temporary file under the root last changed before `before` and returns
+// how many went; a missing root has none. Links are never followed. A failure is "failed to
+// sweep local storage".
+[[nodiscard]] Result<std::uint64_t> sweep_temp_files(const std::filesystem::path& root,
+                                                     std::chrono::system_clock::time_point before);
 
 }  // namespace tamblorix::provider_api::local_folder

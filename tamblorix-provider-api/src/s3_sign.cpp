@@ -65,9 +65,10 @@ openssl::Digest signing_key(std::string_view secret_key, std::string_view date,
   openssl::Digest key = openssl::hmac_sha256(openssl::bytes_of(seed), openssl::bytes_of(date));
   base::wipe(seed.data(), seed.size());
   for (const std::string_view step : {region, service, kTerminator}) {
-    const openssl::Digest next = openssl::hmac_sha256(key, openssl::bytes_of(step));
-    base::wipe(key.data(), key.size());
+    // Each step's key derives the final one as well as the secret does: none outlives its use.
+    openssl::Digest next = openssl::hmac_sha256(key, openssl::bytes_of(step));
     key = next;
+    base::wipe(next.data(), next.size());
   }
   return key;
 }

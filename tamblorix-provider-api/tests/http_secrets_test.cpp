@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+#include <cstdlib>
+#include <memory>
+
+#include "http_curl_multi.hpp"
+#include "tamblorix/base/testing/child_process.hpp"
+
 namespace tamblorix::provider_api::http {
 namespace {
 
@@ -16,6 +23,17 @@ TEST(Secrets, CredentialsReadBackAsTextAndWipedTextsAreOverwritten) {
   EXPECT_TRUE(text.empty());
   // The bytes themselves were overwritten (the terminator sits at [0] after clear()).
   EXPECT_EQ(std::string_view(text.data() + 1, 4), std::string_view("\0\0\0\0", 4));
+}
+
+TEST(Secrets, NoTlsKeyLogIsWrittenWhateverTheEnvironmentSays) {
+  // In a child: the variable is dropped for the whole process, once.
+  const auto exit = base::testing::run_in_child([] {
+    ::setenv("SSLKEYLOGFILE", "/tmp/tamblorix-keylog-never-written", 1);
+    boost::asio::io_context io;
+    const auto multi = std::make_shared<detail::CurlMulti>(io.get_executor());
+    if (std::getenv("SSLKEYLOGFILE") != nullptr) std::_Exit(1);
+  });
+  EXPECT_EQ(exit, (base::testing::ChildExit{.code = 0, .signal = 0}));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -113,6 +114,30 @@ std::vector<std::optional<ProviderError>> every_keyed_operation(LocalFolder& t,
   note(t.run(p->complete_multipart_upload(upload, {})));
   note(t.run(p->abort_multipart_upload(upload)));
   return out;
+}
+
+TEST_F(LocalFolder, SweepRemovesOnlyStaleTemporaryFiles) {
+  ASSERT_TRUE(put("objects/ab/kept", "object"));
+  const auto hours_ago = [](const fs::path& path, int hours) {
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(hours));
+  };
+  const fs::path shard = folder_ / "objects" / "ab";
+  write_file(shard / ".tmp-killed", "half an upload");
+  hours_ago(shard / ".tmp-killed", 2);
+  write_file(folder_ / ".tmp-at-the-root", "x");
+  hours_ago(folder_ / ".tmp-at-the-root", 2);
+  write_file(shard / ".tmp-running", "still being written");
+  write_file(shard / ".mp-upload-1", "a staged part");
+  hours_ago(shard / ".mp-upload-1", 2);
+  hours_ago(shard / "kept", 2);
+
+  auto swept = run(provider_->sweep_stale_temporaries(std::chrono::hours(1)));
+  ASSERT_TRUE(swept);
+  EXPECT_EQ(*swept, 2u);
+  EXPECT_EQ(tree(), (std::set<std::string>{"objects", "objects/ab", "objects/ab/kept",
+                                           "objects/ab/.tmp-running", "objects/ab/.mp-upload-1"}));
+  EXPECT_EQ(run(provider_at(folder_ / "missing")->sweep_stale_temporaries(std::chrono::hours(1))),
+            Result<std::uint64_t>(0));
 }
 
 TEST_F(LocalFolder, BadKeysAreRefusedBeforeTheDiskIsTouched) {

@@ -62,6 +62,10 @@ Task<void> ForwardingProvider::abort_multipart_upload(MultipartUpload upload) {
 
 Task<UsageReport> ForwardingProvider::get_usage() { return inner_->get_usage(); }
 
+Task<std::uint64_t> ForwardingProvider::sweep_stale_temporaries(std::chrono::seconds age) {
+  return inner_->sweep_stale_temporaries(age);
+}
+
 ProviderCapabilities ForwardingProvider::capabilities() const { return inner_->capabilities(); }
 
 }  // namespace tamblorix::provider_api::testing

@@ -100,7 +100,7 @@ format::Result<Written> write_archive(testing::OpenDrive& drive, format::BackupM
   TRY(writer.write(be(compressed.size(), 8)));
   TRY(writer.write(compressed));
   for (const auto& id : ids) {
-    const auto body = TRY(drive.store.read_object(id));
+    const auto body = TRY(drive.store.read_object(id, fs::file_size(drive.store.object_path(id))));
     const auto record_id = id.to_simple();
     base::Bytes head = be(record_id.size(), 4);
     head.insert(head.end(), record_id.begin(), record_id.end());

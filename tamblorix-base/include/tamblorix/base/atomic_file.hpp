@@ -57,10 +57,10 @@ using Result = std::expected<T, Failure>;
 // destruction, unless it has been renamed onto its final name.
 class AtomicFile {
  public:
-  // Creates the temporary file `temp_name` in `folder` for writing, mode 0666 before the umask.
+  // Creates the temporary file `temp_name` in `folder` for writing, `mode` before the umask.
   // Something other than a regular file at that name fails with Cause::kNotRegularFile.
   [[nodiscard]] static posix::SysResult<AtomicFile> create(posix::Fd folder, std::string temp_name,
-                                                           Create how);
+                                                           Create how, mode_t mode = 0666);
 
   AtomicFile(AtomicFile&& other) noexcept;
   AtomicFile& operator=(AtomicFile&& other) noexcept;

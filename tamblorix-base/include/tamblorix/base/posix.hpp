@@ -120,16 +120,18 @@ struct DirEntry {
 // A file for reading, without blocking on a pipe or taking a terminal; the caller checks with
 // fstat what it got.
 [[nodiscard]] SysResult<Fd> open_read_at(const Fd& dir, std::string_view name);
-// A new file for writing (O_CREAT|O_EXCL, mode 0666 before the umask).
-[[nodiscard]] SysResult<Fd> create_new_at(const Fd& dir, std::string_view name);
-// A file for writing, created or truncated (mode 0666 before the umask), without blocking on a
+// A new file for writing (O_CREAT|O_EXCL, `mode` before the umask).
+[[nodiscard]] SysResult<Fd> create_new_at(const Fd& dir, std::string_view name, mode_t mode = 0666);
+// A file for writing, created or truncated (`mode` before the umask), without blocking on a
 // pipe planted under the name.
-[[nodiscard]] SysResult<Fd> create_or_truncate_at(const Fd& dir, std::string_view name);
+[[nodiscard]] SysResult<Fd> create_or_truncate_at(const Fd& dir, std::string_view name,
+                                                  mode_t mode = 0666);
 
 // fstatat(2) without following a final link.
 [[nodiscard]] SysResult<struct stat> lstat_at(const Fd& dir, std::string_view name);
-// mkdirat(2) with mode 0777 before the umask.
-[[nodiscard]] SysResult<void> make_folder_at(const Fd& dir, std::string_view name);
+// mkdirat(2) with `mode` before the umask.
+[[nodiscard]] SysResult<void> make_folder_at(const Fd& dir, std::string_view name,
+                                             mode_t mode = 0777);
 // unlinkat(2) of a non-folder.
 [[nodiscard]] SysResult<void> unlink_at(const Fd& dir, std::string_view name);
 // Renames within one folder, replacing what is at `to` (never a folder).
@@ -143,6 +145,9 @@ struct DirEntry {
 // --- On an open file or folder ---
 
 [[nodiscard]] SysResult<struct stat> fstat(const Fd& fd);
+// Removes every permission bit outside `allowed` from an existing file or folder, following
+// links; one that is already as tight is left as it is.
+[[nodiscard]] SysResult<void> restrict_mode(const std::filesystem::path& path, mode_t allowed);
 
 // The entries of a folder, "." and ".." left out, in the order the system gives them. The type
 // comes from the entry itself where the file system provides it, else from lstat.

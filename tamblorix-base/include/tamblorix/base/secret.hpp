@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <new>
 #include <span>
 #include <vector>
 
@@ -16,7 +17,17 @@
 
 namespace tamblorix::base {
 
+// Keeps this process's memory out of core dumps: no core file is written and the process is not
+// dumpable. Called once at the start of the app, before any key is in memory.
+void disable_core_dumps() noexcept;
+
 namespace detail {
+// Page-aligned memory, whole pages, marked to be left out of core dumps and locked in memory where
+// the limit on locked memory allows (a refused lock is not an error). secret_release wipes the
+// pages, then unlocks and frees them.
+[[nodiscard]] void* secret_allocate(std::size_t size);
+void secret_release(void* data, std::size_t size) noexcept;
+
 // Wipes the whole allocation, not only the used part, when the vector gives it back: so a
 // reallocation on growth leaves no copy of the old contents behind.
 template <class T>
@@ -29,11 +40,11 @@ struct WipingAllocator {
   template <class U>
   WipingAllocator(const WipingAllocator<U>&) noexcept {}  // NOLINT: rebinding
 
-  T* allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
-  void deallocate(T* p, std::size_t n) noexcept {
-    wipe(p, n * sizeof(T));
-    std::allocator<T>().deallocate(p, n);
+  T* allocate(std::size_t n) {
+    if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
+    return static_cast<T*>(secret_allocate(n * sizeof(T)));
   }
+  void deallocate(T* p, std::size_t n) noexcept { secret_release(p, n * sizeof(T)); }
   template <class U>
   friend bool operator==(const WipingAllocator&, const WipingAllocator<U>&) {
     return true;

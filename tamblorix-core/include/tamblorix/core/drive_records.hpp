@@ -108,6 +108,11 @@ struct ProviderRow {
                                                             const contracts::ids::EnvelopeId& keep,
                                                             std::int64_t at);
 
+// Empties the wrapped key of every retired envelope of the drive, keeping the rows for their
+// history, so that a retired passphrase opens nothing; returns how many were emptied.
+[[nodiscard]] Result<std::uint64_t> wipe_retired_envelope_keys(
+    Db& db, const contracts::ids::DriveId& drive_id);
+
 [[nodiscard]] Result<void> insert_domain_key(Db& db, const DomainKeyRow& row);
 // Ordered by domain name, byte by byte.
 [[nodiscard]] Result<std::vector<DomainKeyRow>> load_domain_keys(

@@ -6,6 +6,7 @@
 // Drive folders are named by the id's 36-character lowercase hyphenated text.
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -29,7 +30,7 @@ class DrivePaths {
   [[nodiscard]] std::filesystem::path drive_db(const contracts::ids::DriveId& id) const;
   [[nodiscard]] std::filesystem::path objects_dir(const contracts::ids::DriveId& id) const;
 
-  // Creates objects_dir and every missing ancestor (0777 before the umask); existing folders
+  // Creates objects_dir and every missing ancestor (0700: the user's alone); existing folders
   // are fine. Fails with "internal"/"paths:create_dirs:<kind>".
   [[nodiscard]] Result<void> ensure_drive_dirs(const contracts::ids::DriveId& id) const;
 
@@ -41,6 +42,18 @@ class DrivePaths {
  private:
   std::filesystem::path data_root_;
 };
+
+// The data root that holds `objects_dir` when that folder lies where DrivePaths puts a drive's
+// objects ("<root>/drives/<id>/objects"); empty otherwise.
+[[nodiscard]] std::optional<std::filesystem::path> data_root_of(
+    const std::filesystem::path& objects_dir);
+
+// Refuses ("invalid_input"/"export:destination_in_data_folder") a destination inside `folder`,
+// however it is reached (links among its existing folders resolved): writing there could
+// overwrite a catalogue or the only copy of an object. A path that cannot be resolved at all
+// passes; the export's own open fails on it.
+[[nodiscard]] Result<void> check_outside(std::string_view destination,
+                                         const std::filesystem::path& folder);
 
 // The pre-check of an export destination: refuses an empty path
 // ("export:empty_destination"), an existing directory ("export:destination_is_directory") and

@@ -33,8 +33,13 @@ class ObjectStorage {
   // at once would share one temporary file: callers never do that.
   [[nodiscard]] virtual Result<std::uint64_t> put_object(
       const contracts::ids::ObjectId& id, std::span<const std::uint8_t> bytes) const = 0;
-  // The whole file; a missing one is "object_not_found" with the hyphenated id as detail.
-  [[nodiscard]] virtual Result<Bytes> read_object(const contracts::ids::ObjectId& id) const = 0;
+  // The whole file, which must be a regular file of exactly `expected_size` bytes (the
+  // catalogue's ciphertext size); its size is checked before anything is read, and no more than
+  // that is ever read. A missing file is "object_not_found", and one that is something else (a
+  // link, a folder, a pipe) or of another size is "object_integrity_failed", each with the
+  // hyphenated id as detail.
+  [[nodiscard]] virtual Result<Bytes> read_object(const contracts::ids::ObjectId& id,
+                                                  std::uint64_t expected_size) const = 0;
   // Removes the file; an absent file is success. The shard folder stays.
   [[nodiscard]] virtual Result<void> delete_object(const contracts::ids::ObjectId& id) const = 0;
 };
@@ -51,8 +56,9 @@ struct StoredObject {
 // Holds only its root path and no lock: share it by reference between threads freely.
 class ObjectStore final : public ObjectStorage {
  public:
-  // Creates the root (and missing ancestors) and sweeps interrupted writes; a failure of
-  // either is returned and no store is made.
+  // Creates the root (and missing ancestors) for the user alone (0700, also tightening an
+  // existing root) and sweeps interrupted writes; a failure of either is returned and no store
+  // is made. Shard folders are made 0700 and object files 0600.
   [[nodiscard]] static Result<ObjectStore> open(std::filesystem::path root);
 
   [[nodiscard]] const std::filesystem::path& root() const { return root_; }
@@ -69,7 +75,8 @@ class ObjectStore final : public ObjectStorage {
 
   [[nodiscard]] Result<std::uint64_t> put_object(
       const contracts::ids::ObjectId& id, std::span<const std::uint8_t> bytes) const override;
-  [[nodiscard]] Result<Bytes> read_object(const contracts::ids::ObjectId& id) const override;
+  [[nodiscard]] Result<Bytes> read_object(const contracts::ids::ObjectId& id,
+                                          std::uint64_t expected_size) const override;
   [[nodiscard]] Result<void> delete_object(const contracts::ids::ObjectId& id) const override;
 
  private:

@@ -9,6 +9,7 @@
 // Every status change and object-state change is a short transaction of its own; no transaction
 // stays open while a provider works.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -23,6 +24,9 @@ namespace tamblorix::core::transfers {
 
 // Remote deletions and verifications taken per pass, each.
 inline constexpr std::uint64_t kMaintenanceSlots = 256;
+// How long a provider's temporary file must lie untouched before a pass takes it for the leftover
+// of a killed upload.
+inline constexpr std::chrono::seconds kStaleTemporaryAge{3600};
 // The most bytes a download gathers before it is stored.
 inline constexpr std::uint64_t kDownloadBound = 64ull * 1024 * 1024;
 

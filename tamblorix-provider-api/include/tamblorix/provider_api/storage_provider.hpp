@@ -19,6 +19,7 @@
 // - capabilities and validate_configuration never wait.
 
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -62,9 +63,17 @@ class StorageProvider {
                                                     std::vector<UploadedPart> parts) = 0;
   virtual Task<void> abort_multipart_upload(MultipartUpload upload) = 0;
   virtual Task<UsageReport> get_usage() = 0;
+  // Removes the provider's own temporary files of writes that never finished (a killed process
+  // leaves them) once they are older than `age`; returns how many went. A provider that keeps no
+  // such files has nothing to do.
+  virtual Task<std::uint64_t> sweep_stale_temporaries(std::chrono::seconds age);
   // Immediate.
   [[nodiscard]] virtual ProviderCapabilities capabilities() const = 0;
 };
+
+inline Task<std::uint64_t> StorageProvider::sweep_stale_temporaries(std::chrono::seconds) {
+  co_return std::uint64_t{0};
+}
 
 using ProviderHandle = std::shared_ptr<StorageProvider>;
 

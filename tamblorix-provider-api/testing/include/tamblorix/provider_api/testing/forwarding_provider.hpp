@@ -41,6 +41,7 @@ class ForwardingProvider : public StorageProvider {
                                             std::vector<UploadedPart> parts) override;
   Task<void> abort_multipart_upload(MultipartUpload upload) override;
   Task<UsageReport> get_usage() override;
+  Task<std::uint64_t> sweep_stale_temporaries(std::chrono::seconds age) override;
   [[nodiscard]] ProviderCapabilities capabilities() const override;
 
  private:

@@ -1,0 +1,49 @@
+#pragma once
+
+// The file an export writes its plaintext to before it takes the destination's name. Where the
+// file system allows it the file has no name at all until it is complete (O_TMPFILE), so that a
+// crash leaves nothing behind; elsewhere it is a hidden file named with kTempPrefix, locked while
+// it is written, and leftovers of a killed export (no longer locked) are swept by the next
+// export into that folder. Created 0600; on commit it takes the mode (and, where permitted, the
+// owner) of the file it replaces, or the usual mode of a new file.
+
+#include <string>
+
+#include "tamblorix/base/posix.hpp"
+#include "tamblorix/contracts/error.hpp"
+
+namespace tamblorix::core::exporting {
+
+class ExportTemp {
+ public:
+  // Sweeps leftovers in `folder`, then creates the file there.
+  [[nodiscard]] static contracts::error::Result<ExportTemp> create(base::posix::Fd folder);
+
+  ExportTemp(ExportTemp&& other) noexcept;
+  ExportTemp& operator=(ExportTemp&&) noexcept = delete;
+  ExportTemp(const ExportTemp&) = delete;
+  ExportTemp& operator=(const ExportTemp&) = delete;
+  // Removes the named file unless it was committed; an unnamed one goes with its descriptor.
+  ~ExportTemp();
+
+  [[nodiscard]] const base::posix::Fd& fd() const { return file_; }
+  // True when the file has a name while it is written (the file system offers no O_TMPFILE).
+  [[nodiscard]] bool named() const { return !name_.empty(); }
+
+  // Forces the file to disk and gives it the name `target` in the folder, replacing a file
+  // there only with `overwrite` ("export:destination_exists" otherwise), then forces the folder.
+  [[nodiscard]] contracts::error::Result<void> commit(const std::string& target, bool overwrite);
+
+ private:
+  ExportTemp(base::posix::Fd folder, base::posix::Fd file, std::string name)
+      : folder_(std::move(folder)), file_(std::move(file)), name_(std::move(name)) {}
+
+  [[nodiscard]] contracts::error::Result<void> link_unnamed(const std::string& target,
+                                                            bool overwrite);
+
+  base::posix::Fd folder_;
+  base::posix::Fd file_;
+  std::string name_;  // the temporary name while it is ours to remove; empty otherwise
+};
+
+}  // namespace tamblorix::core::exporting
