@@ -126,14 +126,14 @@ Db::~Db() = default;
 
 namespace {
 
-// The catalogue holds content hashes and passphrase envelopes: its folder and files are the
-// user's alone. SQLite gives the WAL and shared-memory files the mode of the database file, so
-// creating that file 0600 before SQLite does covers all three; files of an existing drive are
-// tightened here.
+// The catalogue holds content hashes and passphrase envelopes: its files are the user's alone.
+// SQLite gives the WAL and shared-memory files the mode of the database file, so creating that
+// file 0600 before SQLite does covers all three; files of an existing drive are tightened here.
+// A missing folder is made private; an existing one is left as it is, since the catalogue may be
+// opened anywhere (the drive's own folder is tightened by DrivePaths).
 Result<void> keep_private(const std::filesystem::path& path) {
   if (const auto parent = path.parent_path(); !parent.empty()) {
     auto made = base::posix::make_dirs(parent, 0700);
-    if (made) made = base::posix::restrict_mode(parent, 0700);
     if (!made) return std::unexpected(io_error("db:create_dir", made.error()));
   }
   auto created = base::posix::open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600);

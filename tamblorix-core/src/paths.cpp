@@ -34,9 +34,11 @@ std::filesystem::path DrivePaths::objects_dir(const DriveId& id) const {
 }
 
 Result<void> DrivePaths::ensure_drive_dirs(const DriveId& id) const {
-  if (auto made = posix::make_dirs(objects_dir(id), 0700); !made) {
-    return std::unexpected(io_error("paths:create_dirs", made.error()));
-  }
+  auto made = posix::make_dirs(objects_dir(id), 0700);
+  // A drive made by an earlier build may have a folder that others can read.
+  if (made) made = posix::restrict_mode(drive_dir(id), 0700);
+  if (made) made = posix::restrict_mode(objects_dir(id), 0700);
+  if (!made) return std::unexpected(io_error("paths:create_dirs", made.error()));
   return {};
 }
 

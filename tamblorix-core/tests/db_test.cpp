@@ -216,12 +216,17 @@ TEST(Db, TheCatalogueAndItsFolderAreTheUsersAlone) {
   }
   EXPECT_EQ(mode_of(folder), 0700u);
 
-  // A drive made by an earlier build is tightened when it is opened.
+  // The files of a drive made by an earlier build are tightened when it is opened; a folder
+  // that exists is not the catalogue's to change (it may be shared, like the temporary folder).
   ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
   ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
   ASSERT_TRUE(Db::open(path));
-  EXPECT_EQ(mode_of(folder), 0700u);
+  EXPECT_EQ(mode_of(folder), 0755u);
   EXPECT_EQ(mode_of(path), 0600u);
+  // Opening a folder as the catalogue fails and leaves the folder above it alone.
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  EXPECT_FALSE(Db::open(folder));
+  EXPECT_EQ(mode_of(dir.path()), 0755u);
 }
 
 TEST(MapSqlite, GivesEachFailureItsKindAndDetail) {

@@ -37,6 +37,12 @@ TEST(DrivePaths, EnsuringFoldersCreatesThemOnceAndRefusesAFileInTheWay) {
        {dir / "root", dir / "root" / "drives", paths.drive_dir(id), paths.objects_dir(id)}) {
     EXPECT_EQ(fs::status(made).permissions(), fs::perms::owner_all) << made;
   }
+  // A drive made by an earlier build, readable by others, is tightened.
+  fs::permissions(paths.drive_dir(id), fs::perms::all);
+  fs::permissions(paths.objects_dir(id), fs::perms::all);
+  ASSERT_TRUE(paths.ensure_drive_dirs(id));
+  EXPECT_EQ(fs::status(paths.drive_dir(id)).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(paths.objects_dir(id)).permissions(), fs::perms::owner_all);
 
   const DriveId blocked = DriveId::generate();
   fs::create_directories(paths.drive_dir(blocked));

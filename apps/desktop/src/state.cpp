@@ -26,6 +26,8 @@ contracts::error::Result<Drive> Drive::open(const std::filesystem::path& data_fo
   if (!entry_exists(catalogue_path)) {
     return std::unexpected(contracts::error::DriveError::invalid_input("drive:not_found"));
   }
+  if (auto dirs = paths.ensure_drive_dirs(id); !dirs)
+    return std::unexpected(std::move(dirs).error());
   auto catalogue = core::db::Db::open(catalogue_path);
   if (!catalogue) return std::unexpected(std::move(catalogue).error());
   auto store = core::store::ObjectStore::open(paths.objects_dir(id));
