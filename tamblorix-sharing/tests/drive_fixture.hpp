@@ -1,0 +1,98 @@
+#pragma once
+
+// A real drive per test: a catalogue file in a temporary folder, created by drive creation at
+// the lowest key-derivation cost and unlocked with its passphrase, so every key, row and seal
+// is the one the drive core makes. Rows are added with the core tests' builders.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string_view>
+
+#include "tamblorix/contracts/try.hpp"
+#include "tamblorix/core/lifecycle.hpp"
+#include "tamblorix/core/node_records.hpp"
+#include "tamblorix/sharing/store_rows.hpp"
+#include "test_support.hpp"
+#include "tree_fixture.hpp"
+
+namespace tamblorix::sharing::testing {
+
+using contracts::enums::NodeType;
+using contracts::ids::NodeId;
+using contracts::ids::ShareId;
+using contracts::ids::VersionId;
+
+// The floor of the key-derivation range: each derivation stays quick under the sanitizers.
+inline constexpr crypto::kdf::KdfParams kKdfFloor{.m_cost_kib = 8192, .t_cost = 1, .p_cost = 1};
+
+class DriveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = core::db::Db::open(dir_ / "drive.sqlite3");
+    ASSERT_TRUE(opened) << opened.error().detail();
+    db_.emplace(std::move(*opened));
+    ASSERT_TRUE(core::lifecycle::create_drive_with_id(db(), drive_id_, passphrase(), std::nullopt,
+                                                      kKdfFloor));
+    auto unlocked = core::lifecycle::DriveManager(db()).unlock(drive_id_, passphrase());
+    ASSERT_TRUE(unlocked) << unlocked.error().detail();
+    session_.emplace(std::move(*unlocked));
+    root_ = must(core::db::root_node_id(db(), drive_id_), "finding the root folder");
+  }
+
+  static base::SecretBytes passphrase() {
+    return base::SecretBytes::copy_of(base::as_bytes("correct horse battery"));
+  }
+
+  core::db::Db& db() { return *db_; }
+  const core::lifecycle::DriveSession& session() const { return *session_; }
+  const crypto::hierarchy::DriveKeyring& keyring() const { return session_->keyring(); }
+
+  // A node with a real node key and sealed name, updated at `updated_at`.
+  core::db::NodeRow add_node(std::optional<NodeId> parent, NodeType type,
+                             std::string_view name = "item", std::int64_t updated_at = 100) {
+    auto row = core::testing::sealed_node_row(*session_, parent, type, name);
+    row.updated_at = updated_at;
+    EXPECT_TRUE(core::db::insert_node(db(), row));
+    return row;
+  }
+
+  // A version of `node` with a real content key, made its current version.
+  core::db::VersionRow add_current_version(const core::db::NodeRow& node,
+                                           std::int64_t size_bytes = 10) {
+    auto row = core::testing::version_row(node.id, 1);
+    row.size_bytes = size_bytes;
+    row.is_current = true;
+    row.content_key_wrapped =
+        must(keyring().new_content_key(node.id.to_string(), row.id.to_string()),
+             "making a content key")
+            .wrapped;
+    EXPECT_TRUE(core::db::insert_file_version(db(), row));
+    EXPECT_TRUE(core::db::set_node_current_version(db(), node.id, row.id, 100));
+    return row;
+  }
+
+  // A pending share of `node` with only the required columns set.
+  store_rows::ShareRow add_share(const NodeId& node, std::int64_t created_at = 100) {
+    store_rows::ShareRow row{.id = ShareId::generate(),
+                             .drive_id = drive_id_,
+                             .node_id = node,
+                             .created_at = created_at};
+    EXPECT_TRUE(store_rows::insert_share(db(), row));
+    return row;
+  }
+
+  // Runs SQL that a test uses to set up or damage rows; fails the test when it fails.
+  void sql(const std::string& text) {
+    auto done = db().execute_batch(text);
+    ASSERT_TRUE(done) << text << ": " << done.error().detail();
+  }
+
+  core::testing::TempDir dir_;
+  std::optional<core::db::Db> db_;
+  contracts::ids::DriveId drive_id_ = contracts::ids::DriveId::generate();
+  std::optional<core::lifecycle::DriveSession> session_;
+  NodeId root_;
+};
+
+}  // namespace tamblorix::sharing::testing
