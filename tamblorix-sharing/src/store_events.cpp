@@ -1,7 +1,6 @@
 // The share_events table: the per-share hash chain, its sealed details, and the replay ledger
 // of accepted invitations built on the event ids derived from their nonces.
 #include <algorithm>
-#include <cstring>
 
 #include "db_result.hpp"
 #include "tamblorix/crypto/aead.hpp"

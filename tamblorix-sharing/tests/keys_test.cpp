@@ -191,6 +191,15 @@ TEST_F(Keys, RootsAreCheckedBeforeTheWalk) {
   EXPECT_EQ(node_ids(trashed_file), (std::vector<NodeId>{file.id}));
   EXPECT_EQ(trashed_file.versions.size(), 1u);
 
+  // A shared mount is walked like a folder.
+  const auto mount = add_node(root_, NodeType::kSharedMount, "mount");
+  const auto inside = add_node(mount.id, NodeType::kFile, "inside");
+  add_current_version(inside);
+  const auto mounted = must(grant(mount.id, false), "granting a shared mount");
+  EXPECT_EQ(node_ids(mounted), (std::vector<NodeId>{mount.id, inside.id}));
+  ASSERT_EQ(mounted.versions.size(), 1u);
+  EXPECT_EQ(mounted.versions[0].binding, KeyBinding::kShareChildVersion);
+
   const auto link = add_node(root_, NodeType::kSymlinkPlaceholder, "link");
   expect_failure(grant(link.id, false), "share:unsupported_node_type");
   remove(file.id);
