@@ -11,8 +11,8 @@
 namespace tamblorix::sharing::store_rows {
 namespace {
 
-// SQLITE_CONSTRAINT_PRIMARYKEY; compared as a number, since a text prefix "15" would also take
-// in SQLITE_IOERR (10) variants such as 1546 and 1550.
+// SQLITE_CONSTRAINT_PRIMARYKEY. Compared as a number: matching the text "15..." would also take
+// in codes such as 1546 (SQLITE_IOERR_TRUNCATE) and 1550 (SQLITE_CANTOPEN_SYMLINK).
 constexpr int kPrimaryKeyViolation = 1555;
 
 void put_u32(Bytes& out, std::uint32_t value) {

@@ -250,7 +250,7 @@ TEST(RecordAcceptance, OnlyThePrimaryKeyCodeIsAReplay) {
       {ShareError::from_db(DriveError::internal("db:sqlite:15")), false},  // SQLITE_PROTOCOL
       {ShareError::from_db(DriveError::internal("db:sqlite:155")), false},
       {ShareError::from_db(DriveError::internal("db:sqlite:1546")), false},  // IOERR_TRUNCATE
-      {ShareError::from_db(DriveError::internal("db:sqlite:1550")), false},  // IOERR_SHMOPEN
+      {ShareError::from_db(DriveError::internal("db:sqlite:1550")), false},  // CANTOPEN_SYMLINK
       {ShareError::from_db(DriveError::internal("db:sqlite:15550")), false},
       {ShareError::from_db(DriveError::internal("db:sqlite:787")), false},   // foreign key
       {ShareError::from_db(DriveError::internal("db:sqlite:2067")), false},  // unique index

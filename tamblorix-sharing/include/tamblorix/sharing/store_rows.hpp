@@ -160,8 +160,9 @@ struct ShareEventRecord {
                                                          std::int64_t now);
 
 // True only for the engine's primary-key violation (extended code 1555), the one failure of an
-// acceptance's insert that means its derived id was already taken. Other constraint codes
-// (1546, 1550, 2067, ...) and plain I/O errors (15, 155, ...) are not replays.
+// acceptance's insert that means its derived id was already taken. Any other code is not a
+// replay: another constraint (787, 2067), nor a failure whose code only begins with the same
+// digits (15, 1546, 1550, 15550).
 [[nodiscard]] bool is_derived_id_taken(const ShareError& append_failure);
 
 // --- Replay ledger ---
