@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "tamblorix/core/session.hpp"
+#include "tamblorix/core/lifecycle_session.hpp"
 #include "tamblorix/crypto/hierarchy.hpp"
 #include "tamblorix/crypto/rng.hpp"
 

@@ -6,7 +6,7 @@
 #include <sodium.h>
 
 #include "tamblorix/crypto/aead.hpp"
-#include "tamblorix/crypto/dedup.hpp"
+#include "tamblorix/crypto/blake3.hpp"
 #include "tamblorix/crypto/rng.hpp"
 
 namespace {
@@ -85,7 +85,7 @@ BENCHMARK(BM_OpenRawLibsodium);
 void BM_Blake3StreamingOurs(benchmark::State& state) {
   const Fixture& f = fixture();
   for (auto _ : state) {
-    dedup::StreamingHasher hasher;
+    blake3::StreamingHasher hasher;
     for (std::size_t at = 0; at < kChunk; at += kSlice) {
       hasher.update(ByteView(f.plaintext).subspan(at, kSlice));
     }
@@ -114,7 +114,7 @@ BENCHMARK(BM_Blake3StreamingRawC);
 void BM_Blake3KeyedOurs(benchmark::State& state) {
   const Fixture& f = fixture();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(dedup::blake3_keyed_hash(f.key, f.plaintext).value());
+    benchmark::DoNotOptimize(blake3::blake3_keyed_hash(f.key, f.plaintext).value());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kChunk));
 }

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "tamblorix/base/runtime.hpp"
 #include "tamblorix/provider_api/local_folder.hpp"
-#include "tamblorix/provider_api/runtime.hpp"
 
 namespace {
 
@@ -31,7 +31,7 @@ std::filesystem::path make_temp_dir() {
 void BM_LocalPutObject(benchmark::State& state) {
   const auto dir = make_temp_dir();
   const auto provider = std::make_shared<LocalFolderProvider>(dir, false);
-  pa::runtime::Runtime runtime(2, 2);
+  tamblorix::base::runtime::Runtime runtime(2, 2);
   const auto bytes = std::make_shared<const pa::Bytes>(static_cast<std::size_t>(state.range(0)),
                                                        std::uint8_t{0x5a});
   for (auto _ : state) {
@@ -92,7 +92,7 @@ const std::filesystem::path& listing_root() {
 
 void BM_LocalListAllPages(benchmark::State& state) {
   const auto provider = std::make_shared<LocalFolderProvider>(listing_root(), false);
-  pa::runtime::Runtime runtime(2, 2);
+  tamblorix::base::runtime::Runtime runtime(2, 2);
   for (auto _ : state) {
     std::size_t objects = 0;
     std::optional<std::string> token;
@@ -113,7 +113,7 @@ BENCHMARK(BM_LocalListAllPages)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_LocalListOnePage(benchmark::State& state) {
   const auto provider = std::make_shared<LocalFolderProvider>(listing_root(), false);
-  pa::runtime::Runtime runtime(2, 2);
+  tamblorix::base::runtime::Runtime runtime(2, 2);
   for (auto _ : state) {
     auto page = runtime.spawn(provider->list_objects("objects/", "objects/80")).get();
     if (!page || page->objects.size() != 1000) state.SkipWithError("list_objects failed");

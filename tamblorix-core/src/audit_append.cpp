@@ -39,9 +39,9 @@ Result<db::Bytes> seal_details(const base::SecretBytes& audit_key,
   const auto aad = crypto::aad::Aad(labels::kAuditDetailsPurpose)
                        .field("drive", drive_id.to_string())
                        .field("id", id.to_string());
-  auto sealed = crypto::aead::seal(audit_key.span(), aad, crypto::as_bytes(text));
-  if (!sealed) return std::unexpected(DriveError::internal("audit:details_seal"));
-  return std::move(*sealed).into_bytes();
+  auto sealed = TRY(map_error(crypto::aead::seal(audit_key.span(), aad, crypto::as_bytes(text)),
+                              DriveError::internal("audit:details_seal")));
+  return std::move(sealed).into_bytes();
 }
 
 Result<AuditRow> append_with_key(db::Db& db, const DriveId& drive_id,
@@ -69,9 +69,9 @@ Result<AuditRow> append(db::Db& db, const DriveId& drive_id,
                         const crypto::hierarchy::DriveKeyring* keyring, const AuditEvent& event) {
   const base::SecretBytes* audit_key = nullptr;
   if (event.details != nullptr && keyring != nullptr) {
-    auto key = keyring->domain(crypto::hierarchy::kAudit);
-    if (!key) return std::unexpected(DriveError::drive_corrupt("audit:domain_key"));
-    audit_key = &key->get();
+    const base::SecretBytes& key = TRY(map_error(keyring->domain(crypto::hierarchy::kAudit),
+                                                 DriveError::drive_corrupt("audit:domain_key")));
+    audit_key = &key;
   }
   return append_with_key(db, drive_id, audit_key, event);
 }

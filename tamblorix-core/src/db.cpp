@@ -3,9 +3,9 @@
 #include <spdlog/spdlog.h>
 #include <sqlite3.h>
 
-#include "posix.hpp"
 #include "schema.hpp"
 #include "statement_cache.hpp"
+#include "tamblorix/base/posix.hpp"
 #include "tamblorix/core/os_error.hpp"
 #include "utf8.hpp"
 
@@ -123,8 +123,8 @@ Db::~Db() = default;
 
 Result<Db> Db::open(const std::filesystem::path& path) {
   if (const auto parent = path.parent_path(); !parent.empty()) {
-    if (auto made = posix::make_dirs(parent); !made) {
-      return std::unexpected(io_error("db:create_dir", made.error().kind));
+    if (auto made = base::posix::make_dirs(parent); !made) {
+      return std::unexpected(io_error("db:create_dir", made.error()));
     }
   }
   if (path.native().find('\0') != std::string::npos) return failure(Kind::kOther);

@@ -17,9 +17,8 @@ crypto::aad::Aad drive_name_aad(const DriveId& drive_id) {
 
 Result<std::reference_wrapper<const SecretBytes>> metadata_key(
     const crypto::hierarchy::DriveKeyring& keyring) {
-  auto key = keyring.domain(crypto::hierarchy::kNodeMetadata);
-  if (!key) return std::unexpected(DriveError::drive_corrupt("drive:metadata_domain_key"));
-  return *key;
+  return map_error(keyring.domain(crypto::hierarchy::kNodeMetadata),
+                   DriveError::drive_corrupt("drive:metadata_domain_key"));
 }
 
 }  // namespace
@@ -30,18 +29,19 @@ Result<db::Bytes> seal_drive_name(const crypto::hierarchy::DriveKeyring& keyring
   if (!contracts::utf8::valid(name)) {
     return std::unexpected(DriveError::invalid_input("drive:name_utf8"));
   }
-  auto sealed = crypto::aead::seal(key.span(), drive_name_aad(drive_id), crypto::as_bytes(name));
-  if (!sealed) return std::unexpected(DriveError::internal("drive:name_seal"));
-  return std::move(*sealed).into_bytes();
+  auto sealed = TRY(
+      map_error(crypto::aead::seal(key.span(), drive_name_aad(drive_id), crypto::as_bytes(name)),
+                DriveError::internal("drive:name_seal")));
+  return std::move(sealed).into_bytes();
 }
 
 Result<std::string> open_drive_name(const DriveSession& session,
                                     std::span<const std::uint8_t> sealed) {
   const SecretBytes& key = TRY(metadata_key(session.keyring()));
-  auto plain =
-      crypto::aead::open_secret_bytes(key.span(), drive_name_aad(session.drive_id()), sealed);
-  if (!plain) return std::unexpected(DriveError::drive_corrupt("drive:name_open"));
-  std::string name(reinterpret_cast<const char*>(plain->data()), plain->size());
+  const auto plain = TRY(map_error(
+      crypto::aead::open_secret_bytes(key.span(), drive_name_aad(session.drive_id()), sealed),
+      DriveError::drive_corrupt("drive:name_open")));
+  std::string name(reinterpret_cast<const char*>(plain.data()), plain.size());
   if (!contracts::utf8::valid(name)) {
     return std::unexpected(DriveError::drive_corrupt("drive:name_utf8"));
   }

@@ -1,8 +1,5 @@
 #include "tamblorix/core/exporting.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -10,7 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "posix.hpp"
+#include "tamblorix/base/atomic_file.hpp"
+#include "tamblorix/base/posix.hpp"
+#include "tamblorix/base/secret.hpp"
 #include "tamblorix/core/audit.hpp"
 #include "tamblorix/core/clock.hpp"
 #include "tamblorix/core/import.hpp"
@@ -20,20 +19,21 @@
 #include "tamblorix/core/os_error.hpp"
 #include "tamblorix/core/paths.hpp"
 #include "tamblorix/crypto/aead.hpp"
+#include "tamblorix/crypto/blake3.hpp"
 #include "tamblorix/crypto/content.hpp"
-#include "tamblorix/crypto/dedup.hpp"
-#include "tamblorix/base/secret.hpp"
 #include "tamblorix/manifest/seal.hpp"
 
 namespace tamblorix::core::exporting {
 namespace {
 
+using base::SecretBytes;
+using base::atomic_file::AtomicFile;
 using contracts::enums::NodeType;
 using contracts::error::DriveError;
 using contracts::error::ErrorKind;
 using contracts::ids::NodeId;
 using contracts::ids::VersionId;
-using base::SecretBytes;
+namespace posix = base::posix;
 
 std::unexpected<DriveError> failure(ErrorKind kind, std::string detail) {
   return std::unexpected(DriveError(kind, std::move(detail)));
@@ -62,64 +62,6 @@ bool table_matches(const manifest::format::Manifest& manifest, const db::Version
   return true;
 }
 
-// The temporary file beside the destination: created exclusively and never through a link, and
-// removed again by every path that does not rename it into place.
-class TempFile {
- public:
-  static Result<TempFile> create(posix::Fd dir) {
-    std::string name(kTempPrefix);
-    name += contracts::ids::ObjectId::generate().to_simple();
-    auto fd = posix::open_at(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
-    if (!fd) return std::unexpected(io_error("export:create", fd.error().kind));
-    TempFile file(std::move(dir), std::move(name), std::move(*fd));
-    const auto st = posix::fstat(file.fd_);
-    if (!st) return std::unexpected(io_error("export:create", st.error().kind));
-    if (!S_ISREG(st->st_mode)) return std::unexpected(io_error("export:create", EINVAL));
-    return file;
-  }
-
-  TempFile(TempFile&& other) noexcept
-      : dir_(std::move(other.dir_)),
-        name_(std::exchange(other.name_, {})),
-        fd_(std::move(other.fd_)) {}
-  TempFile& operator=(TempFile&&) = delete;
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  ~TempFile() {
-    if (!name_.empty()) (void)posix::unlink_at(dir_, name_);
-  }
-
-  [[nodiscard]] const posix::Fd& fd() const { return fd_; }
-
-  // Forces the file to disk, renames it to `target` in the same folder and forces the folder.
-  // Once renamed the file stays, even when the folder cannot be forced.
-  Result<void> commit(const std::string& target, bool overwrite) {
-    if (auto synced = posix::fsync(fd_); !synced) {
-      return std::unexpected(io_error("export:sync", synced.error().kind));
-    }
-    if (auto renamed = posix::rename_at(dir_, name_, target, overwrite); !renamed) {
-      if (renamed.error().errnum == EEXIST) {
-        return failure(ErrorKind::kUnsupportedFileOperation, "export:destination_exists");
-      }
-      return std::unexpected(io_error("export:rename", renamed.error().kind));
-    }
-    name_.clear();
-    fd_ = posix::Fd();
-    if (auto synced = posix::fsync(dir_); !synced) {
-      return std::unexpected(io_error("export:sync", synced.error().kind));
-    }
-    return {};
-  }
-
- private:
-  TempFile(posix::Fd dir, std::string name, posix::Fd fd)
-      : dir_(std::move(dir)), name_(std::move(name)), fd_(std::move(fd)) {}
-
-  posix::Fd dir_;
-  std::string name_;  // empty once renamed: nothing left to remove
-  posix::Fd fd_;
-};
-
 struct ChunkKeying {
   const SecretBytes& content_key;
   std::string_view drive;
@@ -132,11 +74,11 @@ struct ChunkKeying {
 Result<std::uint64_t> write_chunks(const store::ObjectStore& store, const ChunkKeying& keys,
                                    const db::VersionRow& version,
                                    const std::vector<db::ChunkRow>& rows, const posix::Fd& out) {
-  crypto::dedup::StreamingHasher hasher;
+  crypto::blake3::StreamingHasher hasher;
   std::uint64_t total = 0;
   for (const auto& row : rows) {
     const auto stored = TRY(store.read_object(row.object_id));
-    const auto digest = crypto::dedup::blake3_hash(stored);
+    const auto digest = crypto::blake3::blake3_hash(stored);
     if (row.ciphertext_hash.size() != digest.size() ||
         !std::equal(digest.begin(), digest.end(), row.ciphertext_hash.begin())) {
       return integrity(row.object_id);
@@ -155,7 +97,7 @@ Result<std::uint64_t> write_chunks(const store::ObjectStore& store, const ChunkK
     }
     hasher.update(plain->span());
     if (auto written = posix::write_all(out, plain->span()); !written) {
-      return std::unexpected(io_error("export:write", written.error().kind));
+      return std::unexpected(io_error("export:write", written.error()));
     }
     total += plain->size();
   }
@@ -175,9 +117,33 @@ Result<std::pair<posix::Fd, std::string>> open_destination_folder(std::string_vi
     return std::unexpected(DriveError::invalid_input("export:destination_is_directory"));
   }
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
-  auto dir = posix::open(folder, O_RDONLY | O_DIRECTORY);
-  if (!dir) return std::unexpected(io_error("export:create", dir.error().kind));
+  auto dir = posix::open_folder(folder);
+  if (!dir) return std::unexpected(io_error("export:create", dir.error()));
   return std::pair{std::move(*dir), name};
+}
+
+Result<AtomicFile> create_temp_file(posix::Fd folder) {
+  std::string name(kTempPrefix);
+  name += contracts::ids::ObjectId::generate().to_simple();
+  auto file =
+      AtomicFile::create(std::move(folder), std::move(name), base::atomic_file::Create::kExclusive);
+  if (!file) return std::unexpected(io_error("export:create", file.error()));
+  return std::move(*file);
+}
+
+// Forces the file to disk, renames it to `target` in the same folder and forces the folder.
+// Once renamed the file stays, even when the folder cannot be forced.
+Result<void> commit(AtomicFile& file, const std::string& target, bool overwrite) {
+  using base::atomic_file::Existing;
+  using base::atomic_file::Step;
+  auto done = file.commit(target, overwrite ? Existing::kReplace : Existing::kKeep);
+  if (done) return {};
+  const base::posix::SysError& error = done.error().error;
+  if (done.error().step != Step::kRename) return std::unexpected(io_error("export:sync", error));
+  if (error.exists()) {
+    return failure(ErrorKind::kUnsupportedFileOperation, "export:destination_exists");
+  }
+  return std::unexpected(io_error("export:rename", error));
 }
 
 }  // namespace
@@ -204,22 +170,23 @@ Result<ExportedFile> export_file(db::Db& db, const lifecycle::DriveSession& sess
   const std::string drive_text = session.binding();
   const std::string node_text = node.to_string();
   const std::string version_text = version_id.to_string();
-  auto content_key =
-      session.keyring().unwrap_content_key(node_text, version_text, version.content_key_wrapped);
-  if (!content_key) {
-    return std::unexpected(DriveError::drive_corrupt("export:content_key:" + version_text));
-  }
+  auto content_key = TRY(map_error(
+      session.keyring().unwrap_content_key(node_text, version_text, version.content_key_wrapped),
+      [&](const auto&) {
+        return DriveError::drive_corrupt("export:content_key:" + version_text);
+      }));
   if (!version.manifest_object_id) {
     return failure(ErrorKind::kManifestInvalid, "export:no_manifest");
   }
   const auto sealed_manifest = TRY(store.read_object(*version.manifest_object_id));
-  const auto manifest = manifest::seal::open_manifest(content_key->span(), drive_text, node,
-                                                      version_id, sealed_manifest);
-  if (!manifest) {
-    return failure(ErrorKind::kManifestInvalid, "export:" + std::string(manifest.error().code()));
-  }
+  const auto manifest = TRY(
+      map_error(manifest::seal::open_manifest(content_key.span(), drive_text, node, version_id,
+                                              sealed_manifest),
+                [](const auto& e) {
+                  return DriveError(ErrorKind::kManifestInvalid, "export:" + std::string(e.code()));
+                }));
   const auto rows = TRY(db::chunks_for_version(db, version_id));
-  if (!table_matches(*manifest, version, rows)) {
+  if (!table_matches(manifest, version, rows)) {
     return failure(ErrorKind::kManifestInvalid, "export:chunk_table_mismatch:" + version_text);
   }
 
@@ -229,11 +196,13 @@ Result<ExportedFile> export_file(db::Db& db, const lifecycle::DriveSession& sess
     return failure(ErrorKind::kUnsupportedFileOperation, "export:destination_exists");
   }
   auto [folder, name] = TRY(open_destination_folder(destination));
-  TempFile temp = TRY(TempFile::create(std::move(folder)));
-  const ChunkKeying keys{*content_key, drive_text, node_text, version_text};
+  // Created exclusively, never through a link, and removed again by every path that does not
+  // rename it into place.
+  AtomicFile temp = TRY(create_temp_file(std::move(folder)));
+  const ChunkKeying keys{content_key, drive_text, node_text, version_text};
   const std::uint64_t total = TRY(write_chunks(store, keys, version, rows, temp.fd()));
-  content_key->clear();
-  TRY(temp.commit(name, overwrite));
+  content_key.clear();
+  TRY(commit(temp, name, overwrite));
 
   const std::int64_t now = now_unix();
   const nlohmann::ordered_json details = {{"bytes", total}, {"version", version_text}};

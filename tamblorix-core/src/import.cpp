@@ -8,16 +8,16 @@
 #include <utility>
 #include <vector>
 
-#include "posix.hpp"
+#include "tamblorix/base/posix.hpp"
+#include "tamblorix/base/secret.hpp"
 #include "tamblorix/core/audit.hpp"
 #include "tamblorix/core/clock.hpp"
 #include "tamblorix/core/node_records.hpp"
 #include "tamblorix/core/nodes.hpp"
 #include "tamblorix/core/object_records.hpp"
 #include "tamblorix/core/os_error.hpp"
+#include "tamblorix/crypto/blake3.hpp"
 #include "tamblorix/crypto/content.hpp"
-#include "tamblorix/crypto/dedup.hpp"
-#include "tamblorix/base/secret.hpp"
 #include "tamblorix/manifest/format.hpp"
 #include "tamblorix/manifest/seal.hpp"
 
@@ -31,6 +31,7 @@ using contracts::ids::ObjectId;
 using contracts::ids::VersionId;
 using manifest::format::ChunkEntry;
 using manifest::format::Manifest;
+namespace posix = base::posix;
 
 static_assert(kMaxChunks == manifest::format::kMaxChunks);
 
@@ -90,11 +91,11 @@ bool manifest_too_large(std::uint64_t json_bytes) {
 Result<posix::Fd> open_source(const std::filesystem::path& source, std::uint64_t& size) {
   auto fd = posix::open(source, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
   if (!fd) {
-    if (fd.error().errnum == ELOOP) return unsupported("import:symlink");
-    return std::unexpected(io_error("import:open", fd.error().kind));
+    if (fd.error().is_link()) return unsupported("import:symlink");
+    return std::unexpected(io_error("import:open", fd.error()));
   }
   const auto st = posix::fstat(*fd);
-  if (!st) return std::unexpected(io_error("import:source_metadata", st.error().kind));
+  if (!st) return std::unexpected(io_error("import:source_metadata", st.error()));
   if (!S_ISREG(st->st_mode)) return unsupported("import:not_a_regular_file");
   size = static_cast<std::uint64_t>(st->st_size);
   return std::move(*fd);
@@ -121,7 +122,7 @@ db::ObjectRow object_row(const ObjectId& id, const contracts::ids::DriveId& driv
 
 Result<void> check_source(const std::filesystem::path& source) {
   const auto st = posix::lstat(source);
-  if (!st) return std::unexpected(io_error("import:source_metadata", st.error().kind));
+  if (!st) return std::unexpected(io_error("import:source_metadata", st.error()));
   if (S_ISLNK(st->st_mode)) return unsupported("import:symlink");
   if (!S_ISREG(st->st_mode)) return unsupported("import:not_a_regular_file");
   return {};
@@ -140,14 +141,14 @@ Result<ImportedFile> import_file(db::Db& db, const lifecycle::DriveSession& sess
   const std::string node_text = node_id.to_string();
   const std::string version_text = version_id.to_string();
 
-  auto node_key = session.keyring().new_node_key(node_text);
-  if (!node_key) return std::unexpected(DriveError::internal("import:node_key"));
-  auto content_key = session.keyring().new_content_key(node_text, version_text);
-  if (!content_key) return std::unexpected(DriveError::internal("import:content_key"));
+  auto node_key = TRY(map_error(session.keyring().new_node_key(node_text),
+                                DriveError::internal("import:node_key")));
+  auto content_key = TRY(map_error(session.keyring().new_content_key(node_text, version_text),
+                                   DriveError::internal("import:content_key")));
 
   const auto sealed_name =
-      TRY(nodes::seal_name_with(node_key->key, session.drive_id(), node_id, name));
-  node_key->key.clear();
+      TRY(nodes::seal_name_with(node_key.key, session.drive_id(), node_id, name));
+  node_key.key.clear();
   const auto token = TRY(nodes::search_token(session.keyring(), name));
 
   std::uint64_t declared_size = 0;
@@ -159,12 +160,12 @@ Result<ImportedFile> import_file(db::Db& db, const lifecycle::DriveSession& sess
 
   WrittenObjects written(store);
   base::SecretBytes buffer(kChunkSize);
-  crypto::dedup::StreamingHasher hasher;
+  crypto::blake3::StreamingHasher hasher;
   std::vector<ChunkEntry> entries;
   std::uint64_t total = 0;
   for (std::uint64_t index = 0;; ++index) {
     const auto n = posix::read_full(file, buffer.mutable_span());
-    if (!n) return std::unexpected(io_error("import:read", n.error().kind));
+    if (!n) return std::unexpected(io_error("import:read", n.error()));
     if (*n == 0) break;
     if (index == kMaxChunks) return unsupported("import:too_many_chunks");
     const crypto::ByteView plain(buffer.data(), *n);
@@ -174,12 +175,13 @@ Result<ImportedFile> import_file(db::Db& db, const lifecycle::DriveSession& sess
                                               .version_id = version_text,
                                               .chunk_index = index,
                                               .enc_v = kChunkEncVersion};
-    auto sealed = crypto::content::seal_chunk(content_key->key.span(), fields, plain);
-    if (!sealed) return std::unexpected(DriveError::internal("import:chunk_seal"));
+    const auto sealed =
+        TRY(map_error(crypto::content::seal_chunk(content_key.key.span(), fields, plain),
+                      DriveError::internal("import:chunk_seal")));
     const ObjectId object_id = ObjectId::generate();
     written.add(object_id);
-    TRY(store.put_object(object_id, sealed->bytes()));
-    entries.push_back(ChunkEntry::of_stored(index, object_id, *n, sealed->bytes()));
+    TRY(store.put_object(object_id, sealed.bytes()));
+    entries.push_back(ChunkEntry::of_stored(index, object_id, *n, sealed.bytes()));
     total += *n;
   }
   buffer.clear();
@@ -187,20 +189,19 @@ Result<ImportedFile> import_file(db::Db& db, const lifecycle::DriveSession& sess
 
   const Manifest manifest = Manifest::build(node_id, version_id, entries);
   auto sealed_manifest =
-      manifest::seal::seal_manifest(content_key->key.span(), drive_text, manifest);
-  content_key->key.clear();
-  if (!sealed_manifest) {
-    return std::unexpected(DriveError(ErrorKind::kManifestInvalid,
-                                      "import:" + std::string(sealed_manifest.error().code())));
-  }
+      manifest::seal::seal_manifest(content_key.key.span(), drive_text, manifest);
+  content_key.key.clear();
+  const auto manifest_bytes = TRY(map_error(std::move(sealed_manifest), [](const auto& e) {
+    return DriveError(ErrorKind::kManifestInvalid, "import:" + std::string(e.code()));
+  }));
   // The file grew while it was read, past what a manifest may hold when it is opened again.
-  if (manifest_too_large(sealed_manifest->size() - crypto::aead::kMinSealedBytes)) {
+  if (manifest_too_large(manifest_bytes.size() - crypto::aead::kMinSealedBytes)) {
     return unsupported("import:file_too_large");
   }
   const ObjectId manifest_id = ObjectId::generate();
   written.add(manifest_id);
-  const std::uint64_t manifest_size = TRY(store.put_object(manifest_id, *sealed_manifest));
-  const auto manifest_digest = crypto::dedup::blake3_hash(*sealed_manifest);
+  const std::uint64_t manifest_size = TRY(store.put_object(manifest_id, manifest_bytes));
+  const auto manifest_digest = crypto::blake3::blake3_hash(manifest_bytes);
 
   const std::int64_t now = now_unix();
   const db::NodeRow node_row{.id = node_id,
@@ -212,14 +213,14 @@ Result<ImportedFile> import_file(db::Db& db, const lifecycle::DriveSession& sess
                              .created_at = now,
                              .updated_at = now,
                              .current_version_id = version_id,
-                             .metadata_key_wrapped = std::move(node_key->wrapped)};
+                             .metadata_key_wrapped = std::move(node_key.wrapped)};
   const db::VersionRow version_row{.id = version_id,
                                    .node_id = node_id,
                                    .version_number = 1,
                                    .size_bytes = static_cast<std::int64_t>(total),
                                    .content_hash = db::Bytes(digest.begin(), digest.end()),
                                    .manifest_object_id = manifest_id,
-                                   .content_key_wrapped = std::move(content_key->wrapped),
+                                   .content_key_wrapped = std::move(content_key.wrapped),
                                    .created_at = now,
                                    .change_type = contracts::enums::ChangeType::kImported,
                                    .is_current = true};

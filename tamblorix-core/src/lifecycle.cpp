@@ -41,10 +41,9 @@ Result<crypto::envelope::KeyEnvelope> new_envelope(const SecretBytes& passphrase
                                                    const KdfParams& params,
                                                    const SecretBytes& master_key,
                                                    const DriveId& drive_id) {
-  auto envelope = crypto::envelope::create_passphrase_envelope(text_of(passphrase), params,
-                                                               master_key, drive_id.to_string());
-  if (!envelope) return std::unexpected(DriveError::internal("drive:envelope_create"));
-  return std::move(*envelope);
+  return map_error(crypto::envelope::create_passphrase_envelope(text_of(passphrase), params,
+                                                                master_key, drive_id.to_string()),
+                   DriveError::internal("drive:envelope_create"));
 }
 
 Result<std::string> retention_json() {
@@ -67,9 +66,9 @@ struct NewDrive {
 Result<db::NodeRow> root_folder(const DriveKeyring& keyring, const DriveId& drive_id,
                                 std::int64_t now) {
   const NodeId id = NodeId::generate();
-  auto key = keyring.new_node_key(id.to_string());
-  if (!key) return std::unexpected(DriveError::internal("drive:root_key"));
-  auto sealed = TRY(nodes::seal_name_with(key->key, drive_id, id, kRootName));
+  auto key =
+      TRY(map_error(keyring.new_node_key(id.to_string()), DriveError::internal("drive:root_key")));
+  auto sealed = TRY(nodes::seal_name_with(key.key, drive_id, id, kRootName));
   const auto token = TRY(nodes::search_token(keyring, kRootName));
   return db::NodeRow{.id = id,
                      .drive_id = drive_id,
@@ -78,7 +77,7 @@ Result<db::NodeRow> root_folder(const DriveKeyring& keyring, const DriveId& driv
                      .name_search_token = db::Bytes(token.begin(), token.end()),
                      .created_at = now,
                      .updated_at = now,
-                     .metadata_key_wrapped = std::move(key->wrapped)};
+                     .metadata_key_wrapped = std::move(key.wrapped)};
 }
 
 // How the offered passphrase fared against the active envelopes: the master key, or the
@@ -126,15 +125,16 @@ Result<void> create_drive_with_id(db::Db& db, const DriveId& drive_id, SecretByt
   const auto envelope = TRY(new_envelope(passphrase, params, master, drive_id));
   passphrase.clear();
 
-  auto pairs = crypto::hierarchy::new_domain_keys(master, drive_id.to_string());
-  if (!pairs) return std::unexpected(DriveError::internal("drive:domain_keys"));
-  auto keyring = DriveKeyring::unlock(std::move(master), drive_id.to_string(), *pairs);
-  if (!keyring) return std::unexpected(DriveError::internal("drive:keyring_init"));
+  const auto pairs = TRY(map_error(crypto::hierarchy::new_domain_keys(master, drive_id.to_string()),
+                                   DriveError::internal("drive:domain_keys")));
+  const auto keyring =
+      TRY(map_error(DriveKeyring::unlock(std::move(master), drive_id.to_string(), pairs),
+                    DriveError::internal("drive:keyring_init")));
 
   std::optional<db::Bytes> sealed_name;
-  if (display_name) sealed_name = TRY(seal_drive_name(*keyring, drive_id, *display_name));
+  if (display_name) sealed_name = TRY(seal_drive_name(keyring, drive_id, *display_name));
   const std::int64_t now = now_unix();
-  const auto root = TRY(root_folder(*keyring, drive_id, now));
+  const auto root = TRY(root_folder(keyring, drive_id, now));
 
   return db::with_transaction(db, [&]() -> Result<void> {
     const std::string retention = TRY(retention_json());
@@ -153,7 +153,7 @@ Result<void> create_drive_with_id(db::Db& db, const DriveId& drive_id, SecretByt
                              .key_rotation_status = "idle"};
     TRY(db::insert_drive(db, drive));
     TRY(store_envelope(db, EnvelopeId::generate(), drive_id, envelope, now));
-    for (const auto& pair : *pairs) {
+    for (const auto& pair : pairs) {
       TRY(db::insert_domain_key(
           db, db::DomainKeyRow{
                   .drive_id = drive_id, .domain = pair.domain, .wrapped_key = pair.wrapped}));
@@ -162,7 +162,7 @@ Result<void> create_drive_with_id(db::Db& db, const DriveId& drive_id, SecretByt
     auto created =
         event(AuditEventType::kDriveCreated, Severity::kInfo, AuditSummary::kDriveCreated);
     created.node_id = root.id;
-    return record(db, drive_id, &*keyring, created);
+    return record(db, drive_id, &keyring, created);
   });
 }
 
@@ -183,17 +183,18 @@ Result<DriveSession> DriveManager::unlock(const DriveId& drive_id, SecretBytes p
     return std::unexpected(std::move(master).error());
   }
   const auto pairs = TRY(load_wrapped_domain_keys(db_, drive_id));
-  auto keyring = DriveKeyring::unlock(std::move(*master), drive_id.to_string(), pairs);
-  if (!keyring) return std::unexpected(DriveError::drive_corrupt("drive:domain_keys_unreadable"));
+  auto keyring =
+      TRY(map_error(DriveKeyring::unlock(std::move(*master), drive_id.to_string(), pairs),
+                    DriveError::drive_corrupt("drive:domain_keys_unreadable")));
 
   const std::int64_t now = now_unix();
   TRY(db::with_transaction(db_, [&]() -> Result<void> {
     TRY(db::set_drive_unlocked_at(db_, drive_id, now));
     return record(
-        db_, drive_id, &*keyring,
+        db_, drive_id, &keyring,
         event(AuditEventType::kUnlockSucceeded, Severity::kInfo, AuditSummary::kDriveUnlocked));
   }));
-  return DriveSession(std::move(*keyring), drive_id, now);
+  return DriveSession(std::move(keyring), drive_id, now);
 }
 
 Result<void> DriveManager::lock(DriveSession session) {

@@ -10,7 +10,7 @@
 #include "tamblorix/core/labels.hpp"
 #include "tamblorix/core/nodes.hpp"
 #include "tamblorix/crypto/aead.hpp"
-#include "tamblorix/crypto/dedup.hpp"
+#include "tamblorix/crypto/blake3.hpp"
 #include "tamblorix/crypto/rng.hpp"
 
 namespace tamblorix::core::nodes {
@@ -74,15 +74,14 @@ Result<void> validate_name(std::string_view name) {
 
 Result<SearchToken> search_token(const crypto::hierarchy::DriveKeyring& keyring,
                                  std::string_view name) {
-  auto key = keyring.domain(crypto::hierarchy::kSearchIndex);
-  if (!key) return std::unexpected(DriveError::drive_corrupt("node:search_domain_key"));
-  if (key->get().size() != crypto::dedup::kKeyBytes) {
+  const SecretBytes& key = TRY(map_error(keyring.domain(crypto::hierarchy::kSearchIndex),
+                                         DriveError::drive_corrupt("node:search_domain_key")));
+  if (key.size() != crypto::blake3::kKeyBytes) {
     return std::unexpected(DriveError::internal("node:search_token"));
   }
   const SecretBytes lower = TRY(lowercase(name));
-  auto token = crypto::dedup::blake3_keyed_hash(key->get().span(), lower.span());
-  if (!token) return std::unexpected(DriveError::internal("node:search_token"));
-  return *token;
+  return map_error(crypto::blake3::blake3_keyed_hash(key.span(), lower.span()),
+                   DriveError::internal("node:search_token"));
 }
 
 crypto::aad::Aad name_aad(const DriveId& drive_id, const NodeId& node_id) {
@@ -94,20 +93,21 @@ crypto::aad::Aad name_aad(const DriveId& drive_id, const NodeId& node_id) {
 Result<db::Bytes> seal_name_with(const SecretBytes& node_key, const DriveId& drive_id,
                                  const NodeId& node_id, std::string_view name) {
   const auto nonce = crypto::rng::random_array<crypto::aead::kNonceBytes>();
-  auto sealed = crypto::aead::seal_with_nonce(node_key.span(), name_aad(drive_id, node_id),
-                                              crypto::as_bytes(name), nonce);
-  if (!sealed) return std::unexpected(DriveError::internal("node:name_seal"));
-  return std::move(*sealed).into_bytes();
+  auto sealed =
+      TRY(map_error(crypto::aead::seal_with_nonce(node_key.span(), name_aad(drive_id, node_id),
+                                                  crypto::as_bytes(name), nonce),
+                    DriveError::internal("node:name_seal")));
+  return std::move(sealed).into_bytes();
 }
 
 Result<std::string> open_name_with(const SecretBytes& node_key, const DriveId& drive_id,
                                    const NodeId& node_id, std::span<const std::uint8_t> sealed) {
-  auto plain =
-      crypto::aead::open_secret_bytes(node_key.span(), name_aad(drive_id, node_id), sealed);
-  if (!plain) {
-    return std::unexpected(DriveError::drive_corrupt("node:name_open:" + node_id.to_string()));
-  }
-  std::string name(reinterpret_cast<const char*>(plain->data()), plain->size());
+  const auto plain = TRY(map_error(
+      crypto::aead::open_secret_bytes(node_key.span(), name_aad(drive_id, node_id), sealed),
+      [&](const auto&) {
+        return DriveError::drive_corrupt("node:name_open:" + node_id.to_string());
+      }));
+  std::string name(reinterpret_cast<const char*>(plain.data()), plain.size());
   if (!contracts::utf8::valid(name)) {
     base::wipe(name.data(), name.size());
     return std::unexpected(DriveError::drive_corrupt("node:name_utf8:" + node_id.to_string()));
@@ -117,9 +117,8 @@ Result<std::string> open_name_with(const SecretBytes& node_key, const DriveId& d
 
 Result<SecretBytes> node_key(const DriveSession& session, const db::NodeRow& row) {
   const std::string id = row.id.to_string();
-  auto key = session.keyring().unwrap_node_key(id, row.metadata_key_wrapped);
-  if (!key) return std::unexpected(DriveError::drive_corrupt("node:key_unwrap:" + id));
-  return std::move(*key);
+  return map_error(session.keyring().unwrap_node_key(id, row.metadata_key_wrapped),
+                   [&](const auto&) { return DriveError::drive_corrupt("node:key_unwrap:" + id); });
 }
 
 Result<std::string> node_name(const DriveSession& session, const db::NodeRow& row) {

@@ -94,10 +94,10 @@ Result<NodeId> create_folder(db::Db& db, const DriveSession& session, const Node
   TRY(validate_name(name));
   TRY(require_parent(db, session, parent_id));
   const NodeId id = NodeId::generate();
-  auto key = session.keyring().new_node_key(id.to_string());
-  if (!key) return std::unexpected(DriveError::internal("node:key_create"));
-  const auto sealed = TRY(seal_name_with(key->key, session.drive_id(), id, name));
-  key->key.clear();
+  auto key = TRY(map_error(session.keyring().new_node_key(id.to_string()),
+                           DriveError::internal("node:key_create")));
+  const auto sealed = TRY(seal_name_with(key.key, session.drive_id(), id, name));
+  key.key.clear();
   const auto token = TRY(search_token(session.keyring(), name));
   const std::int64_t now = now_unix();
   const db::NodeRow row{.id = id,
@@ -108,7 +108,7 @@ Result<NodeId> create_folder(db::Db& db, const DriveSession& session, const Node
                         .name_search_token = db::Bytes(token.begin(), token.end()),
                         .created_at = now,
                         .updated_at = now,
-                        .metadata_key_wrapped = std::move(key->wrapped)};
+                        .metadata_key_wrapped = std::move(key.wrapped)};
   TRY(db::with_transaction(db, [&] { return db::insert_node(db, row); }));
   return id;
 }

@@ -35,6 +35,18 @@ IoKind io_kind(int errnum) {
   }
 }
 
+IoKind io_kind(const base::posix::SysError& error) {
+  switch (error.cause()) {
+    case base::posix::SysError::Cause::kErrno:
+      return io_kind(error.errnum());
+    case base::posix::SysError::Cause::kWriteZero:
+      return IoKind::kWriteZero;
+    case base::posix::SysError::Cause::kNotRegularFile:
+      return IoKind::kInvalidData;
+  }
+  return IoKind::kOther;
+}
+
 std::string_view as_str(IoKind kind) { return kKindTexts[static_cast<std::size_t>(kind)]; }
 
 contracts::error::DriveError io_error(std::string_view area, IoKind kind) {
@@ -45,6 +57,10 @@ contracts::error::DriveError io_error(std::string_view area, IoKind kind) {
 
 contracts::error::DriveError io_error(std::string_view area, int errnum) {
   return io_error(area, io_kind(errnum));
+}
+
+contracts::error::DriveError io_error(std::string_view area, const base::posix::SysError& error) {
+  return io_error(area, io_kind(error));
 }
 
 }  // namespace tamblorix::core

@@ -3,9 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 
-#include "posix.hpp"
+#include "tamblorix/base/posix.hpp"
 #include "tamblorix/core/os_error.hpp"
 #include "utf8.hpp"
 
@@ -14,6 +13,7 @@ namespace {
 
 using contracts::error::DriveError;
 using contracts::ids::DriveId;
+namespace posix = base::posix;
 
 constexpr const char* kDrivesFolder = "drives";
 constexpr const char* kCatalogueFile = "drive.sqlite3";
@@ -35,7 +35,7 @@ std::filesystem::path DrivePaths::objects_dir(const DriveId& id) const {
 
 Result<void> DrivePaths::ensure_drive_dirs(const DriveId& id) const {
   if (auto made = posix::make_dirs(objects_dir(id)); !made) {
-    return std::unexpected(io_error("paths:create_dirs", made.error().kind));
+    return std::unexpected(io_error("paths:create_dirs", made.error()));
   }
   return {};
 }
@@ -44,11 +44,12 @@ Result<std::vector<DriveId>> DrivePaths::discover_drives() const {
   const std::filesystem::path drives = data_root_ / kDrivesFolder;
   if (!posix::stat(drives)) return std::vector<DriveId>{};
 
-  auto names = posix::list_dir(drives);
-  if (!names) return std::unexpected(io_error("paths:read_drives", names.error().kind));
+  auto entries = posix::list_folder(drives);
+  if (!entries) return std::unexpected(io_error("paths:read_drives", entries.error()));
 
   std::vector<DriveId> found;
-  for (const std::string& name : *names) {
+  for (const posix::DirEntry& entry : *entries) {
+    const std::string& name = entry.name;
     if (!utf8::valid(name)) continue;
     auto id = DriveId::parse(name);
     if (!id) continue;

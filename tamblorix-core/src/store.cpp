@@ -5,12 +5,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <string>
 #include <string_view>
 
 #include "fault.hpp"
-#include "posix.hpp"
+#include "tamblorix/base/atomic_file.hpp"
+#include "tamblorix/base/posix.hpp"
 #include "tamblorix/core/clock.hpp"
 #include "tamblorix/core/object_records.hpp"
 #include "tamblorix/core/os_error.hpp"
@@ -19,10 +19,12 @@
 namespace tamblorix::core::store {
 namespace {
 
+using base::atomic_file::AtomicFile;
+using base::posix::SysError;
 using contracts::error::DriveError;
 using contracts::error::ErrorKind;
 using contracts::ids::ObjectId;
-using posix::SysError;
+namespace posix = base::posix;
 
 constexpr std::string_view kTempPrefix = ".tmp-";
 // Objects are written in pieces of this size, so that a crash can fall between two pieces.
@@ -30,8 +32,8 @@ constexpr std::size_t kWritePiece = std::size_t{1} << 20;
 
 // A full disk is reported as such wherever it happens, never as an internal failure.
 DriveError store_error(std::string_view area, const SysError& error) {
-  if (error.errnum == ENOSPC) return DriveError(ErrorKind::kStorageFull);
-  return io_error(area, error.kind);
+  if (error.no_space()) return DriveError(ErrorKind::kStorageFull);
+  return io_error(area, error);
 }
 
 // The step at `point` fails with the errno a test chose for it, if any.
@@ -53,14 +55,14 @@ bool is_folder(const std::filesystem::path& path) {
 
 // The entries of a folder as paths, in the system's order; an absent folder lists as empty.
 Result<std::vector<std::filesystem::path>> list_folder(const std::filesystem::path& dir) {
-  auto names = posix::list_dir(dir);
-  if (!names) {
-    if (names.error().errnum == ENOENT) return std::vector<std::filesystem::path>{};
-    return std::unexpected(io_error("store:read_dir", names.error().kind));
+  auto listed = posix::list_folder(dir);
+  if (!listed) {
+    if (listed.error().not_found()) return std::vector<std::filesystem::path>{};
+    return std::unexpected(io_error("store:read_dir", listed.error()));
   }
   std::vector<std::filesystem::path> entries;
-  entries.reserve(names->size());
-  for (const std::string& name : *names) entries.push_back(dir / name);
+  entries.reserve(listed->size());
+  for (const posix::DirEntry& entry : *listed) entries.push_back(dir / entry.name);
   return entries;
 }
 
@@ -76,33 +78,34 @@ Result<std::vector<std::filesystem::path>> list_shard_entries(const std::filesys
 }
 
 // Steps 2 to 5 of a write: the temporary file is created, filled, forced to disk and renamed.
-posix::SysResult<void> write_and_rename(const std::filesystem::path& temp,
-                                        const std::filesystem::path& final_path,
-                                        std::span<const std::uint8_t> bytes) {
+// Whatever got into the temporary file on a failure is not an object, and goes with `file`.
+posix::SysResult<AtomicFile> write_and_rename(posix::Fd shard, const std::string& hex,
+                                              std::span<const std::uint8_t> bytes) {
   TRY(fault_at("store:put:create"));
-  // O_NONBLOCK: a fifo planted under the temporary name must not hang the open.
-  const posix::Fd file =
-      TRY(posix::open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK, 0666));
-  if (!S_ISREG(TRY(posix::fstat(file)).st_mode)) {
-    return std::unexpected(SysError{0, IoKind::kInvalidData});
-  }
+  // The temporary name is the object's own, so that a write interrupted by a crash is replaced
+  // by the next write of that object; the sweep at open removes it otherwise.
+  AtomicFile file = TRY(AtomicFile::create(std::move(shard), std::string(kTempPrefix) + hex,
+                                           base::atomic_file::Create::kTruncate));
   do {
     const std::size_t n = std::min(bytes.size(), kWritePiece);
     TRY(fault_at("store:put:write"));
-    TRY(posix::write_all(file, bytes.first(n)));
+    TRY(posix::write_all(file.fd(), bytes.first(n)));
     bytes = bytes.subspan(n);
   } while (!bytes.empty());
   TRY(fault_at("store:put:fsync"));
-  TRY(posix::fsync(file));
+  if (auto synced = file.sync(); !synced) return std::unexpected(synced.error().error);
   TRY(fault_at("store:put:rename"));
-  return posix::rename(temp, final_path);
+  if (auto renamed = file.publish(hex, base::atomic_file::Existing::kReplace); !renamed) {
+    return std::unexpected(renamed.error().error);
+  }
+  return file;
 }
 
 }  // namespace
 
 Result<ObjectStore> ObjectStore::open(std::filesystem::path root) {
   if (auto made = posix::make_dirs(root); !made) {
-    return std::unexpected(io_error("store:create_root", made.error().kind));
+    return std::unexpected(io_error("store:create_root", made.error()));
   }
   ObjectStore store(std::move(root));
   const std::uint64_t removed = TRY(store.sweep_temp_files());
@@ -123,7 +126,7 @@ Result<std::uint64_t> ObjectStore::sweep_temp_files() const {
   for (const auto& entry : TRY(list_shard_entries(root_))) {
     if (!is_temp_name(entry.filename().native())) continue;
     if (auto gone = posix::unlink(entry); !gone) {
-      return std::unexpected(io_error("store:sweep", gone.error().kind));
+      return std::unexpected(io_error("store:sweep", gone.error()));
     }
     ++removed;
   }
@@ -154,19 +157,15 @@ Result<std::uint64_t> ObjectStore::put_object(const ObjectId& id,
   if (made) made = posix::make_dirs(shard);
   if (!made) return std::unexpected(store_error("store:create_shard", made.error()));
 
-  const std::string hex = id.to_simple();
-  const std::filesystem::path temp = shard / (std::string(kTempPrefix) + hex);
-  if (auto written = write_and_rename(temp, shard / hex, bytes); !written) {
-    // Whatever got into the temporary file is not an object; the earlier file is untouched.
-    (void)posix::unlink(temp);
-    return std::unexpected(store_error("store:put", written.error()));
-  }
+  auto folder = posix::open_folder(shard);
+  if (!folder) return std::unexpected(store_error("store:put", folder.error()));
+  auto written = write_and_rename(std::move(*folder), id.to_simple(), bytes);
+  // On failure the earlier file is untouched.
+  if (!written) return std::unexpected(store_error("store:put", written.error()));
 
   // Make the rename itself durable. The object is already whole under its name, so a failure
   // here only weakens durability against power loss and is not reported.
-  if (fault_at("store:put:sync_dir")) {
-    if (auto dir = posix::open(shard, O_RDONLY | O_DIRECTORY)) (void)posix::fsync(*dir);
-  }
+  if (fault_at("store:put:sync_dir")) (void)written->sync_folder();
   return bytes.size();
 }
 
@@ -175,12 +174,12 @@ Result<Bytes> ObjectStore::read_object(const ObjectId& id) const {
     TRY(fault_at("store:read"));
     const posix::Fd file = TRY(posix::open(object_path(id), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
     if (!S_ISREG(TRY(posix::fstat(file)).st_mode)) {
-      return std::unexpected(SysError{0, IoKind::kInvalidData});
+      return std::unexpected(SysError::of(SysError::Cause::kNotRegularFile));
     }
     return posix::read_all(file);
   }();
   if (!read) {
-    if (read.error().errnum == ENOENT) {
+    if (read.error().not_found()) {
       return std::unexpected(DriveError(ErrorKind::kObjectNotFound, id.to_string()));
     }
     return std::unexpected(store_error("store:read", read.error()));
@@ -191,7 +190,7 @@ Result<Bytes> ObjectStore::read_object(const ObjectId& id) const {
 Result<void> ObjectStore::delete_object(const ObjectId& id) const {
   auto removed = fault_at("store:delete");
   if (removed) removed = posix::unlink(object_path(id));
-  if (!removed && removed.error().errnum != ENOENT) {
+  if (!removed && !removed.error().not_found()) {
     return std::unexpected(store_error("store:delete", removed.error()));
   }
   return {};

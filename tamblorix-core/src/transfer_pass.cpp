@@ -4,17 +4,18 @@
 #include <array>
 #include <variant>
 
+#include "tamblorix/base/runtime.hpp"
 #include "tamblorix/core/clock.hpp"
 #include "tamblorix/core/drive_records.hpp"
 #include "tamblorix/core/object_records.hpp"
 #include "tamblorix/core/transfer_outcome.hpp"
-#include "tamblorix/crypto/dedup.hpp"
+#include "tamblorix/crypto/blake3.hpp"
 #include "tamblorix/provider_api/keys.hpp"
-#include "tamblorix/provider_api/runtime.hpp"
 
 namespace tamblorix::core::transfers {
 namespace {
 
+using base::runtime::block_on;
 using contracts::enums::LocalState;
 using contracts::enums::RemoteState;
 using contracts::enums::TransferDirection;
@@ -28,7 +29,6 @@ using provider_api::Bytes;
 using provider_api::ProviderError;
 using provider_api::ProviderErrorKind;
 using provider_api::StorageProvider;
-using provider_api::runtime::block_on;
 
 struct Turn {
   TransferDirection direction;
@@ -50,7 +50,7 @@ bool is_storage_identifier(std::string_view identifier) {
          });
 }
 
-bool hash_matches(const std::optional<db::Bytes>& recorded, const crypto::dedup::Digest& digest) {
+bool hash_matches(const std::optional<db::Bytes>& recorded, const crypto::blake3::Digest& digest) {
   if (!recorded) return true;  // nothing recorded, nothing to check
   return std::equal(recorded->begin(), recorded->end(), digest.begin(), digest.end());
 }
@@ -199,7 +199,7 @@ class Pass {
       return Settled{};
     }
     Bytes bytes = TRY(in_.store.read_object(object.id));
-    const crypto::dedup::Digest digest = crypto::dedup::blake3_hash(bytes);
+    const crypto::blake3::Digest digest = crypto::blake3::blake3_hash(bytes);
     if (!hash_matches(object.ciphertext_hash, digest)) {
       TRY(in_tx(in_.db, [&] {
         return db::set_object_local_state(in_.db, object.id, LocalState::kCorrupt);
@@ -231,7 +231,7 @@ class Pass {
       return Settled{};
     }
     const Bytes& bytes = std::get<Bytes>(fetched);
-    if (!hash_matches(object.ciphertext_hash, crypto::dedup::blake3_hash(bytes))) {
+    if (!hash_matches(object.ciphertext_hash, crypto::blake3::blake3_hash(bytes))) {
       return HashMismatch{};
     }
     TRY(in_.store.put_object(object.id, bytes));

@@ -16,7 +16,7 @@
 #include "tamblorix/core/store.hpp"
 #include "tamblorix/core/transfer_pass.hpp"
 #include "tamblorix/core/transfer_queue.hpp"
-#include "tamblorix/crypto/dedup.hpp"
+#include "tamblorix/crypto/blake3.hpp"
 #include "tamblorix/provider_api/keys.hpp"
 #include "tamblorix/provider_api/local_folder.hpp"
 #include "test_support.hpp"
@@ -107,7 +107,7 @@ TEST_F(EndToEnd, ImportedFilesReachTheLocalFolderOnceWithTheirCiphertextHashes) 
   for (const auto& object : objects) {
     const auto stored = contents_of(remote / provider_api::keys::object(object.object_identifier));
     EXPECT_EQ(stored.size(), static_cast<std::size_t>(object.encrypted_size));
-    const auto digest = crypto::dedup::blake3_hash(crypto::as_bytes(stored));
+    const auto digest = crypto::blake3::blake3_hash(crypto::as_bytes(stored));
     EXPECT_EQ(object.ciphertext_hash, db::Bytes(digest.begin(), digest.end()))
         << object.object_identifier;
     const auto row = *must(db::get_object(db(), object.id), "reading the object");

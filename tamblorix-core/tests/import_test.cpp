@@ -10,7 +10,7 @@
 #include "file_fixture.hpp"
 #include "tamblorix/core/node_records.hpp"
 #include "tamblorix/core/object_records.hpp"
-#include "tamblorix/crypto/dedup.hpp"
+#include "tamblorix/crypto/blake3.hpp"
 
 namespace tamblorix::core::import {
 namespace {
@@ -27,7 +27,7 @@ TEST_F(ImportTest, RecordsNodeVersionChunksObjectsAndEvent) {
   const auto imported = import_text(contents, "report.bin");
   EXPECT_EQ(imported.size, contents.size());
   EXPECT_EQ(imported.chunk_count, 2U);
-  const auto digest = crypto::dedup::blake3_hash(
+  const auto digest = crypto::blake3::blake3_hash(
       crypto::ByteView(reinterpret_cast<const std::uint8_t*>(contents.data()), contents.size()));
   EXPECT_EQ(imported.content_hash, digest);
 
@@ -67,7 +67,7 @@ TEST_F(ImportTest, EmptyFileHasNoChunksAndOneManifest) {
   const auto imported = import_text("");
   EXPECT_EQ(imported.size, 0U);
   EXPECT_EQ(imported.chunk_count, 0U);
-  EXPECT_EQ(imported.content_hash, crypto::dedup::blake3_hash({}));
+  EXPECT_EQ(imported.content_hash, crypto::blake3::blake3_hash({}));
   EXPECT_TRUE(must(db::chunks_for_version(db(), imported.version_id), "chunks").empty());
   EXPECT_EQ(stored_count(), 1U);
 }

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "tamblorix/core/nodes.hpp"
-#include "tamblorix/crypto/dedup.hpp"
+#include "tamblorix/crypto/blake3.hpp"
 #include "tamblorix/crypto/rng.hpp"
 #include "tree_fixture.hpp"
 
@@ -106,9 +106,9 @@ TEST(NodeNames, SearchTokensAreKeyedPerDrive) {
   const std::string name = "Budget 2026.xlsx";
   const auto token = must(search_token(one.keyring(), name), "hashing a name");
   EXPECT_NE(token, must(search_token(two.keyring(), name), "hashing a name"));
-  EXPECT_NE(token, crypto::dedup::blake3_hash(crypto::as_bytes(std::string_view(name))));
+  EXPECT_NE(token, crypto::blake3::blake3_hash(crypto::as_bytes(std::string_view(name))));
   EXPECT_NE(token,
-            crypto::dedup::blake3_hash(crypto::as_bytes(std::string_view("budget 2026.xlsx"))));
+            crypto::blake3::blake3_hash(crypto::as_bytes(std::string_view("budget 2026.xlsx"))));
 }
 
 TEST(NodeNames, SealedNamesOpenOnlyForTheirDriveAndNode) {

@@ -36,5 +36,21 @@ TEST(IoError, NamesTheAreaAndTheKindOfFailure) {
   EXPECT_EQ(io_error("x", IoKind::kInvalidData).detail(), "x:invalid_data");
 }
 
+TEST(IoError, TakesTheKindOfAPosixFailure) {
+  using base::posix::SysError;
+  const struct {
+    SysError error;
+    const char* detail;
+  } cases[] = {
+      {SysError::from_errno(ENOENT), "store:put:not_found"},
+      {SysError::from_errno(ENOSPC), "store:put:io"},
+      {SysError::of(SysError::Cause::kWriteZero), "store:put:write_zero"},
+      {SysError::of(SysError::Cause::kNotRegularFile), "store:put:invalid_data"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(io_error("store:put", c.error).detail(), c.detail);
+  }
+}
+
 }  // namespace
 }  // namespace tamblorix::core

@@ -4,17 +4,17 @@
 
 #include <vector>
 
-#include "tamblorix/provider_api/runtime.hpp"
+#include "tamblorix/base/runtime.hpp"
 #include "transfer_fixture.hpp"
 
 namespace tamblorix::core::transfers {
 namespace {
 
+using base::runtime::block_on;
 using contracts::ids::TransferId;
 using provider_api::ByteStream;
 using provider_api::ProviderErrorKind;
 using provider_api::StreamItem;
-using provider_api::runtime::block_on;
 
 StreamItem pull(ByteStream& stream) { return block_on(stream.next()); }
 

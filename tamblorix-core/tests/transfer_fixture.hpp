@@ -11,7 +11,7 @@
 
 #include "tamblorix/core/store.hpp"
 #include "tamblorix/core/transfer_queue.hpp"
-#include "tamblorix/crypto/dedup.hpp"
+#include "tamblorix/crypto/blake3.hpp"
 #include "test_support.hpp"
 
 namespace tamblorix::core::testing {
@@ -51,7 +51,7 @@ class TransferTest : public CatalogueTest {
   db::ObjectRow add_object(const db::Bytes& bytes) {
     db::ObjectRow row = object_row(drive_);
     row.encrypted_size = static_cast<std::int64_t>(bytes.size());
-    const auto digest = crypto::dedup::blake3_hash(bytes);
+    const auto digest = crypto::blake3::blake3_hash(bytes);
     row.ciphertext_hash = db::Bytes(digest.begin(), digest.end());
     EXPECT_TRUE(db::insert_object(db(), row));
     EXPECT_TRUE(store_->put_object(row.id, bytes));

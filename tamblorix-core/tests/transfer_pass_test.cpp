@@ -11,11 +11,11 @@
 #include <functional>
 #include <map>
 
+#include "tamblorix/base/runtime.hpp"
 #include "tamblorix/core/audit_records.hpp"
 #include "tamblorix/core/clock.hpp"
 #include "tamblorix/provider_api/keys.hpp"
 #include "tamblorix/provider_api/local_folder.hpp"
-#include "tamblorix/provider_api/runtime.hpp"
 #include "tamblorix/provider_api/testing/fault_injecting_provider.hpp"
 #include "tamblorix/provider_api/testing/memory_provider.hpp"
 #include "transfer_fixture.hpp"
@@ -24,6 +24,7 @@ namespace tamblorix::core::transfers {
 namespace {
 
 namespace fs = std::filesystem;
+using base::runtime::block_on;
 using contracts::enums::LocalState;
 using contracts::enums::RemoteState;
 using contracts::error::ErrorKind;
@@ -38,7 +39,6 @@ using provider_api::ProviderHandle;
 using provider_api::StorageProvider;
 using provider_api::StreamItem;
 using provider_api::Task;
-using provider_api::runtime::block_on;
 using provider_api::testing::Fault;
 using provider_api::testing::FaultInjectingProvider;
 using provider_api::testing::MemoryProvider;

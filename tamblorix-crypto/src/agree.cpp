@@ -3,7 +3,7 @@
 #include <sodium.h>
 
 #include "sodium.hpp"
-#include "tamblorix/crypto/hash.hpp"
+#include "tamblorix/crypto/hkdf.hpp"
 #include "tamblorix/crypto/labels.hpp"
 #include "tamblorix/crypto/rng.hpp"
 
@@ -43,9 +43,10 @@ error::Result<base::SecretBytes> X25519KeyPair::diffie_hellman(ByteView peer_pub
   crypto::detail::ensure_sodium();
   base::SecretBytes shared(kX25519KeyBytes);
   // libsodium refuses (returns -1) when the product is all zero, i.e. the peer sent a point of
-  // small order that would force a known shared secret; `shared` is wiped on that path.
+  // small order that would force a known shared secret; `shared` is wiped on that path. No key
+  // can be agreed then, which is a failed derivation rather than anything about signatures.
   if (crypto_scalarmult_curve25519(shared.data(), secret_.data(), peer_public.data()) != 0) {
-    return std::unexpected(CryptoError::signature_invalid());
+    return std::unexpected(CryptoError::key_derivation_failed(kSmallOrderPeer));
   }
   return shared;
 }
@@ -57,7 +58,7 @@ error::Result<base::SecretBytes> derive_shared_key(const base::SecretBytes& shar
   info.insert(info.end(), context.begin(), context.end());
   info.push_back(0);
   info.insert(info.end(), extra.begin(), extra.end());
-  return hash::hkdf_sha256(shared, as_bytes(labels::kAgreementHkdfSalt), info, 32);
+  return hkdf::hkdf_sha256(shared, as_bytes(labels::kAgreementHkdfSalt), info, 32);
 }
 
 }  // namespace tamblorix::crypto::agree

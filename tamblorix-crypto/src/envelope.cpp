@@ -5,7 +5,7 @@
 #include "key_aad.hpp"
 #include "tamblorix/contracts/try.hpp"
 #include "tamblorix/crypto/aead.hpp"
-#include "tamblorix/crypto/hash.hpp"
+#include "tamblorix/crypto/hkdf.hpp"
 #include "tamblorix/crypto/labels.hpp"
 #include "tamblorix/crypto/rng.hpp"
 
@@ -71,7 +71,7 @@ error::Result<KeyEnvelope> create_raw_key_envelope(EnvelopeType type,
   if (kek.size() != aead::kKeyBytes) {
     return std::unexpected(CryptoError::invalid_key_length(aead::kKeyBytes, kek.size()));
   }
-  const base::SecretBytes wrapping_key = TRY(hash::hkdf_sha256(
+  const base::SecretBytes wrapping_key = TRY(hkdf::hkdf_sha256(
       kek, as_bytes(labels::kEnvelopeHkdfSalt), as_bytes(as_str(type)), aead::kKeyBytes));
   return seal_master(type, wrapping_key.span(), master_key, drive_id);
 }

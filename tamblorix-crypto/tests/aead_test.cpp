@@ -3,16 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "aead_detail.hpp"
 #include "hex.hpp"
+#include "vector_file.hpp"
 
 namespace tamblorix::crypto::aead {
 namespace {
 
 using error::ErrorKind;
 using testing::counting;
-using testing::from_hex;
 using testing::to_hex;
 
 const Bytes kKey = counting(32);
@@ -24,30 +25,44 @@ const Nonce kNonce = [] {
 
 aad::Aad test_aad() { return aad::Aad("test-value").field("drive", "d").field("row", "7"); }
 
-// The XChaCha20-Poly1305 vector of the IETF draft that defines the construction
-// (draft-irtf-cfrg-xchacha, AEAD test vector), through our layer with raw associated data.
-TEST(Aead, MatchesTheXChaChaDraftVector) {
-  const Bytes key = from_hex("808182838485868788898a8b8c8d8e8f909192939495969798999a9b9c9d9e9f");
-  Nonce nonce;
-  std::ranges::copy(from_hex("404142434445464748494a4b4c4d4e4f5051525354555657"), nonce.begin());
-  const Bytes ad = from_hex("50515253c0c1c2c3c4c5c6c7");
-  const std::string_view plaintext =
-      "Ladies and Gentlemen of the class of '99: If I could offer you only one tip for the "
-      "future, sunscreen would be it.";
-  const std::string expected_ciphertext =
-      "bd6d179d3e83d43b9576579493c0e939572a1700252bfaccbed2902c21396cbb731c7f1b0b4aa6440bf3a82f4e"
-      "da7e39ae64c6708c54c216cb96b72e1213b4522f8c9ba40db5d945b11b69b982c1bb9e3f3fac2bc369488f76b2"
-      "383565d3fff921f9664c97637da9768812f615c68b13b52e";
-  const std::string expected_tag = "c0875924c1c7987947deafd8780acf49";
-
-  const auto sealed = detail::seal_raw(key, ad, as_bytes(plaintext), nonce);
-  ASSERT_TRUE(sealed.has_value()) << sealed.error();
-  EXPECT_EQ(to_hex(*sealed), to_hex(nonce) + expected_ciphertext + expected_tag);
-
-  const auto opened =
-      detail::open_raw(key, ad, nonce, from_hex(expected_ciphertext + expected_tag));
-  ASSERT_TRUE(opened.has_value()) << opened.error();
-  EXPECT_EQ(std::string(opened->begin(), opened->end()), plaintext);
+// The files of tests/data/aead (written by generate.py there), through the cipher with raw
+// associated data: the published XChaCha20-Poly1305 vector of the draft that defines the
+// construction, and values sealed under our associated-data texts. A value that opens must
+// also seal back to the same bytes under its nonce.
+TEST(Aead, MatchesTheVectorFiles) {
+  const auto vectors =
+      testing::read_vector_dir(std::filesystem::path(TAMBLORIX_TEST_DATA_DIR) / "aead",
+                               {"key", "aad", "aad-hex", "plaintext"});
+  ASSERT_GE(vectors.size(), 4u);
+  for (const testing::VectorFile& v : vectors) {
+    SCOPED_TRACE(v.name);
+    const Bytes key = v.hex_field("key");
+    EXPECT_NE(v.has("aad"), v.has("aad-hex")) << "one of aad and aad-hex";
+    Bytes ad = v.has("aad-hex") ? v.hex_field("aad-hex") : Bytes();
+    if (v.has("aad")) ad.assign(v.field("aad").begin(), v.field("aad").end());
+    const std::string& expect = v.field("expect");
+    const auto sealed = Sealed::from_bytes(v.hex_payload());
+    if (expect == "too short") {
+      ASSERT_FALSE(sealed.has_value());
+      EXPECT_EQ(sealed.error(), error::CryptoError::malformed_encoding("sealed blob too short"));
+      continue;
+    }
+    ASSERT_TRUE(sealed.has_value()) << sealed.error();
+    Nonce nonce;
+    std::ranges::copy(sealed->nonce(), nonce.begin());
+    const auto opened = detail::open_raw(key, ad, nonce, sealed->ciphertext());
+    if (expect == "decryption failure") {
+      ASSERT_FALSE(opened.has_value());
+      EXPECT_EQ(opened.error(), error::CryptoError::decryption_failed());
+      continue;
+    }
+    ASSERT_EQ(expect, "success") << "an outcome outside the closed set";
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+    EXPECT_EQ(std::string(opened->begin(), opened->end()), v.field("plaintext"));
+    const auto resealed = detail::seal_raw(key, ad, as_bytes(v.field("plaintext")), nonce);
+    ASSERT_TRUE(resealed.has_value()) << resealed.error();
+    EXPECT_EQ(to_hex(*resealed), to_hex(sealed->bytes()));
+  }
 }
 
 TEST(Aead, SealOpensBackThroughEveryForm) {

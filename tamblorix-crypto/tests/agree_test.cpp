@@ -63,7 +63,7 @@ TEST(Agree, RefusesWrongLengthsAndLowOrderPeers) {
   for (const Bytes& peer : low_order) {
     const auto shared = pair.diffie_hellman(peer);
     ASSERT_FALSE(shared.has_value()) << to_hex(peer);
-    EXPECT_EQ(shared.error(), CryptoError::signature_invalid());
+    EXPECT_EQ(shared.error(), CryptoError::key_derivation_failed(kSmallOrderPeer));
   }
 }
 

@@ -5,7 +5,7 @@
 #include "hex.hpp"
 #include "key_aad.hpp"
 #include "tamblorix/crypto/aead.hpp"
-#include "tamblorix/crypto/hash.hpp"
+#include "tamblorix/crypto/hkdf.hpp"
 #include "tamblorix/crypto/labels.hpp"
 #include "tamblorix/crypto/rng.hpp"
 
@@ -126,7 +126,7 @@ TEST_F(EnvelopeTest, CreationFailsAsDeriveKeyDoes) {
 error::Result<SecretBytes> open_raw(const KeyEnvelope& envelope, EnvelopeType as,
                                     const SecretBytes& kek, std::string_view drive) {
   const SecretBytes wrapping =
-      hash::hkdf_sha256(kek, as_bytes(labels::kEnvelopeHkdfSalt), as_bytes(as_str(as)), 32).value();
+      hkdf::hkdf_sha256(kek, as_bytes(labels::kEnvelopeHkdfSalt), as_bytes(as_str(as)), 32).value();
   aead::Nonce nonce;
   std::ranges::copy(envelope.nonce, nonce.begin());
   return aead::open_secret(wrapping.span(), key_aad::envelope(as_str(as), drive),

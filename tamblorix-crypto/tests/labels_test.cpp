@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "hex.hpp"
 #include "key_aad.hpp"
 #include "tamblorix/crypto/aead.hpp"
 #include "tamblorix/crypto/agree.hpp"
 #include "tamblorix/crypto/envelope.hpp"
-#include "tamblorix/crypto/hash.hpp"
+#include "tamblorix/crypto/hkdf.hpp"
+#include "vector_file.hpp"
 
 namespace tamblorix::crypto::labels {
 namespace {
@@ -48,42 +52,71 @@ TEST(Labels, KeyHierarchyAssociatedDataIsFrozen) {
       "|node=2c4e6a8b-1d3f-4a5b-8c7d-9e0f1a2b3c4d|version=7a8b9c0d-1e2f-4a3b-9c4d-5e6f7a8b9c0d");
 }
 
+// A vector file of tests/data/envelope (written by generate.py there).
+testing::VectorFile envelope_vector(std::string_view name) {
+  return testing::read_vector_file(
+      std::filesystem::path(TAMBLORIX_TEST_DATA_DIR) / "envelope" / name,
+      {"type", "drive", "aad", "passphrase", "kdf", "salt", "nonce", "master", "kek",
+       "wrapping-key"});
+}
+
+aead::Nonce nonce_of(ByteView bytes) {
+  aead::Nonce nonce{};
+  EXPECT_GE(bytes.size(), nonce.size());
+  std::copy_n(bytes.begin(), std::min(bytes.size(), nonce.size()), nonce.begin());
+  return nonce;
+}
+
 TEST(Labels, PassphraseEnvelopeIsFrozen) {
   // An envelope as a drive stores it: Argon2id at the floor parameters over a fixed salt, the
   // master key 0xa0.. sealed under a fixed nonce. It must open in every later build.
+  const testing::VectorFile v = envelope_vector("passphrase-floor");
+  ASSERT_EQ(v.field("expect"), "success");
+  EXPECT_EQ(key_aad::envelope(v.field("type"), v.field("drive")).text(), v.field("aad"));
   envelope::KeyEnvelope stored;
-  stored.kdf_params = kdf::KdfParams{.m_cost_kib = 8192, .t_cost = 1, .p_cost = 1};
-  stored.salt = counting(32, 0x20);
-  stored.nonce = counting(24, 0x40);
-  stored.wrapped_key = testing::from_hex(
-      "35f4bd18173b7b40f366ffe19c0b9c5d21cddf48e887117a5ac9eb4824cafaf9"
-      "969ec76fb01c12db044550e434c3accf");
+  const auto params = kdf::from_json(v.field("kdf"));
+  ASSERT_TRUE(params.has_value()) << params.error();
+  stored.kdf_params = *params;
+  stored.salt = v.hex_field("salt");
+  stored.nonce = v.hex_field("nonce");
+  stored.wrapped_key = v.hex_payload();
   const auto master =
-      envelope::open_passphrase_envelope(stored, "correct horse battery staple", kDrive);
+      envelope::open_passphrase_envelope(stored, v.field("passphrase"), v.field("drive"));
   ASSERT_TRUE(master.has_value()) << master.error();
-  EXPECT_EQ(to_hex(master->span()), to_hex(counting(32, 0xA0)));
+  EXPECT_EQ(to_hex(master->span()), v.field("master"));
 }
 
 TEST(Labels, RawKeyEnvelopeWrappingKeyIsFrozen) {
-  const auto kek = base::SecretBytes::copy_of(counting(32, 0x10));
+  const testing::VectorFile v = envelope_vector("raw-key-recovery-package");
+  ASSERT_EQ(v.field("expect"), "success");
+  const auto kek = base::SecretBytes::copy_of(v.hex_field("kek"));
   const auto key =
-      hash::hkdf_sha256(kek, as_bytes(kEnvelopeHkdfSalt), as_bytes("recovery_package"), 32);
+      hkdf::hkdf_sha256(kek, as_bytes(kEnvelopeHkdfSalt), as_bytes(v.field("type")), 32);
   ASSERT_TRUE(key.has_value());
   // Cross-checked with: openssl kdf -keylen 32 -kdfopt digest:SHA256 -kdfopt hexkey:1011..2f
   //   -kdfopt salt:tamblorix/envelope/kek/1 -kdfopt info:recovery_package HKDF
-  EXPECT_EQ(to_hex(key->span()),
-            "261de1038167b33fa83d069cfa5bf0157a8eafe7139ed6c449ff8396d30fcbdb");
+  EXPECT_EQ(to_hex(key->span()), v.field("wrapping-key"));
+  // The envelope sealed under that key opens to the master key.
+  const auto aad = key_aad::envelope(v.field("type"), v.field("drive"));
+  EXPECT_EQ(aad.text(), v.field("aad"));
+  const auto master = aead::open_secret(
+      key->span(), aad, aead::Sealed::from_parts(nonce_of(v.hex_field("nonce")), v.hex_payload()));
+  ASSERT_TRUE(master.has_value()) << master.error();
+  EXPECT_EQ(to_hex(master->span()), v.field("master"));
 }
 
 TEST(Labels, SealedBytesUnderTheAadPrefixAreFrozen) {
-  aead::Nonce nonce;
-  std::ranges::copy(counting(24, 0x40), nonce.begin());
+  const testing::VectorFile v = testing::read_vector_file(
+      std::filesystem::path(TAMBLORIX_TEST_DATA_DIR) / "aead" / "golden-prefix",
+      {"key", "aad", "plaintext"});
+  ASSERT_EQ(v.field("expect"), "success");
   const auto aad = aad::Aad("golden").field("drive", "00000000-0000-4000-8000-000000000000");
-  const auto sealed = aead::seal_with_nonce(counting(32), aad, as_bytes("golden plaintext"), nonce);
+  EXPECT_EQ(aad.text(), v.field("aad"));
+  const Bytes stored = v.hex_payload();
+  const auto sealed = aead::seal_with_nonce(v.hex_field("key"), aad, as_bytes(v.field("plaintext")),
+                                            nonce_of(stored));
   ASSERT_TRUE(sealed.has_value());
-  EXPECT_EQ(to_hex(sealed->bytes()),
-            "404142434445464748494a4b4c4d4e4f5051525354555657"
-            "b3566914b58e5966e395eed0dbf91de65e3fe049cbc359b01f4b83662c8d1827");
+  EXPECT_EQ(to_hex(sealed->bytes()), to_hex(stored));
 }
 
 TEST(Labels, AgreementKeyUnderTheSaltIsFrozen) {

@@ -74,7 +74,7 @@ TEST(Recipient, AlteredOrReaddressedValuesDoNotOpen) {
     ASSERT_FALSE(opened.has_value()) << what;
     // A flipped ephemeral bit may land on a low-order point; that fails as an agreement.
     EXPECT_TRUE(opened.error() == CryptoError::decryption_failed() ||
-                opened.error() == CryptoError::signature_invalid())
+                opened.error() == CryptoError::key_derivation_failed(agree::kSmallOrderPeer))
         << what << ": " << opened.error();
   }
 }
@@ -84,7 +84,7 @@ TEST(Recipient, WrongLengthsAndLowOrderKeysProduceNothing) {
   EXPECT_EQ(wrap_for_recipient(Bytes(31, 5), kContext, test_aad(), test_secret()).error(),
             CryptoError::invalid_key_length(32, 31));
   EXPECT_EQ(wrap_for_recipient(Bytes(32, 0), kContext, test_aad(), test_secret()).error(),
-            CryptoError::signature_invalid());
+            CryptoError::key_derivation_failed(agree::kSmallOrderPeer));
 
   const RecipientSealed sealed =
       wrap_for_recipient(recipient.public_bytes(), kContext, test_aad(), test_secret()).value();

@@ -3,7 +3,7 @@
 #include <limits>
 #include <utility>
 
-#include "tamblorix/crypto/dedup.hpp"
+#include "tamblorix/crypto/blake3.hpp"
 
 namespace tamblorix::manifest::format {
 
@@ -11,7 +11,7 @@ using error::ManifestError;
 
 ChunkEntry ChunkEntry::of_stored(std::uint64_t index, ObjectId object_id,
                                  std::uint64_t plaintext_size, crypto::ByteView stored) {
-  const auto digest = crypto::dedup::blake3_hash(stored);
+  const auto digest = crypto::blake3::blake3_hash(stored);
   ChunkEntry entry;
   entry.index = index;
   entry.object_id = object_id;

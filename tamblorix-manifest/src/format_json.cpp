@@ -118,17 +118,14 @@ template <class Id>
 error::Result<Id> read_id(Slot slot) {
   const json* value = TRY(std::move(slot));
   if (!value->is_string()) return std::unexpected(ManifestError::malformed());
-  auto id = Id::parse(value->get_ref<const std::string&>());
-  if (!id) return std::unexpected(ManifestError::malformed());
-  return *id;
+  return map_error(Id::parse(value->get_ref<const std::string&>()), ManifestError::malformed());
 }
 
 error::Result<crypto::Bytes> read_hash(Slot slot) {
   const json* value = TRY(std::move(slot));
   if (!value->is_string()) return std::unexpected(ManifestError::malformed());
-  auto bytes = crypto::b64::decode(value->get_ref<const std::string&>());
-  if (!bytes) return std::unexpected(ManifestError::malformed());
-  return std::move(bytes).value();
+  return map_error(crypto::b64::decode(value->get_ref<const std::string&>()),
+                   ManifestError::malformed());
 }
 
 error::Result<ChunkEntry> chunk_from_json(const json& value) {

@@ -11,14 +11,6 @@ namespace tamblorix::manifest::seal {
 
 using error::ManifestError;
 
-namespace {
-
-ManifestError to_manifest_error(error::CryptoError e) {
-  return ManifestError::from_crypto(std::move(e));
-}
-
-}  // namespace
-
 crypto::aad::Aad manifest_aad(std::string_view drive_id, NodeId node_id, VersionId version_id) {
   return crypto::aad::Aad(labels::kManifestPurpose)
       .field("drive", drive_id)
@@ -32,15 +24,15 @@ error::Result<crypto::Bytes> seal_manifest(crypto::ByteView content_key, std::st
   TRY(manifest.validate());
   const std::string json = TRY(format::to_json(manifest));
   const auto aad = manifest_aad(drive_id, manifest.node_id, manifest.version_id);
-  auto sealed = TRY(
-      map_error(crypto::aead::seal(content_key, aad, crypto::as_bytes(json)), to_manifest_error));
+  auto sealed = TRY(map_error(crypto::aead::seal(content_key, aad, crypto::as_bytes(json)),
+                              ManifestError::from_crypto));
   return std::move(sealed).into_bytes();
 }
 
 error::Result<Manifest> read_manifest(crypto::ByteView json_text, NodeId node_id,
                                       VersionId version_id) {
-  const auto value =
-      TRY(map_error(crypto::jsonguard::parse_hardened(json_text, kJsonLimits), to_manifest_error));
+  const auto value = TRY(map_error(crypto::jsonguard::parse_hardened(json_text, kJsonLimits),
+                                   ManifestError::from_crypto));
   auto manifest = TRY(format::from_json(value));
   TRY(manifest.validate());
   if (manifest.node_id != node_id || manifest.version_id != version_id) {
@@ -54,8 +46,8 @@ error::Result<Manifest> open_manifest(crypto::ByteView content_key, std::string_
                                       crypto::ByteView sealed) {
   const auto aad = manifest_aad(drive_id, node_id, version_id);
   // Decrypted into wiping memory: the text is zeroed when it goes, whatever the outcome.
-  const auto plaintext =
-      TRY(map_error(crypto::aead::open_secret_bytes(content_key, aad, sealed), to_manifest_error));
+  const auto plaintext = TRY(map_error(crypto::aead::open_secret_bytes(content_key, aad, sealed),
+                                       ManifestError::from_crypto));
   return read_manifest(plaintext.span(), node_id, version_id);
 }
 

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "sample.hpp"
 #include "tamblorix/manifest/format.hpp"
+#include "vector_file.hpp"
 
 namespace tamblorix::manifest::format {
 namespace {
@@ -16,23 +18,26 @@ using nlohmann::ordered_json;
 using testing::id;
 using testing::sample;
 
-// The sample exactly as every device writes it: the bytes that get sealed.
-constexpr std::string_view kSampleJson =
-    R"({"format_version":1,"node_id":"2c4e6a8b-1d3f-4a5b-8c7d-9e0f1a2b3c4d",)"
-    R"("version_id":"7a8b9c0d-1e2f-4a3b-9c4d-5e6f7a8b9c0d","file_size":4194309,"chunk_count":2,)"
-    R"("chunks":[{"index":0,"object_id":"0b1c2d3e-4f50-4617-8829-3a4b5c6d7e8f",)"
-    R"("plaintext_size":4194304,"ciphertext_size":4194344,)"
-    R"("ciphertext_hash":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8","compression":"none"},)"
-    R"({"index":1,"object_id":"9f8e7d6c-5b4a-4938-a726-150f1e2d3c4b","plaintext_size":5,)"
-    R"("ciphertext_size":45,"ciphertext_hash":"4OHi4-Tl5ufo6err7O3u7_Dx8vP09fb3-Pn6-_z9_v8",)"
-    R"("compression":"none"}],"mime_type":null,"created_by_device":null,"parent_version":null,)"
-    R"("content_key_ref":"7a8b9c0d-1e2f-4a3b-9c4d-5e6f7a8b9c0d","local_meta":null})";
+// A JSON text of tests/data/manifest (written by generate.py there), exactly as every device
+// writes it: the bytes that get sealed.
+std::string golden_json(std::string_view name) {
+  const auto v = crypto::testing::read_vector_file(
+      std::filesystem::path(TAMBLORIX_TEST_DATA_DIR) / "manifest" / name, {});
+  EXPECT_EQ(v.field("expect"), "success") << name;
+  return v.payload;
+}
+
+// The sample's text.
+const std::string& sample_json() {
+  static const std::string text = golden_json("sample-json");
+  return text;
+}
 
 error::Result<Manifest> read(std::string_view text) { return from_json(json::parse(text)); }
 
 // The sample's JSON after `edit`, read back.
 error::Result<Manifest> read_edited(const std::function<void(ordered_json&)>& edit) {
-  auto value = ordered_json::parse(kSampleJson);
+  auto value = ordered_json::parse(sample_json());
   edit(value);
   return read(value.dump());
 }
@@ -40,7 +45,7 @@ error::Result<Manifest> read_edited(const std::function<void(ordered_json&)>& ed
 TEST(FormatJson, WritesTheGoldenBytes) {
   const auto text = to_json(sample());
   ASSERT_TRUE(text.has_value());
-  EXPECT_EQ(*text, kSampleJson);
+  EXPECT_EQ(*text, sample_json());
 }
 
 TEST(FormatJson, WritesFilledOptionalMembersInPlace) {
@@ -55,18 +60,7 @@ TEST(FormatJson, WritesFilledOptionalMembersInPlace) {
   m.local_meta = json::parse(R"({"b":1,"a":[true,null]})");
   const auto text = to_json(m);
   ASSERT_TRUE(text.has_value());
-  EXPECT_EQ(
-      *text,
-      R"({"format_version":1,"node_id":"2c4e6a8b-1d3f-4a5b-8c7d-9e0f1a2b3c4d",)"
-      R"("version_id":"7a8b9c0d-1e2f-4a3b-9c4d-5e6f7a8b9c0d","file_size":4194309,)"
-      R"("chunk_count":1,"chunks":[{"index":0,"object_id":)"
-      R"("0b1c2d3e-4f50-4617-8829-3a4b5c6d7e8f","plaintext_size":4194304,)"
-      R"("ciphertext_size":4194344,"ciphertext_hash":)"
-      R"("AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8","compression":"deflate"}],)"
-      R"("mime_type":"text/plain","created_by_device":"11111111-2222-4333-8444-555555555555",)"
-      R"("parent_version":"66666666-7777-4888-9999-aaaaaaaaaaaa",)"
-      "\"content_key_ref\":\"k\xc3\xa9y\\\"\","
-      R"("local_meta":{"a":[true,null],"b":1}})");
+  EXPECT_EQ(*text, golden_json("filled-json"));
   const auto back = read(*text);
   ASSERT_TRUE(back.has_value()) << back.error();
   EXPECT_EQ(*back, m);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "sample.hpp"
-#include "tamblorix/crypto/dedup.hpp"
+#include "tamblorix/crypto/blake3.hpp"
 
 namespace tamblorix::manifest::format {
 namespace {
@@ -32,7 +32,7 @@ TEST(Format, BuildFillsTheDerivedMembers) {
 TEST(Format, EntryOfStoredBytesHashesThem) {
   const auto stored = testing::counting(100);
   const auto entry = ChunkEntry::of_stored(3, ObjectId{}, 60, stored);
-  const auto digest = crypto::dedup::blake3_hash(stored);
+  const auto digest = crypto::blake3::blake3_hash(stored);
   EXPECT_EQ(entry.index, 3u);
   EXPECT_EQ(entry.plaintext_size, 60u);
   EXPECT_EQ(entry.ciphertext_size, 100u);

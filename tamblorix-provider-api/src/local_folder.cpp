@@ -7,15 +7,14 @@
 #include <memory>
 
 #include "local_keys.hpp"
-#include "local_posix.hpp"
 #include "local_tree.hpp"
+#include "tamblorix/base/runtime.hpp"
 #include "tamblorix/contracts/try.hpp"
-#include "tamblorix/provider_api/runtime.hpp"
 
 namespace tamblorix::provider_api::local_folder {
 namespace {
 
-using runtime::run_blocking;
+using base::runtime::run_blocking;
 
 constexpr std::size_t kChunkSize = 65536;
 
@@ -98,14 +97,14 @@ Result<void> LocalFolderProvider::validate_configuration() const {
 
 Task<HealthReport> LocalFolderProvider::health_check() {
   co_return co_await run_blocking([this]() -> Result<HealthReport> {
-    if (!posix::stat_path(root_)) {
+    if (!posix::stat(root_)) {
       return HealthReport{false, false, "local storage root does not exist"};
     }
     if (read_only_) {
       return HealthReport{true, false, "local storage root is reachable (read-only dev mode)"};
     }
     const auto probe_written = [this] {
-      auto root = posix::open_folder_path(root_);
+      auto root = posix::open_folder(root_);
       if (!root) return false;
       const std::string name = new_health_probe_name();
       auto probe = posix::create_new_at(*root, name);

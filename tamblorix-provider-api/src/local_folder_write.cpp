@@ -7,17 +7,16 @@
 #include <cstring>
 
 #include "local_keys.hpp"
-#include "local_posix.hpp"
 #include "local_publish.hpp"
 #include "local_tree.hpp"
+#include "tamblorix/base/runtime.hpp"
 #include "tamblorix/contracts/try.hpp"
 #include "tamblorix/provider_api/local_folder.hpp"
-#include "tamblorix/provider_api/runtime.hpp"
 
 namespace tamblorix::provider_api::local_folder {
 namespace {
 
-using runtime::run_blocking;
+using base::runtime::run_blocking;
 
 std::unexpected<ProviderError> refused() {
   return std::unexpected(ProviderError::permission_denied());
@@ -60,7 +59,7 @@ Task<PutResult> LocalFolderProvider::put_object(std::string key, ByteStream body
     const SharedBytes chunk = std::move(**item);
     auto written = co_await run_blocking([&] {
       if (options.expected_hash) blake3_hasher_update(&hasher, chunk->data(), chunk->size());
-      return posix::write_all(staged.file, *chunk);
+      return posix::write_all(staged.fd(), *chunk);
     });
     if (!written) {
       failure = ProviderError::internal("failed writing object data");
@@ -76,7 +75,7 @@ Task<PutResult> LocalFolderProvider::put_object(std::string key, ByteStream body
     }
   }
   if (failure) {
-    co_await run_blocking([&] { discard(staged); });
+    co_await run_blocking([&] { staged.discard(); });
     co_return std::unexpected(std::move(*failure));
   }
 
@@ -122,8 +121,8 @@ Task<void> LocalFolderProvider::copy_object(std::string source_key, std::string 
     if (!st || posix::type_of(*st) != posix::FileType::kRegular) return std::unexpected(missing);
 
     auto staged = TRY(stage_write(root, destination));
-    if (!posix::copy_all(*from, staged.file)) {
-      discard(staged);
+    if (!posix::copy_all(*from, staged.fd())) {
+      staged.discard();
       return std::unexpected(ProviderError::internal("failed to copy object"));
     }
     return publish(staged, destination.name, /*create_only=*/false,
@@ -201,14 +200,14 @@ Task<PutResult> LocalFolderProvider::complete_multipart_upload(MultipartUpload u
   co_return co_await run_blocking([&]() -> Result<PutResult> {
     auto root = TRY(open_root(root_));
     auto staged = TRY(stage_write(root, path));
-    auto total = assemble(staged.folder, upload.upload_id, numbers, staged.file);
+    auto total = assemble(staged.folder(), upload.upload_id, numbers, staged.fd());
     // The listed parts are consumed whatever the outcome; a caller that tries again uploads
     // them again.
     for (const std::uint32_t number : numbers) {
-      (void)posix::unlink_at(staged.folder, part_name(upload.upload_id, number));
+      (void)posix::unlink_at(staged.folder(), part_name(upload.upload_id, number));
     }
     if (!total) {
-      discard(staged);
+      staged.discard();
       return std::unexpected(std::move(total).error());
     }
     TRY(publish(staged, path.name, /*create_only=*/false,

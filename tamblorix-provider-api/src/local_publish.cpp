@@ -5,80 +5,59 @@
 namespace tamblorix::provider_api::local_folder {
 namespace {
 
-ProviderError already_exists() { return ProviderError::conflict("object already exists"); }
+using base::atomic_file::Existing;
+using base::atomic_file::Failure;
+using base::atomic_file::Step;
 
-// Renames over an exclusively created, empty reservation of `name`. Where this is used the file
-// system offers nothing better.
-Result<void> publish_over_reservation(StagedWrite& staged, std::string_view name,
-                                      const PublishErrors& errors) {
-  auto reservation = posix::create_new_at(staged.folder, name);
-  if (!reservation) {
-    discard(staged);
-    if (reservation.error().exists()) return std::unexpected(already_exists());
-    return std::unexpected(ProviderError::internal("failed to reserve destination"));
+ProviderError publish_error(const Failure& failure, Existing existing,
+                            const PublishErrors& errors) {
+  switch (failure.step) {
+    case Step::kSyncFile:
+    case Step::kSyncFolder:
+      return ProviderError::internal(errors.sync);
+    case Step::kReserve:
+      if (failure.error.exists()) return ProviderError::conflict("object already exists");
+      return ProviderError::internal("failed to reserve destination");
+    case Step::kRename:
+      break;
   }
-  const auto reserved = posix::fstat(*reservation);
-  *reservation = posix::Fd();
-  if (auto renamed = posix::rename_at(staged.folder, staged.temp_name, name); !renamed) {
-    // Take the reservation away again, so that no empty object stays at the key, unless another
-    // writer has meanwhile put its object there.
-    const auto now = posix::lstat_at(staged.folder, name);
-    if (reserved && now && now->st_dev == reserved->st_dev && now->st_ino == reserved->st_ino) {
-      (void)posix::unlink_at(staged.folder, name);
-    }
-    discard(staged);
-    return std::unexpected(ProviderError::internal(errors.finalize));
+  if (existing == Existing::kKeep && failure.error.exists()) {
+    return ProviderError::conflict("object already exists");
   }
-  return {};
-}
-
-Result<void> move_into_place(StagedWrite& staged, std::string_view name, bool create_only,
-                             const PublishErrors& errors, CreateOnly mode) {
-  if (create_only && mode == CreateOnly::kReservation) {
-    return publish_over_reservation(staged, name, errors);
-  }
-  auto renamed = create_only ? posix::rename_noreplace_at(staged.folder, staged.temp_name, name)
-                             : posix::rename_at(staged.folder, staged.temp_name, name);
-  if (renamed) return {};
-  if (create_only && renamed.error().unsupported()) {
-    return publish_over_reservation(staged, name, errors);
-  }
-  discard(staged);
-  if (create_only && renamed.error().exists()) return std::unexpected(already_exists());
-  return std::unexpected(ProviderError::internal(errors.finalize));
+  return ProviderError::internal(errors.finalize);
 }
 
 }  // namespace
 
 Result<StagedWrite> stage_write(const posix::Fd& root, const KeyPath& path) {
-  StagedWrite staged;
   auto folder = make_object_folder(root, path);
   if (!folder) return std::unexpected(std::move(folder).error());
-  staged.folder = std::move(*folder);
-  if (auto ok = refuse_link(staged.folder, path.name); !ok) {
+  if (auto ok = refuse_link(*folder, path.name); !ok) {
     return std::unexpected(std::move(ok).error());
   }
-  staged.temp_name = new_temp_name();
-  auto file = posix::create_new_at(staged.folder, staged.temp_name);
+  auto file = StagedWrite::create(std::move(*folder), new_temp_name(),
+                                  base::atomic_file::Create::kExclusive);
   if (!file) return std::unexpected(ProviderError::internal("failed to create temporary file"));
-  staged.file = std::move(*file);
-  return staged;
+  return std::move(*file);
 }
-
-void discard(const StagedWrite& staged) { (void)posix::unlink_at(staged.folder, staged.temp_name); }
 
 Result<void> publish(StagedWrite& staged, std::string_view name, bool create_only,
                      const PublishErrors& errors, CreateOnly mode) {
-  const auto synced = posix::fsync(staged.file);
-  staged.file = posix::Fd();
-  if (!synced) {
-    discard(staged);
-    return std::unexpected(ProviderError::internal(errors.sync));
+  Existing existing = Existing::kReplace;
+  if (create_only) {
+    existing = mode == CreateOnly::kReservation ? Existing::kKeepByReservation : Existing::kKeep;
   }
-  if (auto moved = move_into_place(staged, name, create_only, errors, mode); !moved) return moved;
-  // The rename is only durable once the folder's entry is on disk.
-  if (!posix::fsync(staged.folder)) return std::unexpected(ProviderError::internal(errors.sync));
-  return {};
+  auto done = staged.commit(name, existing);
+  if (!done && existing == Existing::kKeep && done.error().step == Step::kRename &&
+      done.error().error.unsupported()) {
+    existing = Existing::kKeepByReservation;
+    done = staged.commit(name, existing);
+  }
+  if (done) return {};
+  // Once renamed the object stays, even when its folder could not be forced to disk: there is
+  // then no temporary file left to discard.
+  staged.discard();
+  return std::unexpected(publish_error(done.error(), existing, errors));
 }
 
 }  // namespace tamblorix::provider_api::local_folder

@@ -1,34 +1,33 @@
 #pragma once
 
-// How the local-folder provider writes a whole file: the bytes go to a fresh ".tmp-<uuid>" file
-// in the object's own folder, are forced to disk there, and the finished file is renamed onto
-// the object's name; the folder is then forced to disk too, so that an acknowledged write
-// survives a power loss. A reader therefore sees the old object or the new one, never a part of
-// one. Everything here blocks and runs on the runtime's blocking pool.
+// How the local-folder provider writes a whole file, through the atomic whole-file writer: the
+// bytes go to a fresh ".tmp-<uuid>" file in the object's own folder, are forced to disk there,
+// and the finished file is renamed onto the object's name; the folder is then forced to disk too,
+// so that an acknowledged write survives a power loss. A reader therefore sees the old object or
+// the new one, never a part of one. Everything here blocks and runs on the runtime's blocking
+// pool.
 
 #include <string>
 #include <string_view>
 
 #include "local_keys.hpp"
-#include "local_posix.hpp"
+#include "tamblorix/base/atomic_file.hpp"
+#include "tamblorix/base/posix.hpp"
 #include "tamblorix/provider_api/error.hpp"
 
 namespace tamblorix::provider_api::local_folder {
 
-// A write in progress: the object's folder and the temporary file being filled in it.
-struct StagedWrite {
-  posix::Fd folder;
-  std::string temp_name;
-  posix::Fd file;
-};
+namespace posix = base::posix;
+
+// A write in progress: the temporary file being filled in the object's own folder. Its
+// folder() serves related work there (multipart parts); discard() removes the temporary file of
+// a write that will not be published.
+using StagedWrite = base::atomic_file::AtomicFile;
 
 // Makes the object's folder where missing and creates the temporary file in it. A link at the
 // object's name is PermissionDenied; failures are "failed to prepare storage directory" and
 // "failed to create temporary file".
 [[nodiscard]] Result<StagedWrite> stage_write(const posix::Fd& root, const KeyPath& path);
-
-// Removes the temporary file of a write that will not be published; a failure is ignored.
-void discard(const StagedWrite& staged);
 
 // What a failed publish reports, per operation.
 struct PublishErrors {
@@ -38,8 +37,8 @@ struct PublishErrors {
 
 // How a create-only publish keeps an existing object.
 enum class CreateOnly {
-  // One atomic rename that refuses to replace (renameat2 RENAME_NOREPLACE); where the file system
-  // cannot do that, the reservation below.
+  // One atomic rename that refuses to replace; where the file system cannot do that, the
+  // reservation below.
   kAtomicRename,
   // Reserves the name by creating it exclusively, then renames over the reservation. Readers can
   // see the empty reservation until the rename; it is removed again if the rename fails.

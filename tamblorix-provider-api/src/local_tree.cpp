@@ -132,7 +132,7 @@ posix::SysResult<std::uint64_t> folder_usage(const posix::Fd& folder) {
 
 // The root for a walk: nothing when it does not exist, which lists and counts as empty.
 posix::SysResult<std::optional<posix::Fd>> open_walk_root(const std::filesystem::path& root) {
-  auto fd = posix::open_folder_path(root);
+  auto fd = posix::open_folder(root);
   if (fd) return std::optional<posix::Fd>(std::move(*fd));
   if (fd.error().not_found()) return std::nullopt;
   return std::unexpected(fd.error());
@@ -141,7 +141,7 @@ posix::SysResult<std::optional<posix::Fd>> open_walk_root(const std::filesystem:
 }  // namespace
 
 Result<posix::Fd> open_root(const std::filesystem::path& root) {
-  auto fd = posix::open_folder_path(root);
+  auto fd = posix::open_folder(root);
   if (!fd) return std::unexpected(ProviderError::unavailable("local storage root is unreachable"));
   return std::move(*fd);
 }

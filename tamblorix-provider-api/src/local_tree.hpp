@@ -17,11 +17,13 @@
 #include <string_view>
 
 #include "local_keys.hpp"
-#include "local_posix.hpp"
+#include "tamblorix/base/posix.hpp"
 #include "tamblorix/provider_api/error.hpp"
 #include "tamblorix/provider_api/types.hpp"
 
 namespace tamblorix::provider_api::local_folder {
+
+namespace posix = base::posix;
 
 inline constexpr std::size_t kPageSize = 1000;
 

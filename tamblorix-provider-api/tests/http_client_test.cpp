@@ -11,8 +11,8 @@
 #include <future>
 
 #include "stream_helpers.hpp"
+#include "tamblorix/base/runtime.hpp"
 #include "tamblorix/provider_api/http_rules.hpp"
-#include "tamblorix/provider_api/runtime.hpp"
 #include "test_http_server.hpp"
 
 namespace tamblorix::provider_api::webdav {
@@ -66,7 +66,7 @@ class HttpClientTest : public ::testing::Test {
     client_ = std::make_unique<HttpClient>(runtime_.executor(), options);
   }
 
-  runtime::Runtime runtime_{2, 1};
+  base::runtime::Runtime runtime_{2, 1};
   std::unique_ptr<HttpClient> client_;
 };
 

@@ -90,7 +90,7 @@ class LocalFolder : public ::testing::Test {
 
   test::TestFolder folder_;
   ProviderHandle provider_ = provider_at(folder_.path());
-  runtime::Runtime runtime_{4, 4};
+  base::runtime::Runtime runtime_{4, 4};
 };
 
 // Every keyed operation of the provider on one key; each yields its error, or nothing.
@@ -394,7 +394,7 @@ TEST(LocalFolderCrash, AKilledWriterLeavesTheOldObjectOrTheNewOne) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       LocalFolderProvider provider(folder.path(), /*read_only=*/false);
-      auto put = runtime::block_on(provider.put_object(
+      auto put = base::runtime::block_on(provider.put_object(
           "k/object", ByteStream(std::make_unique<KillingSource>(chunks, kill_at)), std::nullopt,
           {}));
       if (put) ::raise(SIGKILL);
@@ -407,7 +407,7 @@ TEST(LocalFolderCrash, AKilledWriterLeavesTheOldObjectOrTheNewOne) {
     EXPECT_EQ(read_file(folder / "k/object"), expected) << "kill at " << kill_at;
     // A temporary file may stay behind; it is never listed.
     LocalFolderProvider provider(folder.path(), /*read_only=*/false);
-    auto page = runtime::block_on(provider.list_objects("", std::nullopt));
+    auto page = base::runtime::block_on(provider.list_objects("", std::nullopt));
     ASSERT_TRUE(page.has_value());
     EXPECT_EQ(keys_of(page->objects), Keys{"k/object"});
   }

@@ -28,7 +28,7 @@ class LocalPublish : public ::testing::TestWithParam<CreateOnly> {
     auto staged = stage_write(*root, *validate_key_syntax("dir/object"));
     EXPECT_TRUE(staged.has_value()) << staged.error();
     EXPECT_TRUE(posix::write_all(
-        staged->file, std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size())));
+        staged->fd(), std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size())));
     return std::move(*staged);
   }
 
@@ -66,7 +66,7 @@ TEST_P(LocalPublish, AFailedCreateOnlyRenameLeavesNothingAtTheKey) {
   StagedWrite staged = stage("bytes");
   // The temporary file vanishes before it is moved, so the rename fails: an empty reservation
   // must not stay behind as a zero-length object.
-  std::filesystem::remove(folder_ / "dir" / staged.temp_name);
+  std::filesystem::remove(folder_ / "dir" / staged.temp_name());
   auto result = publish(staged, "object", /*create_only=*/true, kErrors, GetParam());
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), ProviderError::internal("finalize failed"));

@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "stream_helpers.hpp"
+#include "tamblorix/base/runtime.hpp"
 #include "tamblorix/provider_api/hash_tap.hpp"
-#include "tamblorix/provider_api/runtime.hpp"
 #include "tamblorix/provider_api/storage_provider.hpp"
 
 namespace tamblorix::provider_api::test {
@@ -46,6 +46,10 @@ struct ContractTraitsDefaults {
   static constexpr std::size_t kPartSize = 16;
   // Concurrent tasks of the stress test; each makes several calls.
   static constexpr std::size_t kStressTasks = 300;
+  // Whether a listing stays correct while other requests delete objects beside its prefix;
+  // false for a server that then fails the listing, whose stress test deletes only after every
+  // task has listed.
+  static constexpr bool kListsWhileOthersDelete = true;
 };
 
 // A generous bound for reading test objects back whole.
@@ -119,7 +123,7 @@ class ProviderContract : public ::testing::Test {
   Traits traits_;
   ProviderHandle provider_ = traits_.provider();
   // Last, so that its threads stop before the provider and the storage go.
-  runtime::Runtime runtime_{4, 4};
+  base::runtime::Runtime runtime_{4, 4};
 };
 
 TYPED_TEST_SUITE_P(ProviderContract);
@@ -337,8 +341,19 @@ TYPED_TEST_P(ProviderContract, ConcurrentIfAbsentPutsHaveExactlyOneWinner) {
   EXPECT_EQ(this->content("shares/contested"), "writer-" + std::to_string(winners[0]));
 }
 
-// One task of the stress test: a short life of its own object. Returns what went wrong, or "".
-inline boost::asio::awaitable<std::string> stress_task(ProviderHandle p, std::size_t i) {
+// The end of an even stress task: its object is deleted. Returns what went wrong, or "".
+inline boost::asio::awaitable<std::string> stress_delete(ProviderHandle p, std::size_t i) {
+  if (i % 2 != 0) co_return "";
+  const std::string key = "stress/" + std::to_string(i) + "/obj";
+  auto deleted = co_await p->delete_object(key);
+  if (!deleted) co_return key + ": delete: " + deleted.error().to_string();
+  co_return "";
+}
+
+// One task of the stress test: a short life of its own object, which ends in its deletion for
+// every even `i` when `delete_even` is set. Returns what went wrong, or "".
+inline boost::asio::awaitable<std::string> stress_task(ProviderHandle p, std::size_t i,
+                                                       bool delete_even) {
   const std::string key = "stress/" + std::to_string(i) + "/obj";
   const std::string body = "body of " + std::to_string(i);
   auto put = co_await p->put_object(
@@ -355,23 +370,31 @@ inline boost::asio::awaitable<std::string> stress_task(ProviderHandle p, std::si
   auto head = co_await p->head_object(key);
   if (!head || head->size != body.size()) co_return key + ": head differs";
   auto page = co_await p->list_objects("stress/" + std::to_string(i) + "/", std::nullopt);
-  if (!page || keys_of(page->objects) != std::vector<std::string>{key}) {
-    co_return key + ": listing differs";
+  if (!page) co_return key + ": listing: " + page.error().to_string();
+  if (keys_of(page->objects) != std::vector<std::string>{key}) {
+    std::string listed;
+    for (const std::string& k : keys_of(page->objects)) listed += " " + k;
+    co_return key + ": listing differs:" + listed;
   }
-  if (i % 2 == 0) {
-    auto deleted = co_await p->delete_object(key);
-    if (!deleted) co_return key + ": delete: " + deleted.error().to_string();
-  }
+  if (delete_even) co_return co_await stress_delete(p, i);
   co_return "";
 }
 
 TYPED_TEST_P(ProviderContract, StressOfConcurrentOperations) {
   const std::size_t n = TypeParam::kStressTasks;
+  constexpr bool kDeleteInTask = TypeParam::kListsWhileOthersDelete;
   std::vector<std::future<std::string>> tasks;
   for (std::size_t i = 0; i < n; ++i) {
-    tasks.push_back(this->runtime_.spawn(stress_task(this->provider_, i)));
+    tasks.push_back(this->runtime_.spawn(stress_task(this->provider_, i, kDeleteInTask)));
   }
   for (auto& task : tasks) EXPECT_EQ(task.get(), "");
+  if (!kDeleteInTask) {
+    tasks.clear();
+    for (std::size_t i = 0; i < n; ++i) {
+      tasks.push_back(this->runtime_.spawn(stress_delete(this->provider_, i)));
+    }
+    for (auto& task : tasks) EXPECT_EQ(task.get(), "");
+  }
   auto all = this->run(list_all(this->provider_, "stress/"));
   ASSERT_TRUE(all.has_value()) << all.error();
   std::set<std::string> expected;

@@ -32,6 +32,8 @@ struct S3rverTraits : test::ContractTraitsDefaults {
   // s3rver answers 405 to an abort (DELETE with uploadId).
   static constexpr bool kAbortsMultipartUploads = false;
   static constexpr std::size_t kStressTasks = 100;
+  // s3rver's file store answers 500 to a listing while objects beside it are being deleted.
+  static constexpr bool kListsWhileOthersDelete = false;
 
   S3rverTraits() {
     auto started = test::S3rverServer::start("bucket");
@@ -53,7 +55,7 @@ struct S3rverTraits : test::ContractTraitsDefaults {
                                         client_runtime.executor());
   }
 
-  runtime::Runtime client_runtime{2, 1};
+  base::runtime::Runtime client_runtime{2, 1};
   std::unique_ptr<test::S3rverServer> server;
 };
 
@@ -112,7 +114,7 @@ class S3ProviderScripted : public ::testing::Test {
         provider.put_object(std::move(key), stream_from_bytes(bytes_of(body)), length, options));
   }
 
-  runtime::Runtime runtime_{2, 1};
+  base::runtime::Runtime runtime_{2, 1};
 };
 
 TEST_F(S3ProviderScripted, RequestsArePresignedPathStyleUrls) {
@@ -545,7 +547,7 @@ TEST_F(S3ProviderScripted, UsageStopsCountingPastTenThousandObjects) {
 }
 
 TEST(S3Provider, ConfigurationCheckAndCapabilities) {
-  runtime::Runtime runtime{1, 1};
+  base::runtime::Runtime runtime{1, 1};
   const auto check = [&runtime](std::string endpoint, bool allow_http, std::string bucket = "b") {
     S3Config config = config_for(std::move(endpoint), std::move(bucket), "");
     config.allow_http_dev = allow_http;

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "tamblorix/base/runtime.hpp"
 #include "tamblorix/provider_api/byte_stream.hpp"
-#include "tamblorix/provider_api/runtime.hpp"
 
 namespace tamblorix::provider_api::test {
 
@@ -52,7 +52,7 @@ inline ByteStream scripted(std::vector<std::string_view> chunks,
 // Every item of a stream up to and including its end or first error, as texts; an error is
 // written as its debug form and the end as "<end>".
 inline std::vector<std::string> drain(ByteStream stream, int extra_polls = 0) {
-  return runtime::block_on(
+  return base::runtime::block_on(
       [](ByteStream s, int extra) -> boost::asio::awaitable<std::vector<std::string>> {
         std::vector<std::string> out;
         for (;;) {
@@ -73,7 +73,7 @@ inline std::vector<std::string> drain(ByteStream stream, int extra_polls = 0) {
 // Runs a coroutine to completion on the calling (test) thread.
 template <class T>
 T run(boost::asio::awaitable<T> task) {
-  return runtime::block_on(std::move(task));
+  return base::runtime::block_on(std::move(task));
 }
 
 }  // namespace tamblorix::provider_api::test

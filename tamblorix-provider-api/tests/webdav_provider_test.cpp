@@ -64,7 +64,7 @@ struct DavTraits : test::ContractTraitsDefaults {
   }
 
   std::string root;
-  runtime::Runtime client_runtime{2, 1};
+  base::runtime::Runtime client_runtime{2, 1};
 };
 
 using ApacheTraits = DavTraits<test::DavServerKind::kApache>;
@@ -115,7 +115,7 @@ class WebdavScripted : public ::testing::Test {
                                    options));
   }
 
-  runtime::Runtime runtime_{2, 1};
+  base::runtime::Runtime runtime_{2, 1};
 };
 
 TEST_F(WebdavScripted, PutsSendCredentialsLengthAndMakeMissingCollections) {
@@ -291,7 +291,7 @@ TEST_F(WebdavScripted, PartsCarryContentMd5) {
 }
 
 TEST(WebdavConfiguration, ChecksTheLocationWithoutSendingAnything) {
-  runtime::Runtime runtime{1, 1};
+  base::runtime::Runtime runtime{1, 1};
   const struct {
     std::string url;
     bool allow_http;

@@ -11,7 +11,9 @@
 // returns early, g++ 12 skips the destructors of the elements already built and leaks them.
 // Unwrap into locals first.
 
+#include <concepts>
 #include <expected>
+#include <type_traits>
 #include <utility>
 
 #define TRY(expr)                                                              \
@@ -30,11 +32,18 @@
 
 namespace tamblorix {
 
-// Converts the error of `result` with `convert`, keeping the value. libstdc++ 12 has no
-// monadic std::expected, so boundaries between components use this instead of transform_error.
-template <class T, class E, class F>
+// A function that turns the error E of a lower component into the caller's error.
+template <class F, class E>
+concept ErrorConverter = std::invocable<F&, E&&>;
+
+// Converts the error of `result`, keeping the value: every crossing from one component's errors
+// into another's goes through here, so fallible code reads straight down. libstdc++ 12 has no
+// monadic std::expected, hence no transform_error. `convert` is a function of the lower error,
+// for crossings that keep something of it (it runs only on failure):
+//   TRY(map_error(crypto::aead::open(key, aad, box), ManifestError::from_crypto));
+template <class T, class E, ErrorConverter<E> F>
 [[nodiscard]] auto map_error(std::expected<T, E>&& result, F&& convert)
-    -> std::expected<T, decltype(convert(std::move(result).error()))> {
+    -> std::expected<T, std::invoke_result_t<F&, E&&>> {
   if (result) {
     if constexpr (std::is_void_v<T>) {
       return {};
@@ -43,6 +52,19 @@ template <class T, class E, class F>
     }
   }
   return std::unexpected(convert(std::move(result).error()));
+}
+
+// The same where the lower error has nothing the caller's error should carry: it is dropped and
+// `replacement` returned in its place (a converter, being more constrained, takes the overload
+// above).
+//   TRY(map_error(keyring.new_node_key(id), DriveError::internal("node:key_create")));
+// The replacement is built before the call, success or not; where building it costs something
+// (a detail made from ids), pass a function instead.
+template <class T, class E, class R>
+[[nodiscard]] std::expected<T, std::remove_cvref_t<R>> map_error(std::expected<T, E>&& result,
+                                                                 R&& replacement) {
+  return map_error(std::move(result),
+                   [&](E&&) -> std::remove_cvref_t<R> { return std::forward<R>(replacement); });
 }
 
 // The named escape hatch for a result that cannot fail at this call site. Aborts with a

@@ -13,7 +13,7 @@
 
 #include "tamblorix/contracts/ids.hpp"
 #include "tamblorix/core/db.hpp"
-#include "tamblorix/core/session.hpp"
+#include "tamblorix/core/lifecycle_session.hpp"
 #include "tamblorix/core/store.hpp"
 
 namespace tamblorix::core::exporting {

@@ -16,13 +16,13 @@
 #include <string>
 #include <string_view>
 
+#include "tamblorix/base/secret.hpp"
 #include "tamblorix/contracts/error.hpp"
 #include "tamblorix/contracts/ids.hpp"
 #include "tamblorix/core/db.hpp"
-#include "tamblorix/core/session.hpp"
+#include "tamblorix/core/lifecycle_session.hpp"
 #include "tamblorix/crypto/hierarchy.hpp"
 #include "tamblorix/crypto/kdf.hpp"
-#include "tamblorix/base/secret.hpp"
 
 namespace tamblorix::core::lifecycle {
 

@@ -17,14 +17,14 @@
 #include <string_view>
 #include <vector>
 
+#include "tamblorix/base/secret.hpp"
 #include "tamblorix/contracts/enums.hpp"
 #include "tamblorix/contracts/ids.hpp"
 #include "tamblorix/core/db.hpp"
+#include "tamblorix/core/lifecycle_session.hpp"
 #include "tamblorix/core/node_records.hpp"
-#include "tamblorix/core/session.hpp"
 #include "tamblorix/crypto/aad.hpp"
 #include "tamblorix/crypto/hierarchy.hpp"
-#include "tamblorix/base/secret.hpp"
 
 namespace tamblorix::core::nodes {
 

@@ -5,6 +5,7 @@
 
 #include <string_view>
 
+#include "tamblorix/base/posix.hpp"
 #include "tamblorix/contracts/error.hpp"
 
 namespace tamblorix::core {
@@ -25,8 +26,12 @@ enum class IoKind {
 };
 
 // ENOENT, EPERM/EACCES, EEXIST, EINVAL, EINTR and ENOMEM have kinds of their own; every other
-// number, ENOSPC included, is kOther. Callers that must tell a full disk apart test errno first.
+// number, ENOSPC included, is kOther. Callers that must tell a full disk apart ask the error first.
 [[nodiscard]] IoKind io_kind(int errnum);
+
+// The kind of a failure of the POSIX wrapper: that of its errno, or kWriteZero and kInvalidData
+// (something other than a regular file) for the failures that carry none.
+[[nodiscard]] IoKind io_kind(const base::posix::SysError& error);
 
 // "not_found", "permission_denied", ..., "io" for kOther.
 [[nodiscard]] std::string_view as_str(IoKind kind);
@@ -34,5 +39,7 @@ enum class IoKind {
 // "internal" with the detail "<area>:<kind text>".
 [[nodiscard]] contracts::error::DriveError io_error(std::string_view area, IoKind kind);
 [[nodiscard]] contracts::error::DriveError io_error(std::string_view area, int errnum);
+[[nodiscard]] contracts::error::DriveError io_error(std::string_view area,
+                                                    const base::posix::SysError& error);
 
 }  // namespace tamblorix::core

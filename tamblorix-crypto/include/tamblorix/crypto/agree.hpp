@@ -15,6 +15,9 @@ namespace tamblorix::crypto::agree {
 inline constexpr std::size_t kX25519KeyBytes = 32;
 using X25519PublicKey = std::array<std::uint8_t, kX25519KeyBytes>;
 
+// The reason carried when a peer's point of small order leaves nothing to agree on.
+inline constexpr char kSmallOrderPeer[] = "peer public key has small order";
+
 class X25519KeyPair {
  public:
   // A new pair from 32 bytes of the operating system's random source.
@@ -26,7 +29,8 @@ class X25519KeyPair {
   // The base-point product of the clamped secret: the Montgomery u-coordinate.
   [[nodiscard]] X25519PublicKey public_bytes() const;
   // The 32-byte shared secret with the peer. A peer key that is not 32 bytes fails with
-  // InvalidKeyLength; a low-order peer point (all-zero result) with SignatureInvalid.
+  // InvalidKeyLength; a low-order peer point (all-zero result) with KeyDerivationFailed
+  // carrying kSmallOrderPeer.
   [[nodiscard]] error::Result<base::SecretBytes> diffie_hellman(ByteView peer_public) const;
 
   // The secret scalar, for storing the device's pair.

@@ -24,7 +24,7 @@ struct RecipientSealed {
 
 // `context` names the purpose (pairing, sharing) and must be the same when opening. A
 // recipient key that is not 32 bytes fails with InvalidKeyLength, a low-order one with
-// SignatureInvalid; nothing is produced then.
+// KeyDerivationFailed (agree::kSmallOrderPeer); nothing is produced then.
 [[nodiscard]] error::Result<RecipientSealed> wrap_for_recipient(ByteView recipient_public,
                                                                 ByteView context,
                                                                 const aad::Aad& aad,

@@ -35,7 +35,7 @@
 #include <variant>
 #include <vector>
 
-namespace tamblorix::provider_api::runtime {
+namespace tamblorix::base::runtime {
 
 class Runtime {
  public:
@@ -195,4 +195,4 @@ std::future<T> Runtime::spawn(boost::asio::awaitable<T> task) {
   return future;
 }
 
-}  // namespace tamblorix::provider_api::runtime
+}  // namespace tamblorix::base::runtime

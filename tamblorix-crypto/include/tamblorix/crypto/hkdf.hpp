@@ -4,11 +4,11 @@
 
 #include <cstddef>
 
+#include "tamblorix/base/secret.hpp"
 #include "tamblorix/crypto/bytes.hpp"
 #include "tamblorix/crypto/error.hpp"
-#include "tamblorix/base/secret.hpp"
 
-namespace tamblorix::crypto::hash {
+namespace tamblorix::crypto::hkdf {
 
 // The longest output HKDF-SHA256 can expand: 255 blocks of 32 bytes.
 inline constexpr std::size_t kHkdfMaxOutput = 255 * 32;
@@ -16,7 +16,7 @@ inline constexpr std::size_t kHkdfMaxOutput = 255 * 32;
 // Fails with KeyDerivationFailed "hkdf expand length invalid" above kHkdfMaxOutput, or with
 // OpenSSL's reason if it refuses the input. A length of 0 gives an empty key.
 [[nodiscard]] error::Result<base::SecretBytes> hkdf_sha256(const base::SecretBytes& ikm,
-                                                             ByteView salt, ByteView info,
-                                                             std::size_t length);
+                                                           ByteView salt, ByteView info,
+                                                           std::size_t length);
 
-}  // namespace tamblorix::crypto::hash
+}  // namespace tamblorix::crypto::hkdf

@@ -1,4 +1,4 @@
-#include "tamblorix/crypto/hash.hpp"
+#include "tamblorix/crypto/hkdf.hpp"
 
 #include <openssl/core_names.h>
 #include <openssl/err.h>
@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-namespace tamblorix::crypto::hash {
+namespace tamblorix::crypto::hkdf {
 namespace {
 
 using error::CryptoError;
@@ -42,7 +42,7 @@ void* in(ByteView bytes) { return const_cast<std::uint8_t*>(bytes.data()); }
 }  // namespace
 
 error::Result<base::SecretBytes> hkdf_sha256(const base::SecretBytes& ikm, ByteView salt,
-                                               ByteView info, std::size_t length) {
+                                             ByteView info, std::size_t length) {
   if (length > kHkdfMaxOutput) {
     return std::unexpected(CryptoError::key_derivation_failed("hkdf expand length invalid"));
   }
@@ -73,4 +73,4 @@ error::Result<base::SecretBytes> hkdf_sha256(const base::SecretBytes& ikm, ByteV
   return out;
 }
 
-}  // namespace tamblorix::crypto::hash
+}  // namespace tamblorix::crypto::hkdf

@@ -1,15 +1,14 @@
-#include "tamblorix/crypto/dedup.hpp"
+#include "tamblorix/crypto/blake3.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <map>
 #include <sstream>
 
 #include "hex.hpp"
+#include "vector_file.hpp"
 
-namespace tamblorix::crypto::dedup {
+namespace tamblorix::crypto::blake3 {
 namespace {
 
 using testing::to_hex;
@@ -33,30 +32,17 @@ Bytes pattern(std::size_t size) {
 std::vector<Vector> load_vectors() {
   std::vector<Vector> out;
   const std::filesystem::path dir = std::filesystem::path(TAMBLORIX_TEST_DATA_DIR) / "blake3";
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    if (entry.path().extension() == ".sh") continue;
+  for (const testing::VectorFile& file : testing::read_vector_dir(dir, {"input", "key"})) {
     Vector v;
-    v.name = entry.path().filename().string();
-    std::ifstream in(entry.path());
-    std::map<std::string, std::string> fields;
-    for (std::string line; std::getline(in, line) && !line.empty();) {
-      const auto colon = line.find(": ");
-      EXPECT_NE(colon, std::string::npos) << v.name << ": " << line;
-      if (colon == std::string::npos) continue;
-      fields[line.substr(0, colon)] = line.substr(colon + 2);
-    }
-    for (const auto& [key, value] : fields) {
-      EXPECT_TRUE(key == "comment" || key == "input" || key == "key" || key == "expect")
-          << v.name << ": unknown key " << key;
-    }
-    std::istringstream input(fields["input"]);
+    v.name = file.name;
+    std::istringstream input(file.field("input"));
     std::string kind;
     std::size_t size = 0;
     input >> kind >> size;
     EXPECT_EQ(kind, "pattern") << v.name;
     v.input = pattern(size);
-    if (fields.contains("key")) v.key = fields["key"];
-    v.expect = fields["expect"];
+    if (file.has("key")) v.key = file.field("key");
+    v.expect = file.field("expect");
     EXPECT_EQ(v.expect.size(), 64u) << v.name;
     out.push_back(std::move(v));
   }
@@ -68,7 +54,7 @@ StreamingHasher hasher_for(const Vector& v) {
   return StreamingHasher::keyed(as_bytes(*v.key)).value();
 }
 
-TEST(Dedup, MatchesB3sumOneShotAndInAnySlicing) {
+TEST(Blake3, MatchesB3sumOneShotAndInAnySlicing) {
   const auto vectors = load_vectors();
   ASSERT_GE(vectors.size(), 20u);
   for (const Vector& v : vectors) {
@@ -86,12 +72,12 @@ TEST(Dedup, MatchesB3sumOneShotAndInAnySlicing) {
   }
 }
 
-TEST(Dedup, EmptyInputIsTheDigestOfTheEmptyString) {
+TEST(Blake3, EmptyInputIsTheDigestOfTheEmptyString) {
   EXPECT_EQ(to_hex(StreamingHasher().finalize()),
             "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262");
 }
 
-TEST(Dedup, FinalizeDoesNotEndTheStream) {
+TEST(Blake3, FinalizeDoesNotEndTheStream) {
   StreamingHasher hasher;
   hasher.update(as_bytes("ab"));
   EXPECT_EQ(hasher.finalize(), blake3_hash(as_bytes("ab")));
@@ -99,7 +85,7 @@ TEST(Dedup, FinalizeDoesNotEndTheStream) {
   EXPECT_EQ(hasher.finalize(), blake3_hash(as_bytes("abc")));
 }
 
-TEST(Dedup, MovedHasherCarriesItsStateAndKey) {
+TEST(Blake3, MovedHasherCarriesItsStateAndKey) {
   const Bytes key(32, 3);
   StreamingHasher a = StreamingHasher::keyed(key).value();
   a.update(as_bytes("x"));
@@ -113,7 +99,7 @@ TEST(Dedup, MovedHasherCarriesItsStateAndKey) {
   EXPECT_EQ(c.finalize(), blake3_keyed_hash(key, as_bytes("xy")).value());
 }
 
-TEST(Dedup, KeysOtherThan32BytesAreRefused) {
+TEST(Blake3, KeysOtherThan32BytesAreRefused) {
   EXPECT_EQ(StreamingHasher::keyed(Bytes(31)).error(),
             error::CryptoError::invalid_key_length(32, 31));
   EXPECT_EQ(blake3_keyed_hash(Bytes(33), {}).error(),
@@ -121,4 +107,4 @@ TEST(Dedup, KeysOtherThan32BytesAreRefused) {
 }
 
 }  // namespace
-}  // namespace tamblorix::crypto::dedup
+}  // namespace tamblorix::crypto::blake3

@@ -1,11 +1,11 @@
-#include "tamblorix/crypto/dedup.hpp"
+#include "tamblorix/crypto/blake3.hpp"
 
 #include <cstring>
 
-#include "tamblorix/contracts/try.hpp"
 #include "tamblorix/base/secret.hpp"
+#include "tamblorix/contracts/try.hpp"
 
-namespace tamblorix::crypto::dedup {
+namespace tamblorix::crypto::blake3 {
 
 StreamingHasher::StreamingHasher() { blake3_hasher_init(&state_); }
 
@@ -59,4 +59,4 @@ error::Result<Digest> blake3_keyed_hash(ByteView key, ByteView bytes) {
   return hasher.finalize();
 }
 
-}  // namespace tamblorix::crypto::dedup
+}  // namespace tamblorix::crypto::blake3

@@ -1,10 +1,10 @@
-#include "tamblorix/provider_api/runtime.hpp"
+#include "tamblorix/base/runtime.hpp"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
-namespace tamblorix::provider_api::runtime {
+namespace tamblorix::base::runtime {
 namespace {
 
 // The runtime whose worker this thread is; null on every other thread.
@@ -65,4 +65,4 @@ void abandoned(const char* what) {
 }
 
 }  // namespace detail
-}  // namespace tamblorix::provider_api::runtime
+}  // namespace tamblorix::base::runtime

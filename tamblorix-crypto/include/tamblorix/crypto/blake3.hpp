@@ -12,7 +12,7 @@
 #include "tamblorix/crypto/bytes.hpp"
 #include "tamblorix/crypto/error.hpp"
 
-namespace tamblorix::crypto::dedup {
+namespace tamblorix::crypto::blake3 {
 
 inline constexpr std::size_t kDigestBytes = BLAKE3_OUT_LEN;
 inline constexpr std::size_t kKeyBytes = BLAKE3_KEY_LEN;
@@ -47,4 +47,4 @@ class StreamingHasher {
 // Fails with InvalidKeyLength unless the key is 32 bytes.
 [[nodiscard]] error::Result<Digest> blake3_keyed_hash(ByteView key, ByteView bytes);
 
-}  // namespace tamblorix::crypto::dedup
+}  // namespace tamblorix::crypto::blake3

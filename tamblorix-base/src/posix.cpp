@@ -1,4 +1,4 @@
-#include "local_posix.hpp"
+#include "tamblorix/base/posix.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -8,11 +8,18 @@
 #include <cerrno>
 #include <memory>
 
-namespace tamblorix::provider_api::local_folder::posix {
+namespace tamblorix::base::posix {
 namespace {
 
-std::unexpected<SysError> fail(int errnum) { return std::unexpected(SysError{errnum}); }
+std::unexpected<SysError> fail(int errnum) { return std::unexpected(SysError::from_errno(errnum)); }
 std::unexpected<SysError> fail_errno() { return fail(errno); }
+
+// The path as the kernel would see it, or nothing when a NUL byte would cut it short.
+const char* c_path(const std::filesystem::path& path) {
+  const std::string& native = path.native();
+  if (native.find('\0') != std::string::npos) return nullptr;
+  return native.c_str();
+}
 
 // One name inside a folder, as the kernel must see it; nothing for a name that would be cut at
 // a NUL byte, step out of the folder or into another one, or name nothing.
@@ -25,30 +32,34 @@ const char* c_name(std::string_view name, std::string& holder) {
   return holder.c_str();
 }
 
-SysResult<Fd> open_at(const Fd& dir, std::string_view name, int flags, mode_t mode = 0) {
-  std::string holder;
-  const char* n = c_name(name, holder);
-  if (n == nullptr) return fail(EINVAL);
-  for (;;) {
-    const int fd = ::openat(dir.get(), n, flags | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd >= 0) return Fd(fd);
-    if (errno != EINTR) return fail_errno();
-  }
-}
-
 struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
+SysResult<struct stat> status_of(const std::filesystem::path& path,
+                                 int (*call)(const char*, struct stat*)) {
+  const char* p = c_path(path);
+  if (p == nullptr) return fail(EINVAL);
+  struct stat st {};
+  if (call(p, &st) != 0) return fail_errno();
+  return st;
+}
+
+bool is_folder(const char* path) {
+  struct stat st {};
+  return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 }  // namespace
 
-bool SysError::not_found() const { return errnum == ENOENT; }
-bool SysError::exists() const { return errnum == EEXIST; }
-bool SysError::is_link() const { return errnum == ELOOP; }
-bool SysError::not_a_folder() const { return errnum == ENOTDIR; }
-bool SysError::is_a_folder() const { return errnum == EISDIR; }
+bool SysError::not_found() const { return errnum_ == ENOENT; }
+bool SysError::exists() const { return errnum_ == EEXIST; }
+bool SysError::is_link() const { return errnum_ == ELOOP; }
+bool SysError::not_a_folder() const { return errnum_ == ENOTDIR; }
+bool SysError::is_a_folder() const { return errnum_ == EISDIR; }
+bool SysError::no_space() const { return errnum_ == ENOSPC; }
 bool SysError::unsupported() const {
-  return errnum == EINVAL || errnum == ENOSYS || errnum == EOPNOTSUPP;
+  return errnum_ == EINVAL || errnum_ == ENOSYS || errnum_ == EOPNOTSUPP;
 }
 
 Fd& Fd::operator=(Fd&& other) noexcept {
@@ -70,22 +81,69 @@ FileType type_of(const struct stat& st) {
   return FileType::kOther;
 }
 
-SysResult<Fd> open_folder_path(const std::filesystem::path& path) {
-  const std::string& native = path.native();
-  if (native.empty() || native.find('\0') != std::string::npos) return fail(EINVAL);
+SysResult<void> make_dirs(const std::filesystem::path& path, mode_t mode) {
+  const char* p = c_path(path);
+  if (p == nullptr) return fail(EINVAL);
+  if (path.empty()) return {};
+  if (::mkdir(p, mode) == 0) return {};
+  const int err = errno;
+  if (err == EEXIST) {
+    if (is_folder(p)) return {};
+    return fail(EEXIST);
+  }
+  if (err != ENOENT) return fail(err);
+  // A missing ancestor: make it first, then this folder. Another process may create the
+  // folder in between, which is fine.
+  const std::filesystem::path parent = path.parent_path();
+  if (parent.empty() || parent == path) return fail(err);
+  if (auto made = make_dirs(parent, mode); !made) return made;
+  if (::mkdir(p, mode) == 0) return {};
+  const int again = errno;
+  if (again == EEXIST && is_folder(p)) return {};
+  return fail(again);
+}
+
+SysResult<struct stat> stat(const std::filesystem::path& path) { return status_of(path, ::stat); }
+
+SysResult<struct stat> lstat(const std::filesystem::path& path) { return status_of(path, ::lstat); }
+
+SysResult<Fd> open(const std::filesystem::path& path, int flags, mode_t mode) {
+  const char* p = c_path(path);
+  if (p == nullptr) return fail(EINVAL);
   for (;;) {
-    const int fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(p, flags | O_CLOEXEC, mode);
     if (fd >= 0) return Fd(fd);
     if (errno != EINTR) return fail_errno();
   }
 }
 
-SysResult<struct stat> stat_path(const std::filesystem::path& path) {
-  const std::string& native = path.native();
-  if (native.empty() || native.find('\0') != std::string::npos) return fail(EINVAL);
-  struct stat st {};
-  if (::stat(native.c_str(), &st) != 0) return fail_errno();
-  return st;
+SysResult<Fd> open_folder(const std::filesystem::path& path) {
+  if (path.empty()) return fail(EINVAL);
+  return open(path, O_RDONLY | O_DIRECTORY);
+}
+
+SysResult<void> unlink(const std::filesystem::path& path) {
+  const char* p = c_path(path);
+  if (p == nullptr) return fail(EINVAL);
+  if (::unlink(p) != 0) return fail_errno();
+  return {};
+}
+
+SysResult<std::vector<DirEntry>> list_folder(const std::filesystem::path& path) {
+  auto dir = open_folder(path);
+  if (!dir) return std::unexpected(dir.error());
+  return list_folder(*dir);
+}
+
+SysResult<Fd> open_at(const Fd& dir, std::string_view name, int flags, mode_t mode) {
+  std::string holder;
+  const char* n = c_name(name, holder);
+  if (n == nullptr) return fail(EINVAL);
+  for (;;) {
+    const int fd = ::openat(dir.get(), n, flags | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd >= 0) return Fd(fd);
+    if (errno != EINTR) return fail_errno();
+  }
 }
 
 SysResult<Fd> open_folder_at(const Fd& dir, std::string_view name) {
@@ -93,7 +151,7 @@ SysResult<Fd> open_folder_at(const Fd& dir, std::string_view name) {
 }
 
 SysResult<Fd> open_read_at(const Fd& dir, std::string_view name) {
-  // O_NONBLOCK only matters for pipes and devices, which are refused after fstat anyway.
+  // O_NONBLOCK only matters for pipes and devices, which callers refuse after fstat anyway.
   return open_at(dir, name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
 }
 
@@ -114,12 +172,6 @@ SysResult<struct stat> lstat_at(const Fd& dir, std::string_view name) {
   return st;
 }
 
-SysResult<struct stat> fstat(const Fd& fd) {
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail_errno();
-  return st;
-}
-
 SysResult<void> make_folder_at(const Fd& dir, std::string_view name) {
   std::string holder;
   const char* n = c_name(name, holder);
@@ -136,22 +188,32 @@ SysResult<void> unlink_at(const Fd& dir, std::string_view name) {
   return {};
 }
 
-SysResult<void> rename_at(const Fd& dir, std::string_view from, std::string_view to) {
+namespace {
+
+SysResult<void> rename_in(const Fd& dir, std::string_view from, std::string_view to,
+                          unsigned flags) {
   std::string from_holder, to_holder;
   const char* f = c_name(from, from_holder);
   const char* t = c_name(to, to_holder);
   if (f == nullptr || t == nullptr) return fail(EINVAL);
-  if (::renameat(dir.get(), f, dir.get(), t) != 0) return fail_errno();
+  if (::renameat2(dir.get(), f, dir.get(), t, flags) != 0) return fail_errno();
   return {};
 }
 
+}  // namespace
+
+SysResult<void> rename_at(const Fd& dir, std::string_view from, std::string_view to) {
+  return rename_in(dir, from, to, 0);
+}
+
 SysResult<void> rename_noreplace_at(const Fd& dir, std::string_view from, std::string_view to) {
-  std::string from_holder, to_holder;
-  const char* f = c_name(from, from_holder);
-  const char* t = c_name(to, to_holder);
-  if (f == nullptr || t == nullptr) return fail(EINVAL);
-  if (::renameat2(dir.get(), f, dir.get(), t, RENAME_NOREPLACE) != 0) return fail_errno();
-  return {};
+  return rename_in(dir, from, to, RENAME_NOREPLACE);
+}
+
+SysResult<struct stat> fstat(const Fd& fd) {
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail_errno();
+  return st;
 }
 
 SysResult<std::vector<DirEntry>> list_folder(const Fd& dir) {
@@ -207,10 +269,41 @@ SysResult<void> write_all(const Fd& fd, std::span<const std::uint8_t> bytes) {
       if (errno == EINTR) continue;
       return fail_errno();
     }
-    if (n == 0) return fail(0);
+    if (n == 0) return std::unexpected(SysError::of(SysError::Cause::kWriteZero));
     bytes = bytes.subspan(static_cast<std::size_t>(n));
   }
   return {};
+}
+
+SysResult<std::vector<std::uint8_t>> read_all(const Fd& fd) {
+  std::vector<std::uint8_t> out;
+  // The size is a hint only: the file may change while it is read.
+  if (auto st = fstat(fd); st && st->st_size > 0)
+    out.reserve(static_cast<std::size_t>(st->st_size));
+  std::uint8_t buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail_errno();
+    }
+    if (n == 0) return out;
+    out.insert(out.end(), buffer, buffer + n);
+  }
+}
+
+SysResult<std::size_t> read_full(const Fd& fd, std::span<std::uint8_t> buffer) {
+  std::size_t filled = 0;
+  while (filled < buffer.size()) {
+    const ssize_t n = ::read(fd.get(), buffer.data() + filled, buffer.size() - filled);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail_errno();
+    }
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  return filled;
 }
 
 SysResult<std::size_t> read_at(const Fd& fd, std::span<std::uint8_t> buffer, std::uint64_t offset) {
@@ -268,4 +361,4 @@ SysResult<void> fsync(const Fd& fd) {
   return {};
 }
 
-}  // namespace tamblorix::provider_api::local_folder::posix
+}  // namespace tamblorix::base::posix

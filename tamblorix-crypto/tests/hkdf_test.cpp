@@ -1,10 +1,10 @@
-#include "tamblorix/crypto/hash.hpp"
+#include "tamblorix/crypto/hkdf.hpp"
 
 #include <gtest/gtest.h>
 
 #include "hex.hpp"
 
-namespace tamblorix::crypto::hash {
+namespace tamblorix::crypto::hkdf {
 namespace {
 
 using base::SecretBytes;
@@ -13,7 +13,7 @@ using testing::from_hex;
 using testing::to_hex;
 
 // RFC 5869, appendix A, test cases 1 to 3 (the SHA-256 ones).
-TEST(Hash, HkdfMatchesRfc5869) {
+TEST(Hkdf, HkdfMatchesRfc5869) {
   struct Case {
     Bytes ikm, salt, info;
     std::size_t length;
@@ -38,7 +38,7 @@ TEST(Hash, HkdfMatchesRfc5869) {
   }
 }
 
-TEST(Hash, HkdfIsDeterministicAndSeparatesByInfo) {
+TEST(Hkdf, HkdfIsDeterministicAndSeparatesByInfo) {
   const SecretBytes ikm = SecretBytes::copy_of(counting(32));
   const auto a = hkdf_sha256(ikm, as_bytes("salt"), as_bytes("info-a"), 32).value();
   EXPECT_TRUE(a == hkdf_sha256(ikm, as_bytes("salt"), as_bytes("info-a"), 32).value());
@@ -46,7 +46,7 @@ TEST(Hash, HkdfIsDeterministicAndSeparatesByInfo) {
   EXPECT_FALSE(a == hkdf_sha256(ikm, as_bytes("salz"), as_bytes("info-a"), 32).value());
 }
 
-TEST(Hash, HkdfOutputLengthBounds) {
+TEST(Hkdf, HkdfOutputLengthBounds) {
   const SecretBytes ikm = SecretBytes::copy_of(counting(32));
   EXPECT_EQ(hkdf_sha256(ikm, {}, {}, kHkdfMaxOutput).value().size(), 8160u);
   EXPECT_TRUE(hkdf_sha256(ikm, {}, {}, 0).value().empty());
@@ -56,4 +56,4 @@ TEST(Hash, HkdfOutputLengthBounds) {
 }
 
 }  // namespace
-}  // namespace tamblorix::crypto::hash
+}  // namespace tamblorix::crypto::hkdf

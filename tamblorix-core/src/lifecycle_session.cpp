@@ -1,4 +1,4 @@
-#include "tamblorix/core/session.hpp"
+#include "tamblorix/core/lifecycle_session.hpp"
 
 #include <utility>
 

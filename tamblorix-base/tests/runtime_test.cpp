@@ -1,4 +1,4 @@
-#include "tamblorix/provider_api/runtime.hpp"
+#include "tamblorix/base/runtime.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace tamblorix::provider_api::runtime {
+namespace tamblorix::base::runtime {
 namespace {
 
 using boost::asio::awaitable;
@@ -183,4 +183,4 @@ TEST(BlockOnDeathTest, AbortsOnAWorkerThread) {
 #endif
 
 }  // namespace
-}  // namespace tamblorix::provider_api::runtime
+}  // namespace tamblorix::base::runtime
