@@ -107,7 +107,7 @@ Result<Bytes> wrap_under_share_key(const DriveSession& session, const SecretByte
   TRY(refuse_privileged_key(session, share_key));
   return map_error(crypto::envelope::wrap_subkey(share_key.span(), key.span(),
                                                  aad(binding, share, node, version)),
-                   error::from_crypto);
+                   ShareError::crypto());
 }
 
 Result<Bytes> rewrap_node_metadata_for_share(const DriveSession& session,

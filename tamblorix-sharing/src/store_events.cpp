@@ -4,7 +4,7 @@
 
 #include "db_result.hpp"
 #include "tamblorix/crypto/aead.hpp"
-#include "tamblorix/crypto/dedup.hpp"
+#include "tamblorix/crypto/blake3.hpp"
 #include "tamblorix/sharing/labels.hpp"
 #include "tamblorix/sharing/store_rows.hpp"
 
@@ -48,7 +48,7 @@ Result<Bytes> seal_details(const DriveKeyring* keys, const ShareId& share, const
   }
   auto sealed = TRY(
       map_error(crypto::aead::seal(key->get().span(), details_aad(share, id), base::as_bytes(text)),
-                error::from_crypto));
+                ShareError::crypto()));
   return std::move(sealed).into_bytes();
 }
 
@@ -74,7 +74,7 @@ ShareEventId nonce_event_id(const ShareId& share, ByteView nonce) {
   const std::string share_text = share.to_string();
   input.insert(input.end(), share_text.begin(), share_text.end());
   put_prefixed(input, nonce);
-  const auto digest = crypto::dedup::blake3_hash(input);
+  const auto digest = crypto::blake3::blake3_hash(input);
   contracts::ids::UuidBytes id;
   std::copy_n(digest.begin(), id.size(), id.begin());
   return ShareEventId(id);
@@ -96,7 +96,7 @@ EventHash event_hash(const ShareEventRecord& e) {
   put_prefixed(input, e.actor ? e.actor->to_string() : std::string());
   put_prefixed(input, e.details_encrypted ? ByteView(*e.details_encrypted) : ByteView());
   put_i64(input, e.created_at);
-  return crypto::dedup::blake3_hash(input);
+  return crypto::blake3::blake3_hash(input);
 }
 
 crypto::aad::Aad details_aad(const ShareId& share, const ShareEventId& event) {

@@ -12,7 +12,6 @@
 #include <string_view>
 
 #include "tamblorix/contracts/error.hpp"
-#include "tamblorix/crypto/error.hpp"
 #include "tamblorix/provider_api/error.hpp"
 
 namespace tamblorix::sharing::error {
@@ -48,6 +47,7 @@ class ShareError {
   [[nodiscard]] static ShareError corrupt(std::string_view reason) {
     return ShareError(ShareErrorKind::kCorrupt, std::string(reason));
   }
+  // Any failed seal, open or wrap: the toolkit's own error is dropped.
   [[nodiscard]] static ShareError crypto() { return ShareError(ShareErrorKind::kCrypto); }
   // Input or stored data that breaks a rule of a format ("json", "decode", "version", ...).
   [[nodiscard]] static ShareError invalid(std::string_view reason) {
@@ -104,10 +104,5 @@ class ShareError {
 
 template <class T>
 using Result = std::expected<T, ShareError>;
-
-// For map_error at the boundaries: every toolkit failure is Crypto.
-[[nodiscard]] inline ShareError from_crypto(const crypto::error::CryptoError&) {
-  return ShareError::crypto();
-}
 
 }  // namespace tamblorix::sharing::error
