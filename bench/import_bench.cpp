@@ -13,7 +13,6 @@
 #include <blake3.h>
 #include <fcntl.h>
 #include <sodium.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -24,22 +23,17 @@
 #include <vector>
 
 #include "bench_support.hpp"
-#include "tamblorix/core/drive_records.hpp"
+#include "tamblorix/base/testing/temp_dir.hpp"
 #include "tamblorix/core/exporting.hpp"
 #include "tamblorix/core/import.hpp"
-#include "tamblorix/core/node_records.hpp"
-#include "tamblorix/core/nodes.hpp"
+#include "tamblorix/core/testing/unlocked_drive.hpp"
 
 namespace {
 
 using namespace tamblorix;
-using contracts::ids::DriveId;
+using base::testing::TempDir;
 using contracts::ids::NodeId;
-using core::db::Db;
-using core::lifecycle::DriveSession;
 using tamblorix::bench::check;
-using tamblorix::bench::make_temp_dir;
-using tamblorix::bench::random_session;
 
 constexpr std::size_t kChunk = core::import::kChunkSize;
 constexpr std::size_t kTotal = 256ULL << 20;
@@ -58,47 +52,26 @@ double peak_memory_mib() {
 
 // A drive with its root folder, a store and `files` plaintext files that add up to kTotal.
 struct Drive {
-  std::filesystem::path dir = make_temp_dir();
-  Db db = check(Db::open(dir / "drive.sqlite3"));
-  DriveId id = DriveId::generate();
-  DriveSession session = random_session(id);
-  NodeId root = NodeId::generate();
-  core::store::ObjectStore store = check(core::store::ObjectStore::open(dir / "objects"));
+  core::testing::UnlockedDrive drive{core::testing::UnlockedDrive::Keys::kRandom};
   std::vector<std::filesystem::path> sources;
 
   explicit Drive(std::size_t files) {
-    check(core::db::insert_drive(db, core::db::DriveRow{.id = id}));
-    auto key = check(session.keyring().new_node_key(root.to_string()));
-    const auto token = check(core::nodes::search_token(session.keyring(), "/"));
-    check(core::db::insert_node(
-        db, core::db::NodeRow{
-                .id = root,
-                .drive_id = id,
-                .node_type = contracts::enums::NodeType::kFolder,
-                .name_encrypted = check(core::nodes::seal_name_with(key.key, id, root, "/")),
-                .name_search_token = core::db::Bytes(token.begin(), token.end()),
-                .metadata_key_wrapped = key.wrapped}));
-    std::filesystem::create_directory(dir / "src");
-    std::filesystem::create_directory(dir / "out");
+    std::filesystem::create_directory(drive.dir() / "src");
+    std::filesystem::create_directory(drive.dir() / "out");
     std::vector<char> bytes(kTotal / files);
     randombytes_buf(bytes.data(), bytes.size());
     for (std::size_t i = 0; i < files; ++i) {
-      sources.push_back(dir / "src" / std::to_string(i));
+      sources.push_back(drive.dir() / "src" / std::to_string(i));
       std::ofstream(sources.back(), std::ios::binary).write(bytes.data(), bytes.size());
     }
-  }
-  Drive(const Drive&) = delete;
-  Drive& operator=(const Drive&) = delete;
-  ~Drive() {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
   }
 
   std::vector<NodeId> import_all() {
     std::vector<NodeId> nodes;
     for (const auto& source : sources) {
-      nodes.push_back(
-          check(core::import::import_file(db, session, store, root, source, "f")).node_id);
+      nodes.push_back(check(core::import::import_file(drive.db(), drive.session(), drive.store(),
+                                                      drive.root(), source, "f"))
+                          .node_id);
     }
     return nodes;
   }
@@ -119,9 +92,9 @@ void BM_Export(benchmark::State& state) {
   reset_peak_memory();
   for (auto _ : state) {
     for (std::size_t i = 0; i < nodes.size(); ++i) {
-      const auto out = drive.dir / "out" / std::to_string(i);
-      check(core::exporting::export_file(drive.db, drive.session, drive.store, nodes[i],
-                                         out.string(), true));
+      const auto out = drive.drive.dir() / "out" / std::to_string(i);
+      check(core::exporting::export_file(drive.drive.db(), drive.drive.session(),
+                                         drive.drive.store(), nodes[i], out.string(), true));
     }
   }
   state.counters["peak_MiB"] = peak_memory_mib();
@@ -183,8 +156,8 @@ void BM_BaselineCpuOpen(benchmark::State& state) {
 BENCHMARK(BM_BaselineCpuOpen)->UseRealTime();
 
 void BM_BaselineWritePattern(benchmark::State& state) {
-  const auto dir = make_temp_dir();
-  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const TempDir dir("tamblorix-bench");
+  const int dir_fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   std::vector<std::uint8_t> bytes(kChunk + kOverhead);
   randombytes_buf(bytes.data(), bytes.size());
   std::size_t n = 0;
@@ -201,12 +174,11 @@ void BM_BaselineWritePattern(benchmark::State& state) {
   }
   ::close(dir_fd);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kChunk));
-  std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_BaselineWritePattern)->UseRealTime();
 
 void BM_BaselineReadWrite(benchmark::State& state) {
-  const auto dir = make_temp_dir();
+  const TempDir dir("tamblorix-bench");
   std::vector<std::uint8_t> bytes(kChunk + kOverhead);
   randombytes_buf(bytes.data(), bytes.size());
   for (std::size_t i = 0; i < 64; ++i) {
@@ -228,7 +200,6 @@ void BM_BaselineReadWrite(benchmark::State& state) {
     ::close(out);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 64 * kChunk));
-  std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_BaselineReadWrite)->UseRealTime();
 

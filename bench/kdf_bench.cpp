@@ -9,18 +9,13 @@
 // or more cores are free: that shows the four lanes really run in parallel.
 #include <argon2.h>
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <string>
 #include <string_view>
 
+#include "tamblorix/base/testing/child_process.hpp"
 #include "tamblorix/crypto/kdf.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -42,66 +37,16 @@ std::string to_hex(const std::uint8_t* bytes, std::size_t size) {
   return out;
 }
 
-// Runs the argon2 tool once with the passphrase on its standard input; its raw-hex output, or
-// empty on any failure.
+// Runs the argon2 tool once with the passphrase on its standard input (the tool reads the whole
+// of it as the password: no trailing newline); its raw-hex output, or empty on any failure.
 std::string run_reference_tool() {
-  int in[2];
-  int out[2];
-  if (pipe(in) != 0) return {};
-  if (pipe(out) != 0) {
-    close(in[0]);
-    close(in[1]);
-    return {};
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, in[1]);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  const std::string salt(kSalt);
-  const std::string t = std::to_string(kParams.t_cost);
-  const std::string k = std::to_string(kParams.m_cost_kib);
-  const std::string p = std::to_string(kParams.p_cost);
-  std::array<char*, 14> argv = {const_cast<char*>("argon2"),
-                                const_cast<char*>(salt.c_str()),
-                                const_cast<char*>("-id"),
-                                const_cast<char*>("-t"),
-                                const_cast<char*>(t.c_str()),
-                                const_cast<char*>("-k"),
-                                const_cast<char*>(k.c_str()),
-                                const_cast<char*>("-p"),
-                                const_cast<char*>(p.c_str()),
-                                const_cast<char*>("-l"),
-                                const_cast<char*>("32"),
-                                const_cast<char*>("-r"),
-                                nullptr,
-                                nullptr};
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, "argon2", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(in[0]);
-  close(out[1]);
-  std::string output;
-  if (spawned == 0) {
-    // The tool reads the whole of its input as the password: no trailing newline.
-    [[maybe_unused]] const ssize_t written = write(in[1], kPassphrase.data(), kPassphrase.size());
-    close(in[1]);
-    char buffer[256];
-    ssize_t n = 0;
-    while ((n = read(out[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
-      if (n > 0) output.append(buffer, static_cast<std::size_t>(n));
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) output.clear();
-  } else {
-    close(in[1]);
-  }
-  close(out[0]);
-  while (!output.empty() && (output.back() == '\n' || output.back() == ' ')) output.pop_back();
-  return output;
+  auto output = tamblorix::base::testing::run_to_end(
+      {"argon2", std::string(kSalt), "-id", "-t", std::to_string(kParams.t_cost), "-k",
+       std::to_string(kParams.m_cost_kib), "-p", std::to_string(kParams.p_cost), "-l", "32", "-r"},
+      kPassphrase);
+  if (!output) return {};
+  while (!output->empty() && (output->back() == '\n' || output->back() == ' ')) output->pop_back();
+  return *output;
 }
 
 std::string derive_ours() {

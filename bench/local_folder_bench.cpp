@@ -4,7 +4,6 @@
 // Runs in a folder under the system's temporary folder, on whatever disk that is.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,22 +14,18 @@
 #include <vector>
 
 #include "tamblorix/base/runtime.hpp"
+#include "tamblorix/base/testing/temp_dir.hpp"
 #include "tamblorix/provider_api/local_folder.hpp"
 
 namespace {
 
 namespace pa = tamblorix::provider_api;
 using pa::local_folder::LocalFolderProvider;
-
-std::filesystem::path make_temp_dir() {
-  std::string pattern = std::filesystem::temp_directory_path() / "tamblorix-bench-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-  return pattern;
-}
+using tamblorix::base::testing::TempDir;
 
 void BM_LocalPutObject(benchmark::State& state) {
-  const auto dir = make_temp_dir();
-  const auto provider = std::make_shared<LocalFolderProvider>(dir, false);
+  const TempDir dir("tamblorix-bench");
+  const auto provider = std::make_shared<LocalFolderProvider>(dir.path(), false);
   tamblorix::base::runtime::Runtime runtime(2, 2);
   const auto bytes = std::make_shared<const pa::Bytes>(static_cast<std::size_t>(state.range(0)),
                                                        std::uint8_t{0x5a});
@@ -42,7 +37,6 @@ void BM_LocalPutObject(benchmark::State& state) {
     if (!put) state.SkipWithError("put_object failed");
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));
-  std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_LocalPutObject)->Arg(4 << 20)->UseRealTime();
 
@@ -50,10 +44,10 @@ BENCHMARK(BM_LocalPutObject)->Arg(4 << 20)->UseRealTime();
 // adds so that an acknowledged write survives a power loss.
 void BM_BaselineWriteFsyncRename(benchmark::State& state) {
   const bool sync_folder = state.range(1) != 0;
-  const auto dir = make_temp_dir();
+  const TempDir dir("tamblorix-bench");
   const auto temp = dir / "temp";
   const auto path = dir / "file";
-  const int folder = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   const std::vector<std::uint8_t> bytes(static_cast<std::size_t>(state.range(0)), 0x5a);
   for (auto _ : state) {
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -66,7 +60,6 @@ void BM_BaselineWriteFsyncRename(benchmark::State& state) {
   }
   ::close(folder);
   state.SetBytesProcessed(state.iterations() * state.range(0));
-  std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_BaselineWriteFsyncRename)
     ->ArgNames({"bytes", "sync_folder"})
@@ -76,8 +69,8 @@ BENCHMARK(BM_BaselineWriteFsyncRename)
 
 // 100,000 small objects under "objects/<two hex digits>/<32 hex digits>", made once.
 const std::filesystem::path& listing_root() {
-  static const std::filesystem::path root = [] {
-    const auto dir = make_temp_dir();
+  static const TempDir root = [] {
+    TempDir dir("tamblorix-bench");
     char name[40];
     for (unsigned i = 0; i < 100'000; ++i) {
       std::snprintf(name, sizeof name, "%08x%024x", i * 2654435761u, i);
@@ -87,7 +80,7 @@ const std::filesystem::path& listing_root() {
     }
     return dir;
   }();
-  return root;
+  return root.path();
 }
 
 void BM_LocalListAllPages(benchmark::State& state) {

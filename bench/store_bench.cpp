@@ -3,28 +3,23 @@
 // shows. Runs in a folder under the system's temporary folder, on whatever disk that is.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "tamblorix/base/testing/temp_dir.hpp"
 #include "tamblorix/core/store.hpp"
 
 namespace {
 
+using tamblorix::base::testing::TempDir;
 using tamblorix::contracts::ids::ObjectId;
 using tamblorix::core::store::ObjectStore;
 
-std::filesystem::path make_temp_dir() {
-  std::string pattern = std::filesystem::temp_directory_path() / "tamblorix-bench-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-  return pattern;
-}
-
 void BM_PutObject(benchmark::State& state) {
-  const auto dir = make_temp_dir();
+  const TempDir dir("tamblorix-bench");
   auto store = ObjectStore::open(dir / "objects");
   const std::vector<std::uint8_t> bytes(static_cast<std::size_t>(state.range(0)), 0x5a);
   const ObjectId id = ObjectId::generate();
@@ -32,12 +27,11 @@ void BM_PutObject(benchmark::State& state) {
     if (!store->put_object(id, bytes)) state.SkipWithError("put_object failed");
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));
-  std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_PutObject)->Arg(64 << 10)->Arg(4 << 20)->UseRealTime();
 
 void BM_BaselineWriteFsync(benchmark::State& state) {
-  const auto dir = make_temp_dir();
+  const TempDir dir("tamblorix-bench");
   const auto path = dir / "file";
   const std::vector<std::uint8_t> bytes(static_cast<std::size_t>(state.range(0)), 0x5a);
   for (auto _ : state) {
@@ -49,7 +43,6 @@ void BM_BaselineWriteFsync(benchmark::State& state) {
     ::close(fd);
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));
-  std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_BaselineWriteFsync)->Arg(64 << 10)->Arg(4 << 20)->UseRealTime();
 

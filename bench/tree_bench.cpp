@@ -5,7 +5,6 @@
 //   SubtreeWalk       the ids of a 100,000-node subtree (ten children per folder, five levels),
 //                     the walk that permanent deletion starts with.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <optional>
@@ -13,62 +12,26 @@
 #include <vector>
 
 #include "bench_support.hpp"
-#include "tamblorix/core/drive_records.hpp"
 #include "tamblorix/core/node_records.hpp"
 #include "tamblorix/core/nodes.hpp"
+#include "tamblorix/core/testing/unlocked_drive.hpp"
 
 namespace {
 
 using namespace tamblorix;
 using contracts::enums::NodeType;
-using contracts::ids::DriveId;
 using contracts::ids::NodeId;
-using core::db::Db;
-using core::lifecycle::DriveSession;
 using tamblorix::bench::check;
-using tamblorix::bench::make_temp_dir;
-using tamblorix::bench::random_session;
 
-// A drive in a fresh catalogue with its root folder; `fill` adds rows inside one transaction.
-struct Drive {
-  std::filesystem::path dir = make_temp_dir();
-  Db db = check(Db::open(dir / "drive.sqlite3"));
-  DriveId id = DriveId::generate();
-  DriveSession session = random_session(id);
-  NodeId root = NodeId::generate();
-
-  Drive() {
-    check(core::db::insert_drive(db, core::db::DriveRow{.id = id}));
-    add(root, std::nullopt, "/");
-  }
-  Drive(const Drive&) = delete;
-  Drive& operator=(const Drive&) = delete;
-  ~Drive() {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-  }
-
-  void add(const NodeId& node, std::optional<NodeId> parent, std::string_view name) {
-    auto key = check(session.keyring().new_node_key(node.to_string()));
-    const auto token = check(core::nodes::search_token(session.keyring(), name));
-    check(core::db::insert_node(
-        db, core::db::NodeRow{
-                .id = node,
-                .drive_id = id,
-                .parent_id = parent,
-                .node_type = NodeType::kFolder,
-                .name_encrypted = check(core::nodes::seal_name_with(key.key, id, node, name)),
-                .name_search_token = core::db::Bytes(token.begin(), token.end()),
-                .metadata_key_wrapped = key.wrapped}));
-  }
-};
+// A drive in a fresh catalogue with its root folder, filled once inside one transaction.
+using Drive = core::testing::UnlockedDrive;
 
 Drive& wide_folder() {
-  static Drive d;
+  static Drive d(Drive::Keys::kRandom);
   static const bool filled = [] {
-    check(core::db::with_transaction(d.db, [&]() -> core::db::Result<void> {
+    check(core::db::with_transaction(d.db(), [&]() -> core::db::Result<void> {
       for (int i = 0; i < 10'000; ++i) {
-        d.add(NodeId::generate(), d.root, "folder " + std::to_string(i));
+        d.add_node(d.root(), NodeType::kFolder, "folder " + std::to_string(i));
       }
       return {};
     }));
@@ -79,17 +42,16 @@ Drive& wide_folder() {
 }
 
 Drive& deep_tree() {
-  static Drive d;
+  static Drive d(Drive::Keys::kRandom);
   static const bool filled = [] {
-    check(core::db::with_transaction(d.db, [&]() -> core::db::Result<void> {
-      std::vector<NodeId> level{d.root};
+    check(core::db::with_transaction(d.db(), [&]() -> core::db::Result<void> {
+      std::vector<NodeId> level{d.root()};
       std::size_t total = 1;
       while (total < 100'000) {
         std::vector<NodeId> next;
         for (const auto& parent : level) {
           for (int i = 0; i < 10 && total < 100'000; ++i, ++total) {
-            next.push_back(NodeId::generate());
-            d.add(next.back(), parent, "n");
+            next.push_back(d.add_node(parent, NodeType::kFolder, "n"));
           }
         }
         level = std::move(next);
@@ -105,7 +67,7 @@ Drive& deep_tree() {
 void BM_ListChildren(benchmark::State& state) {
   Drive& d = wide_folder();
   for (auto _ : state) {
-    auto listing = check(core::nodes::list_children(d.db, d.session, d.root));
+    auto listing = check(core::nodes::list_children(d.db(), d.session(), d.root()));
     if (listing.entries.size() != 10'000) state.SkipWithError("wrong count");
     benchmark::DoNotOptimize(listing);
   }
@@ -116,7 +78,7 @@ BENCHMARK(BM_ListChildren)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_ListChildRows(benchmark::State& state) {
   Drive& d = wide_folder();
   for (auto _ : state) {
-    auto rows = check(core::db::list_child_nodes(d.db, d.id, d.root));
+    auto rows = check(core::db::list_child_nodes(d.db(), d.id(), d.root()));
     benchmark::DoNotOptimize(rows);
   }
   state.SetItemsProcessed(state.iterations() * 10'000);
@@ -127,7 +89,7 @@ void BM_SubtreeWalk(benchmark::State& state) {
   // 1 + 10 + 100 + 1,000 + 10,000 + 88,889 = 100,000 nodes, the root included.
   Drive& d = deep_tree();
   for (auto _ : state) {
-    auto ids = check(core::db::subtree_node_ids(d.db, d.root));
+    auto ids = check(core::db::subtree_node_ids(d.db(), d.root()));
     if (ids.size() != 100'000) state.SkipWithError("wrong count");
     benchmark::DoNotOptimize(ids);
   }

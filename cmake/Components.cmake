@@ -33,3 +33,20 @@ function(tamblorix_component_tests)
   gtest_discover_tests(${target} TEST_PREFIX "${ARG_NAME}." DISCOVERY_MODE PRE_TEST
                        DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# tamblorix_testing_library(NAME <name> SOURCES ... [PUBLIC_LINKS ...] [PRIVATE_LINKS ...])
+# The test support of component <name>: the static library tamblorix_<name>_testing of folder
+# testing/ (headers under testing/include/). Tests and benchmarks link it, the application never;
+# fuzz builds have no use for it.
+function(tamblorix_testing_library)
+  if(TAMBLORIX_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;PUBLIC_LINKS;PRIVATE_LINKS" ${ARGN})
+  set(target tamblorix_${ARG_NAME}_testing)
+  add_library(${target} STATIC ${ARG_SOURCES})
+  target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/testing/include)
+  target_link_libraries(${target}
+    PUBLIC tamblorix_${ARG_NAME} ${ARG_PUBLIC_LINKS}
+    PRIVATE tamblorix_options ${ARG_PRIVATE_LINKS})
+endfunction()

@@ -4,15 +4,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "temp_dir.hpp"
+#include "tamblorix/base/testing/temp_dir.hpp"
 
 namespace tamblorix::base::atomic_file {
 namespace {
 
-using test::names_in;
-using test::read_file;
-using test::TempDir;
-using test::write_file;
+using testing::names_in;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
 
 class AtomicFileTest : public ::testing::Test {
  protected:

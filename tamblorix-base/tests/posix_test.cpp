@@ -9,15 +9,15 @@
 #include <functional>
 #include <map>
 
-#include "temp_dir.hpp"
+#include "tamblorix/base/testing/temp_dir.hpp"
 
 namespace tamblorix::base::posix {
 namespace {
 
-using test::names_in;
-using test::read_file;
-using test::TempDir;
-using test::write_file;
+using testing::names_in;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
 using ::testing::UnorderedElementsAre;
 namespace fs = std::filesystem;
 

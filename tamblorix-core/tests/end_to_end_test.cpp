@@ -4,16 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 
 #include "tamblorix/core/drive_records.hpp"
 #include "tamblorix/core/import.hpp"
-#include "tamblorix/core/lifecycle.hpp"
-#include "tamblorix/core/node_records.hpp"
 #include "tamblorix/core/object_records.hpp"
-#include "tamblorix/core/store.hpp"
+#include "tamblorix/core/testing/unlocked_drive.hpp"
 #include "tamblorix/core/transfer_pass.hpp"
 #include "tamblorix/core/transfer_queue.hpp"
 #include "tamblorix/crypto/blake3.hpp"
@@ -26,42 +23,30 @@ namespace {
 
 using contracts::enums::RemoteState;
 using contracts::enums::TransferDirection;
-using contracts::ids::DriveId;
 using contracts::ids::ProviderId;
 
-// The smallest key-derivation parameters the range allows, so the test stays quick under ASan.
-constexpr lifecycle::KdfParams kSmall{.m_cost_kib = 8192, .t_cost = 1, .p_cost = 1};
+// A user's new drive: created and unlocked with its passphrase.
+class EndToEnd : public ::testing::Test {
+ protected:
+  db::Db& db() { return drive_.db(); }
 
-lifecycle::SecretBytes phrase(std::string_view text) {
-  return lifecycle::SecretBytes::copy_of(crypto::as_bytes(text));
-}
-
-std::string contents_of(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-class EndToEnd : public testing::CatalogueTest {};
+  testing::UnlockedDrive drive_;
+};
 
 TEST_F(EndToEnd, ImportedFilesReachTheLocalFolderOnceWithTheirCiphertextHashes) {
-  const auto drive = DriveId::generate();
-  ASSERT_TRUE(
-      lifecycle::create_drive_with_id(db(), drive, phrase("a long passphrase"), "Home", kSmall));
-  auto session = must(lifecycle::DriveManager(db()).unlock(drive, phrase("a long passphrase")),
-                      "unlocking the drive");
-  const auto root = must(db::root_node_id(db(), drive), "finding the root folder");
-  const auto store = must(store::ObjectStore::open(dir_ / "objects"), "opening the store");
+  const auto drive = drive_.id();
+  const auto& store = drive_.store();
 
   // Three files, one of them over one chunk.
-  const std::filesystem::path sources = dir_ / "sources";
-  std::filesystem::create_directories(sources);
+  const std::filesystem::path sources = drive_.dir() / "sources";
   const std::pair<const char*, std::size_t> files[] = {
       {"notes.txt", 11}, {"empty", 0}, {"video.bin", import::kChunkSize + 4321}};
   for (const auto& [name, size] : files) {
     std::string bytes(size, '\0');
     for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 131 + size);
-    std::ofstream(sources / name, std::ios::binary) << bytes;
-    ASSERT_TRUE(import::import_file(db(), session, store, root, sources / name, name));
+    testing::write_file(sources / name, bytes);
+    ASSERT_TRUE(
+        import::import_file(db(), drive_.session(), store, drive_.root(), sources / name, name));
   }
 
   // The provider, and an upload for every object that the imports stored.
@@ -71,7 +56,7 @@ TEST_F(EndToEnd, ImportedFilesReachTheLocalFolderOnceWithTheirCiphertextHashes) 
                                          .is_primary = true,
                                          .created_at = 1,
                                          .updated_at = 1}));
-  const std::filesystem::path remote = dir_ / "remote";
+  const std::filesystem::path remote = drive_.dir() / "remote";
   std::filesystem::create_directories(remote);
   const transfers::Providers providers{
       {provider_id.to_string(),
@@ -105,7 +90,8 @@ TEST_F(EndToEnd, ImportedFilesReachTheLocalFolderOnceWithTheirCiphertextHashes) 
   }
   EXPECT_EQ(files_in_remote, objects.size());
   for (const auto& object : objects) {
-    const auto stored = contents_of(remote / provider_api::keys::object(object.object_identifier));
+    const auto stored =
+        testing::read_file(remote / provider_api::keys::object(object.object_identifier));
     EXPECT_EQ(stored.size(), static_cast<std::size_t>(object.encrypted_size));
     const auto digest = crypto::blake3::blake3_hash(crypto::as_bytes(stored));
     EXPECT_EQ(object.ciphertext_hash, db::Bytes(digest.begin(), digest.end()))

@@ -1,16 +1,14 @@
 #include "tamblorix/core/exporting.hpp"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "file_fixture.hpp"
+#include "tamblorix/base/testing/child_process.hpp"
 #include "tamblorix/core/node_records.hpp"
 #include "tamblorix/core/object_records.hpp"
 
@@ -149,13 +147,12 @@ TEST_F(ExportTest, CrashWhileOverwritingKeepsTheOldFile) {
   const auto out = file("out");
   write_file(out, old);
 
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  auto child = base::testing::ChildProcess::forked([&] {
     auto own = db::Db::open(dir_ / "drive.sqlite3");
     if (!own) ::_exit(2);
     for (;;) (void)export_file(*own, session(), store(), imported.node_id, out.string(), true);
-  }
+  });
+  ASSERT_TRUE(child) << child.error();
   // Killed once the first export is writing its plaintext (its temporary file exists).
   const auto writing = [&] {
     for (const auto& name : outputs()) {
@@ -167,12 +164,10 @@ TEST_F(ExportTest, CrashWhileOverwritingKeepsTheOldFile) {
     }
     return false;
   };
-  for (int i = 0; i < 20000 && !writing(); ++i)
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
-  ASSERT_EQ(::kill(child, SIGKILL), 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status));
+  const auto started =
+      child->wait_until(writing, std::chrono::seconds(10), std::chrono::microseconds(500));
+  ASSERT_TRUE(started) << started.error();
+  ASSERT_TRUE(child->kill().killed());
 
   EXPECT_EQ(read_file(out), old);
   // What the crash can leave is a temporary file beside it, never under the final name.

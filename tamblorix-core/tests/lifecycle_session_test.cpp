@@ -8,26 +8,19 @@
 #include <optional>
 #include <type_traits>
 
-#include "tamblorix/crypto/rng.hpp"
+#include "tamblorix/core/testing/unlocked_drive.hpp"
 #include "test_support.hpp"
 
 namespace tamblorix::core::lifecycle {
 namespace {
 
 using contracts::ids::DriveId;
-using crypto::hierarchy::DriveKeyring;
+using testing::random_session;
 using testing::tail_is_zero;
-
-DriveSession make_session(const DriveId& id, std::int64_t unlocked_at = 1'700'000'000) {
-  auto master = crypto::rng::random_secret(32);
-  const auto rows = crypto::hierarchy::new_domain_keys(master, id.to_string()).value();
-  auto keyring = DriveKeyring::unlock(std::move(master), id.to_string(), rows).value();
-  return DriveSession(std::move(keyring), id, unlocked_at);
-}
 
 TEST(DriveSession, BindingIsTheHyphenatedLowercaseDriveId) {
   const DriveId id = DriveId::parse("{6F1C2A4E-8D3B-4F7A-9E21-5B0C7D9A1E34}").value();
-  const DriveSession session = make_session(id, 1'234);
+  const DriveSession session = random_session(id, 1'234);
   EXPECT_EQ(session.binding(), "6f1c2a4e-8d3b-4f7a-9e21-5b0c7d9a1e34");
   EXPECT_EQ(session.binding(), id.to_string());
   EXPECT_EQ(session.binding().size(), 36u);
@@ -41,7 +34,7 @@ TEST(DriveSession, MovesWholeAndNeverCopies) {
   static_assert(!std::is_copy_assignable_v<DriveSession>);
   static_assert(std::is_nothrow_move_constructible_v<DriveSession>);
   const DriveId id = DriveId::generate();
-  DriveSession first = make_session(id);
+  DriveSession first = random_session(id);
   const auto made = first.keyring().new_node_key("2c4e6a8b-1d3f-4a5b-8c7d-9e0f1a2b3c4d").value();
   DriveSession moved = std::move(first);
   // The keys travel with the session: what was wrapped before the move opens after it.
@@ -52,7 +45,7 @@ TEST(DriveSession, MovesWholeAndNeverCopies) {
 }
 
 TEST(DriveSession, DroppingItWipesEveryKey) {
-  auto session = std::make_optional(make_session(DriveId::generate()));
+  auto session = std::make_optional(random_session(DriveId::generate()));
   std::vector<const std::uint8_t*> keys = {session->keyring().master_key().data()};
   for (const auto domain : crypto::hierarchy::kDomains) {
     keys.push_back(session->keyring().domain(domain).value().get().data());

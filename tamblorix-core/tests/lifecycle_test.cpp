@@ -5,6 +5,7 @@
 #include "tamblorix/core/audit.hpp"
 #include "tamblorix/core/audit_records.hpp"
 #include "tamblorix/core/nodes.hpp"
+#include "tamblorix/core/testing/unlocked_drive.hpp"
 #include "test_support.hpp"
 
 namespace tamblorix::core::lifecycle {
@@ -13,10 +14,8 @@ namespace {
 using contracts::error::ErrorKind;
 using contracts::ids::DriveId;
 
-// The smallest parameters the range allows, so each derivation stays quick under ASan.
-constexpr KdfParams kSmall{.m_cost_kib = 8192, .t_cost = 1, .p_cost = 1};
-
-SecretBytes phrase(std::string_view text) { return SecretBytes::copy_of(crypto::as_bytes(text)); }
+using testing::kQuickKdf;
+using testing::passphrase;
 
 template <class T>
 void expect_error(const Result<T>& result, ErrorKind kind, std::string_view detail = {}) {
@@ -29,11 +28,12 @@ class Lifecycle : public testing::CatalogueTest {
  protected:
   void SetUp() override {
     CatalogueTest::SetUp();
-    ASSERT_TRUE(create_drive_with_id(db(), id_, phrase("correct horse"), "Family photos", kSmall));
+    ASSERT_TRUE(
+        create_drive_with_id(db(), id_, passphrase("correct horse"), "Family photos", kQuickKdf));
   }
 
-  Result<DriveSession> unlock(std::string_view passphrase) {
-    return manager().unlock(id_, phrase(passphrase));
+  Result<DriveSession> unlock(std::string_view text) {
+    return manager().unlock(id_, passphrase(text));
   }
 
   db::DriveRow drive() { return *must(db::get_drive(db(), id_), "reading the drive"); }
@@ -115,12 +115,12 @@ TEST_F(Lifecycle, CreationRefusesParametersOutOfRangeAndWritesNothing) {
                                {.m_cost_kib = 4194305, .t_cost = 1, .p_cost = 1}};
   for (const auto& params : refused) {
     const DriveId other = DriveId::generate();
-    expect_error(create_drive_with_id(db(), other, phrase("pw"), std::nullopt, params),
+    expect_error(create_drive_with_id(db(), other, passphrase("pw"), std::nullopt, params),
                  ErrorKind::kInvalidInput, "kdf:params_rejected");
     EXPECT_FALSE(must(db::get_drive(db(), other), "reading"));
   }
   // The same id twice fails inside the transaction and leaves nothing of the second attempt.
-  expect_error(create_drive_with_id(db(), id_, phrase("pw"), std::nullopt, kSmall),
+  expect_error(create_drive_with_id(db(), id_, passphrase("pw"), std::nullopt, kQuickKdf),
                ErrorKind::kInternal, "db:sqlite:1555");
   EXPECT_EQ(envelopes().size(), 1u);
   EXPECT_EQ(event_types().size(), 1u);
@@ -146,21 +146,22 @@ TEST_F(Lifecycle, UnlockLockAndUnlockAgain) {
             (std::vector<std::string>{"drive_created", "unlock_failed", "unlock_succeeded",
                                       "locked", "unlock_succeeded"}));
   EXPECT_EQ(must(audit::verify_chain(db(), id_), "chain"), 5u);
-  expect_error(manager().unlock(DriveId::generate(), phrase("correct horse")),
+  expect_error(manager().unlock(DriveId::generate(), passphrase("correct horse")),
                ErrorKind::kInvalidInput, "drive:not_found");
 }
 
 TEST_F(Lifecycle, ChangedPassphraseIsTheOnlyOneThatUnlocks) {
-  expect_error(manager().change_passphrase(id_, phrase("wrong"), phrase("new one"), kSmall),
-               ErrorKind::kInvalidPassphrase);
+  expect_error(
+      manager().change_passphrase(id_, passphrase("wrong"), passphrase("new one"), kQuickKdf),
+      ErrorKind::kInvalidPassphrase);
   EXPECT_EQ(event_types().size(), 1u);  // a wrong old passphrase leaves no record
-  expect_error(manager().change_passphrase(id_, phrase("correct horse"), phrase("new one"),
+  expect_error(manager().change_passphrase(id_, passphrase("correct horse"), passphrase("new one"),
                                            {.m_cost_kib = 8191, .t_cost = 1, .p_cost = 1}),
                ErrorKind::kInvalidInput, "kdf:params_rejected");
 
-  const auto id =
-      must(manager().change_passphrase(id_, phrase("correct horse"), phrase("new one"), kSmall),
-           "changing");
+  const auto id = must(manager().change_passphrase(id_, passphrase("correct horse"),
+                                                   passphrase("new one"), kQuickKdf),
+                       "changing");
   const auto active = must(db::active_envelopes(db(), id_, "passphrase"), "envelopes");
   ASSERT_EQ(active.size(), 1u);
   EXPECT_EQ(active[0].id, id);
@@ -181,20 +182,21 @@ TEST_F(Lifecycle, TransportedMasterAddsAPassphraseForTheSameKeys) {
   }
   // A master key of another drive opens none of this drive's domain keys.
   const DriveId other = DriveId::generate();
-  ASSERT_TRUE(create_drive_with_id(db(), other, phrase("theirs"), std::nullopt, kSmall));
+  ASSERT_TRUE(create_drive_with_id(db(), other, passphrase("theirs"), std::nullopt, kQuickKdf));
   SecretBytes foreign;
   {
-    const auto session = must(manager().unlock(other, phrase("theirs")), "unlocking");
+    const auto session = must(manager().unlock(other, passphrase("theirs")), "unlocking");
     foreign = SecretBytes::copy_of(session.keyring().master_key().span());
   }
   const auto before = event_types().size();
   expect_error(
-      manager().install_transported_master(id_, std::move(foreign), phrase("mine"), kSmall),
+      manager().install_transported_master(id_, std::move(foreign), passphrase("mine"), kQuickKdf),
       ErrorKind::kInvalidInput, "pairing:master_mismatch");
   EXPECT_EQ(event_types().size(), before);
   EXPECT_EQ(envelopes().size(), 1u);
 
-  ASSERT_TRUE(manager().install_transported_master(id_, std::move(master), phrase("mine"), kSmall));
+  ASSERT_TRUE(
+      manager().install_transported_master(id_, std::move(master), passphrase("mine"), kQuickKdf));
   EXPECT_EQ(event_types().back(), "key_rotated");
   EXPECT_TRUE(unlock("correct horse"));
   EXPECT_TRUE(unlock("mine"));
@@ -235,7 +237,8 @@ TEST_F(Lifecycle, DamagedOrForeignEnvelopesFailAsWrongOrUnreadable) {
 
   // An envelope moved from another drive is bound to that drive and does not open here.
   const DriveId other = DriveId::generate();
-  ASSERT_TRUE(create_drive_with_id(db(), other, phrase("correct horse"), std::nullopt, kSmall));
+  ASSERT_TRUE(
+      create_drive_with_id(db(), other, passphrase("correct horse"), std::nullopt, kQuickKdf));
   sql("DELETE FROM key_envelopes" + where);
   sql("UPDATE key_envelopes SET drive_id = '" + id_.to_string() + "'");
   expect_error(unlock("correct horse"), ErrorKind::kInvalidPassphrase);
@@ -267,8 +270,8 @@ TEST_F(Lifecycle, FailedWritesAreReturnedAndLockStillDropsTheKeys) {
 
 TEST_F(Lifecycle, DisplayNamesOpenOnlyUnderTheirOwnDrive) {
   const DriveId other = DriveId::generate();
-  ASSERT_TRUE(create_drive_with_id(db(), other, phrase("theirs"), std::nullopt, kSmall));
-  const auto theirs = must(manager().unlock(other, phrase("theirs")), "unlocking");
+  ASSERT_TRUE(create_drive_with_id(db(), other, passphrase("theirs"), std::nullopt, kQuickKdf));
+  const auto theirs = must(manager().unlock(other, passphrase("theirs")), "unlocking");
   EXPECT_EQ(must(drive_display_name(db(), theirs), "no name"), std::nullopt);
   const auto sealed = *drive().display_name_encrypted;
   expect_error(open_drive_name(theirs, sealed), ErrorKind::kDriveCorrupt, "drive:name_open");

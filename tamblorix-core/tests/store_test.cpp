@@ -5,12 +5,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <set>
 
 #include "fault.hpp"
+#include "tamblorix/base/testing/child_process.hpp"
 #include "test_support.hpp"
 
 namespace tamblorix::core::store {
@@ -18,6 +19,7 @@ namespace {
 
 using contracts::error::ErrorKind;
 using contracts::ids::ObjectId;
+using testing::names_in;
 using testing::TempDir;
 using ::testing::UnorderedElementsAre;
 namespace fs = std::filesystem;
@@ -33,12 +35,6 @@ Bytes pattern(std::size_t size, std::uint8_t seed) {
 Bytes file_bytes(const fs::path& path) {
   const std::string text = testing::read_file(path);
   return Bytes(text.begin(), text.end());
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
-  return names;
 }
 
 // Makes the `hit`-th step at `point` (counting from 1) fail with `errnum`, or run `action`.
@@ -77,7 +73,7 @@ TEST_F(Store, NamesShardFileAndTemporaryFileByTheIdsHexDigits) {
 
   // Just before the rename the bytes are whole under the temporary name, and only there.
   const Bytes bytes = pattern(100, 1);
-  std::vector<std::string> seen;
+  std::set<std::string> seen;
   bool temp_whole = false;
   {
     const ScopedFault look("store:put:rename", 0, 1, [&] {
@@ -87,10 +83,10 @@ TEST_F(Store, NamesShardFileAndTemporaryFileByTheIdsHexDigits) {
     });
     ASSERT_TRUE(store().put_object(kId, bytes));
   }
-  EXPECT_EQ(seen, std::vector<std::string>{".tmp-0f1e2d3c4b5a49788796a5b4c3d2e1f0"});
+  EXPECT_EQ(seen, std::set<std::string>{".tmp-0f1e2d3c4b5a49788796a5b4c3d2e1f0"});
   EXPECT_TRUE(temp_whole);
   EXPECT_EQ(names_in(store().shard_dir(kId)),
-            std::vector<std::string>{"0f1e2d3c4b5a49788796a5b4c3d2e1f0"});
+            std::set<std::string>{"0f1e2d3c4b5a49788796a5b4c3d2e1f0"});
 
   struct stat st {};
   ASSERT_EQ(::stat(store().object_path(kId).c_str(), &st), 0);
@@ -239,7 +235,7 @@ TEST_F(Store, FailedWritesLeaveTheEarlierObjectAndNoTemporaryFile) {
     }
     EXPECT_EQ(file_bytes(store().object_path(kId)), before);
     EXPECT_EQ(names_in(store().shard_dir(kId)),
-              std::vector<std::string>{"0f1e2d3c4b5a49788796a5b4c3d2e1f0"});
+              std::set<std::string>{"0f1e2d3c4b5a49788796a5b4c3d2e1f0"});
   }
   // A failed flush of the folder after the rename is not reported: the object is whole.
   {
@@ -301,20 +297,15 @@ TEST_F(Store, RefusesToReadThroughALinkOrFromAFolder) {
 class StoreCrash : public Store {
  protected:
   void put_and_die(const char* point, int hit, const Bytes& bytes) {
-    const pid_t child = ::fork();
-    ASSERT_NE(child, -1);
-    if (child == 0) {
+    const auto exit = base::testing::run_in_child([&] {
       fault::set_hook([point = std::string(point), hit, seen = 0](std::string_view at) mutable {
         if (at == point && ++seen == hit) ::raise(SIGKILL);
         return 0;
       });
       (void)store().put_object(kId, bytes);
       ::_exit(0);  // the point was never reached
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
-        << point << " #" << hit << " was not reached";
+    });
+    ASSERT_TRUE(exit.killed()) << point << " #" << hit << " was not reached: " << exit.describe();
   }
 };
 

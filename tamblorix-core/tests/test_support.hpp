@@ -1,19 +1,18 @@
 #pragma once
 
-// Shared fixtures of the core's tests: temporary folders, a fresh catalogue, log capture and
-// rows with every required field filled.
+// Shared fixtures of the core's tests: a fresh catalogue, log capture and rows with every
+// required field filled.
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "tamblorix/base/testing/temp_dir.hpp"
 #include "tamblorix/core/db.hpp"
 #include "tamblorix/core/drive_records.hpp"
 #include "tamblorix/core/node_records.hpp"
@@ -21,39 +20,10 @@
 
 namespace tamblorix::core::testing {
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tamblorix-core-XXXXXX");
-    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = pattern;
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-  [[nodiscard]] std::filesystem::path operator/(const std::filesystem::path& rest) const {
-    return path_ / rest;
-  }
-
- private:
-  std::filesystem::path path_;
-};
-
-inline void write_file(const std::filesystem::path& path, std::string_view contents) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << contents;
-}
-
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using base::testing::names_in;
+using base::testing::read_file;
+using base::testing::TempDir;
+using base::testing::write_file;
 
 // Routes the default logger into memory, at debug level, while it lives.
 class LogCapture {
@@ -110,7 +80,7 @@ class CatalogueTest : public ::testing::Test {
     return row;
   }
 
-  TempDir dir_;
+  TempDir dir_{"tamblorix-core"};
   std::optional<db::Db> db_;
 };
 

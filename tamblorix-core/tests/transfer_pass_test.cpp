@@ -2,23 +2,14 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <functional>
-#include <map>
 
-#include "tamblorix/base/runtime.hpp"
+#include "hooked_provider.hpp"
 #include "tamblorix/core/audit_records.hpp"
 #include "tamblorix/core/clock.hpp"
-#include "tamblorix/provider_api/keys.hpp"
-#include "tamblorix/provider_api/local_folder.hpp"
-#include "tamblorix/provider_api/testing/fault_injecting_provider.hpp"
-#include "tamblorix/provider_api/testing/memory_provider.hpp"
-#include "transfer_fixture.hpp"
+#include "transfer_pass_fixture.hpp"
 
 namespace tamblorix::core::transfers {
 namespace {
@@ -31,168 +22,11 @@ using contracts::error::ErrorKind;
 using contracts::ids::ObjectId;
 using contracts::ids::ProviderId;
 using contracts::ids::TransferId;
-using provider_api::ByteStream;
-using provider_api::MultipartUpload;
 using provider_api::ProviderError;
 using provider_api::ProviderErrorKind;
-using provider_api::ProviderHandle;
-using provider_api::StorageProvider;
-using provider_api::StreamItem;
-using provider_api::Task;
-using provider_api::testing::Fault;
-using provider_api::testing::FaultInjectingProvider;
 using provider_api::testing::MemoryProvider;
 using provider_api::testing::Operation;
-
-// Forwards every call and lets a test act in the middle of an upload: after each chunk of a put's
-// body is pulled, and after a put has succeeded.
-class HookedProvider final : public StorageProvider {
- public:
-  explicit HookedProvider(ProviderHandle inner) : inner_(std::move(inner)) {}
-
-  std::function<void(std::size_t chunk)> on_body_chunk;
-  std::function<void(const std::string& key)> on_put_done;
-
-  [[nodiscard]] provider_api::Result<void> validate_configuration() const override {
-    return inner_->validate_configuration();
-  }
-  Task<provider_api::HealthReport> health_check() override { return inner_->health_check(); }
-  Task<provider_api::ObjectListing> list_objects(std::string prefix,
-                                                 std::optional<std::string> token) override {
-    return inner_->list_objects(std::move(prefix), std::move(token));
-  }
-  Task<ByteStream> get_object(std::string key) override {
-    return inner_->get_object(std::move(key));
-  }
-  Task<ByteStream> get_object_range(std::string key, std::uint64_t start,
-                                    std::uint64_t end) override {
-    return inner_->get_object_range(std::move(key), start, end);
-  }
-  Task<provider_api::PutResult> put_object(std::string key, ByteStream body,
-                                           std::optional<std::uint64_t> length,
-                                           provider_api::PutOptions options) override {
-    auto put = co_await inner_->put_object(
-        key, ByteStream(std::make_unique<Tap>(std::move(body), on_body_chunk)), length, options);
-    if (put && on_put_done) on_put_done(key);
-    co_return put;
-  }
-  Task<void> delete_object(std::string key) override {
-    return inner_->delete_object(std::move(key));
-  }
-  Task<void> copy_object(std::string from, std::string to) override {
-    return inner_->copy_object(std::move(from), std::move(to));
-  }
-  Task<provider_api::ObjectMeta> head_object(std::string key) override {
-    return inner_->head_object(std::move(key));
-  }
-  Task<MultipartUpload> begin_multipart_upload(std::string key) override {
-    return inner_->begin_multipart_upload(std::move(key));
-  }
-  Task<provider_api::UploadedPart> upload_part(MultipartUpload upload, std::uint32_t number,
-                                               provider_api::SharedBytes bytes) override {
-    return inner_->upload_part(std::move(upload), number, std::move(bytes));
-  }
-  Task<provider_api::PutResult> complete_multipart_upload(
-      MultipartUpload upload, std::vector<provider_api::UploadedPart> parts) override {
-    return inner_->complete_multipart_upload(std::move(upload), std::move(parts));
-  }
-  Task<void> abort_multipart_upload(MultipartUpload upload) override {
-    return inner_->abort_multipart_upload(std::move(upload));
-  }
-  Task<provider_api::UsageReport> get_usage() override { return inner_->get_usage(); }
-  [[nodiscard]] provider_api::ProviderCapabilities capabilities() const override {
-    return inner_->capabilities();
-  }
-
- private:
-  class Tap final : public provider_api::ByteStreamSource {
-   public:
-    Tap(ByteStream inner, std::function<void(std::size_t)> hook)
-        : inner_(std::move(inner)), hook_(std::move(hook)) {}
-    boost::asio::awaitable<StreamItem> next() override {
-      StreamItem item = co_await inner_.next();
-      if (item && *item && hook_) hook_(chunks_++);
-      co_return item;
-    }
-
-   private:
-    ByteStream inner_;
-    std::function<void(std::size_t)> hook_;
-    std::size_t chunks_ = 0;
-  };
-
-  ProviderHandle inner_;
-};
-
-class TransferPass : public testing::TransferTest {
- protected:
-  static constexpr std::int64_t kNow = 10'000;
-
-  void SetUp() override {
-    TransferTest::SetUp();
-    providers_[provider_.to_string()] = faulty_;
-  }
-
-  PassInputs inputs(std::int64_t now = kNow) {
-    return PassInputs{.db = db(),
-                      .providers = providers_,
-                      .store = *store_,
-                      .registry = registry_,
-                      .upload_slots = 3,
-                      .download_slots = 3,
-                      .now = now,
-                      .progress = [this](const TransferProgress& p) {
-                        reports_.push_back(p);
-                        if (on_report_) on_report_(p);
-                      }};
-  }
-
-  DrainSummary pass(PassInputs in) {
-    auto summary = drain_pass(std::move(in));
-    EXPECT_TRUE(summary) << summary.error().detail();
-    return summary ? *summary : DrainSummary{};
-  }
-  DrainSummary pass(std::int64_t now = kNow) { return pass(inputs(now)); }
-
-  static std::string key_of(const db::ObjectRow& object) {
-    return provider_api::keys::object(object.object_identifier);
-  }
-
-  // Stores `bytes` on the provider as the object's remote copy.
-  void put_remote(const db::ObjectRow& object, const db::Bytes& bytes) {
-    auto put = block_on(
-        memory_->put_object(key_of(object), provider_api::stream_from_bytes(bytes), {}, {}));
-    ASSERT_TRUE(put);
-  }
-
-  struct Queued {
-    db::ObjectRow object;
-    TransferId id;
-  };
-  // Queues a transfer of a new object of `bytes` whose provider copy holds `remote` (nothing
-  // when absent). A download's object is not in the local store yet.
-  Queued queue_remote(const db::Bytes& bytes, Direction direction,
-                      const std::optional<db::Bytes>& remote, std::int64_t priority = 0) {
-    const db::ObjectRow obj = add_object(bytes);
-    if (direction == Direction::kDownload) {
-      EXPECT_TRUE(store_->delete_object(obj.id));
-      EXPECT_TRUE(db::set_object_local_state(db(), obj.id, LocalState::kMissing));
-    }
-    if (remote) put_remote(obj, *remote);
-    return {obj, enqueue(obj, direction, priority)};
-  }
-
-  // The object of a queued transfer.
-  db::ObjectRow object_of(const TransferId& id) { return object(*transfer(id).object_id); }
-
-  std::shared_ptr<MemoryProvider> memory_ = std::make_shared<MemoryProvider>();
-  std::shared_ptr<FaultInjectingProvider> faulty_ =
-      std::make_shared<FaultInjectingProvider>(memory_);
-  Providers providers_;
-  ControlRegistry registry_;
-  std::vector<TransferProgress> reports_;
-  std::function<void(const TransferProgress&)> on_report_;
-};
+using testing::HookedProvider;
 
 TEST_F(TransferPass, UploadsEachObjectUnderItsKeyAndReportsStartAndEnd) {
   const TransferId empty = queue_upload(0, 2);
@@ -614,123 +448,6 @@ TEST_F(TransferPass, ATransferWithoutAnObjectEndsThePass) {
   ASSERT_FALSE(summary);
   EXPECT_EQ(summary.error().kind(), ErrorKind::kInvalidInput);
   EXPECT_EQ(summary.error().detail(), "transfers:object_id_required");
-}
-
-// A pass killed in the middle, at each moment that matters, then a new pass: every object ends
-// uploaded, stored once on a real local-folder provider, with one completed transfer.
-class TransferPassCrash : public TransferPass {
- protected:
-  // Where the child process dies, during the `nth` upload of the pass.
-  enum class Moment { kStarted, kPutDone, kCompleted };
-
-  // A local-folder provider over `remote_`, whose objects outlive a killed process, logging
-  // every successful put under `log_`.
-  ProviderHandle durable_provider() {
-    auto hooked = std::make_shared<HookedProvider>(
-        std::make_shared<provider_api::local_folder::LocalFolderProvider>(remote_, false));
-    hooked->on_put_done = [this](const std::string& key) {
-      std::ofstream(log_, std::ios::app) << fs::path(key).filename().string() << "\n";
-      if (kill_after_put_) ::raise(SIGKILL);
-    };
-    return hooked;
-  }
-
-  void run_and_die(Moment moment, int nth) {
-    db_.reset();  // the child opens its own connection: none may cross a fork
-    const pid_t child = ::fork();
-    ASSERT_NE(child, -1);
-    if (child == 0) {
-      auto db = db::Db::open(dir_ / "drive.sqlite3");
-      if (!db) ::_exit(2);
-      int uploads = 0;
-      kill_after_put_ = false;
-      const Providers providers{{provider_.to_string(), durable_provider()}};
-      auto hooked = std::static_pointer_cast<HookedProvider>(providers.begin()->second);
-      hooked->on_body_chunk = [&](std::size_t) {
-        kill_after_put_ = moment == Moment::kPutDone && uploads == nth;
-      };
-      (void)drain_pass({.db = *db,
-                        .providers = providers,
-                        .store = *store_,
-                        .registry = registry_,
-                        .upload_slots = 10,
-                        .now = kNow,
-                        .progress = [&](const TransferProgress& p) {
-                          if (p.status == Status::kRunning) ++uploads;
-                          if (uploads == nth &&
-                              ((moment == Moment::kStarted && p.status == Status::kRunning) ||
-                               (moment == Moment::kCompleted && p.status == Status::kComplete))) {
-                            ::raise(SIGKILL);
-                          }
-                        }});
-      ::_exit(0);  // the moment never came
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the moment never came";
-    auto reopened = db::Db::open(dir_ / "drive.sqlite3");
-    ASSERT_TRUE(reopened);
-    db_.emplace(std::move(*reopened));
-  }
-
-  std::map<std::string, int> puts_by_name() {
-    std::map<std::string, int> puts;
-    std::ifstream in(log_);
-    for (std::string line; std::getline(in, line);) ++puts[line];
-    return puts;
-  }
-
-  fs::path remote_ = dir_ / "remote";
-  fs::path log_ = dir_ / "puts.log";
-  bool kill_after_put_ = false;
-};
-
-TEST_F(TransferPassCrash, EveryObjectEndsUploadedOnceAfterAKilledPass) {
-  const struct {
-    Moment moment;
-    const char* name;
-    int uploaded_twice;  // the object whose put succeeded just before the kill
-  } cases[] = {{Moment::kStarted, "started", 0},
-               {Moment::kPutDone, "put done", 1},
-               {Moment::kCompleted, "completed", 0}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    sql("DELETE FROM transfers");
-    fs::remove_all(remote_);
-    fs::create_directories(remote_);
-    fs::remove(log_);
-    std::vector<TransferId> ids;
-    for (int i = 0; i < 4; ++i) ids.push_back(queue_upload(70'000 + i, i));
-
-    run_and_die(c.moment, 2);
-    if (HasFatalFailure()) return;
-    providers_[provider_.to_string()] = durable_provider();
-    const DrainSummary summary = pass(kNow + 1);
-    EXPECT_EQ(summary.failed, 0u);
-
-    int twice = 0;
-    const auto puts = puts_by_name();
-    for (const TransferId& id : ids) {
-      const TransferRow row = transfer(id);
-      EXPECT_EQ(row.status, Status::kComplete);
-      const db::ObjectRow obj = object(*row.object_id);
-      EXPECT_EQ(obj.remote_state, RemoteState::kUploaded);
-      const std::string stored = testing::read_file(remote_ / key_of(obj));
-      EXPECT_EQ(db::Bytes(stored.begin(), stored.end()), store_->read_object(obj.id).value());
-      const auto found = puts.find(obj.object_identifier);
-      ASSERT_NE(found, puts.end());
-      EXPECT_LE(found->second, 2);
-      twice += found->second == 2 ? 1 : 0;
-    }
-    EXPECT_EQ(twice, c.uploaded_twice);
-    EXPECT_EQ(
-        std::count_if(fs::recursive_directory_iterator(remote_), fs::recursive_directory_iterator(),
-                      [](const fs::directory_entry& e) { return e.is_regular_file(); }),
-        4);
-    auto active = list_active(db(), drive_);
-    ASSERT_TRUE(active);
-    EXPECT_TRUE(active->empty());
-  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "stream_helpers.hpp"
 #include "tamblorix/base/runtime.hpp"
+#include "tamblorix/base/testing/loopback.hpp"
 #include "tamblorix/provider_api/http_rules.hpp"
 #include "test_http_server.hpp"
 
@@ -218,7 +219,7 @@ TEST_F(HttpClientTest, FollowsThreeSameOriginRedirectsAndRefusesTheFourth) {
 }
 
 TEST_F(HttpClientTest, RefusesCrossOriginRedirects) {
-  const std::uint16_t other_port = test::unused_port();
+  const std::uint16_t other_port = base::testing::unused_loopback_port();
   TestHttpServer server([other_port](const ReceivedRequest& r) {
     std::string location;
     if (r.target == "/to-other-host") location = "http://localhost:" + std::to_string(0) + "/";
@@ -282,7 +283,8 @@ TEST_F(HttpClientTest, PlainHttpOnlyToLoopbackWithTheSwitch) {
 }
 
 TEST_F(HttpClientTest, ConnectionFailuresAndTimeouts) {
-  auto refused = send(get("http://127.0.0.1:" + std::to_string(test::unused_port()) + "/"));
+  auto refused =
+      send(get("http://127.0.0.1:" + std::to_string(base::testing::unused_loopback_port()) + "/"));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().to_string(), unavailable("connection failed"));
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,14 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "local_test_folder.hpp"
 #include "provider_contract.hpp"
+#include "tamblorix/base/testing/child_process.hpp"
+#include "tamblorix/base/testing/temp_dir.hpp"
 
 namespace tamblorix::provider_api::local_folder {
 
 // The contract suite over a real temporary folder.
 struct LocalFolderTraits : test::ContractTraitsDefaults {
-  test::TestFolder folder;
+  base::testing::TempDir folder{"tamblorix-local"};
 
   ProviderHandle provider() {
     return std::make_shared<LocalFolderProvider>(folder.path(), /*read_only=*/false);
@@ -38,14 +38,14 @@ namespace tamblorix::provider_api::local_folder {
 namespace {
 
 namespace fs = std::filesystem;
+using base::testing::names_in;
+using base::testing::read_file;
+using base::testing::write_file;
 using test::bytes_of;
 using test::keys_of;
-using test::names_in;
-using test::read_file;
 using test::scripted;
 using test::shared_of;
 using test::text_of;
-using test::write_file;
 
 using Keys = std::vector<std::string>;
 using Names = std::set<std::string>;
@@ -88,7 +88,7 @@ class LocalFolder : public ::testing::Test {
     return out;
   }
 
-  test::TestFolder folder_;
+  base::testing::TempDir folder_{"tamblorix-local"};
   ProviderHandle provider_ = provider_at(folder_.path());
   base::runtime::Runtime runtime_{4, 4};
 };
@@ -155,7 +155,7 @@ TEST_F(LocalFolder, DotSegmentsNameTheFolderTheyStandIn) {
 }
 
 TEST_F(LocalFolder, LinksBelowTheRootAreNeverFollowed) {
-  test::TestFolder outside;
+  base::testing::TempDir outside{"tamblorix-local"};
   write_file(outside / "secret", "outside bytes");
   write_file(folder_ / "real/object", "inside bytes");
   fs::create_directory_symlink(folder_ / "real", folder_ / "inner");        // inside the root
@@ -181,7 +181,7 @@ TEST_F(LocalFolder, LinksBelowTheRootAreNeverFollowed) {
 }
 
 TEST_F(LocalFolder, ARootThatIsALinkWorks) {
-  test::TestFolder holder;
+  base::testing::TempDir holder{"tamblorix-local"};
   fs::create_directory_symlink(folder_.path(), holder / "root-link");
   const ProviderHandle p = provider_at(holder / "root-link");
   ASSERT_TRUE(put("a/b", "via the link", {}, p).has_value());
@@ -387,22 +387,18 @@ TEST(LocalFolderCrash, AKilledWriterLeavesTheOldObjectOrTheNewOne) {
   const std::vector<std::string> chunks = {"new ", "object ", "bytes"};
   // Every poll of the body, and once more right after the put has returned.
   for (std::size_t kill_at = 0; kill_at <= chunks.size() + 1; ++kill_at) {
-    test::TestFolder folder;
+    base::testing::TempDir folder{"tamblorix-local"};
     write_file(folder / "k/object", "old object bytes");
     // The child has no runtime threads: the provider's blocking work runs on its one thread.
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    const auto exit = base::testing::run_in_child([&] {
       LocalFolderProvider provider(folder.path(), /*read_only=*/false);
       auto put = base::runtime::block_on(provider.put_object(
           "k/object", ByteStream(std::make_unique<KillingSource>(chunks, kill_at)), std::nullopt,
           {}));
       if (put) ::raise(SIGKILL);
       ::_exit(1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "kill at " << kill_at;
+    });
+    ASSERT_TRUE(exit.killed()) << "kill at " << kill_at << ": " << exit.describe();
     const std::string expected = kill_at <= chunks.size() ? "old object bytes" : "new object bytes";
     EXPECT_EQ(read_file(folder / "k/object"), expected) << "kill at " << kill_at;
     // A temporary file may stay behind; it is never listed.

@@ -6,14 +6,14 @@
 #include <thread>
 #include <vector>
 
-#include "local_test_folder.hpp"
 #include "local_tree.hpp"
+#include "tamblorix/base/testing/temp_dir.hpp"
 
 namespace tamblorix::provider_api::local_folder {
 namespace {
 
-using test::names_in;
-using test::read_file;
+using base::testing::names_in;
+using base::testing::read_file;
 
 const PublishErrors kErrors{.sync = "sync failed", .finalize = "finalize failed"};
 
@@ -32,7 +32,7 @@ class LocalPublish : public ::testing::TestWithParam<CreateOnly> {
     return std::move(*staged);
   }
 
-  test::TestFolder folder_;
+  base::testing::TempDir folder_{"tamblorix-local"};
 };
 
 TEST_P(LocalPublish, ConcurrentCreateOnlyWritesHaveOneWinner) {

@@ -8,6 +8,7 @@
 
 #include "provider_contract.hpp"
 #include "s3rver_server.hpp"
+#include "tamblorix/base/testing/loopback.hpp"
 #include "test_http_server.hpp"
 
 namespace tamblorix::provider_api::s3 {
@@ -50,7 +51,8 @@ struct S3rverTraits : test::ContractTraitsDefaults {
                                         client_runtime.executor());
   }
   ProviderHandle unreachable() {
-    const std::string endpoint = "http://127.0.0.1:" + std::to_string(test::unused_port());
+    const std::string endpoint =
+        "http://127.0.0.1:" + std::to_string(base::testing::unused_loopback_port());
     return std::make_shared<S3Provider>(config_for(endpoint, "bucket", "data/"),
                                         client_runtime.executor());
   }
@@ -73,6 +75,7 @@ namespace {
 
 using test::bytes_of;
 using test::ReceivedRequest;
+using test::reply;
 using test::run;
 using test::ScriptedReply;
 using test::TestHttpServer;
@@ -85,11 +88,6 @@ bool contains(std::string_view text, std::string_view piece) {
 // The request's path, without the query.
 std::string path_of(const ReceivedRequest& request) {
   return request.target.substr(0, request.target.find('?'));
-}
-
-ScriptedReply reply(unsigned status, std::string body = {},
-                    std::vector<std::pair<std::string, std::string>> headers = {}) {
-  return ScriptedReply{.status = status, .headers = std::move(headers), .body = std::move(body)};
 }
 
 std::string error_document(std::string_view code) {
@@ -513,7 +511,8 @@ TEST_F(S3ProviderScripted, HealthCheckReports) {
     }
   }
   auto unreachable = std::make_shared<S3Provider>(
-      config_for("http://127.0.0.1:" + std::to_string(test::unused_port()), "bk", ""),
+      config_for("http://127.0.0.1:" + std::to_string(base::testing::unused_loopback_port()), "bk",
+                 ""),
       runtime_.executor());
   auto report = run(unreachable->health_check());
   ASSERT_TRUE(report.has_value());

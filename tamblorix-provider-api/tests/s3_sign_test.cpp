@@ -4,11 +4,11 @@
 
 #include <boost/url/parse.hpp>
 #include <cstdio>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "s3rver_server.hpp"
+#include "tamblorix/base/testing/temp_dir.hpp"
 
 namespace tamblorix::provider_api::s3 {
 namespace {
@@ -211,11 +211,9 @@ TEST(S3Sign, AgreesWithTheAws4Signer) {
                       {"expires", "900"}});
   }
 
-  const auto input_file = std::filesystem::temp_directory_path() /
-                          ("s3-sign-cases-" + std::to_string(::getpid()) + ".json");
-  std::ofstream(input_file) << inputs.dump();
-  const auto reference = test::run_node("reference_sign.js", {input_file.string()});
-  std::filesystem::remove(input_file);
+  const base::testing::TempDir dir("s3-sign");
+  base::testing::write_file(dir / "cases.json", inputs.dump());
+  const auto reference = test::run_node("reference_sign.js", {(dir / "cases.json").string()});
   ASSERT_TRUE(reference.has_value()) << reference.error();
 
   std::istringstream ours(expected_urls);

@@ -13,7 +13,7 @@ TEST(S3rverServer, StartsAnswersAndStopsExactlyItsProcess) {
   EXPECT_TRUE((*server)->answers());
   EXPECT_EQ((*server)->endpoint(), "http://127.0.0.1:" + std::to_string((*server)->port()));
   // The configured bucket exists: s3rver answers its listing, not NoSuchBucket's 404.
-  const auto line = detail::first_answer_line(
+  const auto line = base::testing::first_answer_line(
       (*server)->port(), "GET /smoke/ HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
   ASSERT_TRUE(line.has_value());
   EXPECT_EQ(*line, "HTTP/1.1 200 OK");

@@ -1,7 +1,6 @@
 #include "test_http_server.hpp"
 
 #include <strings.h>
-#include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -17,11 +16,13 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
-#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+
+#include "tamblorix/base/testing/child_process.hpp"
+#include "tamblorix/base/testing/temp_dir.hpp"
 
 namespace tamblorix::provider_api::test {
 
@@ -37,18 +38,14 @@ bool same_name(std::string_view a, std::string_view b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
-// A self-signed certificate for 127.0.0.1 and localhost, in a fresh temporary folder.
-std::filesystem::path make_certificate() {
-  std::string templ = (std::filesystem::temp_directory_path() / "tamblorix-tls-XXXXXX").string();
-  if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  const std::filesystem::path dir(templ);
-  const std::string command =
-      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
-      " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1,DNS:localhost"
-      " -keyout '" +
-      (dir / "key.pem").string() + "' -out '" + (dir / "cert.pem").string() + "' 2>/dev/null";
-  if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl req failed");
-  return dir;
+// A self-signed certificate for 127.0.0.1 and localhost, as cert.pem and key.pem in `dir`.
+void make_certificate(const std::filesystem::path& dir) {
+  auto made = base::testing::run_to_end(
+      {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+       "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+       "subjectAltName=IP:127.0.0.1,DNS:localhost", "-keyout", (dir / "key.pem").string(), "-out",
+       (dir / "cert.pem").string()});
+  if (!made) throw std::runtime_error("openssl req failed: " + made.error());
 }
 
 tcp::socket& lowest(tcp::socket& s) { return s; }
@@ -77,7 +74,7 @@ struct TestHttpServer::State : std::enable_shared_from_this<TestHttpServer::Stat
   asio::io_context io;
   tcp::acceptor acceptor;
   std::optional<asio::ssl::context> tls;
-  std::filesystem::path tls_dir;
+  std::optional<base::testing::TempDir> tls_dir;
   std::thread thread;
   std::uint16_t port = 0;
 
@@ -214,10 +211,11 @@ TestHttpServer::TestHttpServer(Handler handler, Mode mode)
     : state_(std::make_shared<State>(std::move(handler), mode)) {
   State& s = *state_;
   if (mode == Mode::kTls) {
-    s.tls_dir = make_certificate();
+    s.tls_dir.emplace("tamblorix-tls");
+    make_certificate(s.tls_dir->path());
     s.tls.emplace(asio::ssl::context::tls_server);
-    s.tls->use_certificate_chain_file((s.tls_dir / "cert.pem").string());
-    s.tls->use_private_key_file((s.tls_dir / "key.pem").string(), asio::ssl::context::pem);
+    s.tls->use_certificate_chain_file((*s.tls_dir / "cert.pem").string());
+    s.tls->use_private_key_file((*s.tls_dir / "key.pem").string(), asio::ssl::context::pem);
   }
   const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
   s.acceptor.open(endpoint.protocol());
@@ -232,10 +230,7 @@ TestHttpServer::TestHttpServer(Handler handler, Mode mode)
 TestHttpServer::~TestHttpServer() {
   state_->io.stop();
   state_->thread.join();
-  if (!state_->tls_dir.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(state_->tls_dir, ignored);
-  }
+  state_->tls_dir.reset();
 }
 
 std::uint16_t TestHttpServer::port() const { return state_->port; }
@@ -253,13 +248,7 @@ std::vector<ReceivedRequest> TestHttpServer::requests() const {
 std::uint64_t TestHttpServer::body_bytes_sent() const { return state_->body_sent.load(); }
 
 std::string TestHttpServer::certificate_path() const {
-  return (state_->tls_dir / "cert.pem").string();
-}
-
-std::uint16_t unused_port() {
-  asio::io_context io;
-  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  return acceptor.local_endpoint().port();
+  return (*state_->tls_dir / "cert.pem").string();
 }
 
 }  // namespace tamblorix::provider_api::test

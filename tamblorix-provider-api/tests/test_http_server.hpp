@@ -77,12 +77,16 @@ class TestHttpServer {
   std::shared_ptr<State> state_;
 };
 
+// A reply with a status, a body and headers, and nothing scripted beyond them.
+[[nodiscard]] inline ScriptedReply reply(
+    unsigned status, std::string body = {},
+    std::vector<std::pair<std::string, std::string>> headers = {}) {
+  return ScriptedReply{.status = status, .headers = std::move(headers), .body = std::move(body)};
+}
+
 // The byte at `offset` of a pattern body.
 [[nodiscard]] inline std::uint8_t pattern_byte(std::uint64_t offset) {
   return static_cast<std::uint8_t>((offset * 31 + offset / 251) & 0xff);
 }
-
-// A loopback port on which nothing listens (bound once, then closed).
-[[nodiscard]] std::uint16_t unused_port();
 
 }  // namespace tamblorix::provider_api::test

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "provider_contract.hpp"
+#include "tamblorix/base/testing/loopback.hpp"
 #include "test_http_server.hpp"
 #include "webdav_servers.hpp"
 
@@ -58,7 +59,8 @@ struct DavTraits : test::ContractTraitsDefaults {
         client_runtime.executor());
   }
   ProviderHandle unreachable() {
-    const std::string base = "http://127.0.0.1:" + std::to_string(test::unused_port()) + "/dav/";
+    const std::string base =
+        "http://127.0.0.1:" + std::to_string(base::testing::unused_loopback_port()) + "/dav/";
     return std::make_shared<WebdavProvider>(config_for(base, "u", "p", root),
                                             client_runtime.executor());
   }
@@ -85,14 +87,10 @@ namespace {
 
 using test::bytes_of;
 using test::ReceivedRequest;
+using test::reply;
 using test::run;
 using test::ScriptedReply;
 using test::TestHttpServer;
-
-ScriptedReply reply(unsigned status, std::string body = {},
-                    std::vector<std::pair<std::string, std::string>> headers = {}) {
-  return ScriptedReply{.status = status, .headers = std::move(headers), .body = std::move(body)};
-}
 
 std::vector<std::string> methods_of(const TestHttpServer& server) {
   std::vector<std::string> methods;

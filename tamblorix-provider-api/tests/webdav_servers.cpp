@@ -1,30 +1,23 @@
 #include "webdav_servers.hpp"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 #include <pwd.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <system_error>
-#include <thread>
+
+#include "tamblorix/base/testing/loopback.hpp"
 
 namespace tamblorix::provider_api::test {
 namespace {
@@ -34,8 +27,8 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kApacheModules = "/usr/lib/apache2/modules";
 // How long a server may take to answer its first request, and to stop.
-constexpr auto kStartTimeout = 20s;
-constexpr auto kStopTimeout = 10s;
+constexpr std::chrono::milliseconds kStartTimeout = 20s;
+constexpr std::chrono::milliseconds kStopTimeout = 10s;
 // Another process may take the free port between our probe and the server's bind.
 constexpr int kLaunchAttempts = 5;
 
@@ -62,29 +55,6 @@ std::string htpasswd_line(const std::string& user, const std::string& password) 
   const int length = EVP_EncodeBlock(encoded.data(), digest.data(), SHA_DIGEST_LENGTH);
   return user + ":{SHA}" + std::string(reinterpret_cast<const char*>(encoded.data()), length) +
          "\n";
-}
-
-std::expected<std::uint16_t, std::string> free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::unexpected(errno_text("socket"));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-  const std::string error = ok ? "" : errno_text("bind to a free port");
-  ::close(fd);
-  if (!ok) return std::unexpected(error);
-  return ntohs(address.sin_port);
-}
-
-std::expected<void, std::string> write_file(const fs::path& path, std::string_view text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.close();
-  if (!out) return std::unexpected("cannot write " + path.string());
-  return {};
 }
 
 // Running as root (as CI does), the servers drop to www-data, which must own what they write.
@@ -163,13 +133,10 @@ std::string_view to_string(DavServerKind kind) {
 
 void PrintTo(DavServerKind kind, std::ostream* os) { *os << to_string(kind); }
 
-DavServer::DavServer(DavServerKind kind, fs::path folder)
-    : kind_(kind), folder_(std::move(folder)) {}
+DavServer::DavServer(DavServerKind kind) : kind_(kind), folder_("tx-dav") {}
 
 std::expected<std::unique_ptr<DavServer>, std::string> DavServer::start(DavServerKind kind) {
-  std::string pattern = (fs::temp_directory_path() / "tx-dav-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(errno_text("mkdtemp"));
-  std::unique_ptr<DavServer> server(new DavServer(kind, pattern));
+  std::unique_ptr<DavServer> server(new DavServer(kind));
   if (auto prepared = server->prepare(); !prepared) return std::unexpected(prepared.error());
   std::string failures;
   for (int attempt = 0; attempt < kLaunchAttempts; ++attempt) {
@@ -184,7 +151,7 @@ std::expected<std::unique_ptr<DavServer>, std::string> DavServer::start(DavServe
 
 std::expected<void, std::string> DavServer::prepare() {
   // mkdtemp makes the folder 0700; a server that dropped to www-data must still reach its root.
-  if (::chmod(folder_.c_str(), 0711) != 0) return std::unexpected(errno_text("chmod"));
+  if (::chmod(folder_.path().c_str(), 0711) != 0) return std::unexpected(errno_text("chmod"));
   std::array<unsigned char, 12> random{};
   if (RAND_bytes(random.data(), random.size()) != 1) return std::unexpected("no random password");
   password_ = hex(random.data(), random.size());
@@ -194,10 +161,7 @@ std::expected<void, std::string> DavServer::prepare() {
     if (ec) return std::unexpected("mkdir " + (folder_ / sub).string() + ": " + ec.message());
     if (auto handed = hand_to_server_user(folder_ / sub); !handed) return handed;
   }
-  if (auto written = write_file(folder_ / "htpasswd", htpasswd_line(username_, password_));
-      !written) {
-    return written;
-  }
+  base::testing::write_file(folder_ / "htpasswd", htpasswd_line(username_, password_));
   // The server's workers read the password file as www-data.
   if (::chmod((folder_ / "htpasswd").c_str(), 0644) != 0) {
     return std::unexpected(errno_text("chmod htpasswd"));
@@ -206,91 +170,42 @@ std::expected<void, std::string> DavServer::prepare() {
 }
 
 std::expected<void, std::string> DavServer::launch() {
-  auto port = free_port();
-  if (!port) return std::unexpected(port.error());
-  port_ = *port;
+  port_ = base::testing::unused_loopback_port();
   const fs::path config = folder_ / "server.conf";
-  const std::string text = kind_ == DavServerKind::kApache ? apache_config(folder_, port_)
-                                                           : lighttpd_config(folder_, port_);
-  if (auto written = write_file(config, text); !written) return written;
-
-  // Everything the child needs is made before fork: between fork and exec only async-signal-safe
-  // calls are allowed in a multi-threaded process.
-  std::vector<std::string> args;
+  base::testing::write_file(config, kind_ == DavServerKind::kApache
+                                        ? apache_config(folder_.path(), port_)
+                                        : lighttpd_config(folder_.path(), port_));
+  std::vector<std::string> argv;
   if (kind_ == DavServerKind::kApache) {
-    args = {"/usr/sbin/apache2", "-f", config.string(), "-DFOREGROUND"};
+    argv = {"/usr/sbin/apache2", "-f", config.string(), "-DFOREGROUND"};
   } else {
-    args = {"/usr/sbin/lighttpd", "-D", "-f", config.string()};
+    argv = {"/usr/sbin/lighttpd", "-D", "-f", config.string()};
   }
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  const std::string console = (folder_ / "console.log").string();
-  const int out = ::open(console.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (out < 0) return std::unexpected(errno_text("open console log"));
-  const pid_t parent = ::getpid();
-
-  const pid_t pid = ::fork();
-  if (pid < 0) {
-    ::close(out);
-    return std::unexpected(errno_text("fork"));
-  }
-  if (pid == 0) {
-    if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent) ::_exit(126);
-    ::dup2(out, STDOUT_FILENO);
-    ::dup2(out, STDERR_FILENO);
-    const int null = ::open("/dev/null", O_RDONLY);
-    if (null >= 0) ::dup2(null, STDIN_FILENO);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ::close(out);
-  pid_ = pid;
+  // SIGTERM, on which the server stops its own workers too.
+  auto process = base::testing::ChildProcess::spawn(
+      {.argv = std::move(argv), .output = folder_ / "console.log", .parent_death_signal = SIGTERM});
+  if (!process) return std::unexpected(process.error());
+  process_.emplace(std::move(*process));
   return {};
 }
 
 std::expected<void, std::string> DavServer::wait_until_answering() {
-  const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
-  for (;;) {
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return std::unexpected("the server exited at start (status " + std::to_string(status) +
-                             "); its log:\n" + server_log());
-    }
-    // Any HTTP answer, a 401 included, shows that the server is up.
-    if (auto reply = request("OPTIONS", "/dav/", {}, {}, false); reply && reply->status > 0) {
-      return {};
-    }
-    if (std::chrono::steady_clock::now() > deadline) {
-      return std::unexpected("no answer on port " + std::to_string(port_) + "; its log:\n" +
-                             server_log());
-    }
-    std::this_thread::sleep_for(50ms);
+  // Any HTTP answer, a 401 included, shows that the server is up.
+  auto answering = process_->wait_until(
+      [this] { return base::testing::answers_http(port_, "/dav/"); }, kStartTimeout);
+  if (!answering) {
+    return std::unexpected("port " + std::to_string(port_) + ": " + answering.error() +
+                           "; its log:\n" + server_log());
   }
+  return {};
 }
 
 void DavServer::stop() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
-  const auto deadline = std::chrono::steady_clock::now() + kStopTimeout;
-  int status = 0;
-  while (::waitpid(pid_, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  pid_ = -1;
+  if (process_) process_->stop(kStopTimeout);
+  process_.reset();
 }
 
-DavServer::~DavServer() {
-  stop();
-  std::error_code ignored;
-  fs::remove_all(folder_, ignored);
-}
+DavServer::~DavServer() { stop(); }
 
 std::string DavServer::base_url() const {
   return "http://127.0.0.1:" + std::to_string(port_) + "/dav/";
@@ -300,8 +215,7 @@ std::string DavServer::server_log() const {
   std::string log;
   for (const fs::path& path :
        {folder_ / "console.log", folder_ / "server.log", folder_ / "logs" / "server.log"}) {
-    std::ifstream in(path, std::ios::binary);
-    if (in) log += std::string(std::istreambuf_iterator<char>(in), {});
+    log += base::testing::read_file(path);
   }
   return log;
 }

@@ -4,9 +4,9 @@
 // started on 127.0.0.1 on a free port from a private configuration in a temporary folder, with
 // HTTP Basic authentication.
 //
-// The fixture forks the server as a foreground process, so it owns exactly that pid; the child
-// asks the kernel to send it SIGTERM when the forking thread dies, so a test that is killed
-// leaves no server behind. The destructor stops the server and removes the folder.
+// The fixture starts the server as a foreground child process, so it owns exactly that pid; the
+// child gets SIGTERM when the starting thread dies, so a test that is killed leaves no server
+// behind. The destructor stops the server and removes the folder.
 //
 // A server must be started and released on the same thread (the parent-death signal follows the
 // thread that forked), in practice the test's main thread.
@@ -22,6 +22,9 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "tamblorix/base/testing/child_process.hpp"
+#include "tamblorix/base/testing/temp_dir.hpp"
 
 namespace tamblorix::provider_api::test {
 
@@ -49,7 +52,8 @@ class DavServer {
 
   [[nodiscard]] DavServerKind kind() const { return kind_; }
   [[nodiscard]] std::uint16_t port() const { return port_; }
-  [[nodiscard]] pid_t pid() const { return pid_; }
+  // -1 while no process runs.
+  [[nodiscard]] pid_t pid() const { return process_ ? process_->pid() : -1; }
   // "http://127.0.0.1:<port>/dav/": the collection the server serves over WebDAV.
   [[nodiscard]] std::string base_url() const;
   [[nodiscard]] const std::string& username() const { return username_; }
@@ -66,7 +70,7 @@ class DavServer {
                                                              bool authenticate = true) const;
 
  private:
-  DavServer(DavServerKind kind, std::filesystem::path folder);
+  explicit DavServer(DavServerKind kind);
   std::expected<void, std::string> prepare();
   std::expected<void, std::string> launch();
   std::expected<void, std::string> wait_until_answering();
@@ -74,9 +78,10 @@ class DavServer {
   [[nodiscard]] std::string server_log() const;
 
   DavServerKind kind_;
-  std::filesystem::path folder_;
+  // Declared before the process, so that it is removed only after the server has stopped.
+  base::testing::TempDir folder_;
+  std::optional<base::testing::ChildProcess> process_;
   std::uint16_t port_ = 0;
-  pid_t pid_ = -1;
   std::string username_ = "tamblorix";
   std::string password_;
 };

@@ -75,7 +75,7 @@ ByteStream break_stream_after(ByteStream inner, std::uint64_t limit, ProviderErr
 }
 
 FaultInjectingProvider::FaultInjectingProvider(ProviderHandle inner)
-    : inner_(std::move(inner)), calls_(kOperationCount, 0) {}
+    : ForwardingProvider(std::move(inner)), calls_(kOperationCount, 0) {}
 
 void FaultInjectingProvider::add_fault(Fault fault) {
   std::lock_guard lock(mutex_);
@@ -111,32 +111,32 @@ std::optional<Fault> FaultInjectingProvider::take(
 Result<void> FaultInjectingProvider::validate_configuration() const {
   const auto fault = take(Operation::kValidateConfiguration, {});
   if (fault && fault->error) return std::unexpected(*fault->error);
-  return inner_->validate_configuration();
+  return inner()->validate_configuration();
 }
 
 Task<HealthReport> FaultInjectingProvider::health_check() {
   const auto fault = take(Operation::kHealthCheck, {});
   auto error = co_await apply(fault);
   if (error) co_return HealthReport{false, false, error->to_string()};
-  co_return co_await inner_->health_check();
+  co_return co_await inner()->health_check();
 }
 
 Task<ObjectListing> FaultInjectingProvider::list_objects(
     std::string prefix, std::optional<std::string> continuation_token) {
   auto fault = take(Operation::kListObjects, {prefix});
   return guarded(std::move(fault),
-                 inner_->list_objects(std::move(prefix), std::move(continuation_token)));
+                 inner()->list_objects(std::move(prefix), std::move(continuation_token)));
 }
 
 Task<ByteStream> FaultInjectingProvider::get_object(std::string key) {
   auto fault = take(Operation::kGetObject, {key});
-  return guarded_stream(std::move(fault), inner_->get_object(std::move(key)));
+  return guarded_stream(std::move(fault), inner()->get_object(std::move(key)));
 }
 
 Task<ByteStream> FaultInjectingProvider::get_object_range(std::string key, std::uint64_t start,
                                                           std::uint64_t end) {
   auto fault = take(Operation::kGetObjectRange, {key});
-  return guarded_stream(std::move(fault), inner_->get_object_range(std::move(key), start, end));
+  return guarded_stream(std::move(fault), inner()->get_object_range(std::move(key), start, end));
 }
 
 Task<PutResult> FaultInjectingProvider::put_object(std::string key, ByteStream body,
@@ -146,30 +146,30 @@ Task<PutResult> FaultInjectingProvider::put_object(std::string key, ByteStream b
   if (breaks_stream(fault)) {
     body = break_stream_after(std::move(body), *fault->after_bytes, *fault->error);
   }
-  return guarded(std::move(fault), inner_->put_object(std::move(key), std::move(body),
-                                                      content_length, std::move(options)));
+  return guarded(std::move(fault), inner()->put_object(std::move(key), std::move(body),
+                                                       content_length, std::move(options)));
 }
 
 Task<void> FaultInjectingProvider::delete_object(std::string key) {
   auto fault = take(Operation::kDeleteObject, {key});
-  return guarded(std::move(fault), inner_->delete_object(std::move(key)));
+  return guarded(std::move(fault), inner()->delete_object(std::move(key)));
 }
 
 Task<void> FaultInjectingProvider::copy_object(std::string source_key,
                                                std::string destination_key) {
   auto fault = take(Operation::kCopyObject, {source_key, destination_key});
   return guarded(std::move(fault),
-                 inner_->copy_object(std::move(source_key), std::move(destination_key)));
+                 inner()->copy_object(std::move(source_key), std::move(destination_key)));
 }
 
 Task<ObjectMeta> FaultInjectingProvider::head_object(std::string key) {
   auto fault = take(Operation::kHeadObject, {key});
-  return guarded(std::move(fault), inner_->head_object(std::move(key)));
+  return guarded(std::move(fault), inner()->head_object(std::move(key)));
 }
 
 Task<MultipartUpload> FaultInjectingProvider::begin_multipart_upload(std::string key) {
   auto fault = take(Operation::kBeginMultipartUpload, {key});
-  return guarded(std::move(fault), inner_->begin_multipart_upload(std::move(key)));
+  return guarded(std::move(fault), inner()->begin_multipart_upload(std::move(key)));
 }
 
 Task<UploadedPart> FaultInjectingProvider::upload_part(MultipartUpload upload,
@@ -177,26 +177,24 @@ Task<UploadedPart> FaultInjectingProvider::upload_part(MultipartUpload upload,
                                                        SharedBytes bytes) {
   auto fault = take(Operation::kUploadPart, {upload.key});
   return guarded(std::move(fault),
-                 inner_->upload_part(std::move(upload), part_number, std::move(bytes)));
+                 inner()->upload_part(std::move(upload), part_number, std::move(bytes)));
 }
 
 Task<PutResult> FaultInjectingProvider::complete_multipart_upload(MultipartUpload upload,
                                                                   std::vector<UploadedPart> parts) {
   auto fault = take(Operation::kCompleteMultipartUpload, {upload.key});
   return guarded(std::move(fault),
-                 inner_->complete_multipart_upload(std::move(upload), std::move(parts)));
+                 inner()->complete_multipart_upload(std::move(upload), std::move(parts)));
 }
 
 Task<void> FaultInjectingProvider::abort_multipart_upload(MultipartUpload upload) {
   auto fault = take(Operation::kAbortMultipartUpload, {upload.key});
-  return guarded(std::move(fault), inner_->abort_multipart_upload(std::move(upload)));
+  return guarded(std::move(fault), inner()->abort_multipart_upload(std::move(upload)));
 }
 
 Task<UsageReport> FaultInjectingProvider::get_usage() {
   auto fault = take(Operation::kGetUsage, {});
-  return guarded(std::move(fault), inner_->get_usage());
+  return guarded(std::move(fault), inner()->get_usage());
 }
-
-ProviderCapabilities FaultInjectingProvider::capabilities() const { return inner_->capabilities(); }
 
 }  // namespace tamblorix::provider_api::testing

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tamblorix/provider_api/storage_provider.hpp"
+#include "tamblorix/provider_api/testing/forwarding_provider.hpp"
 
 namespace tamblorix::provider_api::testing {
 
@@ -63,7 +63,8 @@ struct Fault {
   std::optional<std::size_t> times{};
 };
 
-class FaultInjectingProvider final : public StorageProvider {
+// Every call but capabilities() can be faulted; capabilities() is the wrapped provider's.
+class FaultInjectingProvider final : public ForwardingProvider {
  public:
   explicit FaultInjectingProvider(ProviderHandle inner);
 
@@ -72,7 +73,6 @@ class FaultInjectingProvider final : public StorageProvider {
   void clear_faults();
   // How many times the operation was called, faulted or not.
   [[nodiscard]] std::size_t calls(Operation operation) const;
-  [[nodiscard]] const ProviderHandle& inner() const { return inner_; }
 
   [[nodiscard]] Result<void> validate_configuration() const override;
   Task<HealthReport> health_check() override;
@@ -94,7 +94,6 @@ class FaultInjectingProvider final : public StorageProvider {
                                             std::vector<UploadedPart> parts) override;
   Task<void> abort_multipart_upload(MultipartUpload upload) override;
   Task<UsageReport> get_usage() override;
-  [[nodiscard]] ProviderCapabilities capabilities() const override;
 
  private:
   // The fault that decides this call, if any; counts the call and uses up one of the fault's
@@ -102,7 +101,6 @@ class FaultInjectingProvider final : public StorageProvider {
   [[nodiscard]] std::optional<Fault> take(Operation operation,
                                           std::initializer_list<std::string_view> keys) const;
 
-  ProviderHandle inner_;
   mutable std::mutex mutex_;
   mutable std::vector<Fault> faults_;
   mutable std::vector<std::size_t> calls_;
