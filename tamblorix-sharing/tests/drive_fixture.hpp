@@ -1,20 +1,20 @@
 #pragma once
 
-// A real drive per test: a catalogue file in a temporary folder, created by drive creation at
-// the lowest key-derivation cost and unlocked with its passphrase, so every key, row and seal
-// is the one the drive core makes. Rows are added with the core tests' builders.
+// A real drive per test: the core's UnlockedDrive, a catalogue file in a temporary folder with a
+// drive made by drive creation at the lowest key-derivation cost and unlocked with its
+// passphrase, so every key, row and seal is the one the drive core makes.
 
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "tamblorix/contracts/try.hpp"
-#include "tamblorix/core/lifecycle.hpp"
 #include "tamblorix/core/node_records.hpp"
+#include "tamblorix/core/testing/rows.hpp"
+#include "tamblorix/core/testing/unlocked_drive.hpp"
 #include "tamblorix/sharing/store_rows.hpp"
-#include "test_support.hpp"
-#include "tree_fixture.hpp"
 
 namespace tamblorix::sharing::testing {
 
@@ -23,36 +23,16 @@ using contracts::ids::NodeId;
 using contracts::ids::ShareId;
 using contracts::ids::VersionId;
 
-// The floor of the key-derivation range: each derivation stays quick under the sanitizers.
-inline constexpr crypto::kdf::KdfParams kKdfFloor{.m_cost_kib = 8192, .t_cost = 1, .p_cost = 1};
-
 class DriveTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto opened = core::db::Db::open(dir_ / "drive.sqlite3");
-    ASSERT_TRUE(opened) << opened.error().detail();
-    db_.emplace(std::move(*opened));
-    ASSERT_TRUE(core::lifecycle::create_drive_with_id(db(), drive_id_, passphrase(), std::nullopt,
-                                                      kKdfFloor));
-    auto unlocked = core::lifecycle::DriveManager(db()).unlock(drive_id_, passphrase());
-    ASSERT_TRUE(unlocked) << unlocked.error().detail();
-    session_.emplace(std::move(*unlocked));
-    root_ = must(core::db::root_node_id(db(), drive_id_), "finding the root folder");
-  }
-
-  static base::SecretBytes passphrase() {
-    return base::SecretBytes::copy_of(base::as_bytes("correct horse battery"));
-  }
-
-  core::db::Db& db() { return *db_; }
-  const core::lifecycle::DriveSession& session() const { return *session_; }
-  const crypto::hierarchy::DriveKeyring& keyring() const { return session_->keyring(); }
+  core::db::Db& db() { return drive_.db(); }
+  const core::lifecycle::DriveSession& session() const { return drive_.session(); }
+  const crypto::hierarchy::DriveKeyring& keyring() const { return session().keyring(); }
 
   // A node with a real node key and sealed name, updated at `updated_at`.
   core::db::NodeRow add_node(std::optional<NodeId> parent, NodeType type,
                              std::string_view name = "item", std::int64_t updated_at = 100) {
-    auto row = core::testing::sealed_node_row(*session_, parent, type, name);
-    row.updated_at = updated_at;
+    auto row = core::testing::sealed_node_row(session(), parent, type, name, updated_at);
     EXPECT_TRUE(core::db::insert_node(db(), row));
     return row;
   }
@@ -88,11 +68,9 @@ class DriveTest : public ::testing::Test {
     ASSERT_TRUE(done) << text << ": " << done.error().detail();
   }
 
-  core::testing::TempDir dir_;
-  std::optional<core::db::Db> db_;
-  contracts::ids::DriveId drive_id_ = contracts::ids::DriveId::generate();
-  std::optional<core::lifecycle::DriveSession> session_;
-  NodeId root_;
+  core::testing::UnlockedDrive drive_;
+  const contracts::ids::DriveId drive_id_ = drive_.id();
+  const NodeId root_ = drive_.root();
 };
 
 }  // namespace tamblorix::sharing::testing

@@ -6,6 +6,7 @@
 
 #include "drive_fixture.hpp"
 #include "tamblorix/crypto/aead.hpp"
+#include "tamblorix/crypto/rng.hpp"
 
 namespace tamblorix::sharing::keys {
 namespace {
@@ -208,8 +209,8 @@ TEST_F(Keys, RootsAreCheckedBeforeTheWalk) {
 
   // A node of another drive in the same catalogue.
   const auto other_drive = contracts::ids::DriveId::generate();
-  ASSERT_TRUE(core::lifecycle::create_drive_with_id(db(), other_drive, passphrase(), std::nullopt,
-                                                    testing::kKdfFloor));
+  ASSERT_TRUE(core::lifecycle::create_drive_with_id(db(), other_drive, core::testing::passphrase(),
+                                                    std::nullopt, core::testing::kQuickKdf));
   const auto foreign_root = must(core::db::root_node_id(db(), other_drive), "finding a root");
   expect_failure(grant(foreign_root, true), "share:node");
 }
