@@ -49,11 +49,11 @@ TEST(ForwardingProvider, ADecoratorChangesOnlyWhatItOverrides) {
   EXPECT_EQ(renaming->inner(), memory);
   EXPECT_EQ(renaming->capabilities(), memory->capabilities());
 
-  auto put = runtime::block_on(
+  auto put = base::runtime::block_on(
       renaming->put_object("k", stream_from_bytes(test::bytes_of("bytes")), std::nullopt, {}));
   ASSERT_TRUE(put) << put.error();
   EXPECT_EQ(memory->keys(), std::vector<std::string>{"renamed/k"});
-  auto head = runtime::block_on(renaming->head_object("renamed/k"));
+  auto head = base::runtime::block_on(renaming->head_object("renamed/k"));
   ASSERT_TRUE(head) << head.error();
   EXPECT_EQ(head->size, 5u);
 }

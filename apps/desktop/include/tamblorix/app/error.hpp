@@ -1,0 +1,75 @@
+#pragma once
+
+// CmdError: the one failure type of every command. It is built from a DriveError of the shared
+// catalogue, takes a fresh correlation id, and is sent to the user interface as the error report
+// (seven members, always all present). Building one writes exactly one "command failed" warning,
+// so every such log line marks a real failure.
+
+#include <expected>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "tamblorix/contracts/error.hpp"
+#include "tamblorix/provider_api/error.hpp"
+
+namespace tamblorix::app::error {
+
+using contracts::error::DriveError;
+using contracts::error::ErrorKind;
+using contracts::error::ErrorReport;
+using contracts::error::Severity;
+
+// Move-only: the report lives in one allocation of its own, made when the error is built, and the
+// error travels as that pointer afterwards. A moved-from CmdError may only be destroyed or
+// assigned to.
+class CmdError {
+ public:
+  // Takes the kind's texts, severity and retry flag from the catalogue, keeps the detail for the
+  // kinds that carry one, makes a fresh version-4 correlation id and logs the failure.
+  explicit CmdError(DriveError error);
+
+  // invalid_input with `code` as detail: argument checks ("node_id:invalid").
+  [[nodiscard]] static CmdError invalid(std::string_view code);
+  // internal with `code` as detail ("runtime:join").
+  [[nodiscard]] static CmdError internal(std::string_view code);
+
+  CmdError(CmdError&&) noexcept = default;
+  CmdError& operator=(CmdError&&) noexcept = default;
+  CmdError(const CmdError&) = delete;
+  CmdError& operator=(const CmdError&) = delete;
+  ~CmdError() = default;
+
+  [[nodiscard]] ErrorKind kind() const { return record_->kind; }
+  [[nodiscard]] const ErrorReport& report() const { return record_->report; }
+  [[nodiscard]] const std::string& code() const { return record_->report.code; }
+  [[nodiscard]] const std::string& detail() const { return record_->report.detail; }
+
+ private:
+  struct Record {
+    ErrorKind kind;
+    ErrorReport report;
+  };
+  std::unique_ptr<Record> record_;
+};
+
+template <class T>
+using CmdResult = std::expected<T, CmdError>;
+
+// The report as the JSON object the interface receives: code, correlationId, detail, message,
+// recommendedAction, retryable, severity (a JSON object value keeps its members in byte order
+// of their names; readers take them by name).
+[[nodiscard]] nlohmann::json to_json(const ErrorReport& report);
+
+// A storage-provider failure met directly by a command. Only the kind decides; the provider's
+// own detail text (a key, a message, a capability) is dropped, since it may name storage paths.
+[[nodiscard]] DriveError provider_to_drive(const provider_api::ProviderError& error);
+
+// CmdError of provider_to_drive.
+[[nodiscard]] CmdError from_provider(const provider_api::ProviderError& error);
+
+// The code text of a kind ("drive_locked" ... "internal"), for logging a failed best-effort step.
+[[nodiscard]] std::string_view error_code_name(ErrorKind kind);
+
+}  // namespace tamblorix::app::error

@@ -1,0 +1,223 @@
+#include "tamblorix/app/dto_results.hpp"
+
+#include <limits>
+
+#include "dto_write.hpp"
+
+namespace tamblorix::app::dto {
+
+using detail::put;
+
+Json to_json(const DriveStatusDto& value) {
+  Json j = Json::object();
+  put(j, "exists", value.exists);
+  put(j, "unlocked", value.unlocked);
+  put(j, "driveId", value.drive_id);
+  put(j, "displayName", value.display_name);
+  put(j, "lockTimeoutSeconds", value.lock_timeout_seconds);
+  put(j, "syncEnabled", value.sync_enabled);
+  put(j, "storageUsedBytes", value.storage_used_bytes);
+  put(j, "cacheUsedBytes", value.cache_used_bytes);
+  put(j, "cacheLimitBytes", value.cache_limit_bytes);
+  return j;
+}
+
+Json to_json(const VersionRetentionDto& value) {
+  Json j = Json::object();
+  put(j, "keepLast", value.keep_last);
+  put(j, "keepDailyDays", value.keep_daily_days);
+  put(j, "keepWeeklyWeeks", value.keep_weekly_weeks);
+  return j;
+}
+
+Json to_json(const SettingsDto& value) {
+  Json j = Json::object();
+  put(j, "lockTimeoutSeconds", value.lock_timeout_seconds);
+  put(j, "trashRetentionDays", value.trash_retention_days);
+  j["versionRetention"] = to_json(value.version_retention);
+  put(j, "cacheLimitBytes", value.cache_limit_bytes);
+  put(j, "syncEnabled", value.sync_enabled);
+  put(j, "uploadSlots", value.upload_slots);
+  put(j, "downloadSlots", value.download_slots);
+  return j;
+}
+
+Json to_json(const SyncStatusDto& value) {
+  Json j = Json::object();
+  put(j, "state", value.state);
+  put(j, "lastSyncAt", value.last_sync_at);
+  put(j, "pendingUploads", value.pending_uploads);
+  put(j, "pendingDownloads", value.pending_downloads);
+  put(j, "conflicts", value.conflicts);
+  put(j, "integrityFailures", value.integrity_failures);
+  return j;
+}
+
+Json to_json(const SyncReportDto& value) {
+  Json j = Json::object();
+  put(j, "pulled", value.pulled);
+  put(j, "applied", value.applied);
+  put(j, "conflicts", value.conflicts);
+  put(j, "pushed", value.pushed);
+  put(j, "integrityFailures", value.integrity_failures);
+  return j;
+}
+
+Json to_json(const LockStateDto& value) {
+  Json j = Json::object();
+  put(j, "unlocked", value.unlocked);
+  return j;
+}
+
+Json to_json(const ImportResultDto& value) {
+  Json j = Json::object();
+  put(j, "imported", value.imported);
+  put(j, "failed", value.failed);
+  return j;
+}
+
+Json to_json(const NodeListDto& value) {
+  Json j = Json::object();
+  j["entries"] = to_json_array(value.entries);
+  put(j, "undecryptable", value.undecryptable);
+  return j;
+}
+
+Json to_json(const PairingOfferDto& value) {
+  Json j = Json::object();
+  put(j, "qrPayload", value.qr_payload);
+  put(j, "phrase", value.phrase);
+  put(j, "expiresAt", value.expires_at);
+  return j;
+}
+
+Json to_json(const InvitationDto& value) {
+  Json j = Json::object();
+  put(j, "invitationJson", value.invitation_json);
+  return j;
+}
+
+Json to_json(const RevokeResultDto& value) {
+  Json j = Json::object();
+  put(j, "shareId", value.share_id);
+  put(j, "cuts", value.cuts);
+  put(j, "cannotUndo", value.cannot_undo);
+  put(j, "rotationRequired", value.rotation_required);
+  return j;
+}
+
+Json to_json(const SharesListDto& value) {
+  Json j = Json::object();
+  j["byMe"] = to_json_array(value.by_me);
+  j["withMe"] = to_json_array(value.with_me);
+  return j;
+}
+
+Json to_json(const BackupResultDto& value) {
+  Json j = Json::object();
+  put(j, "archivePath", value.archive_path);
+  put(j, "sizeBytes", value.size_bytes);
+  put(j, "createdAt", value.created_at);
+  return j;
+}
+
+Json to_json(const RestoreResultDto& value) {
+  Json j = Json::object();
+  put(j, "mode", value.mode);
+  put(j, "nodesRestored", value.nodes_restored);
+  put(j, "versionsRestored", value.versions_restored);
+  put(j, "objectsVerified", value.objects_verified);
+  put(j, "warnings", value.warnings);
+  return j;
+}
+
+Json to_json(const RecoveryResultDto& value) {
+  Json j = Json::object();
+  put(j, "destPath", value.dest_path);
+  put(j, "createdAt", value.created_at);
+  return j;
+}
+
+Json to_json(const AuditVerifyDto& value) {
+  Json j = Json::object();
+  put(j, "valid", value.valid);
+  put(j, "checkedEntries", value.checked_entries);
+  put(j, "brokenAtId", value.broken_at_id);
+  put(j, "message", value.message);
+  return j;
+}
+
+Json to_json(const PassphraseStrengthDto& value) {
+  Json j = Json::object();
+  put(j, "score", value.score);
+  put(j, "warning", value.warning);
+  put(j, "suggestions", value.suggestions);
+  return j;
+}
+
+namespace {
+
+constexpr std::string_view kRetentionMembers[] = {"keepLast", "keepDailyDays", "keepWeeklyWeeks"};
+
+// A JSON number written as a whole number (no fraction, no exponent) within u32.
+std::expected<std::uint32_t, std::string> read_u32(const nlohmann::json& value) {
+  if (value.is_number_unsigned()) {
+    const auto n = value.get<std::uint64_t>();
+    if (n <= std::numeric_limits<std::uint32_t>::max()) return static_cast<std::uint32_t>(n);
+    return std::unexpected("invalid value: integer `" + std::to_string(n) + "`, expected u32");
+  }
+  if (value.is_number_integer()) {
+    return std::unexpected("invalid value: integer `" + std::to_string(value.get<std::int64_t>()) +
+                           "`, expected u32");
+  }
+  return std::unexpected(std::string("invalid type: ") + value.type_name() + ", expected u32");
+}
+
+}  // namespace
+
+std::expected<VersionRetentionDto, std::string> read_version_retention(
+    const nlohmann::json& value) {
+  std::uint32_t numbers[3] = {};
+  if (value.is_object()) {
+    for (std::size_t i = 0; i < 3; ++i) {
+      const auto member = value.find(std::string(kRetentionMembers[i]));
+      if (member == value.end()) {
+        return std::unexpected("missing field `" + std::string(kRetentionMembers[i]) + "`");
+      }
+    }
+    for (std::size_t i = 0; i < 3; ++i) {
+      auto n = read_u32(value.at(std::string(kRetentionMembers[i])));
+      if (!n) return std::unexpected(std::move(n).error());
+      numbers[i] = *n;
+    }
+  } else if (value.is_array()) {
+    if (value.size() != 3) {
+      return std::unexpected("invalid length " + std::to_string(value.size()) +
+                             ", expected 3 elements");
+    }
+    for (std::size_t i = 0; i < 3; ++i) {
+      auto n = read_u32(value[i]);
+      if (!n) return std::unexpected(std::move(n).error());
+      numbers[i] = *n;
+    }
+  } else {
+    return std::unexpected(std::string("invalid type: ") + value.type_name() +
+                           ", expected struct VersionRetentionDto");
+  }
+  return VersionRetentionDto{numbers[0], numbers[1], numbers[2]};
+}
+
+std::expected<BackupModeDto, std::string> read_backup_mode(const nlohmann::json& value) {
+  if (!value.is_string()) {
+    return std::unexpected(std::string("invalid type: ") + value.type_name() +
+                           ", expected \"full\" or \"metadata_only\"");
+  }
+  auto mode = contracts::enums::from_str<BackupModeDto>(value.get_ref<const std::string&>());
+  if (!mode) {
+    return std::unexpected("unknown variant `" + value.get<std::string>() +
+                           "`, expected `full` or `metadata_only`");
+  }
+  return *mode;
+}
+
+}  // namespace tamblorix::app::dto

@@ -1,0 +1,74 @@
+#include "tamblorix/app/error.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include "tamblorix/contracts/ids.hpp"
+
+namespace tamblorix::app::error {
+namespace {
+
+using CorrelationId = contracts::ids::Id<struct CorrelationIdTag>;
+using provider_api::ProviderErrorKind;
+
+}  // namespace
+
+CmdError::CmdError(DriveError error) {
+  const std::string correlation_id = CorrelationId::generate().to_string();
+  spdlog::warn("command failed code={} detail={} correlation_id={}", error.code(), error.detail(),
+               correlation_id);
+  record_ = std::make_unique<Record>(Record{error.kind(), error.report(correlation_id)});
+}
+
+CmdError CmdError::invalid(std::string_view code) {
+  return CmdError(DriveError::invalid_input(std::string(code)));
+}
+
+CmdError CmdError::internal(std::string_view code) {
+  return CmdError(DriveError::internal(std::string(code)));
+}
+
+nlohmann::json to_json(const ErrorReport& report) {
+  return nlohmann::json{
+      {"code", report.code},
+      {"message", report.message},
+      {"detail", report.detail},
+      {"severity", contracts::error::as_str(report.severity)},
+      {"retryable", report.retryable},
+      {"recommendedAction", report.recommended_action},
+      {"correlationId", report.correlation_id},
+  };
+}
+
+DriveError provider_to_drive(const provider_api::ProviderError& error) {
+  switch (error.kind()) {
+    case ProviderErrorKind::kAuthenticationFailed:
+      return DriveError(ErrorKind::kProviderAuthenticationFailed);
+    case ProviderErrorKind::kPermissionDenied:
+      return DriveError(ErrorKind::kPermissionDenied);
+    case ProviderErrorKind::kObjectNotFound:
+      return DriveError(ErrorKind::kObjectNotFound);
+    case ProviderErrorKind::kQuotaExceeded:
+      return DriveError(ErrorKind::kProviderQuotaExceeded);
+    case ProviderErrorKind::kIntegrityMismatch:
+      return DriveError(ErrorKind::kObjectIntegrityFailed);
+    case ProviderErrorKind::kNetworkDenied:
+      return DriveError(ErrorKind::kNetworkDenied);
+    case ProviderErrorKind::kOperationCancelled:
+      return DriveError(ErrorKind::kTransferCancelled);
+    case ProviderErrorKind::kProviderUnavailable:
+    case ProviderErrorKind::kConflict:
+    case ProviderErrorKind::kRateLimited:
+    case ProviderErrorKind::kUnsupportedCapability:
+    case ProviderErrorKind::kProviderInternalError:
+      break;
+  }
+  return DriveError(ErrorKind::kProviderUnavailable, std::string(error.code()));
+}
+
+CmdError from_provider(const provider_api::ProviderError& error) {
+  return CmdError(provider_to_drive(error));
+}
+
+std::string_view error_code_name(ErrorKind kind) { return DriveError(kind).code(); }
+
+}  // namespace tamblorix::app::error
