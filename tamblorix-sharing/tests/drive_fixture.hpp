@@ -2,7 +2,8 @@
 
 // A real drive per test: the core's UnlockedDrive, a catalogue file in a temporary folder with a
 // drive made by drive creation at the lowest key-derivation cost and unlocked with its
-// passphrase, so every key, row and seal is the one the drive core makes.
+// passphrase, so every key, row and seal is the one the drive core makes. Rows are added with
+// the core tests' builders.
 
 #include <gtest/gtest.h>
 
@@ -12,9 +13,9 @@
 
 #include "tamblorix/contracts/try.hpp"
 #include "tamblorix/core/node_records.hpp"
-#include "tamblorix/core/testing/rows.hpp"
 #include "tamblorix/core/testing/unlocked_drive.hpp"
 #include "tamblorix/sharing/store_rows.hpp"
+#include "test_support.hpp"
 
 namespace tamblorix::sharing::testing {
 
