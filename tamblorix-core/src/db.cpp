@@ -48,6 +48,8 @@ Result<void> bind(sqlite3_stmt* stmt, int index, const Param& param) {
           return sqlite3_bind_null(stmt, index);
         } else if constexpr (std::is_same_v<V, std::int64_t>) {
           return sqlite3_bind_int64(stmt, index, value);
+        } else if constexpr (std::is_same_v<V, double>) {
+          return sqlite3_bind_double(stmt, index, value);
         } else if constexpr (std::is_same_v<V, std::string> ||
                              std::is_same_v<V, std::string_view>) {
           return sqlite3_bind_text64(stmt, index, value.data(), value.size(), SQLITE_STATIC,
@@ -178,6 +180,11 @@ Result<void> Db::execute_batch(const std::string& sql) {
 
 bool Db::in_transaction() const { return sqlite3_get_autocommit(impl_->connection.get()) == 0; }
 
+Result<void> Db::prepare(std::string_view sql) {
+  TRY(impl_->statements.acquire(sql));
+  return {};
+}
+
 Result<std::uint64_t> Db::run(std::string_view sql, std::span<const Param> params,
                               const RowSink& sink) {
   sqlite3_stmt* stmt = TRY(impl_->statements.acquire(sql));
@@ -201,6 +208,26 @@ Result<std::uint64_t> Db::run(std::string_view sql, std::span<const Param> param
 }
 
 bool Row::is_null(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+
+StorageClass Row::storage_class(int column) const {
+  switch (sqlite3_column_type(stmt_, column)) {
+    case SQLITE_INTEGER:
+      return StorageClass::kInteger;
+    case SQLITE_FLOAT:
+      return StorageClass::kReal;
+    case SQLITE_TEXT:
+      return StorageClass::kText;
+    case SQLITE_BLOB:
+      return StorageClass::kBlob;
+    default:
+      return StorageClass::kNull;
+  }
+}
+
+Result<double> Row::get_real(int column) const {
+  if (sqlite3_column_type(stmt_, column) != SQLITE_FLOAT) return failure(Kind::kColumnType);
+  return sqlite3_column_double(stmt_, column);
+}
 
 Result<std::int64_t> Row::get_int64(int column) const {
   if (sqlite3_column_type(stmt_, column) != SQLITE_INTEGER) return failure(Kind::kColumnType);

@@ -304,6 +304,39 @@ TEST_F(DbStatements, RoundTripsEveryBoundType) {
   EXPECT_EQ((*rows)[1].n, 9);
 }
 
+// Copying cells whose types are known only when they are read: storage classes, REAL values
+// and statements with a parameter list built at run time.
+TEST_F(DbStatements, CopiesCellsByStorageClassWithRunTimeParameters) {
+  sql("CREATE TEMP TABLE t (v)");
+  const Bytes blob = {9, 8};
+  const Param cells[] = {Param{}, std::int64_t{-3}, 0.5, std::string_view("text"),
+                         std::span<const std::uint8_t>(blob)};
+  for (const auto& cell : cells) {
+    auto inserted = db().run_with("INSERT INTO t VALUES (?1)", std::span(&cell, 1), {});
+    ASSERT_TRUE(inserted) << inserted.error().detail();
+    EXPECT_EQ(*inserted, 1u);
+  }
+  std::vector<StorageClass> classes;
+  auto read =
+      db().run_with("SELECT v FROM t ORDER BY rowid", {}, [&](const Row& r) -> Result<void> {
+        classes.push_back(r.storage_class(0));
+        return {};
+      });
+  ASSERT_TRUE(read) << read.error().detail();
+  EXPECT_EQ(classes, (std::vector{StorageClass::kNull, StorageClass::kInteger, StorageClass::kReal,
+                                  StorageClass::kText, StorageClass::kBlob}));
+  EXPECT_EQ(db().query_one("SELECT v FROM t WHERE rowid = 3", column<double>(0)), 0.5);
+  auto not_real = db().query_one("SELECT v FROM t WHERE rowid = 2", column<double>(0));
+  ASSERT_FALSE(not_real);
+  EXPECT_EQ(not_real.error().detail(), "db:row_decode");
+
+  // A statement that does not compile fails at prepare, before anything runs.
+  auto missing = db().prepare("SELECT v FROM no_such_table");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().detail(), "db:sqlite:1");
+  EXPECT_TRUE(db().prepare("SELECT v FROM t"));
+}
+
 TEST_F(DbStatements, DecodingFailuresAreRowDecodeErrors) {
   sql("CREATE TEMP TABLE t (v)");
   const struct {

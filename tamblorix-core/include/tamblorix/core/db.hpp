@@ -91,7 +91,7 @@ class Connection {
 };
 
 // One bound parameter. Borrowed texts and blobs must outlive the call that binds them.
-using Param = std::variant<std::monostate, std::int64_t, std::string, std::string_view,
+using Param = std::variant<std::monostate, std::int64_t, double, std::string, std::string_view,
                            std::span<const std::uint8_t>>;
 
 namespace detail {
@@ -119,6 +119,8 @@ Param to_param(const T& value) {
     return value ? to_param(*value) : Param{};
   } else if constexpr (std::is_same_v<T, bool>) {
     return std::int64_t{value ? 1 : 0};
+  } else if constexpr (std::is_floating_point_v<T>) {
+    return static_cast<double>(value);
   } else if constexpr (std::is_integral_v<T>) {
     static_assert(sizeof(T) < sizeof(std::int64_t) || std::is_signed_v<T>,
                   "unsigned 64-bit values do not fit SQLite's integers");
@@ -138,13 +140,21 @@ Param to_param(const T& value) {
 
 }  // namespace detail
 
+// SQLite's storage class of one stored value.
+enum class StorageClass { kNull, kInteger, kReal, kText, kBlob };
+
 // The current row of a running statement. Valid only inside the decoder it is handed to.
 class Row {
  public:
   explicit Row(sqlite3_stmt* stmt) : stmt_(stmt) {}
 
+  // The storage class of a column's value in this row, for readers that copy cells as they
+  // are rather than decode them into a known type.
+  [[nodiscard]] StorageClass storage_class(int column) const;
+
   // Reads a column by position (from 0):
   // - std::int64_t: an INTEGER value; bool: an INTEGER, any non-zero value is true;
+  // - double: a REAL value;
   // - std::string: a TEXT value holding valid UTF-8; Bytes: a BLOB value;
   // - an identifier: a TEXT that parses as a UUID in any standard form, else "id";
   // - an enumeration: a TEXT equal to one of its texts, else "enum";
@@ -156,6 +166,7 @@ class Row {
  private:
   [[nodiscard]] bool is_null(int column) const;
   [[nodiscard]] Result<std::int64_t> get_int64(int column) const;
+  [[nodiscard]] Result<double> get_real(int column) const;
   [[nodiscard]] Result<std::string> get_text(int column) const;
   [[nodiscard]] Result<Bytes> get_blob(int column) const;
   [[nodiscard]] static DriveError conversion_failure(const char* what);
@@ -247,9 +258,22 @@ class Db {
   // True while a transaction is open on the connection.
   [[nodiscard]] bool in_transaction() const;
 
- private:
+  // Prepares `sql` into the statement cache without running it, for callers that report a
+  // statement that does not compile apart from one that fails when it runs.
+  [[nodiscard]] Result<void> prepare(std::string_view sql);
+
+  // Called with every row a statement returns; an error it returns stops the statement and is
+  // returned unchanged.
   using RowSink = std::function<Result<void>(const Row&)>;
 
+  // Runs one statement whose parameters are known only at run time (a table copied column by
+  // column); otherwise as execute and query_all. `sink` may be empty.
+  [[nodiscard]] Result<std::uint64_t> run_with(std::string_view sql, std::span<const Param> params,
+                                               const RowSink& sink) {
+    return run(sql, params, sink);
+  }
+
+ private:
   struct Impl;
   explicit Db(std::unique_ptr<Impl> impl);
 
@@ -300,6 +324,8 @@ Result<T> Row::get(int column) const {
     return TRY(get_int64(column)) != 0;
   } else if constexpr (std::is_same_v<T, std::int64_t>) {
     return get_int64(column);
+  } else if constexpr (std::is_same_v<T, double>) {
+    return get_real(column);
   } else if constexpr (std::is_same_v<T, std::string>) {
     return get_text(column);
   } else if constexpr (std::is_same_v<T, Bytes>) {
