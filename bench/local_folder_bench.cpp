@@ -20,12 +20,11 @@
 namespace {
 
 namespace pa = tamblorix::provider_api;
-using pa::local_folder::LocalFolderProvider;
 using tamblorix::base::testing::TempDir;
 
 void BM_LocalPutObject(benchmark::State& state) {
   const TempDir dir("tamblorix-bench");
-  const auto provider = std::make_shared<LocalFolderProvider>(dir.path(), false);
+  const auto provider = pa::local_folder::make_provider({.root = dir.path(), .read_only = false});
   tamblorix::base::runtime::Runtime runtime(2, 2);
   const auto bytes = std::make_shared<const pa::Bytes>(static_cast<std::size_t>(state.range(0)),
                                                        std::uint8_t{0x5a});
@@ -84,7 +83,8 @@ const std::filesystem::path& listing_root() {
 }
 
 void BM_LocalListAllPages(benchmark::State& state) {
-  const auto provider = std::make_shared<LocalFolderProvider>(listing_root(), false);
+  const auto provider =
+      pa::local_folder::make_provider({.root = listing_root(), .read_only = false});
   tamblorix::base::runtime::Runtime runtime(2, 2);
   for (auto _ : state) {
     std::size_t objects = 0;
@@ -105,7 +105,8 @@ void BM_LocalListAllPages(benchmark::State& state) {
 BENCHMARK(BM_LocalListAllPages)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_LocalListOnePage(benchmark::State& state) {
-  const auto provider = std::make_shared<LocalFolderProvider>(listing_root(), false);
+  const auto provider =
+      pa::local_folder::make_provider({.root = listing_root(), .read_only = false});
   tamblorix::base::runtime::Runtime runtime(2, 2);
   for (auto _ : state) {
     auto page = runtime.spawn(provider->list_objects("objects/", "objects/80")).get();

@@ -3,7 +3,7 @@
 # the SSL_CERT_FILE/SSL_CERT_DIR variables play no part at run time.
 #
 # Included from a CMakeLists.txt it defines tamblorix_ca_bundle_source(<out-var>), which sets
-# <out-var> to a generated .cpp that defines tamblorix::provider_api::webdav::ca_bundle().
+# <out-var> to a generated .cpp that defines tamblorix::provider_api::http::ca_bundle().
 # Run with `cmake -DINPUT=... -DOUTPUT=... -P CaBundle.cmake` it writes that .cpp.
 
 if(CMAKE_SCRIPT_MODE_FILE)
@@ -19,10 +19,10 @@ if(CMAKE_SCRIPT_MODE_FILE)
   file(WRITE "${OUTPUT}.tmp"
     "// Generated from ${INPUT} by cmake/CaBundle.cmake; do not edit.\n"
     "#include <cstddef>\n#include <span>\n\n"
-    "namespace tamblorix::provider_api::webdav {\nnamespace {\n"
+    "namespace tamblorix::provider_api::http {\nnamespace {\n"
     "const unsigned char kBundle[${byte_count}] = {\n${bytes}\n};\n}  // namespace\n\n"
     "std::span<const unsigned char> ca_bundle() { return kBundle; }\n\n"
-    "}  // namespace tamblorix::provider_api::webdav\n")
+    "}  // namespace tamblorix::provider_api::http\n")
   file(RENAME "${OUTPUT}.tmp" "${OUTPUT}")
   return()
 endif()

@@ -7,10 +7,10 @@
 #include "tamblorix/base/runtime.hpp"
 #include "tamblorix/core/clock.hpp"
 #include "tamblorix/core/drive_records.hpp"
+#include "tamblorix/core/keys.hpp"
 #include "tamblorix/core/object_records.hpp"
 #include "tamblorix/core/transfer_outcome.hpp"
 #include "tamblorix/crypto/blake3.hpp"
-#include "tamblorix/provider_api/keys.hpp"
 
 namespace tamblorix::core::transfers {
 namespace {
@@ -174,7 +174,7 @@ class Pass {
     if (!is_storage_identifier(object->object_identifier)) {
       return std::unexpected(DriveError::drive_corrupt("transfers:object_identifier"));
     }
-    const std::string key = provider_api::keys::object(object->object_identifier);
+    const std::string key = keys::object(object->object_identifier);
     switch (row.direction) {
       case TransferDirection::kUpload:
         return upload(row, *object, provider, key);

@@ -9,12 +9,12 @@
 
 #include "tamblorix/core/drive_records.hpp"
 #include "tamblorix/core/import.hpp"
+#include "tamblorix/core/keys.hpp"
 #include "tamblorix/core/object_records.hpp"
 #include "tamblorix/core/testing/unlocked_drive.hpp"
 #include "tamblorix/core/transfer_pass.hpp"
 #include "tamblorix/core/transfer_queue.hpp"
 #include "tamblorix/crypto/blake3.hpp"
-#include "tamblorix/provider_api/keys.hpp"
 #include "tamblorix/provider_api/local_folder.hpp"
 #include "test_support.hpp"
 
@@ -60,7 +60,7 @@ TEST_F(EndToEnd, ImportedFilesReachTheLocalFolderOnceWithTheirCiphertextHashes) 
   std::filesystem::create_directories(remote);
   const transfers::Providers providers{
       {provider_id.to_string(),
-       std::make_shared<provider_api::local_folder::LocalFolderProvider>(remote, false)}};
+       provider_api::local_folder::make_provider({.root = remote, .read_only = false})}};
 
   const auto objects = must(db::list_objects(db(), drive), "listing objects");
   ASSERT_EQ(objects.size(), 3U /* manifests */ + 2U /* chunks of video.bin */ + 1U);
@@ -90,8 +90,7 @@ TEST_F(EndToEnd, ImportedFilesReachTheLocalFolderOnceWithTheirCiphertextHashes) 
   }
   EXPECT_EQ(files_in_remote, objects.size());
   for (const auto& object : objects) {
-    const auto stored =
-        testing::read_file(remote / provider_api::keys::object(object.object_identifier));
+    const auto stored = testing::read_file(remote / keys::object(object.object_identifier));
     EXPECT_EQ(stored.size(), static_cast<std::size_t>(object.encrypted_size));
     const auto digest = crypto::blake3::blake3_hash(crypto::as_bytes(stored));
     EXPECT_EQ(object.ciphertext_hash, db::Bytes(digest.begin(), digest.end()))

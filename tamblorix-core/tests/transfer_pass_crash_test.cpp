@@ -34,7 +34,7 @@ class TransferPassCrash : public TransferPass {
   // every successful put under `log_`.
   ProviderHandle durable_provider() {
     auto hooked = std::make_shared<HookedProvider>(
-        std::make_shared<provider_api::local_folder::LocalFolderProvider>(remote_, false));
+        provider_api::local_folder::make_provider({.root = remote_, .read_only = false}));
     hooked->on_put_done = [this](const std::string& key) {
       std::ofstream(log_, std::ios::app) << fs::path(key).filename().string() << "\n";
       if (kill_after_put_) ::raise(SIGKILL);

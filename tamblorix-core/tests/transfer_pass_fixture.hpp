@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "tamblorix/core/transfer_pass.hpp"
-#include "tamblorix/provider_api/keys.hpp"
 #include "tamblorix/base/runtime.hpp"
+#include "tamblorix/core/keys.hpp"
+#include "tamblorix/core/transfer_pass.hpp"
 #include "tamblorix/provider_api/testing/fault_injecting_provider.hpp"
 #include "tamblorix/provider_api/testing/memory_provider.hpp"
 #include "transfer_fixture.hpp"
@@ -53,7 +53,7 @@ class TransferPass : public testing::TransferTest {
   DrainSummary pass(std::int64_t now = kNow) { return pass(inputs(now)); }
 
   static std::string key_of(const db::ObjectRow& object) {
-    return provider_api::keys::object(object.object_identifier);
+    return keys::object(object.object_identifier);
   }
 
   // Stores `bytes` on the provider as the object's remote copy.

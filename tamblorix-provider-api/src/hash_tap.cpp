@@ -2,7 +2,7 @@
 
 #include <blake3.h>
 
-namespace tamblorix::provider_api::webdav {
+namespace tamblorix::provider_api {
 namespace {
 
 class TapSource final : public ByteStreamSource {
@@ -56,4 +56,4 @@ std::pair<std::uint64_t, Hash32> HashTap::finalize() const {
   return {bytes, digest};
 }
 
-}  // namespace tamblorix::provider_api::webdav
+}  // namespace tamblorix::provider_api

@@ -1,11 +1,11 @@
-#include "tamblorix/provider_api/http_client.hpp"
+#include "http_client.hpp"
 
-#include "completion.hpp"
-#include "curl_multi.hpp"
+#include "http_completion.hpp"
+#include "http_curl_multi.hpp"
+#include "http_secrets.hpp"
 #include "http_transfer.hpp"
-#include "tamblorix/provider_api/secret.hpp"
 
-namespace tamblorix::provider_api::webdav {
+namespace tamblorix::provider_api::http {
 namespace {
 
 bool same_name(std::string_view a, std::string_view b) {
@@ -33,7 +33,7 @@ std::optional<std::string_view> HttpHeaders::first(std::string_view name) const 
 }
 
 void HttpHeaders::wipe() {
-  for (HttpHeader& field : fields_) wipe_string(field.value);
+  for (HttpHeader& field : fields_) wipe_text(field.value);
   fields_.clear();
 }
 
@@ -77,4 +77,4 @@ boost::asio::awaitable<Result<HttpResponse>> HttpClient::send(HttpRequest reques
   co_return response;
 }
 
-}  // namespace tamblorix::provider_api::webdav
+}  // namespace tamblorix::provider_api::http

@@ -1,13 +1,14 @@
-#include "tamblorix/provider_api/http_rules.hpp"
+#include "http_rules.hpp"
 
 #include <boost/url/host_type.hpp>
 #include <boost/url/ipv6_address.hpp>
 #include <boost/url/scheme.hpp>
 #include <limits>
 
-#include "tamblorix/provider_api/http_client.hpp"
+#include "http_client.hpp"
+#include "http_status.hpp"
 
-namespace tamblorix::provider_api::webdav {
+namespace tamblorix::provider_api::http {
 namespace {
 
 namespace urls = boost::urls;
@@ -80,13 +81,13 @@ bool is_loopback_host(urls::url_view url) {
   }
 }
 
-SchemeCheck check_scheme(urls::url_view url, bool allow_loopback_http) {
+SchemeCheck check_scheme(urls::url_view url, bool allow_localhost_http_dev) {
   switch (url.scheme_id()) {
     case urls::scheme::https:
       return SchemeCheck::kAllowed;
     case urls::scheme::http:
-      return allow_loopback_http && is_loopback_host(url) ? SchemeCheck::kAllowed
-                                                          : SchemeCheck::kPlainHttpDenied;
+      return allow_localhost_http_dev && is_loopback_host(url) ? SchemeCheck::kAllowed
+                                                               : SchemeCheck::kPlainHttpDenied;
     default:
       return SchemeCheck::kUnsupported;
   }
@@ -114,9 +115,8 @@ ProviderError map_transport_error(const TransportError& error) {
       reason = "request failed";
       break;
   }
-  const std::string_view host =
-      error.host.empty() ? std::string_view("unknown-host") : std::string_view(error.host);
-  return ProviderError::unavailable(std::string(reason) + " talking to " + std::string(host));
+  return ProviderError::unavailable(std::string(reason) + " talking to " +
+                                    std::string(host_or_unknown(error.host)));
 }
 
 std::optional<std::uint64_t> parse_retry_after_ms(const HttpHeaders& headers) {
@@ -215,4 +215,4 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
-}  // namespace tamblorix::provider_api::webdav
+}  // namespace tamblorix::provider_api::http

@@ -5,10 +5,10 @@
 #include <boost/url/parse.hpp>
 #include <cstring>
 
-#include "ca_bundle.hpp"
-#include "tamblorix/provider_api/secret.hpp"
+#include "http_ca_bundle.hpp"
+#include "http_secrets.hpp"
 
-namespace tamblorix::provider_api::webdav::detail {
+namespace tamblorix::provider_api::http::detail {
 namespace {
 
 namespace asio = boost::asio;
@@ -65,8 +65,7 @@ std::string_view trim(std::string_view s) {
 
 void wipe_url(urls::url& url) {
   // The url owns its buffer; overwrite it before it is freed (presigned URLs are credentials).
-  auto* p = const_cast<volatile char*>(url.buffer().data());
-  for (std::size_t i = 0; i < url.buffer().size(); ++i) p[i] = '0';
+  base::wipe(const_cast<char*>(url.buffer().data()), url.buffer().size());
 }
 
 // The response body as the consumer sees it.
@@ -107,7 +106,7 @@ HttpTransfer::HttpTransfer(std::shared_ptr<CurlMulti> multi, HttpClientOptions o
 
 HttpTransfer::~HttpTransfer() {
   release_easy();
-  wipe_string(request_.url);
+  wipe_text(request_.url);
   request_.headers.wipe();
   for (urls::url& url : visited_) wipe_url(url);
 }
@@ -125,7 +124,7 @@ void HttpTransfer::start(CompletionPtr<Result<HttpResponse>> done) {
 }
 
 bool HttpTransfer::start_hop() {
-  switch (check_scheme(visited_.back(), options_.allow_loopback_http)) {
+  switch (check_scheme(visited_.back(), options_.allow_localhost_http_dev)) {
     case SchemeCheck::kAllowed:
       break;
     case SchemeCheck::kPlainHttpDenied:
@@ -158,7 +157,7 @@ void HttpTransfer::setup_easy() {
   const urls::url& url = visited_.back();
   std::string url_text(url.buffer());
   curl_easy_setopt(easy_, CURLOPT_URL, url_text.c_str());  // curl keeps its own copy
-  wipe_string(url_text);
+  wipe_text(url_text);
   curl_easy_setopt(easy_, CURLOPT_PRIVATE, this);
   curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy_, CURLOPT_VERBOSE, 0L);
@@ -216,7 +215,7 @@ void HttpTransfer::setup_easy() {
     line += field.value.empty() ? ";" : ": ";
     line += field.value;
     header_list_ = curl_slist_append(header_list_, line.c_str());
-    wipe_string(line);
+    wipe_text(line);
     if (field.name.size() == 6 && strncasecmp(field.name.c_str(), "expect", 6) == 0) {
       has_expect = true;
     }
@@ -232,8 +231,7 @@ void HttpTransfer::release_easy() {
     easy_ = nullptr;
   }
   for (curl_slist* item = header_list_; item != nullptr; item = item->next) {
-    auto* p = const_cast<volatile char*>(item->data);
-    for (std::size_t i = 0; item->data[i] != '\0'; ++i) p[i] = '0';
+    base::wipe(item->data, std::strlen(item->data));
   }
   curl_slist_free_all(header_list_);
   header_list_ = nullptr;
@@ -503,4 +501,4 @@ void HttpTransfer::on_done(CURLcode code) {
   }
 }
 
-}  // namespace tamblorix::provider_api::webdav::detail
+}  // namespace tamblorix::provider_api::http::detail

@@ -16,12 +16,12 @@
 #include <optional>
 #include <vector>
 
-#include "completion.hpp"
-#include "curl_multi.hpp"
-#include "tamblorix/provider_api/http_client.hpp"
-#include "tamblorix/provider_api/http_rules.hpp"
+#include "http_client.hpp"
+#include "http_completion.hpp"
+#include "http_curl_multi.hpp"
+#include "http_rules.hpp"
 
-namespace tamblorix::provider_api::webdav::detail {
+namespace tamblorix::provider_api::http::detail {
 
 class HttpTransfer final : public CurlTransfer, public std::enable_shared_from_this<HttpTransfer> {
  public:
@@ -97,4 +97,4 @@ class HttpTransfer final : public CurlTransfer, public std::enable_shared_from_t
   CompletionPtr<StreamItem> chunk_waiter_;
 };
 
-}  // namespace tamblorix::provider_api::webdav::detail
+}  // namespace tamblorix::provider_api::http::detail

@@ -1,7 +1,7 @@
 // The local-folder provider's settings, health check, usage and every operation that only reads.
 // The writes and multipart uploads are in local_folder_write.cpp.
 
-#include "tamblorix/provider_api/local_folder.hpp"
+#include "local_folder.hpp"
 
 #include <algorithm>
 #include <memory>
@@ -84,6 +84,10 @@ Result<OpenObject> open_object(const std::filesystem::path& root, const KeyPath&
 }
 
 }  // namespace
+
+ProviderHandle make_provider(LocalFolderConfig config) {
+  return std::make_shared<LocalFolderProvider>(std::move(config.root), config.read_only);
+}
 
 LocalFolderProvider::LocalFolderProvider(std::filesystem::path root, bool read_only)
     : root_(std::move(root)), read_only_(read_only) {}

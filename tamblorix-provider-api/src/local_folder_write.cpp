@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "local_folder.hpp"
 #include "local_keys.hpp"
 #include "local_publish.hpp"
 #include "local_tree.hpp"
 #include "tamblorix/base/runtime.hpp"
 #include "tamblorix/contracts/try.hpp"
-#include "tamblorix/provider_api/local_folder.hpp"
 
 namespace tamblorix::provider_api::local_folder {
 namespace {

@@ -62,6 +62,4 @@ std::string base64(std::span<const std::uint8_t> data) {
   return out;
 }
 
-void cleanse(void* data, std::size_t size) { OPENSSL_cleanse(data, size); }
-
 }  // namespace tamblorix::provider_api::openssl

@@ -25,9 +25,6 @@ using Digest = std::array<std::uint8_t, 32>;
 // Standard base64 with "=" padding.
 [[nodiscard]] std::string base64(std::span<const std::uint8_t> data);
 
-// Overwrites memory that held key material, in a way the compiler cannot drop.
-void cleanse(void* data, std::size_t size);
-
 inline std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }

@@ -24,7 +24,7 @@ inline ByteStream probe_body() {
 }
 
 inline Hash32 blake3_of(const Bytes& bytes) {
-  const auto tap = webdav::HashTap::create();
+  const auto tap = HashTap::create();
   tap->update(bytes.data(), bytes.size());
   return tap->finalize().second;
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <ctime>
 
+#include "tamblorix/base/wipe.hpp"
+
 namespace tamblorix::provider_api::s3 {
 namespace {
 
@@ -61,10 +63,10 @@ openssl::Digest signing_key(std::string_view secret_key, std::string_view date,
   std::string seed = "AWS4";
   seed.append(secret_key);
   openssl::Digest key = openssl::hmac_sha256(openssl::bytes_of(seed), openssl::bytes_of(date));
-  openssl::cleanse(seed.data(), seed.size());
+  base::wipe(seed.data(), seed.size());
   for (const std::string_view step : {region, service, kTerminator}) {
     const openssl::Digest next = openssl::hmac_sha256(key, openssl::bytes_of(step));
-    openssl::cleanse(key.data(), key.size());
+    base::wipe(key.data(), key.size());
     key = next;
   }
   return key;
@@ -123,7 +125,7 @@ std::string presign(const BucketAddress& address, const PresignRequest& request,
 
   openssl::Digest key = signing_key(credentials.secret_key, date, credentials.region, kService);
   const openssl::Digest signature = openssl::hmac_sha256(key, openssl::bytes_of(string_to_sign));
-  openssl::cleanse(key.data(), key.size());
+  base::wipe(key.data(), key.size());
 
   std::string url = address.origin();
   url.append(request.path).append("?").append(query).append("&X-Amz-Signature=");

@@ -49,7 +49,7 @@ struct PresignRequest {
                                   std::chrono::seconds expires = kPresignExpiry);
 
 // The derived signing key HMAC(HMAC(HMAC(HMAC("AWS4" + secret, date), region), service),
-// "aws4_request"). The caller wipes it (openssl::cleanse) when done.
+// "aws4_request"). The caller wipes it (base::wipe) when done.
 [[nodiscard]] openssl::Digest signing_key(std::string_view secret_key, std::string_view date,
                                           std::string_view region, std::string_view service);
 

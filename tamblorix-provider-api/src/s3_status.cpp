@@ -1,84 +1,13 @@
 #include "s3_status.hpp"
 
-#include <array>
 #include <utility>
 
-#include "s3_xml.hpp"
+#include "http_status.hpp"
 
 namespace tamblorix::provider_api::s3 {
 namespace {
 
-constexpr std::array<std::pair<unsigned, std::string_view>, 62> kReasons = {{
-    {100, "Continue"},
-    {101, "Switching Protocols"},
-    {102, "Processing"},
-    {103, "Early Hints"},
-    {200, "OK"},
-    {201, "Created"},
-    {202, "Accepted"},
-    {203, "Non-Authoritative Information"},
-    {204, "No Content"},
-    {205, "Reset Content"},
-    {206, "Partial Content"},
-    {207, "Multi-Status"},
-    {208, "Already Reported"},
-    {226, "IM Used"},
-    {300, "Multiple Choices"},
-    {301, "Moved Permanently"},
-    {302, "Found"},
-    {303, "See Other"},
-    {304, "Not Modified"},
-    {305, "Use Proxy"},
-    {307, "Temporary Redirect"},
-    {308, "Permanent Redirect"},
-    {400, "Bad Request"},
-    {401, "Unauthorized"},
-    {402, "Payment Required"},
-    {403, "Forbidden"},
-    {404, "Not Found"},
-    {405, "Method Not Allowed"},
-    {406, "Not Acceptable"},
-    {407, "Proxy Authentication Required"},
-    {408, "Request Timeout"},
-    {409, "Conflict"},
-    {410, "Gone"},
-    {411, "Length Required"},
-    {412, "Precondition Failed"},
-    {413, "Payload Too Large"},
-    {414, "URI Too Long"},
-    {415, "Unsupported Media Type"},
-    {416, "Range Not Satisfiable"},
-    {417, "Expectation Failed"},
-    {418, "I'm a teapot"},
-    {421, "Misdirected Request"},
-    {422, "Unprocessable Entity"},
-    {423, "Locked"},
-    {424, "Failed Dependency"},
-    {425, "Too Early"},
-    {426, "Upgrade Required"},
-    {428, "Precondition Required"},
-    {429, "Too Many Requests"},
-    {431, "Request Header Fields Too Large"},
-    {451, "Unavailable For Legal Reasons"},
-    {500, "Internal Server Error"},
-    {501, "Not Implemented"},
-    {502, "Bad Gateway"},
-    {503, "Service Unavailable"},
-    {504, "Gateway Timeout"},
-    {505, "HTTP Version Not Supported"},
-    {506, "Variant Also Negotiates"},
-    {507, "Insufficient Storage"},
-    {508, "Loop Detected"},
-    {510, "Not Extended"},
-    {511, "Network Authentication Required"},
-}};
-
-std::string_view reason_of(unsigned status) {
-  for (const auto& [code, reason] : kReasons) {
-    if (code == status) return reason;
-  }
-  return "<unknown status code>";
-}
+using http::status_text;
 
 // "<what> from <host>"
 std::string from_host(std::string what, std::string_view host) {
@@ -98,22 +27,7 @@ std::optional<ProviderError> from_code(const std::string& code, const Unaccepted
   return std::nullopt;
 }
 
-bool is_visible(std::string_view value) {
-  for (const char c : value) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u != '\t' && (u < 0x20 || u > 0x7E)) return false;
-  }
-  return true;
-}
-
 }  // namespace
-
-std::string status_text(unsigned status) {
-  std::string out = std::to_string(status);
-  out += ' ';
-  out += reason_of(status);
-  return out;
-}
 
 std::string debug_quoted(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -195,16 +109,6 @@ ProviderError map_status(const UnacceptedResponse& response, std::optional<std::
   detail += ", code=";
   detail += response.code ? "Some(" + debug_quoted(*response.code) + ")" : std::string("None");
   return ProviderError::internal(std::move(detail));
-}
-
-std::optional<std::string> visible_header_value(std::optional<std::string_view> first_value) {
-  if (!first_value || !is_visible(*first_value)) return std::nullopt;
-  return std::string(*first_value);
-}
-
-std::uint64_t content_length_value(std::optional<std::string_view> first_value) {
-  if (!first_value || !is_visible(*first_value)) return 0;
-  return parse_decimal_u64(*first_value).value_or(0);
 }
 
 ProviderError copy_late_error(std::string_view code, std::string_view source_key) {

@@ -1,8 +1,8 @@
 #pragma once
 
-// How an S3 answer that an operation did not accept becomes a ProviderError, the bounds on what
-// is read of an answer, and the header readers. Pure: the provider reads the status, headers and
-// (bounded) body and hands them in.
+// How an S3 answer that an operation did not accept becomes a ProviderError, and the bounds on
+// what is read of an answer. Pure: the provider reads the status, headers and (bounded) body and
+// hands them in. The status texts and header readers are the HTTP layer's (http_status.hpp).
 
 #include <cstdint>
 #include <optional>
@@ -39,21 +39,9 @@ struct UnacceptedResponse {
 [[nodiscard]] ProviderError map_status(const UnacceptedResponse& response,
                                        std::optional<std::string_view> key);
 
-// "409 Conflict", "503 Service Unavailable", "599 <unknown status code>".
-[[nodiscard]] std::string status_text(unsigned status);
-
 // A text as a quoted debug string: "\"" + text with '"' and '\\' escaped and control characters
 // written as escapes + "\"".
 [[nodiscard]] std::string debug_quoted(std::string_view text);
-
-// A header value that counts: every byte a tab or in 0x20..0x7E; otherwise absent. ETag and
-// other texts are read through it, exactly as sent (an ETag keeps its quotes).
-[[nodiscard]] std::optional<std::string> visible_header_value(
-    std::optional<std::string_view> first_value);
-
-// The first Content-Length value as an unsigned 64-bit decimal ("+" allowed once in front);
-// 0 when absent, not visible text or not such a number.
-[[nodiscard]] std::uint64_t content_length_value(std::optional<std::string_view> first_value);
 
 // The failure of a copy answered with a success status and an error document with `code`.
 [[nodiscard]] ProviderError copy_late_error(std::string_view code, std::string_view source_key);

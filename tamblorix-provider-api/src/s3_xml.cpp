@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <pugixml.hpp>
 
+#include "http_status.hpp"
 #include "tamblorix/contracts/utf8.hpp"
 
 namespace tamblorix::provider_api::s3 {
@@ -56,19 +57,6 @@ bool is_valid_utf8(BodyView bytes) {
   return contracts::utf8::valid({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
 }
 
-std::optional<std::uint64_t> parse_decimal_u64(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
-
 std::optional<ListPage> parse_list_objects_v2(BodyView body) {
   const Document doc(body);
   const pugi::xml_node root = doc.root();
@@ -79,7 +67,7 @@ std::optional<ListPage> parse_list_objects_v2(BodyView body) {
     auto etag = child_text(contents, "ETag");
     const auto size_text = child_text(contents, "Size");
     if (!key || !etag || !contents.child("LastModified") || !size_text) return std::nullopt;
-    const auto size = parse_decimal_u64(trim_xml_space(*size_text));
+    const auto size = http::parse_decimal_u64(trim_xml_space(*size_text));
     if (!size) return std::nullopt;
     page.contents.push_back({std::move(*key), std::move(*etag), *size});
   }

@@ -22,9 +22,6 @@ using BodyView = std::span<const std::uint8_t>;
 // Whether a body is well-formed UTF-8 (contracts::utf8::valid over its bytes).
 [[nodiscard]] bool is_valid_utf8(BodyView bytes);
 
-// An unsigned 64-bit decimal: one optional leading "+", then digits only, no overflow.
-[[nodiscard]] std::optional<std::uint64_t> parse_decimal_u64(std::string_view text);
-
 // One "Contents" element of a ListObjectsV2 page, the key as listed (still URL-encoded when the
 // server honoured encoding-type=url).
 struct ListedObject {

@@ -3,7 +3,7 @@
 #include <boost/url/parse.hpp>
 #include <cstdint>
 
-#include "tamblorix/provider_api/http_rules.hpp"
+#include "http_rules.hpp"
 #include "webdav_text.hpp"
 
 namespace tamblorix::provider_api::webdav {
@@ -140,7 +140,7 @@ Result<DavAddress> DavAddress::create(std::string_view base_url, std::string_vie
   auto root = boost::urls::parse_absolute_uri(root_text);
   if (!root) return not_hierarchical();
   address.root_ = *root;
-  address.root_decoded_ = percent_decode(address.root_path_ + "/");
+  address.root_decoded_ = http::percent_decode(address.root_path_ + "/");
   return address;
 }
 
@@ -165,7 +165,7 @@ std::optional<std::string> DavAddress::href_to_key(std::string_view href) const 
   boost::urls::url resolved = root_;
   if (!resolved.resolve(*reference)) return std::nullopt;
   if (!same_origin(root_, resolved)) return std::nullopt;
-  const std::string path = percent_decode(resolved.encoded_path());
+  const std::string path = http::percent_decode(resolved.encoded_path());
   if (!path.starts_with(root_decoded_)) return std::nullopt;
   std::string_view rest = std::string_view(path).substr(root_decoded_.size());
   while (rest.ends_with('/')) rest.remove_suffix(1);

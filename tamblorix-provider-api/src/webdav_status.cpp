@@ -1,7 +1,8 @@
 #include "webdav_status.hpp"
 
+#include "http_status.hpp"
 #include "openssl_digest.hpp"
-#include "s3_status.hpp"
+#include "tamblorix/base/wipe.hpp"
 
 namespace tamblorix::provider_api::webdav {
 
@@ -17,7 +18,7 @@ ProviderError map_status(unsigned status, std::string_view host,
       return ProviderError::permission_denied();
     case 409:
     case 412:
-      return ProviderError::conflict("webdav " + s3::status_text(status) + " response" + from);
+      return ProviderError::conflict("webdav " + http::status_text(status) + " response" + from);
     case 429:
       return ProviderError::rate_limited(retry_after_ms);
     case 507:
@@ -26,9 +27,9 @@ ProviderError map_status(unsigned status, std::string_view host,
       break;
   }
   if (status >= 500 && status <= 599) {
-    return ProviderError::internal("webdav server error " + s3::status_text(status) + from);
+    return ProviderError::internal("webdav server error " + http::status_text(status) + from);
   }
-  return ProviderError::internal("unexpected webdav response " + s3::status_text(status) + from);
+  return ProviderError::internal("unexpected webdav response " + http::status_text(status) + from);
 }
 
 ProviderError parent_collection_missing() {
@@ -36,16 +37,14 @@ ProviderError parent_collection_missing() {
       "webdav parent collection was missing; recreated, retry the upload");
 }
 
-std::string range_header(std::uint64_t start, std::uint64_t end) {
-  return "bytes=" + std::to_string(start) + "-" + std::to_string(end - 1);
-}
-
 std::string basic_authorization(std::string_view username, std::string_view password) {
   std::string credentials;
   credentials.reserve(username.size() + 1 + password.size());
   credentials.append(username).append(":").append(password);
-  std::string header = "Basic " + openssl::base64(openssl::bytes_of(credentials));
-  openssl::cleanse(credentials.data(), credentials.size());
+  std::string encoded = openssl::base64(openssl::bytes_of(credentials));
+  base::wipe(credentials.data(), credentials.size());
+  std::string header = "Basic " + encoded;
+  base::wipe(encoded.data(), encoded.size());
   return header;
 }
 

@@ -2,8 +2,8 @@
 
 // How the WebDAV provider reads what a server answers (status codes into ProviderError) and the
 // header values it builds. No I/O: the caller hands in what the HTTP client received. The
-// status texts and the readers of Content-Length and ETag are those of the S3 provider
-// (s3_status.hpp).
+// status texts, the Range header and the readers of Content-Length and ETag are the HTTP
+// layer's (http_status.hpp).
 
 #include <cstdint>
 #include <optional>
@@ -13,8 +13,6 @@
 #include "tamblorix/provider_api/error.hpp"
 
 namespace tamblorix::provider_api::webdav {
-
-[[nodiscard]] constexpr bool is_success(unsigned status) { return status >= 200 && status <= 299; }
 
 // The error for a response that is not a success. `host` is the host of the response's URL (after
 // redirects; see host_of); `key` the object the request was about, if any; `retry_after_ms` what
@@ -28,10 +26,6 @@ namespace tamblorix::provider_api::webdav {
 // body again. Reported as a passing outage, not as a taken key: the transfer queue gives up on a
 // Conflict and sync reads it as "key taken".
 [[nodiscard]] ProviderError parent_collection_missing();
-
-// "bytes=<start>-<end - 1>": the Range header that asks for bytes [start, end).
-// REQUIRES: start < end.
-[[nodiscard]] std::string range_header(std::uint64_t start, std::uint64_t end);
 
 // "Basic " + base64(username ":" password): the Authorization header of every request. The
 // result is as secret as the password.

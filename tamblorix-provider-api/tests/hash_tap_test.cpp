@@ -5,7 +5,7 @@
 
 #include "stream_helpers.hpp"
 
-namespace tamblorix::provider_api::webdav {
+namespace tamblorix::provider_api {
 namespace {
 
 using test::scripted;
@@ -62,4 +62,4 @@ TEST(HashTap, TheStreamKeepsTheTapAlive) {
 }
 
 }  // namespace
-}  // namespace tamblorix::provider_api::webdav
+}  // namespace tamblorix::provider_api

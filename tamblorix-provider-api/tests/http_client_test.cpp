@@ -1,4 +1,4 @@
-#include "tamblorix/provider_api/http_client.hpp"
+#include "http_client.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,13 +10,13 @@
 #include <filesystem>
 #include <future>
 
+#include "http_rules.hpp"
 #include "stream_helpers.hpp"
 #include "tamblorix/base/runtime.hpp"
 #include "tamblorix/base/testing/loopback.hpp"
-#include "tamblorix/provider_api/http_rules.hpp"
 #include "test_http_server.hpp"
 
-namespace tamblorix::provider_api::webdav {
+namespace tamblorix::provider_api::http {
 namespace {
 
 using boost::asio::awaitable;
@@ -43,7 +43,7 @@ HttpRequest get(std::string url) { return HttpRequest{"GET", std::move(url), {},
 // A runtime whose worker threads drive the client; the tests wait on the calling thread.
 class HttpClientTest : public ::testing::Test {
  protected:
-  explicit HttpClientTest(HttpClientOptions options = {.allow_loopback_http = true})
+  explicit HttpClientTest(HttpClientOptions options = {.allow_localhost_http_dev = true})
       : client_(std::make_unique<HttpClient>(runtime_.executor(), options)) {}
   ~HttpClientTest() override { client_.reset(); }
 
@@ -275,7 +275,7 @@ TEST_F(HttpClientTest, PlainHttpOnlyToLoopbackWithTheSwitch) {
   ASSERT_FALSE(ftp);
   EXPECT_EQ(ftp.error().kind(), ProviderErrorKind::kNetworkDenied);
 
-  use_options({.allow_loopback_http = false});
+  use_options({.allow_localhost_http_dev = false});
   auto switched_off = send(get(server.url("/")));
   ASSERT_FALSE(switched_off);
   EXPECT_EQ(switched_off.error().kind(), ProviderErrorKind::kNetworkDenied);
@@ -300,7 +300,7 @@ TEST_F(HttpClientTest, ConnectionFailuresAndTimeouts) {
             "provider unavailable: request failed talking to unknown-host");
 
   // The connect timeout covers the TLS handshake: a server that accepts and never speaks.
-  use_options({.allow_loopback_http = true, .connect_timeout = 300ms});
+  use_options({.allow_localhost_http_dev = true, .connect_timeout = 300ms});
   TestHttpServer silent([](const ReceivedRequest&) { return ScriptedReply{}; },
                         TestHttpServer::Mode::kSilent);
   auto stuck = send(get("https://127.0.0.1:" + std::to_string(silent.port()) + "/"));
@@ -450,4 +450,4 @@ TEST_F(HttpClientTest, ManyRequestsAtOnce) {
 }
 
 }  // namespace
-}  // namespace tamblorix::provider_api::webdav
+}  // namespace tamblorix::provider_api::http

@@ -1,4 +1,4 @@
-#include "tamblorix/provider_api/http_rules.hpp"
+#include "http_rules.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,9 @@
 #include <limits>
 #include <vector>
 
-#include "tamblorix/provider_api/http_client.hpp"
-#include "tamblorix/provider_api/secret.hpp"
+#include "http_client.hpp"
 
-namespace tamblorix::provider_api::webdav {
+namespace tamblorix::provider_api::http {
 namespace {
 
 namespace urls = boost::urls;
@@ -156,18 +155,5 @@ TEST(PercentDecode, EscapesAndInvalidUtf8) {
   for (const auto& [in, out] : cases) EXPECT_EQ(percent_decode(in), out) << in;
 }
 
-TEST(Secret, WipesItsBytesWhenMovedFrom) {
-  Secret a("hunter2");
-  Secret b = a;
-  EXPECT_EQ(b.expose(), "hunter2");
-  Secret c = std::move(a);
-  EXPECT_EQ(c.expose(), "hunter2");
-  EXPECT_TRUE(a.empty());  // NOLINT(bugprone-use-after-move): a moved-from secret is emptied
-  std::string text = "short";
-  wipe_string(text);
-  EXPECT_TRUE(text.empty());
-  EXPECT_EQ(std::string_view(text.data() + 1, 4), "0000");  // the bytes themselves were overwritten
-}
-
 }  // namespace
-}  // namespace tamblorix::provider_api::webdav
+}  // namespace tamblorix::provider_api::http

@@ -20,11 +20,9 @@ namespace tamblorix::provider_api::local_folder {
 struct LocalFolderTraits : test::ContractTraitsDefaults {
   base::testing::TempDir folder{"tamblorix-local"};
 
-  ProviderHandle provider() {
-    return std::make_shared<LocalFolderProvider>(folder.path(), /*read_only=*/false);
-  }
+  ProviderHandle provider() { return make_provider({.root = folder.path(), .read_only = false}); }
   ProviderHandle unreachable() {
-    return std::make_shared<LocalFolderProvider>(folder / "missing", /*read_only=*/false);
+    return make_provider({.root = folder / "missing", .read_only = false});
   }
 };
 
@@ -59,7 +57,7 @@ class LocalFolder : public ::testing::Test {
   }
 
   ProviderHandle provider_at(fs::path root, bool read_only = false) {
-    return std::make_shared<LocalFolderProvider>(std::move(root), read_only);
+    return make_provider({.root = std::move(root), .read_only = read_only});
   }
 
   Result<PutResult> put(std::string key, std::string_view body, PutOptions options = {},
@@ -391,8 +389,8 @@ TEST(LocalFolderCrash, AKilledWriterLeavesTheOldObjectOrTheNewOne) {
     write_file(folder / "k/object", "old object bytes");
     // The child has no runtime threads: the provider's blocking work runs on its one thread.
     const auto exit = base::testing::run_in_child([&] {
-      LocalFolderProvider provider(folder.path(), /*read_only=*/false);
-      auto put = base::runtime::block_on(provider.put_object(
+      const ProviderHandle provider = make_provider({.root = folder.path(), .read_only = false});
+      auto put = base::runtime::block_on(provider->put_object(
           "k/object", ByteStream(std::make_unique<KillingSource>(chunks, kill_at)), std::nullopt,
           {}));
       if (put) ::raise(SIGKILL);
@@ -402,8 +400,8 @@ TEST(LocalFolderCrash, AKilledWriterLeavesTheOldObjectOrTheNewOne) {
     const std::string expected = kill_at <= chunks.size() ? "old object bytes" : "new object bytes";
     EXPECT_EQ(read_file(folder / "k/object"), expected) << "kill at " << kill_at;
     // A temporary file may stay behind; it is never listed.
-    LocalFolderProvider provider(folder.path(), /*read_only=*/false);
-    auto page = base::runtime::block_on(provider.list_objects("", std::nullopt));
+    const ProviderHandle provider = make_provider({.root = folder.path(), .read_only = false});
+    auto page = base::runtime::block_on(provider->list_objects("", std::nullopt));
     ASSERT_TRUE(page.has_value());
     EXPECT_EQ(keys_of(page->objects), Keys{"k/object"});
   }

@@ -56,7 +56,7 @@ struct ContractTraitsDefaults {
 inline constexpr std::uint64_t kReadBound = 64u << 20;
 
 inline Hash32 blake3_of(const Bytes& bytes) {
-  const auto tap = webdav::HashTap::create();
+  const auto tap = HashTap::create();
   tap->update(bytes.data(), bytes.size());
   return tap->finalize().second;
 }

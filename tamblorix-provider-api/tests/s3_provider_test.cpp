@@ -5,6 +5,7 @@
 #include <boost/url/parse.hpp>
 #include <map>
 #include <mutex>
+#include <type_traits>
 
 #include "provider_contract.hpp"
 #include "s3rver_server.hpp"
@@ -14,15 +15,19 @@
 namespace tamblorix::provider_api::s3 {
 namespace {
 
+// A configuration holds a credential, so it moves and is never copied.
+static_assert(!std::is_copy_constructible_v<S3Config> && std::is_move_constructible_v<S3Config>);
+
 S3Config config_for(std::string endpoint, std::string bucket, std::string prefix) {
-  return S3Config{.endpoint = boost::urls::url(endpoint),
-                  .region = "us-east-1",
-                  .bucket = std::move(bucket),
-                  .prefix = std::move(prefix),
-                  .access_key = test::S3rverServer::kAccessKey,
-                  .secret_key = webdav::Secret(test::S3rverServer::kSecretKey),
-                  .path_style = true,
-                  .allow_http_dev = true};
+  return S3Config{
+      .endpoint = boost::urls::url(endpoint),
+      .region = "us-east-1",
+      .bucket = std::move(bucket),
+      .prefix = std::move(prefix),
+      .access_key = test::S3rverServer::kAccessKey,
+      .secret_key = base::SecretBytes::copy_of(base::as_bytes(test::S3rverServer::kSecretKey)),
+      .path_style = true,
+      .allow_http_dev = true};
 }
 
 // A fresh s3rver for each test (its folder is the storage place), a provider under a prefix in
@@ -47,14 +52,12 @@ struct S3rverTraits : test::ContractTraitsDefaults {
 
   ProviderHandle provider() {
     const std::string endpoint = server ? server->endpoint() : "http://127.0.0.1:1";
-    return std::make_shared<S3Provider>(config_for(endpoint, "bucket", "data/"),
-                                        client_runtime.executor());
+    return make_provider(config_for(endpoint, "bucket", "data/"), client_runtime.executor());
   }
   ProviderHandle unreachable() {
     const std::string endpoint =
         "http://127.0.0.1:" + std::to_string(base::testing::unused_loopback_port());
-    return std::make_shared<S3Provider>(config_for(endpoint, "bucket", "data/"),
-                                        client_runtime.executor());
+    return make_provider(config_for(endpoint, "bucket", "data/"), client_runtime.executor());
   }
 
   base::runtime::Runtime client_runtime{2, 1};
@@ -98,13 +101,11 @@ std::string error_document(std::string_view code) {
 class S3ProviderScripted : public ::testing::Test {
  protected:
   // A path-style provider for bucket "bk" under the prefix "p/" at the server.
-  std::shared_ptr<S3Provider> provider_for(const TestHttpServer& server,
-                                           std::string prefix = "p/") {
-    return std::make_shared<S3Provider>(config_for(server.url(""), "bk", std::move(prefix)),
-                                        runtime_.executor());
+  ProviderHandle provider_for(const TestHttpServer& server, std::string prefix = "p/") {
+    return make_provider(config_for(server.url(""), "bk", std::move(prefix)), runtime_.executor());
   }
 
-  Result<PutResult> put(S3Provider& provider, std::string key, std::string_view body,
+  Result<PutResult> put(StorageProvider& provider, std::string key, std::string_view body,
                         PutOptions options = {}, bool declare_length = true) {
     const std::optional<std::uint64_t> length =
         declare_length ? std::optional<std::uint64_t>(body.size()) : std::nullopt;
@@ -510,7 +511,7 @@ TEST_F(S3ProviderScripted, HealthCheckReports) {
       EXPECT_EQ(requests.back().method, "DELETE");
     }
   }
-  auto unreachable = std::make_shared<S3Provider>(
+  auto unreachable = make_provider(
       config_for("http://127.0.0.1:" + std::to_string(base::testing::unused_loopback_port()), "bk",
                  ""),
       runtime_.executor());
@@ -550,7 +551,7 @@ TEST(S3Provider, ConfigurationCheckAndCapabilities) {
   const auto check = [&runtime](std::string endpoint, bool allow_http, std::string bucket = "b") {
     S3Config config = config_for(std::move(endpoint), std::move(bucket), "");
     config.allow_http_dev = allow_http;
-    return S3Provider(std::move(config), runtime.executor()).validate_configuration();
+    return make_provider(std::move(config), runtime.executor())->validate_configuration();
   };
   const ProviderError plain_http = ProviderError::network_denied(
       "s3 endpoint must use https, or http to a loopback host with allow_http_dev enabled");
@@ -568,8 +569,9 @@ TEST(S3Provider, ConfigurationCheckAndCapabilities) {
             ProviderError::internal(
                 "invalid s3 bucket configuration: bucket name is not a path segment"));
 
-  S3Provider provider(config_for("https://s3.example.com", "b", ""), runtime.executor());
-  EXPECT_EQ(provider.capabilities(),
+  const ProviderHandle provider =
+      make_provider(config_for("https://s3.example.com", "b", ""), runtime.executor());
+  EXPECT_EQ(provider->capabilities(),
             (ProviderCapabilities{true, true, false, true, true, false, false, false}));
 }
 

@@ -62,46 +62,10 @@ TEST(S3Status, MapsCodesFirstThenStatuses) {
   EXPECT_EQ(map_status(no_delay, std::nullopt).retry_after_ms(), std::nullopt);
 }
 
-TEST(S3Status, StatusTextsAndDebugStrings) {
-  EXPECT_EQ(status_text(409), "409 Conflict");
-  EXPECT_EQ(status_text(503), "503 Service Unavailable");
-  EXPECT_EQ(status_text(418), "418 I'm a teapot");
-  EXPECT_EQ(status_text(599), "599 <unknown status code>");
+TEST(S3Status, DebugStrings) {
   EXPECT_EQ(debug_quoted("SlowDown"), "\"SlowDown\"");
   EXPECT_EQ(debug_quoted(std::string_view("a\"b\\c\n\t\r\0\x01\x1f\x7f\xC2\x85\xC3\xA9", 16)),
             "\"a\\\"b\\\\c\\n\\t\\r\\0\\u{1}\\u{1f}\\u{7f}\\u{85}\xC3\xA9\"");
-}
-
-TEST(S3Status, HeaderValuesCountOnlyAsVisibleText) {
-  EXPECT_EQ(visible_header_value("\"3858f62230ac3c915f300c664312c11f\""),
-            "\"3858f62230ac3c915f300c664312c11f\"");
-  EXPECT_EQ(visible_header_value("a\tb ~"), "a\tb ~");
-  EXPECT_EQ(visible_header_value(""), "");
-  EXPECT_EQ(visible_header_value("a\x80"), std::nullopt);
-  EXPECT_EQ(visible_header_value("a\x7F"), std::nullopt);
-  EXPECT_EQ(visible_header_value("a\nb"), std::nullopt);
-  EXPECT_EQ(visible_header_value(std::nullopt), std::nullopt);
-
-  const struct {
-    std::optional<std::string_view> value;
-    std::uint64_t length;
-  } rows[] = {
-      {"123", 123},
-      {"+5", 5},
-      {"0", 0},
-      {"18446744073709551615", UINT64_MAX},
-      {"18446744073709551616", 0},
-      {"", 0},
-      {"+", 0},
-      {"-1", 0},
-      {"1.5", 0},
-      {" 12", 0},
-      {"12\x80", 0},
-      {std::nullopt, 0},
-  };
-  for (const auto& row : rows) {
-    EXPECT_EQ(content_length_value(row.value), row.length) << row.value.value_or("<none>");
-  }
 }
 
 TEST(S3Status, LateErrorsOfCopyAndCompletion) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <type_traits>
 
 #include "provider_contract.hpp"
 #include "tamblorix/base/testing/loopback.hpp"
@@ -12,11 +13,15 @@
 namespace tamblorix::provider_api::webdav {
 namespace {
 
+// A configuration holds a credential, so it moves and is never copied.
+static_assert(!std::is_copy_constructible_v<WebdavConfig> &&
+              std::is_move_constructible_v<WebdavConfig>);
+
 WebdavConfig config_for(std::string base_url, std::string username, std::string password,
                         std::string root_path) {
   return WebdavConfig{.base_url = boost::urls::url(base_url),
                       .username = std::move(username),
-                      .password = Secret(password),
+                      .password = base::SecretBytes::copy_of(base::as_bytes(password)),
                       .root_path = std::move(root_path),
                       .allow_localhost_http_dev = true};
 }
@@ -54,15 +59,14 @@ struct DavTraits : test::ContractTraitsDefaults {
   ProviderHandle provider() {
     test::DavServer* dav = server();
     const std::string base = dav ? dav->base_url() : "http://127.0.0.1:1/dav/";
-    return std::make_shared<WebdavProvider>(
+    return make_provider(
         config_for(base, dav ? dav->username() : "", dav ? dav->password() : "", root),
         client_runtime.executor());
   }
   ProviderHandle unreachable() {
     const std::string base =
         "http://127.0.0.1:" + std::to_string(base::testing::unused_loopback_port()) + "/dav/";
-    return std::make_shared<WebdavProvider>(config_for(base, "u", "p", root),
-                                            client_runtime.executor());
+    return make_provider(config_for(base, "u", "p", root), client_runtime.executor());
   }
 
   std::string root;
@@ -102,12 +106,11 @@ std::vector<std::string> methods_of(const TestHttpServer& server) {
 
 class WebdavScripted : public ::testing::Test {
  protected:
-  std::shared_ptr<WebdavProvider> provider_for(const TestHttpServer& server) {
-    return std::make_shared<WebdavProvider>(config_for(server.url("/dav/"), "user", "pw", "v"),
-                                            runtime_.executor());
+  ProviderHandle provider_for(const TestHttpServer& server) {
+    return make_provider(config_for(server.url("/dav/"), "user", "pw", "v"), runtime_.executor());
   }
 
-  Result<PutResult> put(WebdavProvider& provider, std::string key, std::string_view body,
+  Result<PutResult> put(StorageProvider& provider, std::string key, std::string_view body,
                         PutOptions options = {}) {
     return run(provider.put_object(std::move(key), stream_from_bytes(bytes_of(body)), body.size(),
                                    options));
@@ -314,11 +317,11 @@ TEST(WebdavConfiguration, ChecksTheLocationWithoutSendingAnything) {
   for (const auto& c : cases) {
     WebdavConfig config{.base_url = boost::urls::url(c.url),
                         .username = "u",
-                        .password = Secret("p"),
+                        .password = base::SecretBytes::copy_of(base::as_bytes("p")),
                         .root_path = c.root,
                         .allow_localhost_http_dev = c.allow_http};
-    const WebdavProvider provider(std::move(config), runtime.executor());
-    const auto checked = provider.validate_configuration();
+    const ProviderHandle provider = make_provider(std::move(config), runtime.executor());
+    const auto checked = provider->validate_configuration();
     if (c.expected) {
       ASSERT_FALSE(checked.has_value()) << c.url;
       EXPECT_EQ(checked.error(), *c.expected) << c.url;

@@ -45,8 +45,6 @@ TEST(WebdavStatus, AMissingParentIsAPassingOutageNotATakenKey) {
 }
 
 TEST(WebdavStatus, RequestHeaders) {
-  EXPECT_EQ(range_header(0, 1), "bytes=0-0");
-  EXPECT_EQ(range_header(10, 4'194'314), "bytes=10-4194313");
   EXPECT_EQ(basic_authorization("Aladdin", "open sesame"), "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
   EXPECT_EQ(basic_authorization("", ""), "Basic Og==");
 }

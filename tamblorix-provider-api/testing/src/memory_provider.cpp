@@ -97,7 +97,7 @@ Task<PutResult> MemoryProvider::put_object(std::string key, ByteStream body,
                                            PutOptions options) {
   // The body is collected whole before anything is published, so a reader sees the old object
   // or the new one, never a part, and a failing body leaves the key as it was.
-  const auto tap = webdav::HashTap::create();
+  const auto tap = HashTap::create();
   auto collected = co_await bytes_from_stream(tap->wrap_stream(std::move(body)),
                                               std::numeric_limits<std::uint64_t>::max());
   Bytes bytes = CO_TRY(std::move(collected));

@@ -15,7 +15,7 @@
 #include "tamblorix/provider_api/byte_stream.hpp"
 #include "tamblorix/provider_api/types.hpp"
 
-namespace tamblorix::provider_api::webdav {
+namespace tamblorix::provider_api {
 
 class HashTap : public std::enable_shared_from_this<HashTap> {
  public:
@@ -41,4 +41,4 @@ class HashTap : public std::enable_shared_from_this<HashTap> {
   std::atomic<std::uint64_t> bytes_{0};
 };
 
-}  // namespace tamblorix::provider_api::webdav
+}  // namespace tamblorix::provider_api

@@ -1,7 +1,7 @@
 #pragma once
 
-// LocalFolderProvider: objects kept as plain files under a root folder of the local file system,
-// one regular file per object at the path its key spells ("objects/ab/ab12..." is the file
+// The local-folder provider: objects kept as plain files under a root folder of the local file
+// system, one regular file per object at the path its key spells ("objects/ab/ab12..." is the file
 // "ab12..." in the folder "objects/ab"). Nothing below the root is ever reached through a
 // symbolic link; the root itself may be one.
 //
@@ -21,40 +21,15 @@
 
 namespace tamblorix::provider_api::local_folder {
 
-class LocalFolderProvider final : public StorageProvider {
- public:
-  // Touches nothing on disk; validate_configuration checks the root, health_check reaches it.
-  // With `read_only`, every write and multipart operation answers PermissionDenied.
-  LocalFolderProvider(std::filesystem::path root, bool read_only);
-
-  [[nodiscard]] Result<void> validate_configuration() const override;
-  Task<HealthReport> health_check() override;
-  Task<ObjectListing> list_objects(std::string prefix,
-                                   std::optional<std::string> continuation_token) override;
-  Task<ByteStream> get_object(std::string key) override;
-  Task<ByteStream> get_object_range(std::string key, std::uint64_t start,
-                                    std::uint64_t end) override;
-  Task<PutResult> put_object(std::string key, ByteStream body,
-                             std::optional<std::uint64_t> content_length,
-                             PutOptions options) override;
-  Task<void> delete_object(std::string key) override;
-  Task<void> copy_object(std::string source_key, std::string destination_key) override;
-  Task<ObjectMeta> head_object(std::string key) override;
-  Task<MultipartUpload> begin_multipart_upload(std::string key) override;
-  Task<UploadedPart> upload_part(MultipartUpload upload, std::uint32_t part_number,
-                                 SharedBytes bytes) override;
-  Task<PutResult> complete_multipart_upload(MultipartUpload upload,
-                                            std::vector<UploadedPart> parts) override;
-  Task<void> abort_multipart_upload(MultipartUpload upload) override;
-  Task<UsageReport> get_usage() override;
-  [[nodiscard]] ProviderCapabilities capabilities() const override;
-
-  [[nodiscard]] const std::filesystem::path& root() const { return root_; }
-  [[nodiscard]] bool read_only() const { return read_only_; }
-
- private:
-  std::filesystem::path root_;
-  bool read_only_;
+struct LocalFolderConfig {
+  std::filesystem::path root;  // absolute; validate_configuration refuses anything else
+  // The read-only development mode: every write and multipart operation answers
+  // PermissionDenied.
+  bool read_only = false;
 };
+
+// The provider over `config`. Touches nothing on disk (validate_configuration checks the root,
+// health_check reaches it); cannot fail.
+[[nodiscard]] ProviderHandle make_provider(LocalFolderConfig config);
 
 }  // namespace tamblorix::provider_api::local_folder

@@ -1,0 +1,66 @@
+import type { ZodTypeAny } from "zod";
+import { z } from "zod";
+import type { BackendMethod } from "./Backend";
+import * as s from "./schemas";
+
+/** Each backend method's core command and the schema its result is checked with (null: the
+ *  result is not examined). */
+export const COMMANDS: Record<BackendMethod, readonly [string, ZodTypeAny | null]> = {
+  driveStatus: ["drive_status", s.DriveStatusSchema],
+  driveCreate: ["drive_create", s.DriveStatusSchema],
+  driveUnlock: ["drive_unlock", s.DriveStatusSchema],
+  driveLock: ["drive_lock", null],
+  driveChangePassphrase: ["drive_change_passphrase", null],
+  passphraseStrength: ["passphrase_strength", s.PassphraseStrengthSchema],
+  nodesList: ["nodes_list", s.NodeListSchema],
+  nodesCreateFolder: ["nodes_create_folder", s.NodeSchema],
+  nodesRename: ["nodes_rename", s.NodeSchema],
+  nodesMove: ["nodes_move", null],
+  nodesTrash: ["nodes_trash", null],
+  nodesRestore: ["nodes_restore", null],
+  nodesDeletePermanent: ["nodes_delete_permanent", null],
+  nodesSetFavourite: ["nodes_set_favourite", s.NodeSchema],
+  nodesSetPinned: ["nodes_set_pinned", s.NodeSchema],
+  nodesImport: ["nodes_import", s.ImportResultSchema],
+  nodesExport: ["nodes_export", null],
+  nodesPath: ["nodes_path", z.array(s.NodeSchema)],
+  trashList: ["trash_list", z.array(s.NodeSchema)],
+  versionsList: ["versions_list", z.array(s.VersionSchema)],
+  versionsRestore: ["versions_restore", s.VersionSchema],
+  searchQuery: ["search_query", z.array(s.NodeSchema)],
+  transfersList: ["transfers_list", z.array(s.TransferSchema)],
+  transfersPause: ["transfers_pause", null],
+  transfersResume: ["transfers_resume", null],
+  transfersCancel: ["transfers_cancel", null],
+  conflictsList: ["conflicts_list", z.array(s.ConflictSchema)],
+  conflictsResolve: ["conflicts_resolve", null],
+  providersList: ["providers_list", z.array(s.ProviderSchema)],
+  providersAdd: ["providers_add", s.ProviderSchema],
+  providersTest: ["providers_test", s.ProviderHealthSchema],
+  providersRemove: ["providers_remove", null],
+  providersSetPrimary: ["providers_set_primary", null],
+  syncNow: ["sync_now", s.SyncReportSchema],
+  syncStatus: ["sync_status", s.SyncStatusSchema],
+  devicesList: ["devices_list", z.array(s.DeviceSchema)],
+  pairingStart: ["pairing_start", s.PairingOfferSchema],
+  pairingComplete: ["pairing_complete", s.DeviceSchema],
+  pairingFetchKeys: ["pairing_fetch_keys", null],
+  devicesRevoke: ["devices_revoke", null],
+  sharesList: ["shares_list", s.SharesListSchema],
+  shareCreate: ["share_create", s.InvitationSchema],
+  shareAccept: ["share_accept", s.ShareSchema],
+  shareRevoke: ["share_revoke", s.RevokeResultSchema],
+  auditList: ["audit_list", z.array(s.AuditEventSchema)],
+  auditVerify: ["audit_verify", s.AuditVerifySchema],
+  backupCreate: ["backup_create", s.BackupResultSchema],
+  backupRestore: ["backup_restore", s.RestoreResultSchema],
+  recoveryCreate: ["recovery_create", s.RecoveryResultSchema],
+  settingsGet: ["settings_get", s.SettingsSchema],
+  settingsSet: ["settings_set", s.SettingsSchema],
+};
+
+export const EVENTS = {
+  transferProgress: ["transfer://progress", s.TransferSchema],
+  syncStatus: ["sync://status", s.SyncStatusSchema],
+  lockState: ["lock://state", s.LockStateSchema],
+} as const;

@@ -1,0 +1,217 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { Backend, BackendMethod } from "../Backend";
+import { COMMANDS, EVENTS } from "../commands";
+import { TxError } from "../TxError";
+import { MOCK_DEMO_PASSPHRASE, MOCK_FRESH_KEY, MockBackend } from "./MockBackend";
+
+beforeEach(() => {
+  vi.useFakeTimers();
+});
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+/** Runs a mock call through its fixed delay. */
+async function settle<T>(promise: Promise<T>): Promise<T> {
+  const caught = promise.catch((e: unknown) => e);
+  await vi.advanceTimersByTimeAsync(1000);
+  const out = await caught;
+  if (out instanceof Error) throw out;
+  return out as T;
+}
+
+async function failure(promise: Promise<unknown>): Promise<TxError> {
+  const error = await settle(promise).then(
+    () => undefined,
+    (e: unknown) => e,
+  );
+  expect(error).toBeInstanceOf(TxError);
+  return error as TxError;
+}
+
+function nodeNamed(mock: MockBackend, name: string) {
+  return [...mock.state.nodes.values()].find((n) => n.name === name)!;
+}
+
+describe("every answer of the mock passes the wire schemas", () => {
+  it("over a tour of all methods of the demo drive", async () => {
+    const mock = new MockBackend({ fresh: false });
+    const budget = nodeNamed(mock, "Budget.xlsx");
+    const documents = nodeNamed(mock, "Documents");
+    const answers: [BackendMethod, unknown][] = [];
+    const call = async <K extends BackendMethod>(method: K, ...args: Parameters<Backend[K]>) => {
+      const result = await settle((mock[method] as (...a: unknown[]) => Promise<unknown>)(...args));
+      answers.push([method, result]);
+      return result as Awaited<ReturnType<Backend[K]>>;
+    };
+
+    await call("driveStatus");
+    await call("passphraseStrength", { passphrase: "Correct horse 9" });
+    await call("nodesList", {});
+    await call("nodesList", { parentId: documents.id });
+    const folder = await call("nodesCreateFolder", { name: "New" });
+    await call("nodesRename", { nodeId: folder.id, name: "Renamed" });
+    await call("nodesMove", { nodeIds: [folder.id], newParentId: documents.id });
+    await call("nodesSetFavourite", { nodeId: folder.id, favourite: true });
+    await call("nodesSetPinned", { nodeId: folder.id, pinnedOffline: true });
+    await call("nodesImport", { sourcePaths: ["/tmp/a.txt", "b.txt", "/tmp/dir/"] });
+    await call("nodesExport", { nodeId: budget.id, destPath: "/tmp/out", overwrite: false });
+    await call("nodesPath", { nodeId: folder.id });
+    await call("nodesTrash", { nodeIds: [folder.id] });
+    await call("trashList");
+    await call("nodesRestore", { nodeIds: [folder.id] });
+    await call("nodesDeletePermanent", { nodeIds: [folder.id] });
+    const versions = await call("versionsList", { nodeId: budget.id });
+    await call("versionsRestore", { versionId: versions[0]!.id });
+    await call("searchQuery", { query: " SCAN-00 " });
+    const transfers = await call("transfersList");
+    await call("transfersPause", { id: transfers[0]!.id });
+    await call("transfersResume", { id: transfers[0]!.id });
+    await call("transfersCancel", { id: transfers[0]!.id });
+    const conflicts = await call("conflictsList");
+    await call("conflictsResolve", { conflictId: conflicts[0]!.id, resolution: "kept_both" });
+    const provider = await call("providersAdd", { providerType: "webdav", displayName: "Box", config: {} });
+    await call("providersList");
+    await call("providersTest", { id: provider.id });
+    await call("providersSetPrimary", { id: provider.id });
+    await call("providersRemove", { id: provider.id });
+    await call("syncStatus");
+    await call("syncNow");
+    await call("devicesList");
+    await call("pairingStart");
+    const device = await call("pairingComplete", { payload: "{}" });
+    await call("pairingFetchKeys", { passphrase: "long enough" });
+    await call("devicesRevoke", { id: device.id });
+    await call("sharesList");
+    await call("shareCreate", { nodeId: budget.id, recipientPublicKey: "key", permission: "edit" });
+    await call("shareAccept", { invitationJson: '{"permission":"manager"}' });
+    const shares = await call("sharesList");
+    await call("shareRevoke", { shareId: shares.byMe[0]!.id });
+    await call("auditList", { limit: 5 });
+    await call("auditVerify");
+    await call("backupCreate", { destPath: "/tmp/b", mode: "full", backupPassphrase: "x" });
+    await call("backupRestore", { archivePath: "/tmp/b", passphrase: "x", mode: "metadata_only" });
+    await call("recoveryCreate", { destPath: "/tmp/r", recoveryPassphrase: "x" });
+    const settings = await call("settingsGet");
+    await call("settingsSet", { ...settings, lockTimeoutSeconds: 60 });
+    await call("driveLock");
+    await call("driveUnlock", { passphrase: MOCK_DEMO_PASSPHRASE });
+    await call("driveChangePassphrase", { currentPassphrase: MOCK_DEMO_PASSPHRASE, newPassphrase: "n" });
+    await call("driveCreate", { passphrase: "12345678" });
+
+    const covered = new Set(answers.map(([m]) => m));
+    expect(Object.keys(COMMANDS).filter((m) => !covered.has(m as BackendMethod))).toEqual([]);
+    for (const [method, result] of answers) {
+      const schema = COMMANDS[method][1];
+      if (schema) expect(schema.safeParse(result).error?.issues, method).toBeUndefined();
+    }
+    mock.dispose();
+  });
+
+  it("including the events it pushes", async () => {
+    const mock = new MockBackend({ fresh: false });
+    const seen: [string, unknown][] = [];
+    mock.onTransferProgress((t) => seen.push([EVENTS.transferProgress[0], t]));
+    mock.onSyncStatusChanged((s) => seen.push([EVENTS.syncStatus[0], s]));
+    mock.onLockStateChanged((s) => seen.push([EVENTS.lockState[0], s]));
+    await settle(mock.syncNow());
+    await settle(mock.driveLock());
+    await vi.advanceTimersByTimeAsync(2000);
+    const schemaOf = Object.fromEntries(Object.values(EVENTS).map(([name, schema]) => [name, schema]));
+    expect(new Set(seen.map(([e]) => e)).size).toBe(3);
+    for (const [event, payload] of seen) expect(schemaOf[event]!.safeParse(payload).success).toBe(true);
+    mock.dispose();
+  });
+});
+
+describe("mock behaviour", () => {
+  it("starts fresh when local storage asks for it, and refuses a short passphrase", async () => {
+    localStorage.setItem(MOCK_FRESH_KEY, "1");
+    const mock = new MockBackend();
+    expect((await settle(mock.driveStatus())).exists).toBe(false);
+    const error = await failure(mock.driveCreate({ passphrase: "1234567" }));
+    expect(error.report).toMatchObject({ code: "invalid_input", detail: "passphrase too short" });
+    const created = await settle(mock.driveCreate({ passphrase: "12345678" }));
+    expect(created).toMatchObject({ exists: true, unlocked: true, displayName: "My Drive" });
+  });
+
+  it("audits a failed unlock before failing", async () => {
+    const mock = new MockBackend({ fresh: false });
+    const error = await failure(mock.driveUnlock({ passphrase: "wrong" }));
+    expect(error.report).toMatchObject({ code: "invalid_passphrase", message: "the passphrase is incorrect" });
+    expect(mock.state.audit[0]!.eventType).toBe("unlock_failed");
+  });
+
+  it("moves the running transfer to completion in four steps, and a pause stops it", async () => {
+    const mock = new MockBackend({ fresh: false });
+    const running = mock.state.transfers.find((t) => t.status === "running")!;
+    const progress: number[] = [];
+    mock.onTransferProgress((t) => t.id === running.id && progress.push(t.bytesCompleted));
+    await vi.advanceTimersByTimeAsync(250);
+    await settle(mock.transfersPause({ id: running.id }));
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(progress).toEqual([5_400_000]);
+    await settle(mock.transfersResume({ id: running.id }));
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(progress).toEqual([5_400_000, 7_800_000, 10_200_000, 12_000_000]);
+    expect(running.status).toBe("complete");
+  });
+
+  it("trashes and restores a folder with everything below it", async () => {
+    const mock = new MockBackend({ fresh: false });
+    const below = ["Documents", "Contracts", "notes.md", "lease-agreement.pdf"];
+    await settle(mock.nodesTrash({ nodeIds: [nodeNamed(mock, "Documents").id] }));
+    expect((await settle(mock.trashList())).map((n) => n.name).sort()).toEqual([...below].sort());
+    await settle(mock.nodesRestore({ nodeIds: [nodeNamed(mock, "Documents").id] }));
+    expect(await settle(mock.trashList())).toEqual([]);
+  });
+
+  it("changes the ids before the first unknown one, then fails", async () => {
+    const mock = new MockBackend({ fresh: false });
+    const welcome = nodeNamed(mock, "Welcome.txt");
+    const error = await failure(
+      mock.nodesTrash({ nodeIds: [welcome.id, crypto.randomUUID(), nodeNamed(mock, "Photos").id] }),
+    );
+    expect(error.report).toMatchObject({ code: "object_not_found", detail: "node" });
+    expect(welcome.trashedAt).toBeDefined();
+    expect(nodeNamed(mock, "Photos").trashedAt).toBeUndefined();
+  });
+
+  it("lists folders first, then names in order", async () => {
+    const mock = new MockBackend({ fresh: false });
+    const root = await settle(mock.nodesList({}));
+    expect(root.entries.map((n) => n.name)).toEqual([
+      "Documents",
+      "Large Import (demo)",
+      "Photos",
+      "Budget.xlsx",
+      "Welcome.txt",
+    ]);
+    expect(root.undecryptable).toBe(1);
+  });
+
+  it.each([
+    [["/home/a/report.pdf", "C:\\x\\y.doc", "bare.txt", "/tmp/dir/", ""], 3, 2],
+    [[], 0, 0],
+  ])("imports %j as %i imported, %i failed", async (paths, imported, failed) => {
+    const mock = new MockBackend({ fresh: false });
+    const before = mock.state.transfers.length;
+    expect(await settle(mock.nodesImport({ sourcePaths: paths }))).toEqual({ imported, failed });
+    expect(mock.state.transfers.length - before).toBe(imported);
+  });
+
+  it("pages the audit log, from the start when beforeId is unknown", async () => {
+    const mock = new MockBackend({ fresh: false });
+    const first = await settle(mock.auditList({ limit: 3 }));
+    const next = await settle(mock.auditList({ limit: 3, beforeId: first[2]!.id }));
+    expect(next[0]).toEqual(mock.state.audit[3]);
+    expect(await settle(mock.auditList({ limit: 3, beforeId: crypto.randomUUID() }))).toEqual(first);
+  });
+
+  it("answers copies, never its own records", async () => {
+    const mock = new MockBackend({ fresh: false });
+    const list = await settle(mock.transfersList());
+    list[0]!.status = "cancelled";
+    expect(mock.state.transfers[0]!.status).toBe("queued");
+  });
+});

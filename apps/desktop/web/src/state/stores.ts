@@ -1,0 +1,140 @@
+import { z } from "zod";
+import { create } from "zustand";
+import { createJSONStorage, persist } from "zustand/middleware";
+
+interface SessionState {
+  unlocked: boolean;
+  driveExists: boolean;
+  setUnlocked: (unlocked: boolean) => void;
+  setDriveExists: (exists: boolean) => void;
+}
+
+export const useSessionStore = create<SessionState>()((set) => ({
+  unlocked: false,
+  driveExists: false,
+  setUnlocked: (unlocked) => set({ unlocked }),
+  setDriveExists: (driveExists) => set({ driveExists }),
+}));
+
+export const VIEW_PREFS_KEY = "tx-view-prefs";
+
+const ViewMode = z.enum(["list", "grid"]);
+const SortBy = z.enum(["name", "updatedAt", "sizeBytes"]);
+const SortDir = z.enum(["asc", "desc"]);
+export type SortKey = z.infer<typeof SortBy>;
+
+interface ViewPrefs {
+  viewMode: z.infer<typeof ViewMode>;
+  sortBy: SortKey;
+  sortDir: z.infer<typeof SortDir>;
+}
+
+interface ViewPrefsState extends ViewPrefs {
+  setViewMode: (mode: ViewPrefs["viewMode"]) => void;
+  setSort: (key: SortKey) => void;
+}
+
+// Stored preferences come from outside the page's control: each member is taken only when it is
+// one of its listed values, so a hand-edited entry cannot put an unknown mode into the screens.
+const storedMember = {
+  viewMode: ViewMode,
+  sortBy: SortBy,
+  sortDir: SortDir,
+} as const;
+
+function validPrefs(stored: unknown): Partial<ViewPrefs> {
+  if (typeof stored !== "object" || stored === null) return {};
+  const out: Record<string, unknown> = {};
+  for (const [key, schema] of Object.entries(storedMember)) {
+    const value = (stored as Record<string, unknown>)[key];
+    if (schema.safeParse(value).success) out[key] = value;
+  }
+  return out as Partial<ViewPrefs>;
+}
+
+export const useViewPrefsStore = create<ViewPrefsState>()(
+  persist(
+    (set, get) => ({
+      viewMode: "list",
+      sortBy: "name",
+      sortDir: "asc",
+      setViewMode: (viewMode) => set({ viewMode }),
+      setSort: (key) =>
+        set(
+          key === get().sortBy
+            ? { sortDir: get().sortDir === "asc" ? "desc" : "asc" }
+            : { sortBy: key, sortDir: "asc" },
+        ),
+    }),
+    {
+      name: VIEW_PREFS_KEY,
+      version: 0,
+      storage: createJSONStorage(() => localStorage),
+      partialize: ({ viewMode, sortBy, sortDir }) => ({ viewMode, sortBy, sortDir }),
+      merge: (persisted, current) => ({ ...current, ...validPrefs(persisted) }),
+    },
+  ),
+);
+
+interface SelectionState {
+  selected: Set<string>;
+  lastClickedId: string | undefined;
+  click: (id: string, orderedIds: string[], modifiers: { shift: boolean; meta: boolean }) => void;
+  toggle: (id: string) => void;
+  clear: () => void;
+}
+
+const toggled = (set: Set<string>, id: string) => {
+  const next = new Set(set);
+  if (next.has(id)) next.delete(id);
+  else next.add(id);
+  return next;
+};
+
+export const useSelectionStore = create<SelectionState>()((set, get) => ({
+  selected: new Set(),
+  lastClickedId: undefined,
+  click: (id, orderedIds, { shift, meta }) => {
+    const { selected, lastClickedId } = get();
+    if (shift && lastClickedId !== undefined) {
+      const a = orderedIds.indexOf(lastClickedId);
+      const b = orderedIds.indexOf(id);
+      if (a >= 0 && b >= 0) {
+        const next = new Set(selected);
+        for (const x of orderedIds.slice(Math.min(a, b), Math.max(a, b) + 1)) next.add(x);
+        set({ selected: next });
+        return;
+      }
+    }
+    if (meta) set({ selected: toggled(selected, id), lastClickedId: id });
+    else set({ selected: new Set([id]), lastClickedId: id });
+  },
+  toggle: (id) => set({ selected: toggled(get().selected, id), lastClickedId: id }),
+  clear: () => set({ selected: new Set(), lastClickedId: undefined }),
+}));
+
+export interface Toast {
+  id: string;
+  kind: "success" | "error" | "info";
+  title: string;
+  description?: string;
+}
+
+interface ToastState {
+  toasts: Toast[];
+  push: (toast: Omit<Toast, "id">) => string;
+  dismiss: (id: string) => void;
+}
+
+export const TOAST_LIFETIME_MS = 5000;
+
+export const useToastStore = create<ToastState>()((set, get) => ({
+  toasts: [],
+  push: (toast) => {
+    const id = crypto.randomUUID();
+    set({ toasts: [...get().toasts, { ...toast, id }] });
+    setTimeout(() => get().dismiss(id), TOAST_LIFETIME_MS);
+    return id;
+  },
+  dismiss: (id) => set({ toasts: get().toasts.filter((t) => t.id !== id) }),
+}));
