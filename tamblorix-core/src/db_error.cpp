@@ -1,6 +1,8 @@
 #include <sqlite3.h>
 
+#include <charconv>
 #include <string>
+#include <string_view>
 
 #include "tamblorix/core/db.hpp"
 
@@ -29,6 +31,18 @@ DriveError map_sqlite(const SqliteFailure& failure) {
       break;
   }
   return DriveError::internal("db:internal");
+}
+
+std::optional<int> sqlite_extended_code(const DriveError& error) {
+  constexpr std::string_view kPrefix = "db:sqlite:";
+  if (error.kind() != contracts::error::ErrorKind::kInternal) return std::nullopt;
+  const std::string_view detail = error.detail();
+  if (!detail.starts_with(kPrefix)) return std::nullopt;
+  const std::string_view digits = detail.substr(kPrefix.size());
+  int code = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), code);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return code;
 }
 
 }  // namespace tamblorix::core::db

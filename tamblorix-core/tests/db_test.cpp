@@ -251,6 +251,24 @@ TEST(MapSqlite, GivesEachFailureItsKindAndDetail) {
   }
 }
 
+TEST(SqliteExtendedCode, ReadsBackOnlyWhatMapSqliteWroteForTheEngine) {
+  for (int code : {5, 15, 155, 787, 1555, 1546, 2067, 15550}) {
+    EXPECT_EQ(sqlite_extended_code(map_sqlite(SqliteFailure::engine(code))), code);
+  }
+  using Kind = SqliteFailure::Kind;
+  for (Kind kind : {Kind::kNoRows, Kind::kColumnType, Kind::kOutOfRange, Kind::kOther}) {
+    EXPECT_EQ(sqlite_extended_code(map_sqlite(SqliteFailure::of(kind))), std::nullopt);
+  }
+  const DriveError not_from_the_engine[] = {
+      DriveError::internal("db:sqlite:"),          DriveError::internal("db:sqlite:15x"),
+      DriveError::internal("db:sqlite:-"),         DriveError::internal("node:sqlite:15"),
+      DriveError::drive_corrupt("db:sqlite:1555"),
+  };
+  for (const DriveError& error : not_from_the_engine) {
+    EXPECT_EQ(sqlite_extended_code(error), std::nullopt) << error.detail();
+  }
+}
+
 using DbStatements = CatalogueTest;
 
 TEST_F(DbStatements, ConstraintViolationsMapToTheEngineCode) {

@@ -69,6 +69,11 @@ struct SqliteFailure {
 // "db:row_decode", "internal" with "db:sqlite:<extended code>" or "internal" with "db:internal".
 [[nodiscard]] DriveError map_sqlite(const SqliteFailure& failure);
 
+// The SQLite extended result code that map_sqlite wrote into `error` ("db:sqlite:<code>"), or
+// empty for any other error. Lets a caller tell one constraint from another (1555, a primary
+// key, from 2067, a unique index) by number rather than by matching texts.
+[[nodiscard]] std::optional<int> sqlite_extended_code(const DriveError& error);
+
 // An open SQLite connection, closed when destroyed.
 class Connection {
  public:
