@@ -9,6 +9,13 @@
 // - verifies the server's certificate and host name against the public root authorities built
 //   into the program; the system's trust store, SSL_CERT_FILE and SSL_CERT_DIR play no part;
 // - gives up on a connection that is not open, TLS included, within the connect timeout;
+// - gives up on an open exchange that stalls: less than 1 KiB moving either way during a whole
+//   stall window, except while the transfer waits on its own caller (a consumer that has not
+//   taken the buffered body yet, a request body stream that has not produced its next chunk);
+// - turns TCP keepalive on, so that a path that silently drops packets is noticed;
+// - refuses request headers holding CR, LF or NUL (they would add lines on the wire), and
+//   responses sent with a transfer coding other than chunked (a compressed coding would inflate
+//   a small answer past every memory bound);
 // - follows redirects by itself, only as same_origin_redirect_policy allows;
 // - refuses plain http except to a loopback host with the development switch on;
 // - sends Content-Length when the body's length is known, chunked transfer only when it is not;
@@ -112,7 +119,8 @@ struct HttpResponse {
   // Host of the URL that gave this response (after redirects); empty when it had none.
   std::string host;
   // The body as it arrives. A transport failure in the middle becomes one ProviderUnavailable
-  // item "connection interrupted while streaming object body". Reading is paced by the consumer:
+  // item "connection interrupted while streaming object body" (a stall: "timed out talking to
+  // <host>"). Reading is paced by the consumer:
   // the client buffers a bounded amount and stops reading the connection until the consumer
   // catches up. Dropping the stream before its end abandons the transfer and its connection.
   ByteStream body;
@@ -123,6 +131,8 @@ struct HttpClientOptions {
   bool allow_localhost_http_dev = false;
   // Time to open a connection, TLS handshake included.
   std::chrono::milliseconds connect_timeout{10'000};
+  // Window of the stall rule above; its expiry is reported as "timed out".
+  std::chrono::milliseconds stall_limit{60'000};
 };
 
 class HttpClient {
@@ -142,7 +152,9 @@ class HttpClient {
 
   // Sends `request` and completes once the final response head has arrived (redirects followed);
   // the body then streams through HttpResponse::body. Failures before the head:
-  // - ProviderUnavailable "<reason> talking to <host>" (map_transport_error);
+  // - ProviderUnavailable "<reason> talking to <host>" (map_transport_error); a stall gives
+  //   "timed out", a refused header "request failed", a refused transfer coding "failed to
+  //   decode response";
   // - NetworkDenied when the URL's scheme breaks the plain-HTTP rule (nothing is sent);
   //   a URL that does not parse gives "request failed talking to unknown-host";
   // - OperationCancelled when the awaiting operation is cancelled (per-operation cancellation,

@@ -1,9 +1,12 @@
 #include "http_rules.hpp"
 
-#include <boost/url/host_type.hpp>
-#include <boost/url/ipv6_address.hpp>
+#include <arpa/inet.h>
+#include <algorithm>
+#include <curl/curl.h>
+
 #include <boost/url/scheme.hpp>
 #include <limits>
+#include <memory>
 
 #include "http_client.hpp"
 #include "http_status.hpp"
@@ -22,25 +25,17 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-// The port after a missing one takes its scheme's default; nothing for other schemes.
-std::optional<std::uint16_t> effective_port(urls::url_view url) {
-  if (url.has_port()) return url.port_number();
-  switch (url.scheme_id()) {
-    case urls::scheme::http:
-      return 80;
-    case urls::scheme::https:
-      return 443;
-    default:
-      return std::nullopt;
-  }
-}
+struct CurlUrlFree {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
 
-bool same_origin(urls::url_view a, urls::url_view b) {
-  // Schemes and host names are case-insensitive; the URL parser keeps them as written.
-  if (!equal_ignoring_case(a.scheme(), b.scheme())) return false;
-  if (a.has_authority() != b.has_authority()) return false;
-  if (!equal_ignoring_case(a.encoded_host(), b.encoded_host())) return false;
-  return effective_port(a) == effective_port(b);
+// One part of a parsed URL, or nothing when curl has none.
+std::optional<std::string> url_part(CURLU* url, CURLUPart what, unsigned flags) {
+  char* text = nullptr;
+  if (curl_url_get(url, what, &text, flags) != CURLUE_OK || text == nullptr) return std::nullopt;
+  std::string out(text);
+  curl_free(text);
+  return out;
 }
 
 std::string_view trim(std::string_view s) {
@@ -58,27 +53,80 @@ int hex_value(char c) {
 
 }  // namespace
 
+std::optional<UrlOrigin> origin_of(std::string_view url) {
+  const std::unique_ptr<CURLU, CurlUrlFree> parsed(curl_url());
+  if (!parsed) return std::nullopt;
+  const std::string text(url);
+  if (curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+      CURLUE_OK) {
+    return std::nullopt;
+  }
+  UrlOrigin origin;
+  auto scheme = url_part(parsed.get(), CURLUPART_SCHEME, 0);
+  auto host = url_part(parsed.get(), CURLUPART_HOST, 0);
+  auto port = url_part(parsed.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!scheme || !host || host->empty()) return std::nullopt;
+  origin.scheme = std::move(*scheme);
+  origin.host = std::move(*host);
+  origin.port = port.value_or("");
+  return origin;
+}
+
+bool same_origin(std::string_view a, std::string_view b) {
+  const auto left = origin_of(a);
+  const auto right = origin_of(b);
+  if (!left || !right) return false;
+  return equal_ignoring_case(left->scheme, right->scheme) &&
+         equal_ignoring_case(left->host, right->host) && left->port == right->port;
+}
+
+HeadLine read_head_line(std::string_view line, HttpHeaders& headers) {
+  if (line.starts_with("HTTP/")) {
+    headers = {};
+    return HeadLine::kStatus;
+  }
+  if (line.empty() || line == "\r\n" || line == "\n") return HeadLine::kEnd;
+  const auto trim_line = [](std::string_view s) {
+    s = trim(s);
+    while (!s.empty() && (s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+    return trim(s);
+  };
+  if (line.front() == ' ' || line.front() == '\t') {
+    // An obsolete folded continuation of the previous field.
+    headers.append_to_last(trim_line(line));
+    return HeadLine::kField;
+  }
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return HeadLine::kField;
+  headers.add(std::string(line.substr(0, colon)), std::string(trim_line(line.substr(colon + 1))));
+  return HeadLine::kField;
+}
+
 std::expected<void, std::string> same_origin_redirect_policy(urls::url_view target,
                                                              std::span<const urls::url> visited) {
   if (visited.size() >= 4) return std::unexpected(std::string("too many redirects"));
   if (visited.empty()) return {};
-  if (!same_origin(target, visited.front())) {
+  if (!same_origin(target.buffer(), visited.front().buffer())) {
     return std::unexpected(std::string("cross-origin redirect rejected"));
   }
   return {};
 }
 
 bool is_loopback_host(urls::url_view url) {
-  switch (url.host_type()) {
-    case urls::host_type::name:
-      return equal_ignoring_case(url.encoded_host(), "localhost");
-    case urls::host_type::ipv4:
-      return url.host_ipv4_address().to_uint() >> 24 == 127;
-    case urls::host_type::ipv6:
-      return url.host_ipv6_address().is_loopback();
-    default:
-      return false;
+  const auto origin = origin_of(url.buffer());
+  if (!origin) return false;
+  const std::string& host = origin->host;
+  if (equal_ignoring_case(host, "localhost")) return true;
+  unsigned char address[16];
+  if (::inet_pton(AF_INET, host.c_str(), address) == 1) return address[0] == 127;
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    const std::string inner = host.substr(1, host.size() - 2);
+    static constexpr unsigned char kLoopback6[16] = {0, 0, 0, 0, 0, 0, 0, 0,
+                                                     0, 0, 0, 0, 0, 0, 0, 1};
+    return ::inet_pton(AF_INET6, inner.c_str(), address) == 1 &&
+           std::equal(address, address + 16, kLoopback6);
   }
+  return false;
 }
 
 SchemeCheck check_scheme(urls::url_view url, bool allow_localhost_http_dev) {
@@ -146,7 +194,9 @@ std::optional<std::uint64_t> parse_retry_after_ms(std::string_view value) {
   return seconds * 1000;
 }
 
-std::string percent_decode(std::string_view text) {
+namespace {
+
+std::string decode_escapes(std::string_view text) {
   std::string bytes;
   bytes.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -161,7 +211,25 @@ std::string percent_decode(std::string_view text) {
     }
     bytes.push_back(text[i]);
   }
-  return utf8_lossy(bytes);
+  return bytes;
+}
+
+}  // namespace
+
+std::string percent_decode(std::string_view text) { return utf8_lossy(decode_escapes(text)); }
+
+std::optional<std::string> percent_decode_name(std::string_view text) {
+  std::string bytes = decode_escapes(text);
+  if (!is_listable_name(bytes)) return std::nullopt;
+  return bytes;
+}
+
+bool is_listable_name(std::string_view name) {
+  for (char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) return false;
+  }
+  return utf8_lossy(name) == name;
 }
 
 std::string utf8_lossy(std::string_view bytes) {

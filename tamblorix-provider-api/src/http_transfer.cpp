@@ -24,6 +24,22 @@ constexpr std::size_t kChunkTarget = 64 << 10;
 
 constexpr std::string_view kInterrupted = "connection interrupted while streaming object body";
 
+// Fewer bytes than this moving during a whole stall window is a stall: a server that trickles
+// a byte now and then holds a transfer as surely as one that sends nothing.
+constexpr std::uint64_t kStallBytes = 1024;
+// TCP keepalive: probe a connection idle this long, then at this interval.
+constexpr long kKeepIdleSeconds = 30;
+constexpr long kKeepIntervalSeconds = 15;
+
+// CR or LF would start another header line on the wire, and NUL ends curl's copy of the line.
+bool breaks_header_line(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
 TransportFailure classify(CURLcode code) {
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
@@ -61,6 +77,23 @@ std::string_view trim(std::string_view s) {
     s.remove_suffix(1);
   }
   return s;
+}
+
+// libcurl undoes a compressed transfer coding by itself, which would let a small answer on the
+// wire become a body far beyond what the buffers are meant to hold: only chunked is taken.
+bool only_chunked_coding(const HttpHeaders& headers) {
+  for (const HttpHeader& field : headers.fields()) {
+    if (!equal_ignoring_case(field.name, "transfer-encoding")) continue;
+    std::string_view codings = field.value;
+    for (;;) {
+      const std::size_t comma = codings.find(',');
+      const std::string_view coding = trim(codings.substr(0, comma));
+      if (!coding.empty() && !equal_ignoring_case(coding, "chunked")) return false;
+      if (comma == std::string_view::npos) break;
+      codings.remove_prefix(comma + 1);
+    }
+  }
+  return true;
 }
 
 void wipe_url(urls::url& url) {
@@ -102,7 +135,10 @@ asio::awaitable<StreamItem> pull_from(ByteStream* stream) { co_return co_await s
 
 HttpTransfer::HttpTransfer(std::shared_ptr<CurlMulti> multi, HttpClientOptions options,
                            HttpRequest request)
-    : multi_(std::move(multi)), options_(options), request_(std::move(request)) {}
+    : multi_(std::move(multi)),
+      options_(options),
+      request_(std::move(request)),
+      stall_timer_(multi_->strand()) {}
 
 HttpTransfer::~HttpTransfer() {
   release_easy();
@@ -119,6 +155,12 @@ void HttpTransfer::start(CompletionPtr<Result<HttpResponse>> done) {
     return;
   }
   visited_.emplace_back(*parsed);
+  for (const HttpHeader& field : request_.headers.fields()) {
+    if (breaks_header_line(field.name) || breaks_header_line(field.value)) {
+      fail_head(map_transport_error({TransportFailure::kOther, current_host()}));
+      return;
+    }
+  }
   if (request_.body) body_stream_ = request_.body->take_stream();
   start_hop();
 }
@@ -144,7 +186,44 @@ bool HttpTransfer::start_hop() {
   receive_paused_ = false;
   setup_easy();
   multi_->add(easy_, shared_from_this());
+  arm_stall_timer();
   return true;
+}
+
+void HttpTransfer::arm_stall_timer() {
+  moved_ = 0;
+  stall_timer_.expires_after(options_.stall_limit);
+  stall_timer_.async_wait(asio::bind_executor(
+      strand(), [weak = weak_from_this()](boost::system::error_code ec) {
+        if (ec) return;  // cancelled: a new hop re-armed it, or the transfer is gone
+        if (auto self = weak.lock()) self->on_stall_tick();
+      }));
+}
+
+void HttpTransfer::on_stall_tick() {
+  if (easy_ == nullptr) return;  // the exchange is over
+  // Waiting on our own caller (a full receive buffer, a request body not yet produced) is not
+  // the server's stall.
+  const bool waiting_on_caller = receive_paused_ || send_paused_;
+  if (waiting_on_caller || moved_ >= kStallBytes) {
+    arm_stall_timer();
+    return;
+  }
+  const ProviderError timed_out = map_transport_error({TransportFailure::kTimeout, current_host()});
+  stop_easy();
+  if (!head_delivered_) {
+    fail_head(timed_out);
+  } else {
+    fail_body(timed_out);
+  }
+}
+
+void HttpTransfer::fail_body(ProviderError error) {
+  finished_ = true;
+  body_error_ = std::move(error);
+  if (chunk_waiter_ && chunks_.empty()) {
+    std::exchange(chunk_waiter_, nullptr)->complete(StreamItem(std::unexpected(*body_error_)));
+  }
 }
 
 void HttpTransfer::setup_easy() {
@@ -166,6 +245,9 @@ void HttpTransfer::setup_easy() {
   curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(options_.connect_timeout.count()));
   curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(easy_, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(easy_, CURLOPT_TCP_KEEPIDLE, kKeepIdleSeconds);
+  curl_easy_setopt(easy_, CURLOPT_TCP_KEEPINTVL, kKeepIntervalSeconds);
   // Only the embedded bundle is trusted: no compiled-in file or folder, no environment.
   curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -226,6 +308,8 @@ void HttpTransfer::setup_easy() {
 }
 
 void HttpTransfer::release_easy() {
+  // A wait left pending would keep the runtime busy for a whole stall window after the exchange.
+  stall_timer_.cancel();
   if (easy_ != nullptr) {
     curl_easy_cleanup(easy_);
     easy_ = nullptr;
@@ -247,20 +331,10 @@ void HttpTransfer::stop_easy() {
 size_t HttpTransfer::on_header(char* data, size_t size, size_t count, void* self) {
   auto* t = static_cast<HttpTransfer*>(self);
   const size_t n = size * count;
-  std::string_view line(data, n);
-  if (line.starts_with("HTTP/")) {
-    t->headers_ = {};  // a new status line: an interim or a final response starts
-    return n;
+  t->moved_ += n;
+  if (read_head_line(std::string_view(data, n), t->headers_) == HeadLine::kEnd) {
+    return t->head_end() ? n : 0;
   }
-  if (line == "\r\n" || line == "\n") return t->head_end() ? n : 0;
-  if (line.front() == ' ' || line.front() == '\t') {
-    // An obsolete folded continuation of the previous field.
-    t->headers_.append_to_last(trim(line));
-    return n;
-  }
-  const std::size_t colon = line.find(':');
-  if (colon == std::string_view::npos) return n;
-  t->headers_.add(std::string(line.substr(0, colon)), std::string(trim(line.substr(colon + 1))));
   return n;
 }
 
@@ -272,6 +346,10 @@ bool HttpTransfer::head_end() {
     return true;
   }
   status_ = static_cast<unsigned>(code);
+  if (!only_chunked_coding(headers_)) {
+    failure_ = TransportFailure::kDecode;
+    return false;
+  }
   if (is_redirect(status_)) {
     if (const auto location = headers_.first("location")) {
       auto reference = urls::parse_uri_reference(*location);
@@ -337,6 +415,7 @@ size_t HttpTransfer::on_write(char* data, size_t size, size_t count, void* self)
     t->chunks_.emplace_back();
     t->chunks_.back().reserve(std::max(n, kChunkTarget));
   }
+  t->moved_ += n;
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
   t->chunks_.back().insert(t->chunks_.back().end(), bytes, bytes + n);
   t->buffered_ += n;
@@ -407,6 +486,7 @@ size_t HttpTransfer::on_read(char* buffer, size_t size, size_t count, void* self
     const size_t n = std::min(room, bytes->size() - t->body_offset_);
     std::memcpy(buffer, bytes->data() + t->body_offset_, n);
     t->body_offset_ += n;
+    t->moved_ += n;
     return n;
   }
   if (t->failure_) return CURL_READFUNC_ABORT;
@@ -420,6 +500,7 @@ size_t HttpTransfer::on_read(char* buffer, size_t size, size_t count, void* self
     std::memcpy(buffer, t->body_chunk_->data() + t->body_offset_, n);
     t->body_offset_ += n;
     t->body_sent_ += n;
+    t->moved_ += n;
     return n;
   }
   t->body_chunk_.reset();
@@ -489,16 +570,12 @@ void HttpTransfer::on_done(CURLcode code) {
     fail_head(map_transport_error({classify(code), current_host()}));
     return;
   }
-  finished_ = true;
-  if (code != CURLE_OK) body_error_ = ProviderError::unavailable(std::string(kInterrupted));
-  if (chunk_waiter_ && chunks_.empty()) {
-    auto waiter = std::exchange(chunk_waiter_, nullptr);
-    if (body_error_) {
-      waiter->complete(StreamItem(std::unexpected(*body_error_)));
-    } else {
-      waiter->complete(std::nullopt);
-    }
+  if (code != CURLE_OK) {
+    fail_body(ProviderError::unavailable(std::string(kInterrupted)));
+    return;
   }
+  finished_ = true;
+  if (chunk_waiter_ && chunks_.empty()) std::exchange(chunk_waiter_, nullptr)->complete(std::nullopt);
 }
 
 }  // namespace tamblorix::provider_api::http::detail

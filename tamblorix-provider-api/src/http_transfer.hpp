@@ -10,6 +10,7 @@
 
 #include <curl/curl.h>
 
+#include <boost/asio/steady_timer.hpp>
 #include <boost/url/url.hpp>
 #include <deque>
 #include <memory>
@@ -62,6 +63,9 @@ class HttpTransfer final : public CurlTransfer, public std::enable_shared_from_t
   void update_pause();
   void hand_out_chunks();
   [[nodiscard]] std::string current_host() const;
+  void arm_stall_timer();
+  void on_stall_tick();
+  void fail_body(ProviderError error);
 
   std::shared_ptr<CurlMulti> multi_;
   HttpClientOptions options_;
@@ -95,6 +99,10 @@ class HttpTransfer final : public CurlTransfer, public std::enable_shared_from_t
   bool finished_ = false;
   std::optional<ProviderError> body_error_;
   CompletionPtr<StreamItem> chunk_waiter_;
+
+  // Stall rule: bytes moved (head, body, upload) since the last tick of the stall window.
+  boost::asio::steady_timer stall_timer_;
+  std::uint64_t moved_ = 0;
 };
 
 }  // namespace tamblorix::provider_api::http::detail

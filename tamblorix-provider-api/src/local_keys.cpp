@@ -1,5 +1,6 @@
 #include "local_keys.hpp"
 
+#include <algorithm>
 #include <cstddef>
 
 #include "tamblorix/contracts/ids.hpp"
@@ -45,6 +46,13 @@ bool is_internal_name(std::string_view key) {
 }
 
 bool is_temp_name(std::string_view name) { return name.starts_with(kTempPrefix); }
+
+bool has_control_character(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  });
+}
 
 bool is_valid_utf8(std::string_view text) {
   std::size_t i = 0;

@@ -35,6 +35,10 @@ struct KeyPath {
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 [[nodiscard]] bool is_valid_utf8(std::string_view text);
 
+// True when `text` holds a C0 control character or DEL: no listed key may (a NUL or a line
+// break in a key would confuse every layer above).
+[[nodiscard]] bool has_control_character(std::string_view text);
+
 // ".tmp-" + a fresh version-4 UUID: a write's file before it is moved onto its key.
 [[nodiscard]] std::string new_temp_name();
 // ".health-" + a fresh version-4 UUID: the health check's probe in the root.

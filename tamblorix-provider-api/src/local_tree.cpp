@@ -1,6 +1,7 @@
 #include "local_tree.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
 namespace tamblorix::provider_api::local_folder {
@@ -15,6 +16,23 @@ WalkStop classify(const posix::Fd& folder, std::string_view name) {
   return WalkStop::kNotFolder;
 }
 
+// A folder chain deeper than this below the root is refused by the walks: each level holds a
+// descriptor open, and no key of ours comes near it.
+constexpr std::size_t kMaxWalkDepth = 64;
+
+posix::SysError too_deep() { return posix::SysError::from_errno(ENAMETOOLONG); }
+
+// Opens the sub-folder `name` of `parent` for a walk: nothing when it vanished or was replaced by
+// a link or a file since `parent` was read (none of it is walked).
+posix::SysResult<std::optional<posix::Fd>> open_walk_folder(const posix::Fd& parent,
+                                                            const std::string& name) {
+  auto folder = posix::open_folder_at(parent, name);
+  if (folder) return std::optional<posix::Fd>(std::move(*folder));
+  const posix::SysError& e = folder.error();
+  if (e.not_found() || e.is_link() || e.not_a_folder()) return std::nullopt;
+  return std::unexpected(e);
+}
+
 // An entry of a folder in the order of the keys beneath it: a folder sorts as its name followed
 // by "/", the separator every key inside it has there.
 struct Ordered {
@@ -27,26 +45,29 @@ class PageWalk {
   PageWalk(std::string_view prefix, const std::optional<std::string>& after)
       : prefix_(prefix), after_(after) {}
 
-  // Visits `folder`, whose keys all begin with `base`, until the page is full.
-  posix::SysResult<void> visit(const posix::Fd& folder, const std::string& base) {
-    auto entries = posix::list_folder(folder);
-    if (!entries) return std::unexpected(entries.error());
-    std::vector<Ordered> ordered;
-    ordered.reserve(entries->size());
-    for (const posix::DirEntry& entry : *entries) {
-      // Links and special files are never objects; a name that is not UTF-8 has no key.
-      if (entry.type != FileType::kRegular && entry.type != FileType::kFolder) continue;
-      if (!is_valid_utf8(entry.name)) continue;
-      ordered.push_back({entry.type == FileType::kFolder ? entry.name + "/" : entry.name, &entry});
-    }
-    std::sort(ordered.begin(), ordered.end(),
-              [](const Ordered& a, const Ordered& b) { return a.sort_key < b.sort_key; });
-    for (const Ordered& item : ordered) {
-      if (full()) return {};
-      std::string key = base + item.sort_key;
-      auto visited = item.entry->type == FileType::kFolder ? visit_folder(folder, *item.entry, key)
-                                                           : visit_file(folder, *item.entry, key);
-      if (!visited) return visited;
+  // Visits `folder`, whose keys all begin with `base`, in key order until the page is full. The
+  // folders being read are kept on a stack of our own, not the call stack.
+  posix::SysResult<void> visit(posix::Fd folder, std::string base) {
+    std::vector<Level> stack;
+    if (auto opened = push(stack, std::move(folder), std::move(base)); !opened) return opened;
+    while (!stack.empty() && !full()) {
+      Level& level = stack.back();
+      if (level.next == level.ordered.size()) {
+        stack.pop_back();
+        continue;
+      }
+      const posix::DirEntry& entry = *level.ordered[level.next++].entry;
+      std::string key = level.base + level.ordered[level.next - 1].sort_key;
+      if (entry.type != FileType::kFolder) {
+        if (auto visited = visit_file(level.folder, entry, key); !visited) return visited;
+        continue;
+      }
+      if (!may_hold_listed_keys(key)) continue;
+      auto inner = open_walk_folder(level.folder, entry.name);
+      if (!inner) return std::unexpected(inner.error());
+      if (!*inner) continue;
+      if (stack.size() >= kMaxWalkDepth) return std::unexpected(too_deep());
+      if (auto opened = push(stack, std::move(**inner), std::move(key)); !opened) return opened;
     }
     return {};
   }
@@ -65,20 +86,40 @@ class PageWalk {
   // One entry more than a page tells whether another page follows.
   [[nodiscard]] bool full() const { return found_.size() > kPageSize; }
 
-  posix::SysResult<void> visit_folder(const posix::Fd& parent, const posix::DirEntry& entry,
-                                      const std::string& base) {
-    // Every key inside begins with `base`: skip the folder when none of them can match the
-    // prefix or come after the token.
-    if (!base.starts_with(prefix_) && !prefix_.starts_with(base)) return {};
-    if (after_ && base < *after_ && !after_->starts_with(base)) return {};
-    auto folder = posix::open_folder_at(parent, entry.name);
-    if (!folder) {
-      // Removed or replaced by a link since the folder was read: nothing of it to list.
-      const posix::SysError& e = folder.error();
-      if (e.not_found() || e.is_link() || e.not_a_folder()) return {};
-      return std::unexpected(e);
+  // One folder being read: its entries in key order and the next one to visit.
+  struct Level {
+    posix::Fd folder;
+    std::string base;
+    std::vector<posix::DirEntry> entries;
+    std::vector<Ordered> ordered;  // points into `entries`
+    std::size_t next = 0;
+  };
+
+  static posix::SysResult<void> push(std::vector<Level>& stack, posix::Fd folder,
+                                     std::string base) {
+    auto entries = posix::list_folder(folder);
+    if (!entries) return std::unexpected(entries.error());
+    Level level{std::move(folder), std::move(base), std::move(*entries), {}, 0};
+    level.ordered.reserve(level.entries.size());
+    for (const posix::DirEntry& entry : level.entries) {
+      // Links and special files are never objects; a name that is not UTF-8, or that holds a
+      // control character, has no key.
+      if (entry.type != FileType::kRegular && entry.type != FileType::kFolder) continue;
+      if (!is_valid_utf8(entry.name) || has_control_character(entry.name)) continue;
+      level.ordered.push_back(
+          {entry.type == FileType::kFolder ? entry.name + "/" : entry.name, &entry});
     }
-    return visit(*folder, base);
+    std::sort(level.ordered.begin(), level.ordered.end(),
+              [](const Ordered& a, const Ordered& b) { return a.sort_key < b.sort_key; });
+    stack.push_back(std::move(level));
+    return {};
+  }
+
+  // Every key inside a folder begins with `base`: none can match when it neither begins with the
+  // prefix nor is a beginning of it, or when all of them sort before the token.
+  [[nodiscard]] bool may_hold_listed_keys(const std::string& base) const {
+    if (!base.starts_with(prefix_) && !prefix_.starts_with(base)) return false;
+    return !(after_ && base < *after_ && !after_->starts_with(base));
   }
 
   posix::SysResult<void> visit_file(const posix::Fd& parent, const posix::DirEntry& entry,
@@ -100,26 +141,42 @@ class PageWalk {
   std::vector<ObjectMeta> found_;
 };
 
-// Walks every folder below `folder` (never through a link; one that vanishes meanwhile is skipped)
-// and adds up what `on_file(folder, name)` gives for each regular file.
+// Walks every folder below `root` (never through a link; one that vanishes meanwhile is skipped,
+// a chain deeper than kMaxWalkDepth fails) and adds up what `on_file(folder, name)` gives for
+// each regular file. The folders being read are kept on a stack of our own.
 template <class OnFile>
-posix::SysResult<std::uint64_t> sum_over_files(const posix::Fd& folder, const OnFile& on_file) {
-  auto entries = posix::list_folder(folder);
-  if (!entries) return std::unexpected(entries.error());
+posix::SysResult<std::uint64_t> sum_over_files(const posix::Fd& root, const OnFile& on_file) {
+  struct Level {
+    posix::Fd folder;
+    std::vector<posix::DirEntry> entries;
+    std::size_t next = 0;
+  };
+  std::vector<Level> stack;
+  const auto push = [&stack](posix::Fd folder) -> posix::SysResult<void> {
+    auto entries = posix::list_folder(folder);
+    if (!entries) return std::unexpected(entries.error());
+    stack.push_back({std::move(folder), std::move(*entries), 0});
+    return {};
+  };
+  auto top = posix::open_folder_at(root, ".");
+  if (!top) return std::unexpected(top.error());
+  if (auto opened = push(std::move(*top)); !opened) return std::unexpected(opened.error());
   std::uint64_t total = 0;
-  for (const posix::DirEntry& entry : *entries) {
+  while (!stack.empty()) {
+    Level& level = stack.back();
+    if (level.next == level.entries.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const posix::DirEntry& entry = level.entries[level.next++];
     if (entry.type == FileType::kFolder) {
-      auto inner = posix::open_folder_at(folder, entry.name);
-      if (!inner) {
-        const posix::SysError& e = inner.error();
-        if (e.not_found() || e.is_link() || e.not_a_folder()) continue;
-        return std::unexpected(e);
-      }
-      auto sum = sum_over_files(*inner, on_file);
-      if (!sum) return sum;
-      total += *sum;
+      auto inner = open_walk_folder(level.folder, entry.name);
+      if (!inner) return std::unexpected(inner.error());
+      if (!*inner) continue;
+      if (stack.size() >= kMaxWalkDepth) return std::unexpected(too_deep());
+      if (auto opened = push(std::move(**inner)); !opened) return std::unexpected(opened.error());
     } else if (entry.type == FileType::kRegular) {
-      auto part = on_file(folder, entry.name);
+      auto part = on_file(level.folder, entry.name);
       if (!part) return part;
       total += *part;
     }
@@ -266,7 +323,7 @@ Result<ObjectListing> list_page(const std::filesystem::path& root, std::string_v
     return ObjectListing{};
   }
   PageWalk walk(prefix, after);
-  if (!walk.visit(*folder, base)) return failed();
+  if (!walk.visit(std::move(*folder), base)) return failed();
   return walk.take_page();
 }
 

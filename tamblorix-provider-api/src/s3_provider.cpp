@@ -137,6 +137,8 @@ Task<ObjectListing> S3Provider::list_objects(std::string prefix,
   ObjectListing listing;
   for (ListedObject& listed : page.contents) {
     std::string key = http::percent_decode(listed.key);
+    // A key with a control character (a NUL, a line break) is no key of ours.
+    if (!http::is_listable_name(key)) continue;
     // Only keys under the provider's prefix are ours; the server may list others.
     if (!key.starts_with(config_.prefix)) continue;
     key.erase(0, config_.prefix.size());

@@ -1,5 +1,6 @@
 #include "s3_status.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "http_status.hpp"
@@ -111,17 +112,44 @@ ProviderError map_status(const UnacceptedResponse& response, std::optional<std::
   return ProviderError::internal(std::move(detail));
 }
 
+namespace {
+
+// Longest part of a server's error code that goes into a message.
+constexpr std::size_t kLateCodeLimit = 64;
+
+// A late error's code as it goes into a message. S3's codes are short words and stay as they are;
+// anything else is the server's free text (escape sequences, megabytes of it) and is cut and
+// quoted.
+std::string late_code_text(std::string_view code) {
+  const bool plain = !code.empty() && code.size() <= kLateCodeLimit &&
+                     std::all_of(code.begin(), code.end(), [](char c) {
+                       return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                              (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+                     });
+  if (plain) return std::string(code);
+  std::size_t cut = std::min(code.size(), kLateCodeLimit);
+  // Never in the middle of a UTF-8 sequence.
+  while (cut < code.size() && cut > 0 && (static_cast<unsigned char>(code[cut]) & 0xC0) == 0x80) {
+    --cut;
+  }
+  std::string out = debug_quoted(code.substr(0, cut));
+  if (cut < code.size()) out += "...";
+  return out;
+}
+
+}  // namespace
+
 ProviderError copy_late_error(std::string_view code, std::string_view source_key) {
   if (code == "NoSuchKey") return ProviderError::not_found(std::string(source_key));
   if (code == "AccessDenied") return ProviderError::permission_denied();
   std::string detail = "s3 copy reported a late error: ";
-  detail.append(code);
+  detail += late_code_text(code);
   return ProviderError::internal(std::move(detail));
 }
 
 ProviderError complete_late_error(std::string_view code) {
   std::string detail = "s3 complete-multipart-upload reported a late error: ";
-  detail.append(code);
+  detail += late_code_text(code);
   return ProviderError::internal(std::move(detail));
 }
 

@@ -10,6 +10,7 @@ namespace tamblorix::provider_api::webdav {
 namespace {
 
 constexpr std::string_view kNotHierarchical = "webdav base_url must be a hierarchical URL";
+constexpr std::string_view kNoHost = "webdav base_url must name a host";
 
 // Calls `f` with every "/"-separated segment of `path`, empty ones included.
 template <class F>
@@ -42,18 +43,21 @@ std::string lower(std::string_view text) {
   return out;
 }
 
-std::uint32_t effective_port(const boost::urls::url_view_base& url) {
-  if (url.has_port() && !url.port().empty()) return url.port_number();
-  const std::string scheme = lower(url.scheme());
-  if (scheme == "http") return 80;
-  if (scheme == "https") return 443;
-  return 0;
-}
-
-bool same_origin(const boost::urls::url_view_base& a, const boost::urls::url_view_base& b) {
-  return lower(a.scheme()) == lower(b.scheme()) && a.has_authority() == b.has_authority() &&
-         lower(a.encoded_host()) == lower(b.encoded_host()) &&
-         effective_port(a) == effective_port(b);
+// Without a query or fragment of our own, a "?" or "#" in an href is part of a name the server
+// did not escape: escape it, so that it stays in the path.
+std::string escape_query_marks(std::string_view href) {
+  std::string out;
+  out.reserve(href.size());
+  for (char c : href) {
+    if (c == '?') {
+      out += "%3F";
+    } else if (c == '#') {
+      out += "%23";
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
 bool has_dotdot_segment(std::string_view path) {
@@ -126,6 +130,13 @@ Result<DavAddress> DavAddress::create(std::string_view base_url, std::string_vie
   const std::string text = encode_lenient_url(base_url);
   auto parsed = boost::urls::parse_absolute_uri(text);
   if (!parsed) return not_hierarchical();
+  // The connection goes wherever curl reads the host; a URL whose host curl reads differently, or
+  // which has none (curl would take the first path segment for one), addresses nothing we know.
+  const auto origin = http::origin_of(text);
+  if (!parsed->has_authority() || parsed->encoded_host().empty() || !origin ||
+      lower(origin->host) != lower(parsed->encoded_host())) {
+    return std::unexpected(ProviderError::internal(std::string(kNoHost)));
+  }
 
   DavAddress address;
   address.origin_ = std::string(parsed->scheme()) + ":";
@@ -159,13 +170,17 @@ Result<std::string> DavAddress::collection_url(std::string_view path) const {
 }
 
 std::optional<std::string> DavAddress::href_to_key(std::string_view href) const {
-  const std::string text = encode_lenient_url(href);
+  const std::string text = encode_lenient_url(suffix_.empty() ? escape_query_marks(href)
+                                                              : std::string(href));
   auto reference = boost::urls::parse_uri_reference(text);
   if (!reference) return std::nullopt;
   boost::urls::url resolved = root_;
   if (!resolved.resolve(*reference)) return std::nullopt;
-  if (!same_origin(root_, resolved)) return std::nullopt;
-  const std::string path = http::percent_decode(resolved.encoded_path());
+  if (!http::same_origin(root_.buffer(), resolved.buffer())) return std::nullopt;
+  // A NUL, a line break or a byte that is no UTF-8 cannot be part of a key of ours.
+  const std::optional<std::string> decoded = http::percent_decode_name(resolved.encoded_path());
+  if (!decoded) return std::nullopt;
+  const std::string& path = *decoded;
   if (!path.starts_with(root_decoded_)) return std::nullopt;
   std::string_view rest = std::string_view(path).substr(root_decoded_.size());
   while (rest.ends_with('/')) rest.remove_suffix(1);

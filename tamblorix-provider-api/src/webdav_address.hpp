@@ -39,6 +39,8 @@ class DavAddress {
   // "/"-separated path of the root collection below it ("/" or "" for the base itself).
   // Fails with ProviderInternalError "webdav base_url must be a hierarchical URL" for a URL that
   // cannot be read or is not hierarchical.
+  // A URL without a host, or whose host curl (which makes the connections) reads differently,
+  // fails with ProviderInternalError "webdav base_url must name a host".
   [[nodiscard]] static Result<DavAddress> create(std::string_view base_url,
                                                  std::string_view root_path);
 
@@ -48,8 +50,10 @@ class DavAddress {
   // PermissionDenied; empty segments are skipped.
   [[nodiscard]] Result<std::string> collection_url(std::string_view path) const;
   // The key an href of a multistatus answer names, or nothing when it names the root itself,
-  // lies on another origin, outside the root collection, or decodes to a key that breaks the
-  // key rule (which no operation could use).
+  // lies on another origin, outside the root collection, decodes to bytes that are no UTF-8 or
+  // hold a control character, or to a key that breaks the key rule (which no operation could
+  // use). Unless the base URL has a query or fragment, a "?" or "#" in an href is part of the
+  // name.
   [[nodiscard]] std::optional<std::string> href_to_key(std::string_view href) const;
 
  private:

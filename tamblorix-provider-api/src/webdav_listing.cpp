@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <string>
 #include <unordered_set>
 #include <utility>
 
@@ -30,20 +31,33 @@ std::vector<DavChild> children_of(const DavAddress& address, std::string_view co
 
 boost::asio::awaitable<Result<std::vector<WalkedObject>>> walk_collections(
     std::string_view start, std::optional<std::size_t> limit, ChildrenFetcher fetch) {
-  std::deque<std::string> queue{std::string(trim_slashes(start))};
+  struct Pending {
+    std::string path;
+    std::size_t depth;
+  };
+  std::deque<Pending> queue{{std::string(trim_slashes(start)), 0}};
   // Every key met so far, collections and objects: nothing is listed or counted twice, whatever
   // the server answers.
-  std::unordered_set<std::string> visited{queue.front()};
+  std::unordered_set<std::string> visited{queue.front().path};
   std::vector<WalkedObject> objects;
+  std::size_t listed = 0;
   while (!queue.empty()) {
-    std::string collection = std::move(queue.front());
+    auto [collection, depth] = std::move(queue.front());
     queue.pop_front();
+    if (++listed > kWalkCollectionLimit) {
+      co_return std::unexpected(ProviderError::internal(
+          "webdav walk went past " + std::to_string(kWalkCollectionLimit) + " collections"));
+    }
+    if (depth > kWalkDepthLimit) {
+      co_return std::unexpected(ProviderError::internal(
+          "webdav walk went deeper than " + std::to_string(kWalkDepthLimit) + " collections"));
+    }
     auto fetched = co_await fetch(std::move(collection));
     auto children = CO_TRY(std::move(fetched));
     for (DavChild& child : children) {
       if (!visited.insert(child.key).second) continue;
       if (child.entry.is_collection) {
-        queue.push_back(std::move(child.key));
+        queue.push_back({std::move(child.key), depth + 1});
       } else if (child.entry.content_length) {
         objects.push_back({std::move(child.key), *child.entry.content_length});
         if (limit && objects.size() > *limit) co_return objects;

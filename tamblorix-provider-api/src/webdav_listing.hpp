@@ -23,6 +23,10 @@ namespace tamblorix::provider_api::webdav {
 inline constexpr std::size_t kListPageSize = 1000;
 // Past this many objects the usage figure is not reported.
 inline constexpr std::size_t kUsageObjectLimit = 10'000;
+// A walk lists at most this many collections and goes at most this deep below its start: a
+// server that keeps inventing sub-collections must not keep it going (and growing) for ever.
+inline constexpr std::size_t kWalkCollectionLimit = 20'000;
+inline constexpr std::size_t kWalkDepthLimit = 32;
 
 struct DavChild {
   std::string key;
@@ -53,7 +57,8 @@ using ChildrenFetcher =
 // Walks from `start` level by level, in order of discovery, and returns every object that has a
 // content length. Each collection is listed at most once. With a limit the walk stops as soon as
 // it holds more objects than the limit (so more than `limit` objects means "too many"). A failure
-// of `fetch` ends the walk with that error.
+// of `fetch` ends the walk with that error. A tree past kWalkCollectionLimit collections or
+// kWalkDepthLimit levels ends it with ProviderInternalError.
 [[nodiscard]] boost::asio::awaitable<Result<std::vector<WalkedObject>>> walk_collections(
     std::string_view start, std::optional<std::size_t> limit, ChildrenFetcher fetch);
 

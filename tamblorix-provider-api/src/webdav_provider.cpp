@@ -122,7 +122,11 @@ Result<void> WebdavProvider::validate_configuration() const {
       return std::unexpected(
           ProviderError::network_denied("webdav endpoint must use http or https"));
   }
-  return check_root_path(config.root_path);
+  if (auto root = check_root_path(config.root_path); !root) return root;
+  if (auto address = DavAddress::create(config.base_url.buffer(), config.root_path); !address) {
+    return std::unexpected(address.error());
+  }
+  return {};
 }
 
 Task<void> WebdavProvider::ensure_parent_collections(std::string key) {

@@ -427,6 +427,80 @@ TEST_F(HttpClientTest, DroppingTheBodyAbandonsTheTransfer) {
   EXPECT_EQ(test::text_of(next->second), "still working");
 }
 
+// An open exchange in which (almost) nothing moves ends as "timed out", whether the server is
+// silent or trickles its head or body; a consumer that holds the body back is no stall.
+TEST_F(HttpClientTest, StalledExchangesTimeOut) {
+  use_options({.allow_localhost_http_dev = true, .stall_limit = 600ms});
+  TestHttpServer server([](const ReceivedRequest& r) {
+    if (r.target == "/silent") return ScriptedReply{.never_answer = true};
+    if (r.target == "/head") return ScriptedReply{.body = "x", .head_byte_delay = 100ms};
+    if (r.target == "/body") {
+      return ScriptedReply{.pattern_body = 1u << 20, .piece_size = 1, .piece_delay = 100ms};
+    }
+    return ScriptedReply{.pattern_body = 8u << 20, .piece_size = 256 << 10};
+  });
+  const auto started = std::chrono::steady_clock::now();
+  for (const char* path : {"/silent", "/head"}) {
+    auto response = send(get(server.url(path)));
+    ASSERT_FALSE(response) << path;
+    EXPECT_EQ(response.error().to_string(), unavailable("timed out")) << path;
+  }
+  auto trickle = fetch(get(server.url("/body")));
+  ASSERT_FALSE(trickle);
+  EXPECT_EQ(trickle.error().to_string(), unavailable("timed out"));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+
+  // The consumer pauses for longer than the stall window: the paused connection is not stalled.
+  auto total = test::run([](HttpClient& client, std::string url) -> awaitable<Result<std::size_t>> {
+    auto response = co_await client.send(get(url));
+    if (!response) co_return std::unexpected(response.error());
+    co_await sleep_for(1500ms);
+    auto body = co_await bytes_from_stream(std::move(response->body), 16u << 20);
+    if (!body) co_return std::unexpected(body.error());
+    co_return body->size();
+  }(*client_, server.url("/big")));
+  ASSERT_TRUE(total) << total.error();
+  EXPECT_EQ(*total, 8u << 20);
+}
+
+// libcurl would inflate a compressed transfer coding by itself, past every bound of ours.
+TEST_F(HttpClientTest, TransferCodingsOtherThanChunkedAreRefused) {
+  TestHttpServer server([](const ReceivedRequest& r) {
+    if (r.target == "/gzip") return ScriptedReply{.headers = {{"Transfer-Encoding", "gzip"}}};
+    if (r.target == "/gzip-chunked") {
+      return ScriptedReply{.headers = {{"Transfer-Encoding", "gzip"}}, .chunked = true};
+    }
+    return ScriptedReply{.body = "plain", .chunked = true};
+  });
+  for (const char* path : {"/gzip", "/gzip-chunked"}) {
+    auto response = send(get(server.url(path)));
+    ASSERT_FALSE(response) << path;
+    EXPECT_EQ(response.error().to_string(), unavailable("failed to decode response")) << path;
+  }
+  auto chunked = fetch(get(server.url("/chunked")));
+  ASSERT_TRUE(chunked) << chunked.error();
+  EXPECT_EQ(test::text_of(chunked->second), "plain");
+}
+
+// A CR, LF or NUL would put another header line on the wire: nothing is sent.
+TEST_F(HttpClientTest, HeadersThatWouldBreakTheirLineAreRefused) {
+  TestHttpServer server([](const ReceivedRequest&) { return ScriptedReply{}; });
+  const std::vector<HttpHeader> fields = {
+      {"X-Note", "a\r\nX-Injected: 1"},
+      {"X-Note", "a\nb"},
+      {"X-Note", std::string("a\0b", 3)},
+      {"X-Bad\r\nX-Injected", "1"},
+  };
+  for (const HttpHeader& field : fields) {
+    HttpRequest request = get(server.url("/"));
+    request.headers.add(field.name, field.value);
+    auto response = send(std::move(request));
+    ASSERT_FALSE(response) << field.value;
+    EXPECT_EQ(response.error().to_string(), unavailable("request failed"));
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
 TEST_F(HttpClientTest, ManyRequestsAtOnce) {
   TestHttpServer server([](const ReceivedRequest& r) {
     return ScriptedReply{.body = "answer " + r.target, .head_delay = 50ms};

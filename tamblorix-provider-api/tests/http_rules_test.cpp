@@ -44,6 +44,24 @@ TEST(RedirectPolicy, JudgesEveryHopAgainstTheFirstUrl) {
             "too many redirects");
 }
 
+// Hosts are judged as curl, which makes the connection, reads them: a name that merely begins
+// with an IPv4 address is that name, not the address.
+TEST(RedirectPolicy, HostsAreReadAsCurlReadsThem) {
+  EXPECT_EQ(verdict("https://203.0.113.5.evil.example/b", {"https://203.0.113.5/a"}),
+            "cross-origin redirect rejected");
+  EXPECT_EQ(verdict("http://127.0.0.1.evil.example:8080/b", {"http://127.0.0.1:8080/a"}),
+            "cross-origin redirect rejected");
+  EXPECT_EQ(verdict("https://203.0.113.5/b", {"https://203.0.113.5/a"}), "follow");
+  // One origin rule for the client and the WebDAV hrefs: an empty port is the default one.
+  EXPECT_TRUE(same_origin("https://h.example:/a", "https://h.example/b"));
+  EXPECT_TRUE(same_origin("https://h.example:/a", "https://H.example:443/b"));
+  EXPECT_FALSE(same_origin("https://h.example:/a", "https://h.example:8443/b"));
+  // curl takes the first path segment of "https:/x" for the host: two such URLs are not one
+  // origin merely because neither has an authority.
+  EXPECT_FALSE(same_origin("https:/h.example/a", "https:/other.example/a"));
+  EXPECT_FALSE(same_origin("not a url", "not a url"));
+}
+
 TEST(Loopback, OnlyLocalhostThe127BlockAndIpv6One) {
   const std::vector<std::pair<std::string_view, bool>> cases = {
       {"http://localhost/", true},           {"http://LOCALHOST:8080/", true},
@@ -53,6 +71,8 @@ TEST(Loopback, OnlyLocalhostThe127BlockAndIpv6One) {
       {"http://a.localhost/", false},        {"http://0.0.0.0/", false},
       {"http://[::ffff:127.0.0.1]/", false}, {"http://10.0.0.1/", false},
       {"http://dav.example.com/", false},    {"file:///tmp/x", false},
+      {"http://127.0.0.1.evil.example/", false},
+      {"http://localhost.evil.example/", false},
   };
   for (const auto& [url, loopback] : cases) {
     EXPECT_EQ(is_loopback_host(parse(url)), loopback) << url;
@@ -153,6 +173,20 @@ TEST(PercentDecode, EscapesAndInvalidUtf8) {
       {"%F0%9F%98%80", "\xF0\x9F\x98\x80"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(percent_decode(in), out) << in;
+}
+
+// Names read back from a server: what lenient decoding would turn into another name, or into a
+// name with a NUL or a line break, gives nothing.
+TEST(PercentDecode, NamesRefuseControlsAndInvalidUtf8) {
+  const std::vector<std::pair<std::string_view, std::optional<std::string>>> cases = {
+      {"a%2Fb", "a/b"},         {"50%25%20off", "50% off"}, {"%C3%A9", "\xC3\xA9"},
+      {"%zz", "%zz"},           {"%00", std::nullopt},      {"a%0Ab", std::nullopt},
+      {"a%0D", std::nullopt},   {"%7F", std::nullopt},      {"%FF", std::nullopt},
+      {"%C3", std::nullopt},    {"%ED%A0%80", std::nullopt}, {"a\tb", std::nullopt},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(percent_decode_name(in), out) << in;
+  EXPECT_TRUE(is_listable_name("objects/ab/caf\xC3\xA9"));
+  EXPECT_FALSE(is_listable_name(std::string_view("a\0b", 3)));
 }
 
 }  // namespace

@@ -203,6 +203,33 @@ TEST_F(LocalFolder, LinksBelowTheRootAreNeverFollowed) {
   EXPECT_EQ(run(provider_->get_usage())->used_bytes, 1u + 12u);
 }
 
+// A folder chain made under the root by someone else is walked without recursion and only so
+// deep; names with control characters are never listed as keys.
+TEST_F(LocalFolder, DeepChainsFailTheWalkAndControlNamesAreNotListed) {
+  ASSERT_TRUE(put("ok/one", "1"));
+  write_file(folder_ / "ok" / "line\nbreak", "22");
+  write_file(folder_ / "ok" / "tab\tname", "333");
+  EXPECT_EQ(list(""), Keys{"ok/one"});
+  EXPECT_EQ(run(provider_->get_usage())->used_bytes, 1u + 2u + 3u);
+
+  fs::path shallow = folder_ / "shallow";
+  for (int depth = 0; depth < 40; ++depth) shallow /= "d";
+  fs::create_directories(shallow);
+  write_file(shallow / "leaf", "4444");
+  auto listed = list("");
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ(listed->size(), 2u);
+
+  fs::path deep = folder_ / "deep";
+  for (int depth = 0; depth < 100; ++depth) deep /= "d";
+  fs::create_directories(deep);
+  write_file(deep / "leaf", "x");
+  EXPECT_EQ(list(""), std::unexpected(ProviderError::internal("failed to list local storage")));
+  EXPECT_EQ(list("ok/"), Keys{"ok/one"});  // a walk that does not go there is not affected
+  EXPECT_EQ(run(provider_->get_usage()),
+            std::unexpected(ProviderError::internal("failed to compute local usage")));
+}
+
 TEST_F(LocalFolder, ARootThatIsALinkWorks) {
   base::testing::TempDir holder{"tamblorix-local"};
   fs::create_directory_symlink(folder_.path(), holder / "root-link");

@@ -78,5 +78,22 @@ TEST(S3Status, LateErrorsOfCopyAndCompletion) {
                                     "InvalidPart"));
 }
 
+// The code of a late error is the server's text: anything but a short plain word is quoted
+// (escapes made visible) and cut.
+TEST(S3Status, LateErrorCodesAreQuotedAndCut) {
+  EXPECT_EQ(copy_late_error("Bad\x1b[2J\r\nCode", "k"),
+            ProviderError::internal("s3 copy reported a late error: \"Bad\\u{1b}[2J\\r\\nCode\""));
+  EXPECT_EQ(complete_late_error(""),
+            ProviderError::internal("s3 complete-multipart-upload reported a late error: \"\""));
+  const std::string huge(1 << 20, 'A');
+  const std::string detail = copy_late_error(huge, "k").to_string();
+  EXPECT_LT(detail.size(), 200u);
+  EXPECT_NE(detail.find("\"" + std::string(64, 'A') + "\"..."), std::string::npos);
+  // Never cut inside a UTF-8 sequence.
+  const std::string accented = std::string(63, 'a') + "\xC3\xA9" + std::string(10, 'b');
+  EXPECT_NE(complete_late_error(accented).to_string().find("\"" + std::string(63, 'a') + "\"..."),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace tamblorix::provider_api::s3

@@ -161,7 +161,14 @@ struct TestHttpServer::State : std::enable_shared_from_this<TestHttpServer::Stat
     head += reply.chunked ? "Transfer-Encoding: chunked\r\n"
                           : "Content-Length: " + std::to_string(length) + "\r\n";
     head += "\r\n";
-    if (auto [ec, n] = co_await asio::async_write(stream, asio::buffer(head), kAwait); ec) {
+    if (reply.head_byte_delay.count() > 0) {
+      for (const char& c : head) {
+        co_await pause(reply.head_byte_delay);
+        if (auto [ec, n] = co_await asio::async_write(stream, asio::buffer(&c, 1), kAwait); ec) {
+          co_return false;
+        }
+      }
+    } else if (auto [ec, n] = co_await asio::async_write(stream, asio::buffer(head), kAwait); ec) {
       co_return false;
     }
     if (request.method == "HEAD" || reply.status == 204 || reply.status == 304) co_return true;

@@ -40,6 +40,8 @@ struct ScriptedReply {
   std::optional<std::uint64_t> pattern_body{};
   bool chunked = false;  // Transfer-Encoding: chunked instead of Content-Length
   std::chrono::milliseconds head_delay{0};
+  // When set, the head goes out one byte at a time with this pause before each (a trickle).
+  std::chrono::milliseconds head_byte_delay{0};
   std::size_t piece_size = 64 << 10;         // the body is written in pieces of this size...
   std::chrono::milliseconds piece_delay{0};  // ...with this pause before each
   // After this many body bytes the connection is reset (RST) instead of finishing the body.

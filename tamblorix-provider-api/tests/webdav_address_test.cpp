@@ -59,6 +59,13 @@ TEST(WebdavAddress, ConfigurationChecks) {
               ProviderError::internal("webdav base_url must be a hierarchical URL"))
         << base;
   }
+  // Without a host curl would take the first path segment for one.
+  for (std::string_view base : {"https:/dav.example.com/dav/", "https:///dav/", "http://:80/dav/",
+                                "https://h.example%2Eevil.example/dav/"}) {
+    EXPECT_EQ(DavAddress::create(base, "/").error(),
+              ProviderError::internal("webdav base_url must name a host"))
+        << base;
+  }
   EXPECT_TRUE(is_hierarchical("file:///x"));
   EXPECT_EQ(
       check_root_path("a/../b"),
@@ -82,7 +89,14 @@ TEST(WebdavAddress, HrefsMapBackToKeysOnTheSameOriginOnly) {
       {"/dav/vault/%7Euser", "~user"},
       {"/dav/vault/~user", "~user"},
       {"/dav/vault/caf%C3%A9", "caf\xC3\xA9"},
-      {"/dav/vault/a?query#frag", "a"},
+      // A server that does not escape "?" or "#" in a name: they are part of it.
+      {"/dav/vault/a?query#frag", "a?query#frag"},
+      {"/dav/vault/what%3F", "what?"},
+      // A NUL, a control character or a byte that is no UTF-8 names no key of ours.
+      {"/dav/vault/a%00b", std::nullopt},
+      {"/dav/vault/a%0D%0Ab", std::nullopt},
+      {"/dav/vault/a%FF", std::nullopt},
+      {"/dav/vault/a%C3", std::nullopt},
       {"/dav/vault/a/./b", "a/b"},
       // The root itself and everything outside it.
       {"/dav/vault/", std::nullopt},
@@ -102,6 +116,12 @@ TEST(WebdavAddress, HrefsMapBackToKeysOnTheSameOriginOnly) {
       {"http://[::1", std::nullopt},  // cannot be read
   };
   for (const auto& row : rows) EXPECT_EQ(a.href_to_key(row.href), row.key) << row.href;
+}
+
+TEST(WebdavAddress, AQueryOfTheBaseStaysAQuery) {
+  const DavAddress a = address("http://h.example/dav/?token=1", "v");
+  EXPECT_EQ(a.object_url("k"), "http://h.example/dav/v/k?token=1");
+  EXPECT_EQ(a.href_to_key("/dav/v/k?token=1"), "k");
 }
 
 TEST(WebdavAddress, DefaultPortsCompareEqual) {

@@ -90,6 +90,45 @@ TEST(WebdavListing, WalkLimitAndFailure) {
             std::unexpected(ProviderError::authentication_failed()));
 }
 
+// A server whose every collection lists new sub-collections cannot keep a walk going.
+TEST(WebdavListing, WalkIsBoundedInCollectionsAndDepth) {
+  std::size_t wide_fetches = 0;
+  ChildrenFetcher wide =
+      [&wide_fetches](std::string path) -> boost::asio::awaitable<Result<std::vector<DavChild>>> {
+    ++wide_fetches;
+    const std::string base = path.empty() ? "" : path + "/";
+    co_return std::vector<DavChild>{collection(base + "x"), collection(base + "y")};
+  };
+  auto broad = test::run(walk_collections("", std::nullopt, wide));
+  ASSERT_FALSE(broad.has_value());
+  EXPECT_EQ(broad.error().kind(), ProviderErrorKind::kProviderInternalError);
+  EXPECT_LE(wide_fetches, kWalkCollectionLimit);
+
+  std::size_t deep_fetches = 0;
+  ChildrenFetcher deep =
+      [&deep_fetches](std::string path) -> boost::asio::awaitable<Result<std::vector<DavChild>>> {
+    ++deep_fetches;
+    co_return std::vector<DavChild>{collection(path.empty() ? "d" : path + "/d")};
+  };
+  auto chain = test::run(walk_collections("", std::nullopt, deep));
+  ASSERT_FALSE(chain.has_value());
+  EXPECT_EQ(chain.error().kind(), ProviderErrorKind::kProviderInternalError);
+  EXPECT_EQ(deep_fetches, kWalkDepthLimit + 1);
+
+  // A tree exactly as deep as the bound is walked whole.
+  FakeTree tree;
+  std::string path;
+  for (std::size_t depth = 0; depth < kWalkDepthLimit; ++depth) {
+    const std::string child = path.empty() ? "d" : path + "/d";
+    tree.collections[path] = {collection(child)};
+    path = child;
+  }
+  tree.collections[path] = {object(path + "/leaf", 7)};
+  auto walked = test::run(walk_collections("", std::nullopt, tree.fetcher()));
+  ASSERT_TRUE(walked.has_value()) << walked.error();
+  EXPECT_EQ(*walked, (std::vector<WalkedObject>{{path + "/leaf", 7}}));
+}
+
 std::vector<WalkedObject> numbered(std::size_t count) {
   std::vector<WalkedObject> objects;
   // Written in descending order: the page sorts.
