@@ -17,8 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   http::HttpHeaders headers;
   while (!rest.empty()) {
     const std::size_t newline = rest.find('\n');
-    const std::string line(rest.substr(0, newline == std::string_view::npos ? rest.size()
-                                                                            : newline + 1));
+    const std::string line(
+        rest.substr(0, newline == std::string_view::npos ? rest.size() : newline + 1));
     rest.remove_prefix(line.size());
     if (http::read_head_line(line, headers) == http::HeadLine::kEnd) break;
   }

@@ -6,7 +6,6 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-
 #include <boost/url/parse.hpp>
 #include <cstdint>
 #include <cstdlib>

@@ -1,9 +1,9 @@
 #include "http_rules.hpp"
 
 #include <arpa/inet.h>
-#include <algorithm>
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <boost/url/scheme.hpp>
 #include <limits>
 #include <memory>

@@ -193,8 +193,8 @@ bool HttpTransfer::start_hop() {
 void HttpTransfer::arm_stall_timer() {
   moved_ = 0;
   stall_timer_.expires_after(options_.stall_limit);
-  stall_timer_.async_wait(asio::bind_executor(
-      strand(), [weak = weak_from_this()](boost::system::error_code ec) {
+  stall_timer_.async_wait(
+      asio::bind_executor(strand(), [weak = weak_from_this()](boost::system::error_code ec) {
         if (ec) return;  // cancelled: a new hop re-armed it, or the transfer is gone
         if (auto self = weak.lock()) self->on_stall_tick();
       }));
@@ -575,7 +575,9 @@ void HttpTransfer::on_done(CURLcode code) {
     return;
   }
   finished_ = true;
-  if (chunk_waiter_ && chunks_.empty()) std::exchange(chunk_waiter_, nullptr)->complete(std::nullopt);
+  if (chunk_waiter_ && chunks_.empty()) {
+    std::exchange(chunk_waiter_, nullptr)->complete(std::nullopt);
+  }
 }
 
 }  // namespace tamblorix::provider_api::http::detail

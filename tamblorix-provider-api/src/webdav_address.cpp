@@ -170,8 +170,8 @@ Result<std::string> DavAddress::collection_url(std::string_view path) const {
 }
 
 std::optional<std::string> DavAddress::href_to_key(std::string_view href) const {
-  const std::string text = encode_lenient_url(suffix_.empty() ? escape_query_marks(href)
-                                                              : std::string(href));
+  const std::string text =
+      encode_lenient_url(suffix_.empty() ? escape_query_marks(href) : std::string(href));
   auto reference = boost::urls::parse_uri_reference(text);
   if (!reference) return std::nullopt;
   boost::urls::url resolved = root_;

@@ -71,11 +71,14 @@ TEST(Loopback, OnlyLocalhostThe127BlockAndIpv6One) {
       {"http://a.localhost/", false},        {"http://0.0.0.0/", false},
       {"http://[::ffff:127.0.0.1]/", false}, {"http://10.0.0.1/", false},
       {"http://dav.example.com/", false},    {"file:///tmp/x", false},
-      {"http://127.0.0.1.evil.example/", false},
-      {"http://localhost.evil.example/", false},
   };
   for (const auto& [url, loopback] : cases) {
     EXPECT_EQ(is_loopback_host(parse(url)), loopback) << url;
+  }
+  // Names that merely begin like a loopback host.
+  for (std::string_view url :
+       {"http://127.0.0.1.evil.example/", "http://localhost.evil.example/"}) {
+    EXPECT_FALSE(is_loopback_host(parse(url))) << url;
   }
 }
 
@@ -179,10 +182,10 @@ TEST(PercentDecode, EscapesAndInvalidUtf8) {
 // name with a NUL or a line break, gives nothing.
 TEST(PercentDecode, NamesRefuseControlsAndInvalidUtf8) {
   const std::vector<std::pair<std::string_view, std::optional<std::string>>> cases = {
-      {"a%2Fb", "a/b"},         {"50%25%20off", "50% off"}, {"%C3%A9", "\xC3\xA9"},
-      {"%zz", "%zz"},           {"%00", std::nullopt},      {"a%0Ab", std::nullopt},
-      {"a%0D", std::nullopt},   {"%7F", std::nullopt},      {"%FF", std::nullopt},
-      {"%C3", std::nullopt},    {"%ED%A0%80", std::nullopt}, {"a\tb", std::nullopt},
+      {"a%2Fb", "a/b"},       {"50%25%20off", "50% off"},  {"%C3%A9", "\xC3\xA9"},
+      {"%zz", "%zz"},         {"%00", std::nullopt},       {"a%0Ab", std::nullopt},
+      {"a%0D", std::nullopt}, {"%7F", std::nullopt},       {"%FF", std::nullopt},
+      {"%C3", std::nullopt},  {"%ED%A0%80", std::nullopt}, {"a\tb", std::nullopt},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(percent_decode_name(in), out) << in;
   EXPECT_TRUE(is_listable_name("objects/ab/caf\xC3\xA9"));
