@@ -51,17 +51,16 @@ Id id(std::string_view text) {
 
 core::db::NodeRow node_row(std::string_view node, std::optional<std::string_view> parent,
                            NodeType type) {
-  return core::db::NodeRow{
-      .id = id<NodeId>(node),
-      .drive_id = id<DriveId>(kDrive),
-      .parent_id = parent ? std::optional(id<NodeId>(*parent)) : std::nullopt,
-      .node_type = type,
-      .name_encrypted = base::Bytes(40, 1),
-      .name_search_token = base::Bytes(32, 2),
-      .created_at = 1,
-      .updated_at = 1,
-      .metadata_key_wrapped = base::Bytes(72, 3),
-      .revision = 2};
+  return core::db::NodeRow{.id = id<NodeId>(node),
+                           .drive_id = id<DriveId>(kDrive),
+                           .parent_id = parent ? std::optional(id<NodeId>(*parent)) : std::nullopt,
+                           .node_type = type,
+                           .name_encrypted = base::Bytes(40, 1),
+                           .name_search_token = base::Bytes(32, 2),
+                           .created_at = 1,
+                           .updated_at = 1,
+                           .metadata_key_wrapped = base::Bytes(72, 3),
+                           .revision = 2};
 }
 
 struct Catalogue {
@@ -77,9 +76,9 @@ Catalogue make_catalogue() {
   const DriveId drive = id<DriveId>(kDrive);
   auto master = crypto::rng::random_secret(32);
   const auto pairs = must(crypto::hierarchy::new_domain_keys(master, std::string(kDrive)), "keys");
-  auto keyring = must(
-      crypto::hierarchy::DriveKeyring::unlock(std::move(master), std::string(kDrive), pairs),
-      "keyring");
+  auto keyring =
+      must(crypto::hierarchy::DriveKeyring::unlock(std::move(master), std::string(kDrive), pairs),
+           "keyring");
   core::lifecycle::DriveSession session(std::move(keyring), drive, 1);
   must(core::db::insert_drive(db, {.id = drive, .created_at = 1, .updated_at = 1}), "drive");
   must(core::db::insert_node(db, node_row(kRoot, std::nullopt, NodeType::kFolder)), "root");
@@ -91,17 +90,16 @@ Catalogue make_catalogue() {
        "version");
   must(core::db::set_node_current_version(db, id<NodeId>(kFile), id<VersionId>(kVersion), 1),
        "current");
-  must(sync::store_rows::upsert_remote_device(db, drive, id<DeviceId>(kAuthor),
-                                              base::Bytes(32, 4), base::Bytes(32, 5),
-                                              std::nullopt, true, 1),
+  must(sync::store_rows::upsert_remote_device(db, drive, id<DeviceId>(kAuthor), base::Bytes(32, 4),
+                                              base::Bytes(32, 5), std::nullopt, true, 1),
        "author");
   return Catalogue{std::move(db), std::move(session), 0};
 }
 
 std::int64_t node_count(core::db::Db& db) {
-  return must(db.query_one("SELECT COUNT(*) + SUM(revision) FROM nodes",
-                           core::db::column<std::int64_t>(0)),
-              "count");
+  return must(
+      db.query_one("SELECT COUNT(*) + SUM(revision) FROM nodes", core::db::column<std::int64_t>(0)),
+      "count");
 }
 
 bool allowed(sync::error::ErrorKind kind) {

@@ -107,8 +107,7 @@ Result<ApplyOutcome> node_created(const Context& c, bool copied) {
                         .metadata_key_wrapped = std::move(key),
                         .revision = 0};
   TRY(core_call(core::db::insert_node(c.db, row)));
-  return outcome_of(
-      TRY(conflict::name_collision(c.db, c.drive(), parent, token, node, c.now)));
+  return outcome_of(TRY(conflict::name_collision(c.db, c.drive(), parent, token, node, c.now)));
 }
 
 Result<ApplyOutcome> node_renamed(const Context& c) {
@@ -283,12 +282,13 @@ Result<ApplyOutcome> key_rotated(const Context& c) {
 }
 
 Result<ApplyOutcome> provider_changed(const Context& c) {
-  const auto provider = TRY(
-      fields::id<ProviderId>(c.payload, "providerId", "providerId", "provider:provider_id"));
+  const auto provider =
+      TRY(fields::id<ProviderId>(c.payload, "providerId", "providerId", "provider:provider_id"));
   const auto row = TRY(core_call(core::db::get_provider(c.db, provider)));
   if (row && row->drive_id == c.drive()) {
-    TRY(lift(c.db.execute("UPDATE drives SET default_provider_id = ?2, updated_at = ?3 WHERE id = ?1",
-                          c.drive(), provider, c.now)));
+    TRY(lift(
+        c.db.execute("UPDATE drives SET default_provider_id = ?2, updated_at = ?3 WHERE id = ?1",
+                     c.drive(), provider, c.now)));
   }
   return ApplyOutcome::kApplied;
 }
@@ -296,8 +296,8 @@ Result<ApplyOutcome> provider_changed(const Context& c) {
 Result<ApplyOutcome> conflict_resolved(const Context& c) {
   const auto conflict = TRY(fields::id<ConflictId>(c.payload, "conflictId", "conflictId",
                                                    "conflict_resolved:conflict_id"));
-  const auto resolution = TRY(enum_field<ResolutionType>(c.payload, "resolutionType",
-                                                         "conflict_resolved:resolution_type"));
+  const auto resolution = TRY(
+      enum_field<ResolutionType>(c.payload, "resolutionType", "conflict_resolved:resolution_type"));
   TRY(store_rows::resolve_conflict(c.db, conflict, resolution, c.now));
   return ApplyOutcome::kApplied;
 }
@@ -339,17 +339,15 @@ Result<void> check_keys(const json& payload, OperationType operation) {
     case OperationType::kProviderChanged:
       return check_keys(payload, {"providerId"}, {}, "provider:fields");
     case OperationType::kConflictResolved:
-      return check_keys(payload, {"conflictId", "resolutionType"}, {},
-                        "conflict_resolved:fields");
+      return check_keys(payload, {"conflictId", "resolutionType"}, {}, "conflict_resolved:fields");
   }
   return bad("entry:operation");
 }
 
 }  // namespace
 
-Result<ApplyOutcome> dispatch_payload(Db& db, const DriveSession& session,
-                                      const SignedEntry& entry, const json& payload,
-                                      std::int64_t now) {
+Result<ApplyOutcome> dispatch_payload(Db& db, const DriveSession& session, const SignedEntry& entry,
+                                      const json& payload, std::int64_t now) {
   TRY(check_keys(payload, entry.operation));
   const Context c{db, session, entry, payload, now};
   switch (entry.operation) {

@@ -14,8 +14,8 @@ using error::SyncError;
 using store_rows::detail::lift;
 
 // Records a conflict of `type` for `node` unless one is open already.
-Result<void> record_unless_open(Db& db, const DriveId& drive, const NodeId& node,
-                                ConflictType type, const std::optional<VersionId>& local,
+Result<void> record_unless_open(Db& db, const DriveId& drive, const NodeId& node, ConflictType type,
+                                const std::optional<VersionId>& local,
                                 const std::optional<VersionId>& remote, std::int64_t now) {
   if (TRY(store_rows::open_conflict(db, drive, node, type))) return {};
   TRY(store_rows::insert_conflict(db, drive, node, type, local, remote, now));
@@ -50,8 +50,8 @@ Result<bool> name_collision(Db& db, const DriveId& drive, const std::optional<No
       "AND id <> ?4 AND trashed_at IS NULL AND deleted_at IS NULL LIMIT 1",
       core::db::column<std::string>(0), drive, *parent, *search_token, node)));
   if (!sibling) return false;
-  TRY(record_unless_open(db, drive, node, ConflictType::kNameCollision, std::nullopt,
-                         std::nullopt, now));
+  TRY(record_unless_open(db, drive, node, ConflictType::kNameCollision, std::nullopt, std::nullopt,
+                         now));
   return true;
 }
 
@@ -60,8 +60,8 @@ Result<VersionDecision> version_decision(Db& db, const DriveId& drive, const Nod
                                          const VersionId& incoming, std::int64_t now) {
   if (node.trashed_at || node.deleted_at) {
     TRY(undelete_node(db, node.id, now));
-    TRY(record_unless_open(db, drive, node.id, ConflictType::kDeleteVsEdit,
-                           node.current_version_id, incoming, now));
+    TRY(record_unless_open(db, drive, node.id, ConflictType::kDeleteVsEdit, node.current_version_id,
+                           incoming, now));
     return VersionDecision{.make_current = true, .conflict = true};
   }
   if (!node.current_version_id) return VersionDecision{.make_current = true, .conflict = false};
@@ -86,8 +86,8 @@ Result<bool> has_unjournaled_local_edit(Db& db, const DriveId& drive, const Node
 Result<bool> deletion_decision(Db& db, const DriveId& drive, const NodeRow& node,
                                std::int64_t now) {
   if (!TRY(has_unjournaled_local_edit(db, drive, node))) return false;
-  TRY(record_unless_open(db, drive, node.id, ConflictType::kDeleteVsEdit,
-                         node.current_version_id, std::nullopt, now));
+  TRY(record_unless_open(db, drive, node.id, ConflictType::kDeleteVsEdit, node.current_version_id,
+                         std::nullopt, now));
   return true;
 }
 

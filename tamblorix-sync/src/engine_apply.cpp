@@ -38,19 +38,20 @@ class Sweeps {
       // Revocations go first, so that a revoked device's other pending entries meet its
       // revocation instead of being applied. Their authors are judged as they stand now, before
       // any of them is applied.
-      const auto revocations = TRY(store_rows::unapplied_keys_of_operation(
-          db_, drive(), OperationType::kDeviceRevoked));
+      const auto revocations =
+          TRY(store_rows::unapplied_keys_of_operation(db_, drive(), OperationType::kDeviceRevoked));
       std::map<std::string, Author> judged;
       for (const auto& key : revocations) {
         if (!judged.contains(key.device_id)) judged.emplace(key.device_id, TRY(author(key)));
       }
       for (const auto& key : revocations) TRY(visit(key, judged.at(key.device_id)));
-      TRY(store_rows::for_each_unapplied_key(db_, drive(), [&](const JournalKey& key) -> Result<void> {
-        if (key.operation_type == contracts::enums::as_str(OperationType::kDeviceRevoked)) {
-          return {};
-        }
-        return visit(key, TRY(author(key)));
-      }));
+      TRY(store_rows::for_each_unapplied_key(
+          db_, drive(), [&](const JournalKey& key) -> Result<void> {
+            if (key.operation_type == contracts::enums::as_str(OperationType::kDeviceRevoked)) {
+              return {};
+            }
+            return visit(key, TRY(author(key)));
+          }));
       if (!progress_) return {};
     }
   }
@@ -76,7 +77,8 @@ class Sweeps {
   }
 
   Result<void> apply_one(const JournalKey& key, const Author& author) {
-    const auto row = TRY(store_rows::entry_by_seq(db_, drive(), key.device_id, key.sequence_number));
+    const auto row =
+        TRY(store_rows::entry_by_seq(db_, drive(), key.device_id, key.sequence_number));
     if (!row || row->applied_at) return {};
     const auto entry = TRY(row->to_signed_entry());
     auto outcome = apply::apply_entry(db_, session_, entry, author);

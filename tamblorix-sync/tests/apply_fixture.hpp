@@ -43,9 +43,7 @@ struct Peer {
   journal::Hash tip{};
 
   std::string text() const { return id.to_string(); }
-  std::string signing_pub() const {
-    return store_rows::encode_blob(key.public_bytes());
-  }
+  std::string signing_pub() const { return store_rows::encode_blob(key.public_bytes()); }
 };
 
 class ApplyTest : public DriveTest {
@@ -125,7 +123,8 @@ class ApplyTest : public DriveTest {
                            .field("id", row.id.to_string());
       const auto text =
           must(crypto::aead::open_bytes(key.span(), aad, row.details_encrypted.value()), "open");
-      codes.push_back(nlohmann::json::parse(text.begin(), text.end()).at("code").get<std::string>());
+      codes.push_back(
+          nlohmann::json::parse(text.begin(), text.end()).at("code").get<std::string>());
     }
     return codes;
   }
@@ -152,8 +151,7 @@ inline std::string b64(std::size_t size, std::uint8_t fill) {
 inline std::string created(const NodeId& node, const std::optional<NodeId>& parent,
                            std::optional<std::uint8_t> token = std::nullopt) {
   std::string text = R"({"nodeId":)" + q(node.to_string()) + R"(,"nodeType":"folder")" +
-                     R"(,"nameSealed":)" + q(b64(40, 1)) + R"(,"nodeKeyWrapped":)" +
-                     q(b64(72, 2));
+                     R"(,"nameSealed":)" + q(b64(40, 1)) + R"(,"nodeKeyWrapped":)" + q(b64(72, 2));
   if (parent) text += R"(,"parentId":)" + q(parent->to_string());
   if (token) text += R"(,"searchToken":)" + q(b64(32, *token));
   return text + "}";
@@ -167,8 +165,7 @@ inline std::string moved(const NodeId& node, const NodeId& parent, std::int64_t 
          R"(,"revision":)" + std::to_string(revision) + "}";
 }
 inline std::string of_node(const NodeId& node, std::int64_t revision = 0) {
-  return R"({"nodeId":)" + q(node.to_string()) + R"(,"revision":)" + std::to_string(revision) +
-         "}";
+  return R"({"nodeId":)" + q(node.to_string()) + R"(,"revision":)" + std::to_string(revision) + "}";
 }
 inline std::string version(const NodeId& node, const VersionId& version,
                            const std::optional<VersionId>& parent = std::nullopt,
@@ -183,12 +180,10 @@ inline std::string version(const NodeId& node, const VersionId& version,
 }
 inline std::string device_added(const Peer& p, std::size_t signing_size = 0) {
   const std::string signing = signing_size == 0 ? p.signing_pub() : b64(signing_size, 4);
-  return R"({"deviceId":)" + q(p.text()) + R"(,"signingPub":)" + q(signing) +
-         R"(,"exchangePub":)" + q(b64(32, 7)) + "}";
+  return R"({"deviceId":)" + q(p.text()) + R"(,"signingPub":)" + q(signing) + R"(,"exchangePub":)" +
+         q(b64(32, 7)) + "}";
 }
-inline std::string device_revoked(const Peer& p) {
-  return R"({"deviceId":)" + q(p.text()) + "}";
-}
+inline std::string device_revoked(const Peer& p) { return R"({"deviceId":)" + q(p.text()) + "}"; }
 
 }  // namespace payloads
 

@@ -72,10 +72,15 @@ TEST_F(Apply, KeysAndFieldKindsAreCheckedPerOperation) {
       {OperationType::kNodeRenamed, id + R"(,"nameSealed":7,"revision":1})", "nameSealed"},
       {OperationType::kNodeRenamed, id + R"(,"nameSealed":"AQ","revision":"1"})", "revision"},
       {OperationType::kNodeRenamed, id + R"(,"nameSealed":"AQ","revision":1.5})", "revision"},
-      {OperationType::kNodeRenamed,
-       id + R"(,"nameSealed":"AQ","revision":9223372036854775808})", "revision"},
+      {OperationType::kNodeRenamed, id + R"(,"nameSealed":"AQ","revision":9223372036854775808})",
+       "revision"},
       {OperationType::kNodeMoved, id + R"(,"revision":1,"newParentId":"x"})", "newParentId"},
       {OperationType::kVersionAdded, v + R"(,"versionNumber":0,"changeType":"modified"})",
+       "version:range"},
+      {OperationType::kVersionAdded,
+       R"({"nodeId":)" + node + R"(,"versionId":)" + q(VersionId::generate().to_string()) +
+           R"(,"sizeBytes":-1,"manifestObjectId":)" + q(VersionId::generate().to_string()) +
+           R"(,"contentKeyWrapped":"AQ","versionNumber":1,"changeType":"modified"})",
        "version:range"},
       {OperationType::kVersionAdded,
        R"({"nodeId":)" + node + R"(,"versionId":"v1","versionNumber":1,"sizeBytes":1,)" +
@@ -91,16 +96,15 @@ TEST_F(Apply, KeysAndFieldKindsAreCheckedPerOperation) {
       {OperationType::kDeviceAdded,
        device + R"(,"signingPub":)" + q(b64(31, 1)) + R"(,"exchangePub":)" + q(b64(32, 1)) + "}",
        "device_added:key_length"},
-      {OperationType::kDeviceAdded,
-       R"({"deviceId":"d","signingPub":"AQ","exchangePub":"AQ"})", "device_added:device_id"},
+      {OperationType::kDeviceAdded, R"({"deviceId":"d","signingPub":"AQ","exchangePub":"AQ"})",
+       "device_added:device_id"},
       {OperationType::kDeviceRevoked, R"({"deviceId":"d"})", "device_revoked:device_id"},
       {OperationType::kDeviceRevoked, device + R"(,"nameSealed":"AQ"})", "device_revoked:fields"},
       {OperationType::kKeyRotated, R"({"scope":"drive","ids":null})", "key_rotated:ids"},
       {OperationType::kKeyRotated, R"({"scope":"drive","ids":{}})", "key_rotated:ids"},
       {OperationType::kProviderChanged, R"({"providerId":"p"})", "provider:provider_id"},
       {OperationType::kConflictResolved,
-       R"({"conflictId":)" + q(NodeId::generate().to_string()) +
-           R"(,"resolutionType":"kept_all"})",
+       R"({"conflictId":)" + q(NodeId::generate().to_string()) + R"(,"resolutionType":"kept_all"})",
        "conflict_resolved:resolution_type"},
   };
   for (const auto& c : cases) {
@@ -109,8 +113,7 @@ TEST_F(Apply, KeysAndFieldKindsAreCheckedPerOperation) {
     EXPECT_EQ(outcome, fails(SyncError::malformed(c.code)));
   }
   // Every refused entry stays pending, and each left one integrity event.
-  EXPECT_EQ(count("SELECT COUNT(*) FROM sync_journal WHERE applied_at IS NULL"),
-            std::ssize(cases));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sync_journal WHERE applied_at IS NULL"), std::ssize(cases));
   EXPECT_EQ(integrity_codes(), std::vector<std::string>(std::size(cases), "malformed"));
 
   // Absent optional members are fine; only "ids" refuses null.
@@ -118,15 +121,14 @@ TEST_F(Apply, KeysAndFieldKindsAreCheckedPerOperation) {
             ApplyOutcome::kApplied);
   EXPECT_EQ(apply_payload(OperationType::kKeyRotated, R"({"scope":"drive","ids":[]})"),
             ApplyOutcome::kApplied);
-  EXPECT_EQ(apply_payload(OperationType::kNodeMoved,
-                          id + R"(,"revision":1,"newParentId":null})"),
+  EXPECT_EQ(apply_payload(OperationType::kNodeMoved, id + R"(,"revision":1,"newParentId":null})"),
             fails(SyncError::missing_local_row("node")));
 }
 
 TEST_F(Apply, CreatesNodesAndVersionsOnce) {
   const NodeId node = NodeId::generate();
-  const auto create = put(writer_, OperationType::kNodeCreated, node.to_string(),
-                          created(node, root(), 5));
+  const auto create =
+      put(writer_, OperationType::kNodeCreated, node.to_string(), created(node, root(), 5));
   EXPECT_EQ(apply_now(create), ApplyOutcome::kApplied);
   const auto row = this->node(node);
   EXPECT_EQ(row.parent_id, root());
@@ -164,9 +166,9 @@ TEST_F(Apply, CreatesNodesAndVersionsOnce) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM file_versions WHERE is_current = 1"), 1);
 
   // A parent that is not here yet makes the entry wait, without an integrity event.
-  EXPECT_EQ(apply_payload(OperationType::kNodeCreated, created(NodeId::generate(),
-                                                               NodeId::generate())),
-            fails(SyncError::missing_local_row("parent")));
+  EXPECT_EQ(
+      apply_payload(OperationType::kNodeCreated, created(NodeId::generate(), NodeId::generate())),
+      fails(SyncError::missing_local_row("parent")));
   EXPECT_TRUE(integrity_codes().empty());
 }
 
@@ -231,8 +233,8 @@ TEST_F(Apply, EntriesThatWouldBreakTheRootAreRefused) {
       {OperationType::kNodeCreated, created(NodeId::generate(), std::nullopt),
        "node_created:no_parent"},
       {OperationType::kNodeCopied,
-       R"({"sourceNodeId":)" + q(a.to_string()) + "," + created(NodeId::generate(), std::nullopt)
-           .substr(1),
+       R"({"sourceNodeId":)" + q(a.to_string()) + "," +
+           created(NodeId::generate(), std::nullopt).substr(1),
        "node_created:no_parent"},
       {OperationType::kNodeMoved, moved(root(), a, 99), "node_moved:root"},
       {OperationType::kNodeTrashed, of_node(root(), 99), "trash:root"},

@@ -188,8 +188,7 @@ TEST_F(Conflicts, NameCollisionsNeedALiveSiblingWithTheSameToken) {
   const NodeId second = NodeId::generate();
   EXPECT_EQ(apply(a_, OperationType::kNodeCreated, first.to_string(), created(first, root(), 3)),
             ApplyOutcome::kApplied);
-  EXPECT_EQ(apply(b_, OperationType::kNodeCreated, second.to_string(),
-                  created(second, root(), 3)),
+  EXPECT_EQ(apply(b_, OperationType::kNodeCreated, second.to_string(), created(second, root(), 3)),
             ApplyOutcome::kConflicted);
   EXPECT_EQ(conflicts_of(ConflictType::kNameCollision, second), 1);
   EXPECT_EQ(conflicts_of(ConflictType::kNameCollision, first), 0);
@@ -213,11 +212,10 @@ TEST_F(Conflicts, RevokedWritesReuseAnOpenConflict) {
   ASSERT_TRUE(record_revoked_write(db(), drive_id(), node, 5));
   ASSERT_TRUE(record_revoked_write(db(), drive_id(), node, 6));
   EXPECT_EQ(conflicts_of(ConflictType::kRevokedDeviceWrite, node), 1);
-  const auto open = must(store_rows::open_conflict(db(), drive_id(), node,
-                                                   ConflictType::kRevokedDeviceWrite),
-                         "open");
-  ASSERT_TRUE(store_rows::resolve_conflict(db(), *open, contracts::enums::ResolutionType::kKeptLocal,
-                                           7));
+  const auto open = must(
+      store_rows::open_conflict(db(), drive_id(), node, ConflictType::kRevokedDeviceWrite), "open");
+  ASSERT_TRUE(
+      store_rows::resolve_conflict(db(), *open, contracts::enums::ResolutionType::kKeptLocal, 7));
   ASSERT_TRUE(record_revoked_write(db(), drive_id(), node, 8));
   EXPECT_EQ(conflicts_of(ConflictType::kRevokedDeviceWrite, node), 2);
   EXPECT_TRUE(must(node_exists(db(), node), "exists"));

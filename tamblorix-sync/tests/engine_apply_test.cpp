@@ -27,9 +27,7 @@ class ApplyPending : public ApplyTest {
   }
 };
 
-TEST_F(ApplyPending, NothingPendingIsNothingDone) {
-  EXPECT_EQ(apply_all(), SyncReport{});
-}
+TEST_F(ApplyPending, NothingPendingIsNothingDone) { EXPECT_EQ(apply_all(), SyncReport{}); }
 
 TEST_F(ApplyPending, EntryWaitingForAnotherDevicesNodeIsAppliedInTheNextSweep) {
   Peer low = peer(TrustState::kTrusted, kLowId);
@@ -107,11 +105,11 @@ TEST_F(ApplyPending, RevocationTurnsTheRevokedDevicesEntriesIntoConflicts) {
   // Their conflicts are open: another call records nothing.
   EXPECT_EQ(apply_all(), SyncReport{});
   // Once one is resolved, the next call records it again.
-  const auto open = must(store_rows::open_conflict(db(), drive_id(), named,
-                                                   ConflictType::kRevokedDeviceWrite),
-                         "open");
-  ASSERT_TRUE(store_rows::resolve_conflict(db(), *open,
-                                           contracts::enums::ResolutionType::kKeptLocal, 30));
+  const auto open =
+      must(store_rows::open_conflict(db(), drive_id(), named, ConflictType::kRevokedDeviceWrite),
+           "open");
+  ASSERT_TRUE(
+      store_rows::resolve_conflict(db(), *open, contracts::enums::ResolutionType::kKeptLocal, 30));
   EXPECT_EQ(apply_all(), (SyncReport{.conflicts = 1, .integrity_failures = 1}));
   EXPECT_EQ(conflicts_of(ConflictType::kRevokedDeviceWrite, named), 2);
 }
@@ -119,8 +117,9 @@ TEST_F(ApplyPending, RevocationTurnsTheRevokedDevicesEntriesIntoConflicts) {
 TEST_F(ApplyPending, DevicesRevokingEachOtherBothEndRevoked) {
   for (const bool first_is_low : {true, false}) {
     SCOPED_TRACE(first_is_low);
-    exec("DELETE FROM sync_journal; DELETE FROM devices; DELETE FROM drive_settings WHERE key "
-         "LIKE 'revoked_device:%'");
+    exec(
+        "DELETE FROM sync_journal; DELETE FROM devices; DELETE FROM drive_settings WHERE key "
+        "LIKE 'revoked_device:%'");
     Peer first = peer(TrustState::kTrusted, first_is_low ? kLowId : kHighId);
     Peer second = peer(TrustState::kTrusted, first_is_low ? kHighId : kLowId);
     put(first, OperationType::kDeviceRevoked, second.text(), device_revoked(second));
