@@ -134,13 +134,21 @@ Result<void> insert_node(Db& db, const NodeRow& r) {
                 r.metadata_key_wrapped, r.revision);
 }
 
+// A NULL search token is bound as such; an empty span would store an empty blob.
+constexpr std::string_view kUpdateNodeName =
+    "UPDATE nodes SET name_encrypted = ?2, name_search_token = ?3, updated_at = ?4, revision = "
+    "revision + 1 WHERE id = ?1";
+
 Result<void> update_node_name(Db& db, const NodeId& id,
                               std::span<const std::uint8_t> name_encrypted,
                               std::span<const std::uint8_t> name_search_token, std::int64_t now) {
-  return change(db,
-                "UPDATE nodes SET name_encrypted = ?2, name_search_token = ?3, updated_at = ?4, "
-                "revision = revision + 1 WHERE id = ?1",
-                id, name_encrypted, name_search_token, now);
+  return change(db, kUpdateNodeName, id, name_encrypted, name_search_token, now);
+}
+
+Result<void> update_node_name(Db& db, const NodeId& id,
+                              std::span<const std::uint8_t> name_encrypted,
+                              std::nullopt_t no_search_token, std::int64_t now) {
+  return change(db, kUpdateNodeName, id, name_encrypted, no_search_token, now);
 }
 
 Result<void> update_node_parent(Db& db, const NodeId& id, const NodeId& parent_id,

@@ -59,6 +59,16 @@ struct PendingKey {
   std::int64_t seq = 0;
 };
 
+core::db::Result<JournalKey> decode_key(const Row& row) {
+  JournalKey key;
+  key.device_id = TRY(row.get<std::string>(0));
+  key.sequence_number = seq_of(TRY(row.get<std::int64_t>(1)));
+  key.operation_type = TRY(row.get<std::string>(2));
+  key.object_type = TRY(row.get<std::string>(3));
+  key.object_id = TRY(row.get<std::string>(4));
+  return key;
+}
+
 }  // namespace
 
 Result<journal::SignedEntry> JournalRow::to_signed_entry() const {
@@ -131,35 +141,46 @@ Result<std::vector<JournalRow>> unapplied_in_order(Db& db, const DriveId& drive)
                            decode_journal, drive));
 }
 
-Result<void> for_each_unapplied(Db& db, const DriveId& drive,
-                                const std::function<Result<void>(const JournalRow&)>& visit) {
+Result<void> for_each_unapplied_key(Db& db, const DriveId& drive,
+                                    const std::function<Result<void>(const JournalKey&)>& visit) {
   std::optional<PendingKey> after;
   for (;;) {
-    const auto decode_key = [](const Row& row) -> core::db::Result<PendingKey> {
-      PendingKey key;
-      key.device_id = TRY(row.get<std::string>(0));
-      key.seq = TRY(row.get<std::int64_t>(1));
-      return key;
-    };
     // Keyset pages: the next keys strictly after the last one seen, in the walk's order.
     const auto keys =
         after ? TRY(lift(db.query_all(
-                    "SELECT device_id, sequence_number FROM sync_journal WHERE drive_id = ?1 AND "
-                    "applied_at IS NULL AND (device_id > ?2 OR (device_id = ?2 AND "
-                    "sequence_number > ?3)) ORDER BY device_id, sequence_number LIMIT ?4",
+                    "SELECT device_id, sequence_number, operation_type, object_type, object_id "
+                    "FROM sync_journal WHERE drive_id = ?1 AND applied_at IS NULL AND (device_id "
+                    "> ?2 OR (device_id = ?2 AND sequence_number > ?3)) ORDER BY device_id, "
+                    "sequence_number LIMIT ?4",
                     decode_key, drive, after->device_id, after->seq, kKeyPage)))
               : TRY(lift(db.query_all(
-                    "SELECT device_id, sequence_number FROM sync_journal WHERE drive_id = ?1 AND "
-                    "applied_at IS NULL ORDER BY device_id, sequence_number LIMIT ?2",
+                    "SELECT device_id, sequence_number, operation_type, object_type, object_id "
+                    "FROM sync_journal WHERE drive_id = ?1 AND applied_at IS NULL ORDER BY "
+                    "device_id, sequence_number LIMIT ?2",
                     decode_key, drive, kKeyPage)));
-    for (const auto& key : keys) {
-      const auto row = TRY(entry_by_seq(db, drive, key.device_id, seq_of(key.seq)));
-      // An earlier visit may have applied it meanwhile; it is no longer pending.
-      if (row && !row->applied_at) TRY(visit(*row));
-    }
+    for (const auto& key : keys) TRY(visit(key));
     if (keys.size() < static_cast<std::size_t>(kKeyPage)) return {};
-    after = keys.back();
+    after = PendingKey{keys.back().device_id, detail::seq_param(keys.back().sequence_number)};
   }
+}
+
+Result<void> for_each_unapplied(Db& db, const DriveId& drive,
+                                const std::function<Result<void>(const JournalRow&)>& visit) {
+  return for_each_unapplied_key(db, drive, [&](const JournalKey& key) -> Result<void> {
+    const auto row = TRY(entry_by_seq(db, drive, key.device_id, key.sequence_number));
+    // An earlier visit may have applied it meanwhile; it is no longer pending.
+    if (row && !row->applied_at) TRY(visit(*row));
+    return {};
+  });
+}
+
+Result<std::vector<JournalKey>> unapplied_keys_of_operation(Db& db, const DriveId& drive,
+                                                            OperationType operation) {
+  return lift(db.query_all(
+      "SELECT device_id, sequence_number, operation_type, object_type, object_id FROM "
+      "sync_journal WHERE drive_id = ?1 AND operation_type = ?2 AND applied_at IS NULL ORDER BY "
+      "device_id, sequence_number",
+      decode_key, drive, operation));
 }
 
 Result<std::vector<JournalKey>> unapplied_keys_for_device(Db& db, const DriveId& drive,
@@ -168,16 +189,7 @@ Result<std::vector<JournalKey>> unapplied_keys_for_device(Db& db, const DriveId&
       "SELECT device_id, sequence_number, operation_type, object_type, object_id FROM "
       "sync_journal WHERE drive_id = ?1 AND device_id = ?2 AND applied_at IS NULL ORDER BY "
       "sequence_number",
-      [](const Row& row) -> core::db::Result<JournalKey> {
-        JournalKey key;
-        key.device_id = TRY(row.get<std::string>(0));
-        key.sequence_number = seq_of(TRY(row.get<std::int64_t>(1)));
-        key.operation_type = TRY(row.get<std::string>(2));
-        key.object_type = TRY(row.get<std::string>(3));
-        key.object_id = TRY(row.get<std::string>(4));
-        return key;
-      },
-      drive, device_id));
+      decode_key, drive, device_id));
 }
 
 Result<std::uint64_t> count_unapplied_for_device(Db& db, const DriveId& drive,

@@ -111,6 +111,10 @@ struct ChunkRow {
                                             std::span<const std::uint8_t> name_encrypted,
                                             std::span<const std::uint8_t> name_search_token,
                                             std::int64_t now);
+// The same for a name without a search token: the token column becomes NULL.
+[[nodiscard]] Result<void> update_node_name(Db& db, const contracts::ids::NodeId& id,
+                                            std::span<const std::uint8_t> name_encrypted,
+                                            std::nullopt_t no_search_token, std::int64_t now);
 [[nodiscard]] Result<void> update_node_parent(Db& db, const contracts::ids::NodeId& id,
                                               const contracts::ids::NodeId& parent_id,
                                               std::int64_t now);

@@ -73,6 +73,36 @@ struct LocalChange {
   }
 };
 
+// The counters of one sync pass, all from 0.
+struct SyncReport {
+  std::uint64_t pulled = 0;              // remote entries fetched, verified and stored
+  std::uint64_t applied = 0;             // entries applied (conflicted ones included)
+  std::uint64_t conflicts = 0;           // conflicts recorded while applying
+  std::uint64_t pushed = 0;              // own entries newly written to the provider
+  std::uint64_t integrity_failures = 0;  // integrity events recorded during the pass
+
+  friend bool operator==(const SyncReport&, const SyncReport&) = default;
+};
+
+// Applies every stored remote entry that may be applied, adding to `report`'s applied,
+// conflicts and integrity_failures. Works in sweeps over the pending entries, device_revoked
+// entries first, then the others by device id text and seq; a sweep that applied something
+// (or found it already applied) is followed by another, so an entry that waited for another
+// one's node is applied in the same call. Per author:
+// - trusted and not revoked: apply::apply_entry. Waiting for a node, parent or journal row
+//   leaves the entry pending; an integrity failure is counted (audited by apply_entry) and
+//   leaves it pending, to be tried and counted again in the next sweep;
+// - revoked: a revoked write. Each of the author's pending entries is visited in the sweep the
+//   author is first found revoked, and not again in this call: a revoked_device_write conflict
+//   on the node the entry names (the version's node, else the root) unless one is open, then
+//   an integrity event; payloads are never read;
+// - unknown, pending, or trusted with a revocation time: waits, with a warning per sweep.
+// device_revoked entries are judged by their authors' trust as read when the sweep began, so a
+// revocation earlier in the sweep cannot cancel one of the revoked device's own.
+// Ends with the first failure that is neither (db, drive, crypto, recording a revoked write or
+// an audit event); entries applied before it stay applied.
+[[nodiscard]] Result<void> apply_pending(Db& db, const DriveSession& session, SyncReport& report);
+
 // The object type each operation is about.
 [[nodiscard]] JournalObjectType object_type_of(OperationType operation);
 

@@ -191,6 +191,14 @@ struct Setting {
 // then. Stops at the first error, `visit`'s included.
 [[nodiscard]] Result<void> for_each_unapplied(
     Db& db, const DriveId& drive, const std::function<Result<void>(const JournalRow&)>& visit);
+// The keys of the same rows in the same order, read in pages; `visit` may change the journal.
+// Stops at the first error, `visit`'s included.
+[[nodiscard]] Result<void> for_each_unapplied_key(
+    Db& db, const DriveId& drive, const std::function<Result<void>(const JournalKey&)>& visit);
+// The pending entries of one operation, without payloads, by device id text then seq.
+[[nodiscard]] Result<std::vector<JournalKey>> unapplied_keys_of_operation(Db& db,
+                                                                          const DriveId& drive,
+                                                                          OperationType operation);
 // The pending entries of one device without their payloads, by seq: enough to turn a revoked
 // author's backlog into conflicts without loading it.
 [[nodiscard]] Result<std::vector<JournalKey>> unapplied_keys_for_device(Db& db,

@@ -1,0 +1,137 @@
+// Applying one stored remote entry: the author check, the payload, the transaction and the
+// integrity events.
+
+#include "tamblorix/sync/apply.hpp"
+
+#include "tamblorix/core/audit.hpp"
+#include "tamblorix/core/clock.hpp"
+#include "tamblorix/core/node_records.hpp"
+#include "tamblorix/crypto/hierarchy.hpp"
+#include "tamblorix/crypto/jsonguard.hpp"
+
+namespace tamblorix::sync::apply {
+namespace {
+
+using contracts::enums::TrustState;
+using contracts::ids::DeviceId;
+using error::SyncError;
+
+Result<std::optional<store_rows::DeviceRow>> read_author(Db& db, const SignedEntry& entry) {
+  const auto device = DeviceId::parse(entry.device_id);
+  if (!device) return std::optional<store_rows::DeviceRow>{};
+  return store_rows::device_by_id(db, *device);
+}
+
+// Fails unless the author may write: unknown and revoked authors are audited, a pending one or
+// one with a revocation time set only waits.
+Result<void> check_author(Db& db, const DriveSession& session, const SignedEntry& entry,
+                          const std::optional<store_rows::DeviceRow>& author) {
+  if (!author) {
+    TRY(audit_integrity(db, session, "unknown_device"));
+    return std::unexpected(SyncError::unknown_device(entry.device_id));
+  }
+  if (author->trust_state == TrustState::kRevoked) {
+    TRY(audit_integrity(db, session, "revoked_device"));
+    return std::unexpected(SyncError::device_revoked(entry.device_id));
+  }
+  if (author->trust_state == TrustState::kPending || author->revoked_at) {
+    return std::unexpected(SyncError::unknown_device(entry.device_id));
+  }
+  return {};
+}
+
+Result<nlohmann::json> parse_payload(Db& db, const DriveSession& session,
+                                     const SignedEntry& entry) {
+  const auto key = session.keyring().domain(crypto::hierarchy::kSyncJournal);
+  if (!key) return std::unexpected(SyncError::from_crypto(key.error()));
+  const auto plain = TRY(entry.open_payload(key->get().span()));
+  auto parsed = crypto::jsonguard::parse_hardened(
+      base::ByteView(plain), {.max_bytes = kMaxPayloadBytes, .max_depth = kMaxPayloadDepth});
+  std::string_view failure;
+  if (!parsed) {
+    failure = "payload:json";
+  } else if (!parsed->is_object()) {
+    failure = "payload:not_object";
+  }
+  if (!failure.empty()) {
+    TRY(audit_integrity(db, session, "malformed"));
+    return std::unexpected(SyncError::malformed(std::string(failure)));
+  }
+  return std::move(*parsed);
+}
+
+Result<ApplyOutcome> apply_in_transaction(Db& db, const DriveSession& session,
+                                          const SignedEntry& entry, const nlohmann::json& payload,
+                                          std::int64_t now) {
+  auto tx = core::db::Transaction::begin(db);
+  if (!tx) return std::unexpected(SyncError::from_db(tx.error()));
+  const auto& drive = session.drive_id();
+  TRY(store_rows::insert_entry(db, drive, entry, std::nullopt));
+  const auto stored = TRY(store_rows::entry_by_seq(db, drive, entry.device_id, entry.seq));
+  if (!stored) return std::unexpected(SyncError::missing_local_row("journal"));
+  ApplyOutcome outcome = ApplyOutcome::kUnchanged;
+  if (!stored->applied_at) {
+    outcome = TRY(dispatch_payload(db, session, entry, payload, now));
+    TRY(store_rows::mark_applied(db, drive, entry.device_id, entry.seq, now));
+    if (const auto device = DeviceId::parse(entry.device_id)) {
+      TRY(store_rows::touch_device_seen(db, *device, now));
+    }
+  }
+  if (auto committed = tx->commit(); !committed) {
+    return std::unexpected(SyncError::from_db(committed.error()));
+  }
+  return outcome;
+}
+
+}  // namespace
+
+bool is_integrity_kind(ErrorKind kind) {
+  return kind >= ErrorKind::kMalformed && kind <= ErrorKind::kUnknownOperation;
+}
+
+Result<ApplyOutcome> apply_entry(Db& db, const DriveSession& session, const SignedEntry& entry) {
+  return apply_entry(db, session, entry, TRY(read_author(db, entry)));
+}
+
+Result<ApplyOutcome> apply_entry(Db& db, const DriveSession& session, const SignedEntry& entry,
+                                 const std::optional<store_rows::DeviceRow>& author) {
+  if (entry.drive_id != session.binding()) {
+    return std::unexpected(SyncError::malformed("entry:foreign_drive"));
+  }
+  TRY(check_author(db, session, entry, author));
+  const auto payload = TRY(parse_payload(db, session, entry));
+  const std::int64_t now = core::now_unix();
+  auto applied = apply_in_transaction(db, session, entry, payload, now);
+  if (!applied && is_integrity_kind(applied.error().kind())) {
+    TRY(audit_integrity(db, session, applied.error().code()));
+  }
+  return applied;
+}
+
+Result<bool> ancestor_check(Db& db, const NodeId& moved, const NodeId& new_parent) {
+  NodeId current = new_parent;
+  for (int compared = 1;; ++compared) {
+    if (current == moved) return true;
+    if (compared == kMaxAncestorComparisons) {
+      return std::unexpected(SyncError::malformed("node_moved:ancestor_depth"));
+    }
+    auto row = core::db::get_node(db, current);
+    if (!row) return std::unexpected(SyncError::from_drive(std::move(row).error()));
+    if (!*row || !(*row)->parent_id) return false;
+    current = *(*row)->parent_id;
+  }
+}
+
+Result<void> audit_integrity(Db& db, const DriveSession& session, std::string_view code) {
+  const nlohmann::ordered_json details = {{"code", code}};
+  const core::audit::AuditEvent event{
+      .event_type = core::audit::AuditEventType::kSyncIntegrityFailure,
+      .severity = contracts::error::Severity::kCritical,
+      .summary = core::audit::AuditSummary::kIntegrityCheckFailed,
+      .details = &details};
+  auto appended = core::audit::append(db, session.drive_id(), &session.keyring(), event);
+  if (!appended) return std::unexpected(SyncError::from_drive(std::move(appended).error()));
+  return {};
+}
+
+}  // namespace tamblorix::sync::apply

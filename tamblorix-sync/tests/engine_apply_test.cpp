@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "apply_fixture.hpp"
+#include "tamblorix/core/node_records.hpp"
+#include "tamblorix/sync/engine.hpp"
+
+namespace tamblorix::sync::engine {
+namespace {
+
+using contracts::enums::ConflictType;
+using contracts::enums::TrustState;
+using core::testing::LogCapture;
+using testing::ApplyTest;
+using testing::Peer;
+using namespace testing::payloads;
+
+constexpr std::string_view kLowId = "00000000-0000-4000-8000-000000000001";
+constexpr std::string_view kHighId = "ffffffff-0000-4000-8000-000000000001";
+
+class ApplyPending : public ApplyTest {
+ public:
+  std::int64_t pending() {
+    return count("SELECT COUNT(*) FROM sync_journal WHERE applied_at IS NULL");
+  }
+};
+
+TEST_F(ApplyPending, NothingPendingIsNothingDone) { EXPECT_EQ(apply_all(), SyncReport{}); }
+
+TEST_F(ApplyPending, EntryWaitingForAnotherDevicesNodeIsAppliedInTheNextSweep) {
+  Peer low = peer(TrustState::kTrusted, kLowId);
+  Peer high = peer(TrustState::kTrusted, kHighId);
+  const NodeId node = NodeId::generate();
+  // Stored first and walked first, before the create it needs.
+  put(low, OperationType::kNodeRenamed, node.to_string(), renamed(node, 1));
+  put(high, OperationType::kNodeCreated, node.to_string(), created(node, root()));
+  EXPECT_EQ(apply_all(), (SyncReport{.applied = 2}));
+  EXPECT_EQ(this->node(node).name_encrypted, base::Bytes(40, 9));
+  EXPECT_EQ(pending(), 0);
+  EXPECT_TRUE(integrity_codes().empty());
+}
+
+TEST_F(ApplyPending, PendingAuthorWaitsWithWarningsThenAppliesInOrder) {
+  Peer later = peer(TrustState::kPending);
+  const NodeId node = NodeId::generate();
+  put(later, OperationType::kNodeCreated, node.to_string(), created(node, root()));
+  put(later, OperationType::kNodeRenamed, node.to_string(), renamed(node, 1));
+  {
+    LogCapture log;
+    EXPECT_EQ(apply_all(), SyncReport{});
+    const std::string prefix =
+        "warning stored entry from a not-yet-trusted device: not applied device=" + later.text();
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{prefix + " seq=1", prefix + " seq=2"}));
+  }
+  EXPECT_EQ(pending(), 2);
+  EXPECT_TRUE(integrity_codes().empty());
+
+  ASSERT_TRUE(store_rows::set_device_trust(db(), later.id, TrustState::kTrusted, 20));
+  EXPECT_EQ(apply_all(), (SyncReport{.applied = 2}));
+  EXPECT_EQ(this->node(node).name_encrypted, base::Bytes(40, 9));
+  const auto seen = must(store_rows::device_by_id(db(), later.id), "device")->last_seen_at;
+  EXPECT_TRUE(seen);
+}
+
+TEST_F(ApplyPending, FailingEntryIsCountedAndAuditedInEverySweep) {
+  Peer writer = peer();
+  const NodeId node = NodeId::generate();
+  const auto bad = put(writer, OperationType::kNodeTrashed, node.to_string(),
+                       R"({"nodeId":)" + q(node.to_string()) + "}");
+  put(writer, OperationType::kNodeCreated, node.to_string(), created(node, root()));
+  // The first sweep applies the create, so a second one runs and meets the bad entry again.
+  EXPECT_EQ(apply_all(), (SyncReport{.applied = 1, .integrity_failures = 2}));
+  EXPECT_EQ(integrity_codes(), (std::vector<std::string>{"malformed", "malformed"}));
+  EXPECT_FALSE(applied(bad));
+}
+
+TEST_F(ApplyPending, RevocationTurnsTheRevokedDevicesEntriesIntoConflicts) {
+  Peer revoked = peer(TrustState::kTrusted, kLowId);
+  Peer revoker = peer(TrustState::kTrusted, kHighId);
+  const NodeId named = folder("named");
+  const NodeId file = folder("file");
+  const VersionId version = VersionId::generate();
+  must(core::db::insert_file_version(db(), {.id = version, .node_id = file}), "version");
+  const auto before = node(named);
+
+  // Sorted before the revocation, but applied after it.
+  put(revoked, OperationType::kNodeRenamed, named.to_string(), renamed(named, 50));
+  put(revoked, OperationType::kNodeTrashed, named.to_string(), of_node(named, 50));
+  put(revoked, OperationType::kVersionAdded, version.to_string(), "{}");
+  put(revoked, OperationType::kKeyRotated, "not-an-id", R"({"scope":"drive"})");
+  put(revoker, OperationType::kDeviceRevoked, revoked.text(), device_revoked(revoked));
+
+  EXPECT_EQ(apply_all(), (SyncReport{.applied = 1, .conflicts = 3, .integrity_failures = 3}));
+  EXPECT_EQ(must(store_rows::device_by_id(db(), revoked.id), "row")->trust_state,
+            TrustState::kRevoked);
+  EXPECT_EQ(node(named), before);
+  EXPECT_EQ(conflicts_of(ConflictType::kRevokedDeviceWrite, named), 1);
+  EXPECT_EQ(conflicts_of(ConflictType::kRevokedDeviceWrite, file), 1);
+  EXPECT_EQ(conflicts_of(ConflictType::kRevokedDeviceWrite, root()), 1);
+  EXPECT_EQ(integrity_codes(), std::vector<std::string>(3, "revoked_device_write"));
+  EXPECT_EQ(pending(), 4);
+
+  // Their conflicts are open: another call records nothing.
+  EXPECT_EQ(apply_all(), SyncReport{});
+  // Once one is resolved, the next call records it again.
+  const auto open =
+      must(store_rows::open_conflict(db(), drive_id(), named, ConflictType::kRevokedDeviceWrite),
+           "open");
+  ASSERT_TRUE(
+      store_rows::resolve_conflict(db(), *open, contracts::enums::ResolutionType::kKeptLocal, 30));
+  EXPECT_EQ(apply_all(), (SyncReport{.conflicts = 1, .integrity_failures = 1}));
+  EXPECT_EQ(conflicts_of(ConflictType::kRevokedDeviceWrite, named), 2);
+}
+
+TEST_F(ApplyPending, DevicesRevokingEachOtherBothEndRevoked) {
+  for (const bool first_is_low : {true, false}) {
+    SCOPED_TRACE(first_is_low);
+    exec(
+        "DELETE FROM sync_journal; DELETE FROM devices; DELETE FROM drive_settings WHERE key "
+        "LIKE 'revoked_device:%'");
+    Peer first = peer(TrustState::kTrusted, first_is_low ? kLowId : kHighId);
+    Peer second = peer(TrustState::kTrusted, first_is_low ? kHighId : kLowId);
+    put(first, OperationType::kDeviceRevoked, second.text(), device_revoked(second));
+    put(second, OperationType::kDeviceRevoked, first.text(), device_revoked(first));
+    EXPECT_EQ(apply_all(), (SyncReport{.applied = 2}));
+    for (const Peer* p : {&first, &second}) {
+      EXPECT_EQ(must(store_rows::device_by_id(db(), p->id), "row")->trust_state,
+                TrustState::kRevoked);
+    }
+    EXPECT_EQ(pending(), 0);
+  }
+}
+
+TEST_F(ApplyPending, RevocationByARevokedDeviceIsARevokedWrite) {
+  Peer gone = peer(TrustState::kRevoked);
+  Peer target = peer();
+  put(gone, OperationType::kDeviceRevoked, target.text(), device_revoked(target));
+  EXPECT_EQ(apply_all(), (SyncReport{.conflicts = 1, .integrity_failures = 1}));
+  EXPECT_EQ(must(store_rows::device_by_id(db(), target.id), "row")->trust_state,
+            TrustState::kTrusted);
+  EXPECT_EQ(conflicts_of(ConflictType::kRevokedDeviceWrite, root()), 1);
+}
+
+}  // namespace
+}  // namespace tamblorix::sync::engine
