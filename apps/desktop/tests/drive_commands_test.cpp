@@ -163,6 +163,22 @@ TEST_F(DriveCommands, AnIdleDriveIsLockedBeforeAnUnlockIsTried) {
             "drive_locked");
 }
 
+// The interface believes a failed unlock left the drive locked: it must be.
+TEST_F(DriveCommands, AnUnlockWhoseProvidersCannotBeReadLocksAgain) {
+  ASSERT_TRUE(create().ok());
+  ASSERT_TRUE(harness_->call("drive_lock").ok());
+  harness_->with_slot([](state::SessionSlot& slot) {
+    EXPECT_TRUE(slot->catalogue.execute_batch("ALTER TABLE providers RENAME TO providers_gone"));
+  });
+  const auto failed = unlock(kPassphrase);
+  EXPECT_EQ(failed.kind, dispatch::Answer::Kind::kError);
+  EXPECT_FALSE(harness_->with_slot([](state::SessionSlot& slot) { return slot->unlocked(); }));
+  EXPECT_FALSE(harness_->call("drive_status").body["unlocked"]);
+  const auto types = audit_types();
+  ASSERT_GE(types.size(), 2u);
+  EXPECT_EQ(types[types.size() - 2], "unlock_succeeded");
+}
+
 // A creation that fails at any step leaves nothing on disk, and the next one works.
 TEST_F(DriveCommands, AFailedCreationLeavesNothingBehind) {
   for (const auto failing : {CreateStep::kFolders, CreateStep::kCatalogue, CreateStep::kKeys,
