@@ -51,7 +51,8 @@ class Commands {
   void call(std::string_view name, const nlohmann::json& args) {
     std::promise<app::dispatch::Answer> answer;
     auto future = answer.get_future();
-    dispatcher_.invoke(name, args, [&answer](app::dispatch::Answer a) { answer.set_value(std::move(a)); });
+    dispatcher_.invoke(name, args,
+                       [&answer](app::dispatch::Answer a) { answer.set_value(std::move(a)); });
     if (future.get().kind != app::dispatch::Answer::Kind::kResult) std::abort();
   }
 

@@ -66,10 +66,9 @@ CmdResult<provider_api::ProviderHandle> construct(ProviderType type, const Provi
       if (!username) return std::unexpected(std::move(username).error());
       auto password = required(config, "password");
       if (!password) return std::unexpected(std::move(password).error());
-      provider_api::webdav::WebdavConfig built{std::move(*base_url), std::string(*username),
-                                               secret_of(*password),
-                                               optional(config, "rootPath", "/"),
-                                               allow_localhost_http};
+      provider_api::webdav::WebdavConfig built{
+          std::move(*base_url), std::string(*username), secret_of(*password),
+          optional(config, "rootPath", "/"), allow_localhost_http};
       return provider_api::webdav::make_provider(std::move(built), std::move(executor));
     }
     case ProviderType::kS3Compatible: {
@@ -86,10 +85,10 @@ CmdResult<provider_api::ProviderHandle> construct(ProviderType type, const Provi
       auto secret_key = required(config, "secretKey");
       if (!secret_key) return std::unexpected(std::move(secret_key).error());
       const bool path_style = optional(config, "pathStyle", "true") == "true";
-      provider_api::s3::S3Config built{std::move(*endpoint),   std::move(region),
-                                       std::string(*bucket),   std::move(prefix),
-                                       std::string(*access_key), secret_of(*secret_key),
-                                       path_style,             allow_localhost_http};
+      provider_api::s3::S3Config built{
+          std::move(*endpoint), std::move(region),        std::string(*bucket),
+          std::move(prefix),    std::string(*access_key), secret_of(*secret_key),
+          path_style,           allow_localhost_http};
       return provider_api::s3::make_provider(std::move(built), std::move(executor));
     }
     case ProviderType::kTamblorixCompatible:

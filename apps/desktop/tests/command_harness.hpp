@@ -25,7 +25,8 @@ struct Reply {
   [[nodiscard]] bool ok() const { return kind == dispatch::Answer::Kind::kResult; }
   // "<code>" or "<code> <detail>" of an error report; "" for a result.
   [[nodiscard]] std::string error() const {
-    if (kind != dispatch::Answer::Kind::kError) return kind == dispatch::Answer::Kind::kRefusal ? "refused" : "";
+    if (kind != dispatch::Answer::Kind::kError)
+      return kind == dispatch::Answer::Kind::kRefusal ? "refused" : "";
     std::string text = body["code"].get<std::string>();
     const auto detail = body["detail"].get<std::string>();
     return detail.empty() ? text : text + " " + detail;
@@ -47,9 +48,10 @@ class CommandHarness {
     auto future = promise->get_future();
     auto answered = std::make_shared<std::atomic<int>>(0);
     // As the window sends them: text, so that a positive number reads as unsigned.
-    dispatcher_.invoke(name, nlohmann::json::parse(args.dump()), [promise, answered](dispatch::Answer answer) {
-      if (answered->fetch_add(1) == 0) promise->set_value(std::move(answer));
-    });
+    dispatcher_.invoke(name, nlohmann::json::parse(args.dump()),
+                       [promise, answered](dispatch::Answer answer) {
+                         if (answered->fetch_add(1) == 0) promise->set_value(std::move(answer));
+                       });
     EXPECT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready) << name;
     auto answer = future.get();
     Reply reply{answer.kind, {}};

@@ -47,7 +47,8 @@ class DriveCommands : public ::testing::Test {
   std::vector<std::string> audit_types() {
     return harness_->with_slot([](state::SessionSlot& slot) {
       std::vector<std::string> types;
-      for (const auto& row : must(core::db::list_audit_events(slot->catalogue, slot->id), "audit")) {
+      for (const auto& row :
+           must(core::db::list_audit_events(slot->catalogue, slot->id), "audit")) {
         types.push_back(row.event_type);
       }
       return types;
@@ -55,7 +56,8 @@ class DriveCommands : public ::testing::Test {
   }
 
   TempDir data_;
-  std::unique_ptr<CommandHarness> harness_ = std::make_unique<CommandHarness>(data_.path(), drive_table());
+  std::unique_ptr<CommandHarness> harness_ =
+      std::make_unique<CommandHarness>(data_.path(), drive_table());
 };
 
 TEST_F(DriveCommands, TheDrivesLife) {
@@ -72,9 +74,9 @@ TEST_F(DriveCommands, TheDrivesLife) {
   EXPECT_EQ(created.body["cacheLimitBytes"], 10737418240);
   EXPECT_EQ(drives_entries(data_.path()),
             std::vector<std::string>{created.body["driveId"].get<std::string>()});
-  EXPECT_EQ(harness_->with_slot([](state::SessionSlot& slot) {
-    return slot && slot->identity.has_value();
-  }), true);
+  EXPECT_EQ(harness_->with_slot(
+                [](state::SessionSlot& slot) { return slot && slot->identity.has_value(); }),
+            true);
   EXPECT_EQ(create().error(), "invalid_input drive:already_exists");
 
   ASSERT_TRUE(harness_->call("drive_lock").ok());
@@ -94,23 +96,29 @@ TEST_F(DriveCommands, TheDrivesLife) {
   EXPECT_EQ(unlocked.body["displayName"], "Home");
   EXPECT_EQ(harness_->events_named(events::kSyncStatus), 1u);
 
-  EXPECT_EQ(harness_->call("drive_change_passphrase", {{"currentPassphrase", kPassphrase},
-                                                       {"newPassphrase", kPassphrase}})
+  EXPECT_EQ(harness_
+                ->call("drive_change_passphrase",
+                       {{"currentPassphrase", kPassphrase}, {"newPassphrase", kPassphrase}})
                 .error(),
             "invalid_input passphrase:unchanged");
-  EXPECT_EQ(harness_->call("drive_change_passphrase", {{"currentPassphrase", "wrong passphrase"},
-                                                       {"newPassphrase", "a new passphrase"}})
+  EXPECT_EQ(harness_
+                ->call("drive_change_passphrase", {{"currentPassphrase", "wrong passphrase"},
+                                                   {"newPassphrase", "a new passphrase"}})
                 .error(),
             "invalid_passphrase");
-  ASSERT_TRUE(harness_->call("drive_change_passphrase", {{"currentPassphrase", kPassphrase},
-                                                         {"newPassphrase", "a new passphrase"}})
+  ASSERT_TRUE(harness_
+                  ->call("drive_change_passphrase", {{"currentPassphrase", kPassphrase},
+                                                     {"newPassphrase", "a new passphrase"}})
                   .ok());
   // An unlocked drive still checks what it is given.
   EXPECT_EQ(unlock(kPassphrase).error(), "invalid_passphrase");
   EXPECT_TRUE(unlock("a new passphrase").ok());
   ASSERT_TRUE(harness_->call("drive_lock").ok());
   EXPECT_EQ(unlock(kPassphrase).error(), "invalid_passphrase");
+  // A success logs no failure: every "command failed" line marks a real one.
+  testing::LogCapture log;
   EXPECT_TRUE(unlock("a new passphrase").ok());
+  for (const auto& line : log.lines()) EXPECT_EQ(line.find("command failed"), std::string::npos);
 }
 
 TEST_F(DriveCommands, ArgumentChecksComeFirst) {
@@ -120,15 +128,21 @@ TEST_F(DriveCommands, ArgumentChecksComeFirst) {
     std::string error;
   } cases[] = {
       {"drive_create", {{"passphrase", std::string(7, 'a')}}, "invalid_input passphrase:too_short"},
-      {"drive_create", {{"passphrase", std::string(1025, 'a')}}, "invalid_input passphrase:too_long"},
-      {"drive_create", {{"passphrase", kPassphrase}, {"displayName", ""}}, "invalid_input name:invalid"},
+      {"drive_create",
+       {{"passphrase", std::string(1025, 'a')}},
+       "invalid_input passphrase:too_long"},
+      {"drive_create",
+       {{"passphrase", kPassphrase}, {"displayName", ""}},
+       "invalid_input name:invalid"},
       {"drive_unlock", {{"passphrase", "short"}}, "invalid_input passphrase:too_short"},
-      {"drive_change_passphrase", {{"currentPassphrase", "short"}, {"newPassphrase", "x"}},
+      {"drive_change_passphrase",
+       {{"currentPassphrase", "short"}, {"newPassphrase", "x"}},
        "invalid_input passphrase:too_short"},
       {"drive_change_passphrase",
        {{"currentPassphrase", std::string(8, 'a')}, {"newPassphrase", std::string(8, 'b')}},
        "drive_locked"},
-      {"passphrase_strength", {{"passphrase", std::string(257, 'a')}},
+      {"passphrase_strength",
+       {{"passphrase", std::string(257, 'a')}},
        "invalid_input passphrase:too_long"},
       {"drive_create", json::object(), "refused"},
   };
@@ -136,7 +150,8 @@ TEST_F(DriveCommands, ArgumentChecksComeFirst) {
     EXPECT_EQ(harness_->call(c.command, c.args).error(), c.error) << c.command << " " << c.args;
   }
   EXPECT_TRUE(drives_entries(data_.path()).empty());
-  for (const std::string& passphrase : {std::string(), std::string(256, 'a'), std::string("Tr0ub4dor&3")}) {
+  for (const std::string& passphrase :
+       {std::string(), std::string(256, 'a'), std::string("Tr0ub4dor&3")}) {
     const auto rated = harness_->call("passphrase_strength", {{"passphrase", passphrase}});
     ASSERT_TRUE(rated.ok());
     EXPECT_LE(rated.body["score"].get<int>(), 4);
@@ -157,8 +172,9 @@ TEST_F(DriveCommands, AnIdleDriveIsLockedBeforeAnUnlockIsTried) {
   harness_->clock().advance(1000);
   EXPECT_EQ(unlock("not the passphrase").error(), "invalid_passphrase");
   EXPECT_FALSE(harness_->call("drive_status").body["unlocked"]);
-  EXPECT_EQ(harness_->call("drive_change_passphrase", {{"currentPassphrase", kPassphrase},
-                                                       {"newPassphrase", "a new passphrase"}})
+  EXPECT_EQ(harness_
+                ->call("drive_change_passphrase",
+                       {{"currentPassphrase", kPassphrase}, {"newPassphrase", "a new passphrase"}})
                 .error(),
             "drive_locked");
 }
@@ -186,11 +202,12 @@ TEST_F(DriveCommands, AFailedCreationLeavesNothingBehind) {
     for (const bool throws : {false, true}) {
       SCOPED_TRACE(static_cast<int>(failing) * 2 + throws);
       TempDir data;
-      CommandHarness faulty(data.path(), drive_table([&](CreateStep step) -> error::CmdResult<void> {
-        if (step != failing) return {};
-        if (throws) throw std::runtime_error("step failed");
-        return std::unexpected(error::CmdError::internal("test:fault"));
-      }));
+      CommandHarness faulty(data.path(),
+                            drive_table([&](CreateStep step) -> error::CmdResult<void> {
+                              if (step != failing) return {};
+                              if (throws) throw std::runtime_error("step failed");
+                              return std::unexpected(error::CmdError::internal("test:fault"));
+                            }));
       const auto failed = faulty.call("drive_create", {{"passphrase", kPassphrase}});
       EXPECT_EQ(failed.error(), throws ? "internal runtime:join" : "internal test:fault");
       EXPECT_TRUE(drives_entries(data.path()).empty());
@@ -212,8 +229,10 @@ TEST_F(DriveCommands, AKilledCreationIsSweptByTheNext) {
   harness_.reset();
   const auto exit = base::testing::run_in_child([&] {
     state::SessionSlot slot;
-    handlers::drive::CreateRequest request{data_.path(), handlers::drive::secret_of(kPassphrase),
-                                           std::nullopt, testing::kQuickKdf,
+    handlers::drive::CreateRequest request{data_.path(),
+                                           handlers::drive::secret_of(kPassphrase),
+                                           std::nullopt,
+                                           testing::kQuickKdf,
                                            {credentials::CredentialStore::in_memory(), false, {}},
                                            [](CreateStep step) -> error::CmdResult<void> {
                                              if (step == CreateStep::kPlace) ::raise(SIGKILL);

@@ -45,41 +45,77 @@ TEST_F(Providers, BuildChecksTheConfigurationInOrder) {
     std::string expected;
   } cases[] = {
       {ProviderType::kTestMemory, {}, false, "invalid_input provider:type_unsupported"},
-      {ProviderType::kTamblorixCompatible, {{"root", root}}, false,
+      {ProviderType::kTamblorixCompatible,
+       {{"root", root}},
+       false,
        "invalid_input provider:type_unsupported"},
       {ProviderType::kLocalFolder, {{"root", root}, {"unused", "kept"}}, false, "ok"},
       {ProviderType::kLocalFolder, {}, false, "invalid_input provider:missing_config_field"},
-      {ProviderType::kLocalFolder, {{"root", ""}}, false, "invalid_input provider:missing_config_field"},
-      {ProviderType::kLocalFolder, {{"root", "relative/dir"}}, false,
-       "invalid_input provider:root_not_absolute"},
-      {ProviderType::kWebdav, {{"baseUrl", "dav.example.com/files"}, {"username", "u"}, {"password", "p"}},
-       false, "invalid_input provider:endpoint_invalid"},
-      {ProviderType::kWebdav, {{"baseUrl", "https://dav.example.com/files"}, {"username", "u"}}, false,
+      {ProviderType::kLocalFolder,
+       {{"root", ""}},
+       false,
        "invalid_input provider:missing_config_field"},
-      {ProviderType::kWebdav, {{"baseUrl", "https://dav.example.com/"}, {"username", "u"}, {"password", "p"}},
-       false, "ok"},
+      {ProviderType::kLocalFolder,
+       {{"root", "relative/dir"}},
+       false,
+       "invalid_input provider:root_not_absolute"},
       {ProviderType::kWebdav,
-       {{"baseUrl", "https://dav.example.com/"}, {"username", "u"}, {"password", "p"}, {"rootPath", "/a/../b"}},
-       false, "provider_unavailable"},
-      {ProviderType::kWebdav, {{"baseUrl", "http://localhost:8080/"}, {"username", "u"}, {"password", "p"}},
-       false, "network_denied"},
-      {ProviderType::kWebdav, {{"baseUrl", "http://LOCALHOST:8080/"}, {"username", "u"}, {"password", "p"}},
-       true, "ok"},
-      {ProviderType::kWebdav, {{"baseUrl", "http://127.0.0.9/"}, {"username", "u"}, {"password", "p"}}, true,
+       {{"baseUrl", "dav.example.com/files"}, {"username", "u"}, {"password", "p"}},
+       false,
+       "invalid_input provider:endpoint_invalid"},
+      {ProviderType::kWebdav,
+       {{"baseUrl", "https://dav.example.com/files"}, {"username", "u"}},
+       false,
+       "invalid_input provider:missing_config_field"},
+      {ProviderType::kWebdav,
+       {{"baseUrl", "https://dav.example.com/"}, {"username", "u"}, {"password", "p"}},
+       false,
        "ok"},
-      {ProviderType::kWebdav, {{"baseUrl", "http://[::1]/"}, {"username", "u"}, {"password", "p"}}, true, "ok"},
-      {ProviderType::kWebdav, {{"baseUrl", "http://192.168.1.5/"}, {"username", "u"}, {"password", "p"}},
-       true, "network_denied"},
-      {ProviderType::kWebdav, {{"baseUrl", "ftp://localhost/"}, {"username", "u"}, {"password", "p"}}, true,
+      {ProviderType::kWebdav,
+       {{"baseUrl", "https://dav.example.com/"},
+        {"username", "u"},
+        {"password", "p"},
+        {"rootPath", "/a/../b"}},
+       false,
+       "provider_unavailable"},
+      {ProviderType::kWebdav,
+       {{"baseUrl", "http://localhost:8080/"}, {"username", "u"}, {"password", "p"}},
+       false,
+       "network_denied"},
+      {ProviderType::kWebdav,
+       {{"baseUrl", "http://LOCALHOST:8080/"}, {"username", "u"}, {"password", "p"}},
+       true,
+       "ok"},
+      {ProviderType::kWebdav,
+       {{"baseUrl", "http://127.0.0.9/"}, {"username", "u"}, {"password", "p"}},
+       true,
+       "ok"},
+      {ProviderType::kWebdav,
+       {{"baseUrl", "http://[::1]/"}, {"username", "u"}, {"password", "p"}},
+       true,
+       "ok"},
+      {ProviderType::kWebdav,
+       {{"baseUrl", "http://192.168.1.5/"}, {"username", "u"}, {"password", "p"}},
+       true,
+       "network_denied"},
+      {ProviderType::kWebdav,
+       {{"baseUrl", "ftp://localhost/"}, {"username", "u"}, {"password", "p"}},
+       true,
        "network_denied"},
       {ProviderType::kS3Compatible,
-       {{"endpoint", "https://s3.example.com"}, {"bucket", "b"}, {"accessKey", "a"}, {"secretKey", "s"}},
-       false, "ok"},
+       {{"endpoint", "https://s3.example.com"},
+        {"bucket", "b"},
+        {"accessKey", "a"},
+        {"secretKey", "s"}},
+       false,
+       "ok"},
       {ProviderType::kS3Compatible,
-       {{"endpoint", "https://s3.example.com"}, {"accessKey", "a"}, {"secretKey", "s"}}, false,
+       {{"endpoint", "https://s3.example.com"}, {"accessKey", "a"}, {"secretKey", "s"}},
+       false,
        "invalid_input provider:missing_config_field"},
       {ProviderType::kS3Compatible,
-       {{"endpoint", "not a url"}, {"bucket", "b"}, {"accessKey", "a"}, {"secretKey", "s"}}, false,
+       {{"endpoint", "not a url"}, {"bucket", "b"}, {"accessKey", "a"}, {"secretKey", "s"}},
+       false,
        "invalid_input provider:endpoint_invalid"},
   };
   for (const auto& c : cases) {
@@ -113,13 +149,17 @@ TEST_F(Providers, SealedNamesOpenOnlyForTheirDriveAndProvider) {
   ASSERT_TRUE(sealed.has_value());
   EXPECT_EQ(sealed->size(), std::string_view("Office NAS").size() + 40);
   EXPECT_EQ(open_name(keyring, id, *sealed).value(), "Office NAS");
-  EXPECT_EQ(open_name(keyring, ProviderId::generate(), *sealed).error().detail(), "provider:name_open");
-  EXPECT_EQ(open_name(other.session().keyring(), id, *sealed).error().detail(), "provider:name_open");
+  EXPECT_EQ(open_name(keyring, ProviderId::generate(), *sealed).error().detail(),
+            "provider:name_open");
+  EXPECT_EQ(open_name(other.session().keyring(), id, *sealed).error().detail(),
+            "provider:name_open");
   EXPECT_EQ(open_name(keyring, id, base::ByteView(sealed->data(), 39)).error().detail(),
             "provider:name_open");
 
-  core::db::ProviderRow row{.id = ProviderId::generate(), .drive_id = drive.id(),
-                            .display_name_encrypted = *sealed, .last_health_status = "sunny"};
+  core::db::ProviderRow row{.id = ProviderId::generate(),
+                            .drive_id = drive.id(),
+                            .display_name_encrypted = *sealed,
+                            .last_health_status = "sunny"};
   const auto shown = to_dto(keyring, row);
   EXPECT_EQ(shown.display_name, "(unnamed)");
   EXPECT_FALSE(shown.last_health_status.has_value());
@@ -131,11 +171,12 @@ TEST_F(Providers, SealedNamesOpenOnlyForTheirDriveAndProvider) {
 }
 
 TEST_F(Providers, TheNameBindingIsFrozen) {
-  EXPECT_EQ(name_aad("6f1c1f1e-0000-4000-8000-000000000001",
-                     ProviderId::parse("6f1c1f1e-0000-4000-8000-000000000002").value())
-                .text(),
-            "tamblorix/aad/v1.0|tamblorix/provider/name/v1|drive=6f1c1f1e-0000-4000-8000-000000000001|"
-            "provider=6f1c1f1e-0000-4000-8000-000000000002");
+  EXPECT_EQ(
+      name_aad("6f1c1f1e-0000-4000-8000-000000000001",
+               ProviderId::parse("6f1c1f1e-0000-4000-8000-000000000002").value())
+          .text(),
+      "tamblorix/aad/v1.0|tamblorix/provider/name/v1|drive=6f1c1f1e-0000-4000-8000-000000000001|"
+      "provider=6f1c1f1e-0000-4000-8000-000000000002");
 }
 
 TEST_F(Providers, LoadAllSkipsWhatItCannotBuildAndNeverLogsSecrets) {
@@ -151,7 +192,8 @@ TEST_F(Providers, LoadAllSkipsWhatItCannotBuildAndNeverLogsSecrets) {
     }
     return row.id.to_string();
   };
-  const std::string good = R"({"root":")" + root_.path().string() + R"(","secret":"hunter2-secret"})";
+  const std::string good =
+      R"({"root":")" + root_.path().string() + R"(","secret":"hunter2-secret"})";
   const auto loaded_id = add(true, true, good);
   add(false, true, good);
   add(true, false, good);
@@ -159,7 +201,8 @@ TEST_F(Providers, LoadAllSkipsWhatItCannotBuildAndNeverLogsSecrets) {
   const auto broken = add(true, true, R"({"root":"relative","password":"hunter2-secret"})");
 
   LogCapture log;
-  const auto loaded = load_all(drive.db(), drive.session().keyring(), store, false, io_.get_executor());
+  const auto loaded =
+      load_all(drive.db(), drive.session().keyring(), store, false, io_.get_executor());
   ASSERT_TRUE(loaded.has_value());
   EXPECT_EQ(loaded->size(), 1u);
   EXPECT_TRUE(loaded->contains(loaded_id));

@@ -34,9 +34,8 @@ class SettingsCommands : public ::testing::Test {
     });
   }
   void execute(const std::string& sql) {
-    harness_.with_slot([&](state::SessionSlot& slot) {
-      EXPECT_TRUE(slot->catalogue.execute_batch(sql)) << sql;
-    });
+    harness_.with_slot(
+        [&](state::SessionSlot& slot) { EXPECT_TRUE(slot->catalogue.execute_batch(sql)) << sql; });
   }
 
   TempDir data_;
@@ -50,14 +49,17 @@ TEST_F(SettingsCommands, DefaultsChangesAndStoredForms) {
       "versionRetention":{"keepLast":20,"keepDailyDays":30,"keepWeeklyWeeks":12},
       "cacheLimitBytes":10737418240,"syncEnabled":false,"uploadSlots":3,"downloadSlots":3})"));
 
-  const auto changed = harness_.call(
-      "settings_set", {{"lockTimeoutSeconds", 60}, {"uploadSlots", 5}, {"downloadSlots", 2},
-                       {"versionRetention", {7, 0, 0}}, {"syncEnabled", true}});
+  const auto changed = harness_.call("settings_set", {{"lockTimeoutSeconds", 60},
+                                                      {"uploadSlots", 5},
+                                                      {"downloadSlots", 2},
+                                                      {"versionRetention", {7, 0, 0}},
+                                                      {"syncEnabled", true}});
   ASSERT_TRUE(changed.ok()) << changed.body;
   EXPECT_EQ(changed.body["lockTimeoutSeconds"], 60);
   EXPECT_EQ(changed.body["trashRetentionDays"], 30);
-  EXPECT_EQ(query<std::string>("SELECT value_json FROM drive_settings WHERE key = 'transfer_slots'"),
-            "[5,2]");
+  EXPECT_EQ(
+      query<std::string>("SELECT value_json FROM drive_settings WHERE key = 'transfer_slots'"),
+      "[5,2]");
   EXPECT_EQ(query<std::string>("SELECT version_retention_json FROM drives"),
             R"({"keepLast":7,"keepDailyDays":0,"keepWeeklyWeeks":0})");
   EXPECT_EQ(harness_.app().lock_timeout(), 60);
@@ -70,7 +72,9 @@ TEST_F(SettingsCommands, DefaultsChangesAndStoredForms) {
   harness_.clock().advance(10);
   const auto same = harness_.call("settings_set", {{"syncEnabled", nullptr}});
   EXPECT_EQ(same.body, changed.body);
-  EXPECT_EQ(query<std::int64_t>("SELECT updated_at FROM drive_settings WHERE key = 'transfer_slots'"), testing::kStartTime + 10);
+  EXPECT_EQ(
+      query<std::int64_t>("SELECT updated_at FROM drive_settings WHERE key = 'transfer_slots'"),
+      testing::kStartTime + 10);
 }
 
 TEST_F(SettingsCommands, ChecksInRuleOrderBeforeTheSession) {
@@ -92,7 +96,8 @@ TEST_F(SettingsCommands, ChecksInRuleOrderBeforeTheSession) {
     EXPECT_EQ(reply.error(), c.detail.empty() ? "" : "invalid_input " + c.detail) << c.args;
   }
   for (const int slots : {1, 32}) {
-    EXPECT_TRUE(harness_.call("settings_set", {{"uploadSlots", slots}, {"downloadSlots", slots}}).ok());
+    EXPECT_TRUE(
+        harness_.call("settings_set", {{"uploadSlots", slots}, {"downloadSlots", slots}}).ok());
   }
   ASSERT_TRUE(harness_.call("drive_lock").ok());
   for (const auto* name : {"settings_get", "settings_set", "audit_verify"}) {
@@ -108,7 +113,10 @@ TEST_F(SettingsCommands, DamagedStoredValuesReadAsTheirDefaults) {
     json expected_slots;
     json expected_retention;
   } cases[] = {
-      {"[4,8]", R"({"keepLast":2,"keepDailyDays":3,"keepWeeklyWeeks":4,"extra":1})", {4, 8}, {2, 3, 4}},
+      {"[4,8]",
+       R"({"keepLast":2,"keepDailyDays":3,"keepWeeklyWeeks":4,"extra":1})",
+       {4, 8},
+       {2, 3, 4}},
       {"[0,8]", "not json", {3, 3}, {20, 30, 12}},
       {"[4]", R"({"keepLast":2,"keepDailyDays":3})", {3, 3}, {20, 30, 12}},
       {"[4,8,1]", R"({"keepLast":0,"keepDailyDays":3,"keepWeeklyWeeks":4})", {3, 3}, {20, 30, 12}},
@@ -119,16 +127,18 @@ TEST_F(SettingsCommands, DamagedStoredValuesReadAsTheirDefaults) {
   };
   for (const auto& c : cases) {
     harness_.with_slot([&](state::SessionSlot& slot) {
-      EXPECT_TRUE(sync::store_rows::put_setting(slot->catalogue, slot->id, "transfer_slots", c.slots,
-                                                std::nullopt, 1));
+      EXPECT_TRUE(sync::store_rows::put_setting(slot->catalogue, slot->id, "transfer_slots",
+                                                c.slots, std::nullopt, 1));
     });
     execute("UPDATE drives SET version_retention_json = '" + c.retention + "'");
     const auto read = harness_.call("settings_get");
     ASSERT_TRUE(read.ok()) << c.slots;
-    EXPECT_EQ(json({read.body["uploadSlots"], read.body["downloadSlots"]}), c.expected_slots) << c.slots;
+    EXPECT_EQ(json({read.body["uploadSlots"], read.body["downloadSlots"]}), c.expected_slots)
+        << c.slots;
     const auto& retention = read.body["versionRetention"];
-    EXPECT_EQ(json({retention["keepLast"], retention["keepDailyDays"], retention["keepWeeklyWeeks"]}),
-              c.expected_retention)
+    EXPECT_EQ(
+        json({retention["keepLast"], retention["keepDailyDays"], retention["keepWeeklyWeeks"]}),
+        c.expected_retention)
         << c.retention;
   }
 }
@@ -143,7 +153,8 @@ TEST_F(SettingsCommands, AFailedWriteKeepsRowAndLiveTimeout) {
             "internal settings:slots");
   EXPECT_EQ(query<std::int64_t>("SELECT lock_timeout_seconds FROM drives"), 900);
   EXPECT_EQ(harness_.app().lock_timeout(), 900);
-  execute("CREATE TRIGGER refuse_row BEFORE UPDATE ON drives BEGIN SELECT RAISE(ABORT, 'no'); END;");
+  execute(
+      "CREATE TRIGGER refuse_row BEFORE UPDATE ON drives BEGIN SELECT RAISE(ABORT, 'no'); END;");
   EXPECT_EQ(harness_.call("settings_set", {{"lockTimeoutSeconds", 5}}).error(),
             "internal settings:update");
   EXPECT_EQ(harness_.app().lock_timeout(), 900);
@@ -174,13 +185,17 @@ TEST_F(SettingsCommands, AuditPagingAndVerification) {
   }
   EXPECT_EQ(pages, all.body);
 
-  EXPECT_EQ(harness_.call("audit_list", {{"limit", 0}}).error(), "invalid_input limit:out_of_range");
-  EXPECT_EQ(harness_.call("audit_list", {{"limit", 1001}}).error(), "invalid_input limit:out_of_range");
+  EXPECT_EQ(harness_.call("audit_list", {{"limit", 0}}).error(),
+            "invalid_input limit:out_of_range");
+  EXPECT_EQ(harness_.call("audit_list", {{"limit", 1001}}).error(),
+            "invalid_input limit:out_of_range");
   EXPECT_EQ(harness_.call("audit_list", {{"limit", 1}, {"beforeId", "abc"}}).error(),
             "invalid_input before_id:invalid");
-  EXPECT_EQ(harness_.call("audit_list", {{"limit", 1}, {"beforeId", "6f1c1f1e-0000-4000-8000-000000000001"}})
-                .error(),
-            "invalid_input before_id:unknown");
+  EXPECT_EQ(
+      harness_
+          .call("audit_list", {{"limit", 1}, {"beforeId", "6f1c1f1e-0000-4000-8000-000000000001"}})
+          .error(),
+      "invalid_input before_id:unknown");
 
   const auto verified = harness_.call("audit_verify");
   EXPECT_EQ(verified.body, json::parse(R"({"valid":true,"checkedEntries":6,
@@ -189,8 +204,11 @@ TEST_F(SettingsCommands, AuditPagingAndVerification) {
   const std::string altered = all.body[2]["id"];
   execute("UPDATE audit_events SET created_at = created_at + 1 WHERE id = '" + altered + "'");
   const auto broken = harness_.call("audit_verify");
-  EXPECT_EQ(broken.body, json::parse(R"({"valid":false,"checkedEntries":0,"brokenAtId":")" + altered +
-                                     R"(","message":"The audit log failed verification. An entry has been altered or removed."})"));
+  EXPECT_EQ(
+      broken.body,
+      json::parse(
+          R"({"valid":false,"checkedEntries":0,"brokenAtId":")" + altered +
+          R"(","message":"The audit log failed verification. An entry has been altered or removed."})"));
 
   // A catalogue that cannot be read says nothing about the log: that is a failure.
   execute("ALTER TABLE audit_events RENAME TO audit_events_gone");

@@ -61,23 +61,25 @@ awaitable<CmdResult<Json>> drive_create(Call& call, const drive::CreateProbe& pr
   {
     auto guard = co_await handlers::acquire(app);
     if (!guard) co_return std::unexpected(std::move(guard).error());
-    if (guard->drive() != nullptr) co_return std::unexpected(CmdError::invalid("drive:already_exists"));
+    if (guard->drive() != nullptr)
+      co_return std::unexpected(CmdError::invalid("drive:already_exists"));
     auto drives = core::paths::DrivePaths(app.paths()).discover_drives();
     if (!drives) co_return std::unexpected(CmdError(std::move(drives).error()));
     if (!drives->empty()) co_return std::unexpected(CmdError::invalid("drive:already_exists"));
   }
   auto context = co_await provider_context(app);
-  drive::CreateRequest request{app.paths(), drive::secret_of(passphrase), name, app.kdf(),
-                               std::move(context), probe};
-  CmdResult<drive::Created> created = std::unexpected(CmdError::internal("runtime:join"));
+  drive::CreateRequest request{app.paths(), drive::secret_of(passphrase), name,
+                               app.kdf(),   std::move(context),           probe};
+  // Made inside the block: building an error logs it, so there is no placeholder error.
+  std::optional<CmdResult<drive::Created>> created;
   {
     auto guard = co_await app.lock_session();
     created = co_await state::run_blocking(guard, [&request](state::SessionSlot& slot) {
       return drive::create_drive_blocking(slot, std::move(request));
     });
   }
-  if (!created) co_return std::unexpected(std::move(created).error());
-  install(app, std::move(created->providers), created->lock_timeout);
+  if (!*created) co_return std::unexpected(std::move(*created).error());
+  install(app, std::move((*created)->providers), (*created)->lock_timeout);
   co_return co_await status_now(app, false);
 }
 
@@ -88,20 +90,19 @@ awaitable<CmdResult<Json>> drive_unlock(Call& call) {
   }
   state::AppState& app = call.app();
   auto context = co_await provider_context(app);
-  CmdResult<drive::Unlocked> unlocked = std::unexpected(CmdError::internal("runtime:join"));
+  std::optional<CmdResult<drive::Unlocked>> unlocked;
   {
     // Quietly checks auto-lock first, so that an idle drive past its timeout is locked rather
     // than kept open by this call whatever its passphrase.
     auto guard = co_await handlers::acquire_quiet(app);
     if (!guard) co_return std::unexpected(std::move(guard).error());
-    unlocked = co_await state::run_blocking(
-        *guard, [&app, &passphrase, &context](state::SessionSlot& slot) {
-          return drive::unlock_drive_blocking(slot, app.paths(), drive::secret_of(passphrase),
-                                              context);
-        });
+    unlocked = co_await state::run_blocking(*guard, [&app, &passphrase,
+                                                     &context](state::SessionSlot& slot) {
+      return drive::unlock_drive_blocking(slot, app.paths(), drive::secret_of(passphrase), context);
+    });
   }
-  if (!unlocked) co_return std::unexpected(std::move(unlocked).error());
-  install(app, std::move(unlocked->providers), unlocked->lock_timeout);
+  if (!*unlocked) co_return std::unexpected(std::move(*unlocked).error());
+  install(app, std::move((*unlocked)->providers), (*unlocked)->lock_timeout);
   co_return co_await status_now(app, true);
 }
 
@@ -126,7 +127,7 @@ awaitable<CmdResult<Json>> drive_change_passphrase(Call& call) {
     co_return std::unexpected(CmdError::invalid("passphrase:unchanged"));
   }
   state::AppState& app = call.app();
-  CmdResult<void> changed = std::unexpected(CmdError::internal("runtime:join"));
+  std::optional<CmdResult<void>> changed;
   {
     auto guard = co_await handlers::acquire_quiet(app);
     if (!guard) co_return std::unexpected(std::move(guard).error());
@@ -136,7 +137,7 @@ awaitable<CmdResult<Json>> drive_change_passphrase(Call& call) {
                                                    drive::secret_of(replacement), app.kdf());
         });
   }
-  if (!changed) co_return std::unexpected(std::move(changed).error());
+  if (!*changed) co_return std::unexpected(std::move(*changed).error());
   app.record_activity();
   co_return Json(nullptr);
 }

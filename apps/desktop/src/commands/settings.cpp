@@ -131,7 +131,8 @@ awaitable<CmdResult<Json>> audit_verify(Call& call) {
   // Only a broken chain is an answer about the log; a catalogue that cannot be read says
   // nothing about whether an entry was altered, so it is a failure of the command.
   const std::string& detail = checked.error().detail();
-  if (!detail.starts_with("audit:")) co_return std::unexpected(CmdError(std::move(checked).error()));
+  if (!detail.starts_with("audit:"))
+    co_return std::unexpected(CmdError(std::move(checked).error()));
   result.valid = false;
   result.checked_entries = 0;
   result.message = "The audit log failed verification. An entry has been altered or removed.";

@@ -1,7 +1,7 @@
 #include "tamblorix/app/handlers/drive.hpp"
 
-#include <spdlog/spdlog.h>
 #include <sodium.h>
+#include <spdlog/spdlog.h>
 
 #include <cstdio>
 #include <system_error>
@@ -95,9 +95,8 @@ CmdResult<BuiltDrive> build_in_staging(const core::paths::DrivePaths& staging, c
   auto for_unlock = base::SecretBytes::copy_of(request.passphrase.span());
   std::optional<std::string_view> name;
   if (request.display_name) name = *request.display_name;
-  if (auto made = core::lifecycle::create_drive_with_id(*catalogue, id,
-                                                        std::move(request.passphrase), name,
-                                                        request.kdf);
+  if (auto made = core::lifecycle::create_drive_with_id(
+          *catalogue, id, std::move(request.passphrase), name, request.kdf);
       !made) {
     return std::unexpected(CmdError(std::move(made).error()));
   }
@@ -118,8 +117,8 @@ CmdResult<BuiltDrive> build_in_staging(const core::paths::DrivePaths& staging, c
 
 // Moves the drive folder from the staging folder to its place, so that the listing sees a
 // drive only once it is complete, and forces the move to disk.
-CmdResult<void> place(const core::paths::DrivePaths& staging,
-                      const core::paths::DrivePaths& target, const DriveId& id) {
+CmdResult<void> place(const core::paths::DrivePaths& staging, const core::paths::DrivePaths& target,
+                      const DriveId& id) {
   if (auto made = base::posix::make_dirs(drives_folder(target.data_root()), 0700); !made) {
     return std::unexpected(CmdError::internal("paths:create_dirs:io"));
   }
@@ -164,7 +163,8 @@ CmdResult<std::optional<sync::error::SyncError>> open_session(state::Drive& driv
 }
 
 CmdResult<state::ProviderMap> load_providers(state::Drive& drive, const ProviderContext& context) {
-  if (!drive.session) return std::unexpected(CmdError(error::DriveError(error::ErrorKind::kDriveLocked)));
+  if (!drive.session)
+    return std::unexpected(CmdError(error::DriveError(error::ErrorKind::kDriveLocked)));
   return providers::load_all(drive.catalogue, drive.session->keyring(), context.credentials,
                              context.localhost_http, context.executor);
 }
@@ -207,7 +207,8 @@ dto::DriveStatusDto status_of(const state::AppState& app, state::Drive* drive) {
   }
   auto sums = drive->catalogue.query_one(
       kStorageQuery,
-      [](const core::db::Row& r) -> contracts::error::Result<std::pair<std::int64_t, std::int64_t>> {
+      [](const core::db::Row& r)
+          -> contracts::error::Result<std::pair<std::int64_t, std::int64_t>> {
         return std::pair{TRY(r.get<std::int64_t>(0)), TRY(r.get<std::int64_t>(1))};
       },
       drive->id.to_string());
@@ -285,7 +286,8 @@ CmdResult<Unlocked> unlock_drive_blocking(state::SessionSlot& slot,
   } else {
     auto opened = open_session(drive, std::move(passphrase));
     if (!opened) return std::unexpected(std::move(opened).error());
-    if (!drive.unlocked()) return std::unexpected(CmdError(error::DriveError(error::ErrorKind::kDriveLocked)));
+    if (!drive.unlocked())
+      return std::unexpected(CmdError(error::DriveError(error::ErrorKind::kDriveLocked)));
     unlocked_here = true;
   }
   auto loaded = load_providers(drive, providers);

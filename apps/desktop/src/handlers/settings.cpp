@@ -49,9 +49,13 @@ CmdResult<dto::SettingsDto> settings_of(core::db::Db& db, const contracts::ids::
     slots = slots_of((*entry)->value_json);
   }
   const auto& r = **row;
-  return dto::SettingsDto{r.lock_timeout_seconds, r.trash_retention_days,
-                          retention_of(r.version_retention_json), r.local_cache_limit_bytes,
-                          r.sync_enabled, slots.first, slots.second};
+  return dto::SettingsDto{r.lock_timeout_seconds,
+                          r.trash_retention_days,
+                          retention_of(r.version_retention_json),
+                          r.local_cache_limit_bytes,
+                          r.sync_enabled,
+                          slots.first,
+                          slots.second};
 }
 
 CmdResult<void> validate(const Change& change) {

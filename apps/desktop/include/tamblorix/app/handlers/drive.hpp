@@ -60,7 +60,14 @@ inline constexpr std::size_t kMaxRatedPassphraseBytes = 256;
 
 // The steps of a drive creation, in order, for tests that make one of them fail (by returning
 // an error or throwing, or by ending the process).
-enum class CreateStep : std::uint8_t { kFolders, kCatalogue, kKeys, kObjectStore, kIdentity, kPlace };
+enum class CreateStep : std::uint8_t {
+  kFolders,
+  kCatalogue,
+  kKeys,
+  kObjectStore,
+  kIdentity,
+  kPlace
+};
 using CreateProbe = std::function<CmdResult<void>(CreateStep)>;
 
 struct CreateRequest {
