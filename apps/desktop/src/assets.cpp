@@ -17,17 +17,17 @@ bool decode(const EmbeddedAsset& asset, std::string& out) {
 }
 
 Response plain(int status, std::string body) {
-  return Response{status, "text/plain; charset=utf-8", {}, std::move(body)};
+  return Response{status, "text/plain", {}, std::move(body)};
 }
 
 }  // namespace
 
 std::string_view media_type(std::string_view path) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kTypes{{
-      {".html", "text/html; charset=utf-8"},
-      {".js", "text/javascript; charset=utf-8"},
-      {".mjs", "text/javascript; charset=utf-8"},
-      {".css", "text/css; charset=utf-8"},
+      {".html", "text/html"},
+      {".js", "text/javascript"},
+      {".mjs", "text/javascript"},
+      {".css", "text/css"},
       {".json", "application/json"},
       {".svg", "image/svg+xml"},
       {".png", "image/png"},
@@ -35,7 +35,7 @@ std::string_view media_type(std::string_view path) {
       {".webp", "image/webp"},
       {".woff2", "font/woff2"},
       {".woff", "font/woff"},
-      {".txt", "text/plain; charset=utf-8"},
+      {".txt", "text/plain"},
   }};
   const auto slash = path.rfind('/');
   const auto dot = path.rfind('.');
@@ -55,7 +55,7 @@ Response serve(std::string_view path) {
   Response response{200, std::string(media_type(path)), {}, {}};
   if (!decode(*found, response.body)) return plain(500, "damaged asset");
   response.headers.emplace_back("X-Content-Type-Options", "nosniff");
-  if (response.media_type.starts_with("text/html")) {
+  if (response.media_type == "text/html") {
     response.headers.emplace_back("Content-Security-Policy", std::string(kContentSecurityPolicy));
   }
   return response;

@@ -50,7 +50,7 @@ TEST(AssetTable, EveryFileOfTheWebBuildDecodesToItsBytes) {
 TEST(AssetTable, ThePageCarriesThePolicyAndTheRoot) {
   const auto page = serve("/index.html");
   ASSERT_EQ(page.status, 200);
-  EXPECT_EQ(page.media_type, "text/html; charset=utf-8");
+  EXPECT_EQ(page.media_type, "text/html");
   EXPECT_EQ(header(page, "Content-Security-Policy"), kContentSecurityPolicy);
   // The build writes the quotes of the meta element as character references.
   std::string html = page.body;
@@ -74,8 +74,8 @@ TEST(AssetTable, UnknownPathsAreNotFound) {
 }
 
 TEST(AssetTable, MediaTypesByExtension) {
-  EXPECT_EQ(media_type("/assets/index-x.js"), "text/javascript; charset=utf-8");
-  EXPECT_EQ(media_type("/assets/index-x.css"), "text/css; charset=utf-8");
+  EXPECT_EQ(media_type("/assets/index-x.js"), "text/javascript");
+  EXPECT_EQ(media_type("/assets/index-x.css"), "text/css");
   EXPECT_EQ(media_type("/a.svg"), "image/svg+xml");
   EXPECT_EQ(media_type("/a.dir/file"), "application/octet-stream");
   EXPECT_EQ(media_type("/noextension"), "application/octet-stream");

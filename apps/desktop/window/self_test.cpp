@@ -26,6 +26,7 @@ return JSON.stringify({
   href: location.href,
   rendered: !!document.getElementById("root")?.firstElementChild,
   styles: Array.from(document.styleSheets).reduce((n, sheet) => n + sheet.cssRules.length, 0),
+  sheets: Array.from(document.querySelectorAll("link[rel=stylesheet]")).map((l) => [l.href, !!l.sheet]),
   policy: meta ? meta.content : null,
   bridge: typeof window.__TX_IPC__?.invoke,
 });
@@ -61,9 +62,26 @@ const script = document.createElement("script");
 script.textContent = "window.__selfTestInlineRan = true;";
 document.head.appendChild(script);
 let fetchRefused = false;
-try { await fetch("http://127.0.0.1:9/self-test"); } catch { fetchRefused = true; }
+try { await fetch("http://127.0.0.1:65535/self-test"); } catch { fetchRefused = true; }
 for (let i = 0; i < 100 && violations.length < 2; i++) await new Promise((r) => setTimeout(r, 50));
 return JSON.stringify({ inlineRan: window.__selfTestInlineRan, fetchRefused, violations });
+)js";
+
+// Plugin commands the page was not granted, and a link that would take the window elsewhere.
+constexpr const char* kRefusalStep = R"js(
+const refusals = [];
+for (const name of ["plugin:fs|read_file", "plugin:updater|check", "plugin:shell|execute"]) {
+  try { await window.__TX_IPC__.invoke(name, {}); refusals.push(null); }
+  catch (e) { refusals.push(e); }
+}
+const before = location.href;
+const link = document.createElement("a");
+link.href = "http://127.0.0.1:65535/elsewhere";
+document.body.appendChild(link);
+link.click();
+link.remove();
+await new Promise((r) => setTimeout(r, 1000));
+return JSON.stringify({ refusals, stayed: location.href === before });
 )js";
 
 using Json = nlohmann::json;
@@ -87,6 +105,9 @@ class SelfTest {
         passed_(passed) {}
 
   void start() {
+    // Page errors (a refused load, a policy report) end up in the test's output.
+    webkit_settings_set_enable_write_console_messages_to_stdout(
+        webkit_web_view_get_settings(shell_.view()), TRUE);
     g_signal_connect(shell_.view(), "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(shell_.view(), "load-failed", G_CALLBACK(on_load_failed), this);
     timeout_ = g_timeout_add_seconds(kOverallTimeoutSeconds, on_timeout, this);
@@ -203,6 +224,18 @@ class SelfTest {
           outcome.dump());
     check("fetch to another origin refused by the policy",
           outcome.is_object() && outcome.value("fetchRefused", false) && has("connect-src"),
+          outcome.dump());
+    run(kRefusalStep, &SelfTest::after_refusals);
+  }
+
+  void after_refusals(const Json& outcome) {
+    bool refused = member(outcome, "refusals").is_array();
+    for (const auto& answer : member(outcome, "refusals")) {
+      refused =
+          refused && answer.is_string() && answer.get<std::string>().ends_with(" not allowed");
+    }
+    check("ungranted plugin commands refused", refused, outcome.dump());
+    check("navigation away from the page refused", member(outcome, "stayed") == true,
           outcome.dump());
     if (screenshot_.empty()) {
       finish();

@@ -41,7 +41,9 @@ struct Response {
   std::string body;
 };
 
-// The media type served for a path, by its extension.
+// The media type served for a path, by its extension: the bare type, without parameters, as
+// WebKit compares it whole (a stylesheet served as "text/css; charset=utf-8" is not parsed). The
+// page declares UTF-8 itself; module scripts are always UTF-8 and stylesheets follow the page.
 [[nodiscard]] std::string_view media_type(std::string_view path);
 
 // The answer to a request for `path` (the request URI's path, without query): the decompressed
