@@ -171,6 +171,10 @@ class SelfTest {
   }
 
   void after_page(const Json& page) {
+    const int width = gtk_widget_get_allocated_width(GTK_WIDGET(shell_.view()));
+    const int height = gtk_widget_get_allocated_height(GTK_WIDGET(shell_.view()));
+    check("window opens at 1200 x 800", width == 1200 && height == 800,
+          std::to_string(width) + " x " + std::to_string(height));
     const bool ours = page.is_object() && page.value("href", "").starts_with("tamblorix://app/");
     check("page served through the application scheme", ours, page.dump());
     check("page rendered into #root", page.is_object() && page.value("rendered", false),
