@@ -1,10 +1,16 @@
 #include "tamblorix/app/commands.hpp"
 
+#include "tamblorix/app/commands/drive.hpp"
+#include "tamblorix/app/commands/settings.hpp"
+
 namespace tamblorix::app::commands {
 
 std::vector<dispatch::CommandSpec> table() {
   std::vector<dispatch::CommandSpec> rows;
   // Each command family appends its rows here, one line per family, in the client's order.
+  append_drive_commands(rows);
+  append_audit_commands(rows);
+  append_settings_commands(rows);
   return rows;
 }
 

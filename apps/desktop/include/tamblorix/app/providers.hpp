@@ -1,0 +1,92 @@
+#pragma once
+
+// Storage providers of a drive built from what the drive knows of them: the catalogue row (type,
+// sealed display name, flags, health record, the credential reference) and the whole
+// configuration, secrets included, kept in the credential store under the provider id. Nothing
+// of the configuration is ever written to the catalogue or to a log.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "tamblorix/app/credentials.hpp"
+#include "tamblorix/app/dto.hpp"
+#include "tamblorix/app/error.hpp"
+#include "tamblorix/app/state.hpp"
+#include "tamblorix/base/bytes.hpp"
+#include "tamblorix/contracts/enums.hpp"
+#include "tamblorix/contracts/ids.hpp"
+#include "tamblorix/core/db.hpp"
+#include "tamblorix/core/drive_records.hpp"
+#include "tamblorix/crypto/aad.hpp"
+#include "tamblorix/crypto/hierarchy.hpp"
+#include "tamblorix/provider_api/storage_provider.hpp"
+
+namespace tamblorix::app::providers {
+
+using error::CmdResult;
+
+// A provider's configuration: text keys to text values, secrets included. Move-only; every value
+// is wiped when the configuration is released.
+class ProviderConfig {
+ public:
+  using Map = std::map<std::string, std::string, std::less<>>;
+
+  ProviderConfig() = default;
+  explicit ProviderConfig(Map values) : values_(std::move(values)) {}
+  ProviderConfig(ProviderConfig&&) noexcept = default;
+  ProviderConfig& operator=(ProviderConfig&& other) noexcept;
+  ProviderConfig(const ProviderConfig&) = delete;
+  ProviderConfig& operator=(const ProviderConfig&) = delete;
+  ~ProviderConfig() { wipe(); }
+
+  [[nodiscard]] const Map& values() const { return values_; }
+  // The value of a key that is present (possibly empty), or nothing.
+  [[nodiscard]] const std::string* find(std::string_view key) const;
+
+ private:
+  void wipe();
+  Map values_;
+};
+
+// The stored text: a JSON object whose members are all strings; otherwise internal
+// "provider:config_decode".
+[[nodiscard]] CmdResult<ProviderConfig> parse_config(base::ByteView stored);
+// One compact JSON object; internal "provider:config_encode" when it cannot be written.
+[[nodiscard]] CmdResult<std::string> encode_config(const ProviderConfig& config);
+
+// The provider of `type` over `config`, after its own validate_configuration accepted it. The
+// network providers run their work on `executor`. Failures, in order: invalid_input
+// "provider:type_unsupported", "provider:missing_config_field" (the first required key absent
+// or empty), "provider:root_not_absolute", "provider:endpoint_invalid", then the provider's
+// refusal mapped like any provider failure.
+[[nodiscard]] CmdResult<provider_api::ProviderHandle> build(contracts::enums::ProviderType type,
+                                                            const ProviderConfig& config,
+                                                            bool allow_localhost_http,
+                                                            boost::asio::any_io_executor executor);
+
+// Every enabled provider of the drive with a credential reference, built, by provider id text.
+// A provider that cannot be built is left out and named in a warning (its id and the error
+// code, never its configuration); only the catalogue read itself fails the call.
+[[nodiscard]] CmdResult<state::ProviderMap> load_all(core::db::Db& db,
+                                                     const crypto::hierarchy::DriveKeyring& keyring,
+                                                     const credentials::CredentialStore& store,
+                                                     bool allow_localhost_http,
+                                                     boost::asio::any_io_executor executor);
+
+// The associated data of a provider's sealed display name: bound to the drive and the provider.
+[[nodiscard]] crypto::aad::Aad name_aad(std::string_view drive_id,
+                                        const contracts::ids::ProviderId& provider);
+[[nodiscard]] CmdResult<base::Bytes> seal_name(const crypto::hierarchy::DriveKeyring& keyring,
+                                               const contracts::ids::ProviderId& provider,
+                                               std::string_view name);
+[[nodiscard]] CmdResult<std::string> open_name(const crypto::hierarchy::DriveKeyring& keyring,
+                                               const contracts::ids::ProviderId& provider,
+                                               base::ByteView sealed);
+
+// The row as the interface shows it; a name that does not open shows as "(unnamed)".
+[[nodiscard]] dto::ProviderDto to_dto(const crypto::hierarchy::DriveKeyring& keyring,
+                                      const core::db::ProviderRow& row);
+
+}  // namespace tamblorix::app::providers

@@ -1,0 +1,171 @@
+#include "tamblorix/app/commands/drive.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+#include "tamblorix/app/handlers.hpp"
+#include "tamblorix/app/sync_glue.hpp"
+#include "tamblorix/core/nodes.hpp"
+#include "tamblorix/core/paths.hpp"
+
+namespace tamblorix::app::commands {
+namespace {
+
+using boost::asio::awaitable;
+using dispatch::ArgType;
+using dispatch::Call;
+using dispatch::Json;
+using dispatch::SessionRule;
+using error::CmdError;
+using error::CmdResult;
+namespace drive = handlers::drive;
+
+awaitable<drive::ProviderContext> provider_context(state::AppState& app) {
+  // Awaited apart: g++ 12 mishandles co_await inside a braced initializer.
+  boost::asio::any_io_executor executor = co_await boost::asio::this_coro::executor;
+  co_return drive::ProviderContext{app.credentials(), app.localhost_http(), std::move(executor)};
+}
+
+// What every successful create or unlock does once the session is released.
+void install(state::AppState& app, state::ProviderMap providers, std::int64_t lock_timeout) {
+  app.with_providers([&](state::ProviderMap& loaded) { loaded = std::move(providers); });
+  app.set_lock_timeout(lock_timeout);
+  app.record_activity();
+  app.events().lock_state(true);
+}
+
+awaitable<CmdResult<Json>> status_now(state::AppState& app, bool with_sync_status) {
+  auto guard = co_await app.lock_session();
+  auto status = dto::to_json(drive::status_of(app, guard.drive()));
+  if (with_sync_status && guard.drive() != nullptr) sync_glue::emit_status(app, *guard.drive());
+  co_return status;
+}
+
+awaitable<CmdResult<Json>> drive_status(Call& call) {
+  auto guard = co_await call.session();
+  if (!guard) co_return std::unexpected(std::move(guard).error());
+  co_return dto::to_json(drive::status_of(call.app(), guard->drive()));
+}
+
+awaitable<CmdResult<Json>> drive_create(Call& call, const drive::CreateProbe& probe) {
+  const auto& passphrase = call.args().get<std::string>("passphrase");
+  if (auto checked = handlers::check_passphrase(passphrase); !checked) {
+    co_return std::unexpected(std::move(checked).error());
+  }
+  const auto name = call.args().get_optional<std::string>("displayName");
+  if (name) {
+    if (auto valid = core::nodes::validate_name(*name); !valid) {
+      co_return std::unexpected(CmdError(std::move(valid).error()));
+    }
+  }
+  state::AppState& app = call.app();
+  {
+    auto guard = co_await handlers::acquire(app);
+    if (!guard) co_return std::unexpected(std::move(guard).error());
+    if (guard->drive() != nullptr) co_return std::unexpected(CmdError::invalid("drive:already_exists"));
+    auto drives = core::paths::DrivePaths(app.paths()).discover_drives();
+    if (!drives) co_return std::unexpected(CmdError(std::move(drives).error()));
+    if (!drives->empty()) co_return std::unexpected(CmdError::invalid("drive:already_exists"));
+  }
+  auto context = co_await provider_context(app);
+  drive::CreateRequest request{app.paths(), drive::secret_of(passphrase), name, app.kdf(),
+                               std::move(context), probe};
+  CmdResult<drive::Created> created = std::unexpected(CmdError::internal("runtime:join"));
+  {
+    auto guard = co_await app.lock_session();
+    created = co_await state::run_blocking(guard, [&request](state::SessionSlot& slot) {
+      return drive::create_drive_blocking(slot, std::move(request));
+    });
+  }
+  if (!created) co_return std::unexpected(std::move(created).error());
+  install(app, std::move(created->providers), created->lock_timeout);
+  co_return co_await status_now(app, false);
+}
+
+awaitable<CmdResult<Json>> drive_unlock(Call& call) {
+  const auto& passphrase = call.args().get<std::string>("passphrase");
+  if (auto checked = handlers::check_passphrase(passphrase); !checked) {
+    co_return std::unexpected(std::move(checked).error());
+  }
+  state::AppState& app = call.app();
+  auto context = co_await provider_context(app);
+  CmdResult<drive::Unlocked> unlocked = std::unexpected(CmdError::internal("runtime:join"));
+  {
+    // Quietly checks auto-lock first, so that an idle drive past its timeout is locked rather
+    // than kept open by this call whatever its passphrase.
+    auto guard = co_await handlers::acquire_quiet(app);
+    if (!guard) co_return std::unexpected(std::move(guard).error());
+    unlocked = co_await state::run_blocking(
+        *guard, [&app, &passphrase, &context](state::SessionSlot& slot) {
+          return drive::unlock_drive_blocking(slot, app.paths(), drive::secret_of(passphrase),
+                                              context);
+        });
+  }
+  if (!unlocked) co_return std::unexpected(std::move(unlocked).error());
+  install(app, std::move(unlocked->providers), unlocked->lock_timeout);
+  co_return co_await status_now(app, true);
+}
+
+awaitable<CmdResult<Json>> drive_lock(Call& call) {
+  auto guard = co_await call.session();
+  if (!guard) co_return std::unexpected(std::move(guard).error());
+  if (auto locked = call.app().lock_drive(guard->drive()); !locked) {
+    co_return std::unexpected(std::move(locked).error());
+  }
+  co_return Json(nullptr);
+}
+
+awaitable<CmdResult<Json>> drive_change_passphrase(Call& call) {
+  const auto& current = call.args().get<std::string>("currentPassphrase");
+  const auto& replacement = call.args().get<std::string>("newPassphrase");
+  for (const std::string* text : {&current, &replacement}) {
+    if (auto checked = handlers::check_passphrase(*text); !checked) {
+      co_return std::unexpected(std::move(checked).error());
+    }
+  }
+  if (drive::secret_of(current) == drive::secret_of(replacement)) {
+    co_return std::unexpected(CmdError::invalid("passphrase:unchanged"));
+  }
+  state::AppState& app = call.app();
+  CmdResult<void> changed = std::unexpected(CmdError::internal("runtime:join"));
+  {
+    auto guard = co_await handlers::acquire_quiet(app);
+    if (!guard) co_return std::unexpected(std::move(guard).error());
+    changed = co_await state::run_blocking(
+        *guard, [&app, &current, &replacement](state::SessionSlot& slot) {
+          return drive::change_passphrase_blocking(slot, drive::secret_of(current),
+                                                   drive::secret_of(replacement), app.kdf());
+        });
+  }
+  if (!changed) co_return std::unexpected(std::move(changed).error());
+  app.record_activity();
+  co_return Json(nullptr);
+}
+
+awaitable<CmdResult<Json>> passphrase_strength(Call& call) {
+  auto rated = drive::passphrase_strength(call.args().get<std::string>("passphrase"));
+  if (!rated) co_return std::unexpected(std::move(rated).error());
+  co_return dto::to_json(*rated);
+}
+
+}  // namespace
+
+void append_drive_commands(std::vector<dispatch::CommandSpec>& rows, drive::CreateProbe probe) {
+  rows.push_back({"drive_status", {}, SessionRule::kQuiet, drive_status});
+  rows.push_back({"drive_create",
+                  {{"passphrase", ArgType::kText}, {"displayName", ArgType::kText, true}},
+                  SessionRule::kStepwise,
+                  [probe = std::move(probe)](Call& call) { return drive_create(call, probe); }});
+  rows.push_back(
+      {"drive_unlock", {{"passphrase", ArgType::kText}}, SessionRule::kStepwise, drive_unlock});
+  rows.push_back({"drive_lock", {}, SessionRule::kActive, drive_lock});
+  rows.push_back({"drive_change_passphrase",
+                  {{"currentPassphrase", ArgType::kText}, {"newPassphrase", ArgType::kText}},
+                  SessionRule::kStepwise,
+                  drive_change_passphrase});
+  rows.push_back({"passphrase_strength",
+                  {{"passphrase", ArgType::kText}},
+                  SessionRule::kNone,
+                  passphrase_strength});
+}
+
+}  // namespace tamblorix::app::commands

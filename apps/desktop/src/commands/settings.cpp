@@ -1,0 +1,170 @@
+#include "tamblorix/app/commands/settings.hpp"
+
+#include <algorithm>
+
+#include "tamblorix/app/handlers.hpp"
+#include "tamblorix/app/handlers/settings.hpp"
+#include "tamblorix/app/sync_glue.hpp"
+#include "tamblorix/core/audit.hpp"
+#include "tamblorix/core/audit_records.hpp"
+
+namespace tamblorix::app::commands {
+namespace {
+
+using boost::asio::awaitable;
+using dispatch::ArgType;
+using dispatch::Call;
+using dispatch::Json;
+using dispatch::SessionRule;
+using error::CmdError;
+using error::CmdResult;
+namespace settings = handlers::settings;
+
+inline constexpr std::int64_t kMaxAuditPage = 1000;
+
+CmdError drive_locked() { return CmdError(error::DriveError(error::ErrorKind::kDriveLocked)); }
+
+// The session with an unlocked drive in it, or the answer.
+awaitable<CmdResult<state::SessionGuard>> unlocked_session(Call& call) {
+  auto guard = co_await call.session();
+  if (!guard) co_return std::unexpected(std::move(guard).error());
+  if (guard->drive() == nullptr || !guard->drive()->unlocked()) {
+    co_return std::unexpected(drive_locked());
+  }
+  co_return std::move(*guard);
+}
+
+awaitable<CmdResult<Json>> settings_get(Call& call) {
+  auto guard = co_await unlocked_session(call);
+  if (!guard) co_return std::unexpected(std::move(guard).error());
+  state::Drive& drive = *guard->drive();
+  auto read = settings::settings_of(drive.catalogue, drive.id);
+  if (!read) co_return std::unexpected(std::move(read).error());
+  co_return dto::to_json(*read);
+}
+
+awaitable<CmdResult<Json>> settings_set(Call& call) {
+  const auto& args = call.args();
+  const settings::Change change{
+      args.get_optional<std::int64_t>("lockTimeoutSeconds"),
+      args.get_optional<std::int64_t>("trashRetentionDays"),
+      args.get_optional<dto::VersionRetentionDto>("versionRetention"),
+      args.get_optional<std::int64_t>("cacheLimitBytes"),
+      args.get_optional<bool>("syncEnabled"),
+      args.get_optional<std::uint32_t>("uploadSlots"),
+      args.get_optional<std::uint32_t>("downloadSlots"),
+  };
+  if (auto valid = settings::validate(change); !valid) {
+    co_return std::unexpected(std::move(valid).error());
+  }
+  auto guard = co_await unlocked_session(call);
+  if (!guard) co_return std::unexpected(std::move(guard).error());
+  state::AppState& app = call.app();
+  state::Drive& drive = *guard->drive();
+  const std::int64_t now = app.now();
+  auto current = settings::settings_of(drive.catalogue, drive.id);
+  if (!current) co_return std::unexpected(std::move(current).error());
+  const dto::SettingsDto merged = settings::merge(*current, change);
+  if (auto written = settings::update_transaction(drive.catalogue, drive.id, merged, now);
+      !written) {
+    co_return std::unexpected(CmdError(std::move(written).error()));
+  }
+  app.set_lock_timeout(merged.lock_timeout_seconds);
+  auto stored = settings::settings_of(drive.catalogue, drive.id);
+  if (!stored) co_return std::unexpected(std::move(stored).error());
+  sync_glue::emit_status(app, drive);
+  co_return dto::to_json(*stored);
+}
+
+dto::AuditEventDto audit_dto(const core::db::AuditRow& row) {
+  dto::AuditEventDto out;
+  out.id = row.id;
+  out.event_type = row.event_type;
+  // A stored severity outside the four reads as the most cautious one rather than hiding the row.
+  out.severity =
+      contracts::error::severity_from_str(row.severity).value_or(error::Severity::kCritical);
+  out.summary = row.summary;
+  out.created_at = row.created_at;
+  return out;
+}
+
+awaitable<CmdResult<Json>> audit_list(Call& call) {
+  const auto limit = call.args().get<std::int64_t>("limit");
+  if (limit < 1 || limit > kMaxAuditPage) {
+    co_return std::unexpected(CmdError::invalid("limit:out_of_range"));
+  }
+  auto guard = co_await unlocked_session(call);
+  if (!guard) co_return std::unexpected(std::move(guard).error());
+  state::Drive& drive = *guard->drive();
+  auto rows = core::db::list_audit_events(drive.catalogue, drive.id);
+  if (!rows) co_return std::unexpected(CmdError(std::move(rows).error()));
+  std::reverse(rows->begin(), rows->end());
+  auto first = rows->begin();
+  if (const auto before = call.args().get_optional<std::string>("beforeId")) {
+    const auto id = core::db::AuditEventId::parse(*before);
+    if (!id) co_return std::unexpected(CmdError::invalid("before_id:invalid"));
+    const auto found = std::find_if(rows->begin(), rows->end(),
+                                    [&](const core::db::AuditRow& row) { return row.id == *id; });
+    if (found == rows->end()) co_return std::unexpected(CmdError::invalid("before_id:unknown"));
+    first = std::next(found);
+  }
+  Json page = Json::array();
+  for (auto it = first; it != rows->end() && std::cmp_less(page.size(), limit); ++it) {
+    page.push_back(dto::to_json(audit_dto(*it)));
+  }
+  co_return page;
+}
+
+awaitable<CmdResult<Json>> audit_verify(Call& call) {
+  auto guard = co_await unlocked_session(call);
+  if (!guard) co_return std::unexpected(std::move(guard).error());
+  state::Drive& drive = *guard->drive();
+  auto checked = core::audit::verify_chain(drive.catalogue, drive.id);
+  dto::AuditVerifyDto result;
+  if (checked) {
+    result.valid = true;
+    result.checked_entries = *checked;
+    result.message =
+        "All " + std::to_string(*checked) + " entries verified. The log has not been altered.";
+    co_return dto::to_json(result);
+  }
+  // Only a broken chain is an answer about the log; a catalogue that cannot be read says
+  // nothing about whether an entry was altered, so it is a failure of the command.
+  const std::string& detail = checked.error().detail();
+  if (!detail.starts_with("audit:")) co_return std::unexpected(CmdError(std::move(checked).error()));
+  result.valid = false;
+  result.checked_entries = 0;
+  result.message = "The audit log failed verification. An entry has been altered or removed.";
+  if (const auto colon = detail.rfind(':'); colon != std::string::npos) {
+    if (auto id = core::db::AuditEventId::parse(std::string_view(detail).substr(colon + 1))) {
+      result.broken_at_id = *id;
+    }
+  }
+  co_return dto::to_json(result);
+}
+
+}  // namespace
+
+void append_settings_commands(std::vector<dispatch::CommandSpec>& rows) {
+  rows.push_back({"settings_get", {}, SessionRule::kActive, settings_get});
+  rows.push_back({"settings_set",
+                  {{"lockTimeoutSeconds", ArgType::kInt64, true},
+                   {"trashRetentionDays", ArgType::kInt64, true},
+                   {"versionRetention", ArgType::kVersionRetention, true},
+                   {"cacheLimitBytes", ArgType::kInt64, true},
+                   {"syncEnabled", ArgType::kBool, true},
+                   {"uploadSlots", ArgType::kUint32, true},
+                   {"downloadSlots", ArgType::kUint32, true}},
+                  SessionRule::kActive,
+                  settings_set});
+}
+
+void append_audit_commands(std::vector<dispatch::CommandSpec>& rows) {
+  rows.push_back({"audit_list",
+                  {{"limit", ArgType::kInt64}, {"beforeId", ArgType::kText, true}},
+                  SessionRule::kActive,
+                  audit_list});
+  rows.push_back({"audit_verify", {}, SessionRule::kActive, audit_verify});
+}
+
+}  // namespace tamblorix::app::commands
