@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
   bool passed = false;
   if (options->self_test) {
     app::window::start_self_test(
-        window, dispatcher.find("drive_status") != nullptr,
+        window,
         [&runtime, &state] {
           boost::asio::post(runtime.executor(), [&state] { (*state)->events().lock_state(false); });
         },

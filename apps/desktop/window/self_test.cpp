@@ -97,10 +97,9 @@ const Json& member(const Json& json, const char* key) {
 
 class SelfTest {
  public:
-  SelfTest(Shell& shell, bool has_drive_status, std::function<void()> send_event,
-           std::filesystem::path screenshot, bool& passed)
+  SelfTest(Shell& shell, std::function<void()> send_event, std::filesystem::path screenshot,
+           bool& passed)
       : shell_(shell),
-        has_drive_status_(has_drive_status),
         send_event_(std::move(send_event)),
         screenshot_(std::move(screenshot)),
         passed_(passed) {}
@@ -193,17 +192,10 @@ class SelfTest {
   }
 
   void after_command(const Json& answer) {
-    if (!has_drive_status_) {
-      // A table without the command still shows the round trip: the dispatcher's own refusal
-      // has to come back through the bridge as the rejection's text.
-      check("drive_status not in the command table: its refusal came back through the bridge",
-            member(answer, "failed") == "Command drive_status not found", answer.dump());
-    } else {
-      const Json& status = member(answer, "ok");
-      check("drive_status answered through the bridge",
-            member(status, "exists").is_boolean() && member(status, "unlocked").is_boolean(),
-            answer.dump());
-    }
+    const Json& status = member(answer, "ok");
+    check("drive_status answered through the bridge",
+          member(status, "exists").is_boolean() && member(status, "unlocked").is_boolean(),
+          answer.dump());
     run(kListenStep, &SelfTest::after_listen);
   }
 
@@ -296,7 +288,6 @@ class SelfTest {
   }
 
   Shell& shell_;
-  bool has_drive_status_;
   std::function<void()> send_event_;
   std::filesystem::path screenshot_;
   bool& passed_;
@@ -310,11 +301,10 @@ class SelfTest {
 
 }  // namespace
 
-void start_self_test(Shell& shell, bool has_drive_status, std::function<void()> send_event,
+void start_self_test(Shell& shell, std::function<void()> send_event,
                      std::filesystem::path screenshot, bool& passed) {
   // Lives until the process ends: callbacks may still arrive after the loop has quit.
-  auto* test =
-      new SelfTest(shell, has_drive_status, std::move(send_event), std::move(screenshot), passed);
+  auto* test = new SelfTest(shell, std::move(send_event), std::move(screenshot), passed);
   test->start();
 }
 

@@ -13,10 +13,10 @@
 
 namespace tamblorix::app::window {
 
-// `has_drive_status`: whether the command table holds drive_status. `send_event` sends
+// `send_event` sends
 // "lock://state" through the application's event sink from a runtime thread. Sets `passed` and
 // quits the GTK main loop when done.
-void start_self_test(Shell& shell, bool has_drive_status, std::function<void()> send_event,
+void start_self_test(Shell& shell, std::function<void()> send_event,
                      std::filesystem::path screenshot, bool& passed);
 
 }  // namespace tamblorix::app::window
