@@ -1,0 +1,83 @@
+#include "tamblorix/app/background.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <optional>
+#include <utility>
+
+#include "tamblorix/core/drive_records.hpp"
+#include "tamblorix/core/paths.hpp"
+
+namespace tamblorix::app::background {
+namespace {
+
+struct Opened {
+  state::Drive drive;
+  std::int64_t lock_timeout = state::kDefaultLockTimeoutSeconds;
+};
+
+// File and catalogue work of the start, run on the blocking pool. Nothing when there is no drive
+// or it cannot be opened (logged).
+std::optional<Opened> open_on_disk(const std::filesystem::path& folder) {
+  auto ids = core::paths::DrivePaths(folder).discover_drives();
+  if (!ids) {
+    spdlog::error("drive discovery failed code={}", ids.error().code());
+    return std::nullopt;
+  }
+  if (ids->empty()) return std::nullopt;
+  auto drive = state::Drive::open(folder, ids->front());
+  if (!drive) {
+    spdlog::error("drive discovery failed code={}", drive.error().code());
+    return std::nullopt;
+  }
+  Opened opened{std::move(*drive)};
+  auto row = core::db::get_drive(opened.drive.catalogue, opened.drive.id);
+  if (row && *row) opened.lock_timeout = (*row)->lock_timeout_seconds;
+  return opened;
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> open_first_drive(state::AppState& app) {
+  // g++ 12 destroys a lambda's non-trivial captures twice when the lambda is made inside a
+  // co_await expression: the work is built as named values first.
+  const std::filesystem::path folder = app.paths();
+  auto open = [&folder] { return open_on_disk(folder); };
+  auto opened = co_await base::runtime::run_blocking(open);
+  if (!opened) co_return;
+  auto guard = co_await app.lock_session();
+  if (guard.slot()) {
+    // A command opened or created a drive while this one was being opened: that drive is the
+    // user's current one and keeps its place.
+    guard.release();
+    auto close = [&opened] { opened.reset(); };
+    co_await base::runtime::run_blocking(close);
+    co_return;
+  }
+  app.set_lock_timeout(opened->lock_timeout);
+  guard.slot() = std::move(opened->drive);
+}
+
+boost::asio::awaitable<void> tick(state::AppState& app) {
+  auto guard = co_await app.lock_session();
+  if (state::Drive* drive = guard.drive()) {
+    if (auto locked = app.enforce_auto_lock(*drive); !locked) {
+      spdlog::warn("auto-lock failed code={}", locked.error().code());
+    }
+  }
+}
+
+boost::asio::awaitable<void> background_loop(state::AppState& app,
+                                             std::chrono::steady_clock::duration period) {
+  co_await open_first_drive(app);
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  for (;;) {
+    timer.expires_after(period);
+    co_await timer.async_wait(boost::asio::use_awaitable);
+    co_await tick(app);
+  }
+}
+
+}  // namespace tamblorix::app::background

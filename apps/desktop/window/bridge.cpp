@@ -1,0 +1,217 @@
+#include "bridge.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <memory>
+#include <utility>
+
+#include "dialogs.hpp"
+#include "tamblorix/app/events.hpp"
+
+namespace tamblorix::app::window {
+
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+};
+
+namespace {
+
+// Every answer travels as one text: a tag letter and a body. "R" a result (JSON), "E" an error
+// report (JSON object), "T" the shell's plain-text refusal. The script turns the last two into
+// rejections, so the page sees a report object or a text, never a wrapper.
+constexpr std::string_view kBridgeScript = R"js(
+(() => {
+  if (window.__TX_IPC__) return;
+  const handler = window.webkit.messageHandlers.tx;
+  const callbacks = new Map();
+  let nextCallback = 1;
+  const invoke = (command, args) =>
+    handler.postMessage(JSON.stringify({ cmd: String(command), args: args ?? {} })).then((reply) => {
+      const tag = reply[0];
+      const body = reply.slice(1);
+      if (tag === "R") return JSON.parse(body);
+      if (tag === "E") throw JSON.parse(body);
+      throw body;
+    });
+  Object.defineProperty(window, "__TX_IPC_DELIVER__", {
+    value: (id, event) => {
+      const callback = callbacks.get(id);
+      if (callback) callback(event);
+    },
+  });
+  Object.defineProperty(window, "__TX_IPC__", {
+    value: Object.freeze({
+      invoke,
+      registerCallback(callback) {
+        const id = nextCallback++;
+        callbacks.set(id, callback);
+        return id;
+      },
+      unregisterCallback(id) {
+        callbacks.delete(id);
+      },
+    }),
+  });
+})();
+)js";
+
+PendingReply* hold(WebKitScriptMessageReply* reply, JSCContext* context) {
+  return new PendingReply{webkit_script_message_reply_ref(reply),
+                          JSC_CONTEXT(g_object_ref(context))};
+}
+
+// Main thread only.
+void answer(PendingReply* pending, char tag, std::string_view body) {
+  std::string text(1, tag);
+  text.append(body);
+  JSCValue* value = jsc_value_new_string(pending->context, text.c_str());
+  webkit_script_message_reply_return_value(pending->reply, value);
+  g_object_unref(value);
+  webkit_script_message_reply_unref(pending->reply);
+  g_object_unref(pending->context);
+  delete pending;
+}
+
+char tag_of(dispatch::Answer::Kind kind) {
+  switch (kind) {
+    case dispatch::Answer::Kind::kResult:
+      return 'R';
+    case dispatch::Answer::Kind::kError:
+      return 'E';
+    case dispatch::Answer::Kind::kRefusal:
+      return 'T';
+  }
+  return 'T';
+}
+
+// Runs `f` on the GTK main thread.
+template <class F>
+void on_main_thread(F f) {
+  auto* job = new F(std::move(f));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<F*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      job, [](gpointer data) { delete static_cast<F*>(data); });
+}
+
+}  // namespace
+
+Bridge::Bridge(WebKitWebView* view, dispatch::Dispatcher& dispatcher, std::string allowed_origin)
+    : view_(view), dispatcher_(dispatcher), allowed_origin_(std::move(allowed_origin)) {}
+
+void Bridge::install(WebKitUserContentManager* manager) {
+  WebKitUserScript* script =
+      webkit_user_script_new(kBridgeScript.data(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, "tx", nullptr);
+}
+
+bool Bridge::own_page(std::string_view uri) const {
+  return uri.size() > allowed_origin_.size() && uri.starts_with(allowed_origin_) &&
+         uri[allowed_origin_.size()] == '/';
+}
+
+void Bridge::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+  auto* pending = hold(reply, jsc_value_get_context(value));
+  const char* page = webkit_web_view_get_uri(view_);
+  // WebKit does not say which frame posted; every frame can only hold our own pages (navigation
+  // elsewhere is refused) and only the top frame gets the bridge script.
+  if (page == nullptr || !own_page(page)) {
+    spdlog::warn("IPC call from a page outside the application refused");
+    answer(pending, 'T', "IPC is accepted only from the application's own page");
+    return;
+  }
+  nlohmann::json message;
+  if (jsc_value_is_string(value)) {
+    char* text = jsc_value_to_string(value);
+    message = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    g_free(text);
+  }
+  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string() ||
+      !message.contains("args") || !message["args"].is_object()) {
+    answer(pending, 'T', "malformed IPC message");
+    return;
+  }
+  const std::string name = message["cmd"].get<std::string>();
+  if (name.starts_with("plugin:")) {
+    plugin(name, message["args"], pending);
+    return;
+  }
+  dispatcher_.invoke(name, std::move(message["args"]), [pending](dispatch::Answer done) {
+    on_main_thread(
+        [pending, done = std::move(done)] { answer(pending, tag_of(done.kind), done.body); });
+  });
+}
+
+void Bridge::plugin(const std::string& name, const nlohmann::json& args, PendingReply* pending) {
+  auto* window = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view_)));
+  const auto options = args.contains("options") && args["options"].is_object()
+                           ? args["options"]
+                           : nlohmann::json::object();
+  const auto done = [pending](nlohmann::json result) { answer(pending, 'R', result.dump()); };
+  if (name == "plugin:event|listen") {
+    const auto event = args.find("event");
+    const auto handler = args.find("handler");
+    if (event == args.end() || !event->is_string() ||
+        !events::valid_event_name(event->get<std::string>()) || handler == args.end() ||
+        !handler->is_number_unsigned() || handler->get<std::uint64_t>() > UINT32_MAX) {
+      answer(pending, 'T', "invalid args for command " + name);
+      return;
+    }
+    const std::uint32_t id = next_listener_++;
+    listeners_[id] = Listener{event->get<std::string>(), handler->get<std::uint32_t>()};
+    answer(pending, 'R', std::to_string(id));
+  } else if (name == "plugin:event|unlisten") {
+    const auto id = args.find("eventId");
+    if (id == args.end() || !id->is_number_unsigned()) {
+      answer(pending, 'T', "invalid args for command " + name);
+      return;
+    }
+    if (id->get<std::uint64_t>() <= UINT32_MAX) listeners_.erase(id->get<std::uint32_t>());
+    answer(pending, 'R', "null");
+  } else if (name == "plugin:dialog|open") {
+    open_dialog(window, options, done);
+  } else if (name == "plugin:dialog|save") {
+    save_dialog(window, options, done);
+  } else if (name == "plugin:opener|reveal_item_in_dir") {
+    const auto path = args.find("path");
+    if (path == args.end() || !path->is_string()) {
+      answer(pending, 'T', "invalid args for command " + name);
+      return;
+    }
+    const std::string failure = reveal_item_in_dir(path->get<std::string>());
+    if (failure.empty()) {
+      answer(pending, 'R', "null");
+    } else {
+      answer(pending, 'T', failure);
+    }
+  } else {
+    answer(pending, 'T', name + " not allowed");
+  }
+}
+
+void Bridge::emit(std::string_view name, std::string_view json) {
+  on_main_thread(
+      [this, name = std::string(name), json = std::string(json)] { deliver(name, json); });
+}
+
+void Bridge::deliver(const std::string& name, const std::string& json) {
+  for (const auto& [id, listener] : listeners_) {
+    if (listener.event != name) continue;
+    // `name` passed valid_event_name and `json` is our own serialiser's output: both are safe
+    // inside the script text as they stand.
+    const std::string script = "window.__TX_IPC_DELIVER__(" + std::to_string(listener.handler) +
+                               ",{\"event\":\"" + name + "\",\"id\":" + std::to_string(id) +
+                               ",\"payload\":" + json + "})";
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+  }
+}
+
+}  // namespace tamblorix::app::window

@@ -1,0 +1,30 @@
+#pragma once
+
+// The native file dialogs and the "reveal in folder" opener the page may ask for. Main thread.
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace tamblorix::app::window {
+
+// The answer to the page: a path text, a list of path texts, or null when cancelled.
+using DialogDone = std::function<void(nlohmann::json)>;
+
+// Open dialog with {multiple?, directory?, title?, defaultPath?}. One path (or a list of paths
+// when multiple) or null.
+void open_dialog(GtkWindow* parent, const nlohmann::json& options, DialogDone done);
+
+// Save dialog with {defaultPath?, title?}: the chosen path or null. Replacing a file asks first.
+void save_dialog(GtkWindow* parent, const nlohmann::json& options, DialogDone done);
+
+// Shows the folder that holds `path` in the file manager. The error is a plain text.
+[[nodiscard]] std::string reveal_item_in_dir(const std::string& path);
+
+// Hands a link the page opened to the system, for http, https and mailto only; answers whether
+// it did.
+bool open_with_system(const std::string& uri);
+
+}  // namespace tamblorix::app::window
