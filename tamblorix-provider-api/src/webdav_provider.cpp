@@ -167,7 +167,16 @@ Task<std::vector<DavChild>> WebdavProvider::propfind_children(std::string collec
   auto response = co_await core_->send(std::move(request));
   http::HttpResponse answer = CO_TRY(std::move(response));
   if (answer.status == 404) co_return std::vector<DavChild>{};
-  if (!is_success(answer.status)) co_return std::unexpected(status_error(answer, std::nullopt));
+  if (!is_success(answer.status)) {
+    // A path that names an object holds nothing, but some servers (lighttpd) refuse its
+    // PROPFIND as a collection with 403 or 409 instead of 404.
+    const std::string path(trim_slashes(collection));
+    if (!path.empty() && (answer.status == 403 || answer.status == 409)) {
+      auto object = co_await head_object(path);
+      if (object) co_return std::vector<DavChild>{};
+    }
+    co_return std::unexpected(status_error(answer, std::nullopt));
+  }
   auto parsed = co_await read_multistatus(std::move(answer.body));
   const std::vector<DavEntry> entries = CO_TRY(std::move(parsed));
   co_return children_of(*core_->address, collection, entries);

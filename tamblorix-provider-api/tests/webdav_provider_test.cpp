@@ -40,6 +40,8 @@ struct DavTraits : test::ContractTraitsDefaults {
   static constexpr bool kRefusesCreateOnlyOverwrite =
       Kind == test::DavServerKind::kApache || Kind == test::DavServerKind::kLighttpd;
   static constexpr std::size_t kStressTasks = 100;
+  // lighttpd writes through a temporary file whose name is longer than the object's.
+  static constexpr std::size_t kLongestName = Kind == test::DavServerKind::kLighttpd ? 200 : 255;
 
   static test::DavServer* server() {
     static const auto started = test::DavServer::start(Kind);
