@@ -292,13 +292,13 @@ TEST_F(WebdavScripted, RangeAnswerMustBeTheRangeAskedFor) {
     return reply(206, "23", {{"Content-Range", content_range}});
   });
   auto provider = provider_for(server);
+  content_range = "bytes 0-1/10";
+  EXPECT_EQ(run(test::read_range(provider, "k", 2, 4)).error(),
+            ProviderError::unsupported("range reads"));
   content_range = "bytes 2-3/10";
   auto right = run(test::read_range(provider, "k", 2, 4));
   ASSERT_TRUE(right.has_value()) << right.error();
   EXPECT_EQ(test::text_of(*right), "23");
-  content_range = "bytes 0-1/10";
-  EXPECT_EQ(run(test::read_range(provider, "k", 2, 4)).error(),
-            ProviderError::unsupported("range reads"));
 }
 
 TEST_F(WebdavScripted, RefusedMkcolCountsOnlyWhenTheCollectionExists) {
