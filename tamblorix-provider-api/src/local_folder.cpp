@@ -121,7 +121,8 @@ Task<HealthReport> LocalFolderProvider::health_check() {
     if (!probe_written()) {
       return HealthReport{true, false, "local storage root is reachable but not writable"};
     }
-    return HealthReport{true, true, "local storage root is reachable and writable"};
+    // Create-only writes publish with a link that fails when the name exists.
+    return HealthReport{true, true, "local storage root is reachable and writable", true};
   });
 }
 

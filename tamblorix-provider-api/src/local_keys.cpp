@@ -21,7 +21,7 @@ std::string fresh_uuid() { return ids::detail::format_hyphenated(ids::detail::ra
 Result<KeyPath> validate_key_syntax(std::string_view key) {
   const auto refused = [] { return std::unexpected(ProviderError::permission_denied()); };
   if (key.empty() || key.front() == '/') return refused();
-  if (key.find('\\') != std::string_view::npos) return refused();
+  if (key.find('\\') != std::string_view::npos || has_hidden_segment(key)) return refused();
   KeyPath path;
   std::size_t start = 0;
   for (;;) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tamblorix/provider_api/error.hpp"
+#include "tamblorix/provider_api/types.hpp"
 
 namespace tamblorix::provider_api::local_folder {
 

@@ -124,7 +124,8 @@ class PageWalk {
 
   posix::SysResult<void> visit_file(const posix::Fd& parent, const posix::DirEntry& entry,
                                     std::string& key) {
-    if (is_internal_name(entry.name) || !key.starts_with(prefix_)) return {};
+    // Hidden names are no keys (no operation takes them), so they are not listed either.
+    if (has_hidden_segment(key) || !key.starts_with(prefix_)) return {};
     if (after_ && key <= *after_) return {};
     auto st = posix::lstat_at(parent, entry.name);
     if (!st) {

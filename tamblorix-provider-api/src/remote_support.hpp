@@ -1,8 +1,9 @@
 #pragma once
 
-// Small pieces that the WebDAV and S3 providers share: the health report, the body of the
+// Small pieces that the WebDAV and S3 providers share: the health report, the bytes of the
 // health probe, and the digest of a read-back.
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,10 +18,11 @@ inline HealthReport report(bool reachable, bool writable, std::string message) {
   return {reachable, writable, std::move(message)};
 }
 
-// What the health check writes and reads back.
-inline ByteStream probe_body() {
+// What the health check writes: twice, the second time create-only, to learn whether the store
+// refuses that (412) or silently replaces the object.
+inline SharedBytes probe_bytes() {
   constexpr std::string_view kProbe = "probe";
-  return stream_from_bytes(Bytes(kProbe.begin(), kProbe.end()));
+  return std::make_shared<const Bytes>(kProbe.begin(), kProbe.end());
 }
 
 inline Hash32 blake3_of(const Bytes& bytes) {

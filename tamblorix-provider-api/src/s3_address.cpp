@@ -177,6 +177,7 @@ Result<BucketAddress> bucket_address(boost::urls::url_view endpoint, std::string
       return std::unexpected(invalid_configuration("bucket name is not a path segment"));
     }
     address.base_path += uri_encode(bucket, false);
+    address.bucket_path = address.base_path;
     address.base_path += '/';
     return address;
   }
@@ -187,6 +188,7 @@ Result<BucketAddress> bucket_address(boost::urls::url_view endpoint, std::string
   if (!is_host_name(bucket))
     return std::unexpected(invalid_configuration("invalid domain character"));
   address.host = lowered(bucket) + "." + address.host;
+  address.bucket_path = address.base_path;
   return address;
 }
 

@@ -35,6 +35,10 @@ struct BucketAddress {
   std::string host;                   // lower case; "[...]" for IPv6; "bucket.host" when virtual
   std::optional<std::uint16_t> port;  // absent when it is the scheme's default
   std::string base_path;              // encoded; begins and ends with "/"
+  // The path of requests on the bucket itself (listing, head-bucket): in path style the base
+  // path without its final "/" ("/bucket", as the SDKs send it; servers that normalise the path
+  // would otherwise check the signature against another path), else the base path.
+  std::string bucket_path{};
 
   // The Host header a client sends for this address: the host, and the port unless default.
   [[nodiscard]] std::string host_header() const;

@@ -6,6 +6,7 @@
 #include "http_rules.hpp"
 #include "http_secrets.hpp"
 #include "http_status.hpp"
+#include "range_answer.hpp"
 #include "remote_support.hpp"
 #include "s3_status.hpp"
 #include "tamblorix/contracts/try.hpp"
@@ -61,6 +62,12 @@ Result<BucketAddress> S3Provider::bucket() const {
   return bucket_address(config_.endpoint, config_.bucket, config_.path_style);
 }
 
+Result<std::string> S3Provider::object_path(const BucketAddress& address,
+                                            std::string_view key) const {
+  if (has_hidden_segment(key)) return std::unexpected(ProviderError::permission_denied());
+  return address.object_path(full_key(config_.prefix, key));
+}
+
 Result<void> S3Provider::validate_configuration() const {
   switch (http::check_scheme(config_.endpoint, config_.allow_http_dev)) {
     case http::SchemeCheck::kAllowed:
@@ -114,7 +121,7 @@ Task<ListPage> S3Provider::list_page(const BucketAddress& address, std::string f
                                      std::optional<std::string> token) {
   Request request{.method = kGet,
                   .address = &address,
-                  .path = address.base_path,
+                  .path = address.bucket_path,
                   .query = list_query(std::move(full_prefix), std::move(token))};
   auto response = co_await send_expecting_success(std::move(request), std::nullopt);
   http::HttpResponse answer = CO_TRY(std::move(response));
@@ -136,12 +143,15 @@ Task<ObjectListing> S3Provider::list_objects(std::string prefix,
   ListPage page = CO_TRY(std::move(fetched));
   ObjectListing listing;
   for (ListedObject& listed : page.contents) {
-    std::string key = http::percent_decode(listed.key);
+    std::string key =
+        page.url_encoded_keys ? http::percent_decode(listed.key) : std::move(listed.key);
     // A key with a control character (a NUL, a line break) is no key of ours.
     if (!http::is_listable_name(key)) continue;
     // Only keys under the provider's prefix are ours; the server may list others.
     if (!key.starts_with(config_.prefix)) continue;
     key.erase(0, config_.prefix.size());
+    // A hidden name (written by another client) is no key any operation takes.
+    if (has_hidden_segment(key)) continue;
     listing.objects.push_back({std::move(key), std::move(listed.etag), listed.size});
   }
   listing.continuation_token = std::move(page.next_continuation_token);
@@ -150,7 +160,7 @@ Task<ObjectListing> S3Provider::list_objects(std::string prefix,
 
 Task<ByteStream> S3Provider::get_object(std::string key) {
   const BucketAddress address = CO_TRY(bucket());
-  std::string path = CO_TRY(address.object_path(full_key(config_.prefix, key)));
+  std::string path = CO_TRY(object_path(address, key));
   Request request{.method = kGet, .address = &address, .path = std::move(path)};
   auto response = co_await send(std::move(request));
   http::HttpResponse answer = CO_TRY(std::move(response));
@@ -166,22 +176,26 @@ Task<ByteStream> S3Provider::get_object_range(std::string key, std::uint64_t sta
   if (end < start)
     co_return std::unexpected(ProviderError::internal("invalid byte range for object"));
   const BucketAddress address = CO_TRY(bucket());
-  std::string path = CO_TRY(address.object_path(full_key(config_.prefix, key)));
+  std::string path = CO_TRY(object_path(address, key));
   Request request{.method = kGet,
                   .address = &address,
                   .path = std::move(path),
                   .unsigned_headers = one("range", http::range_header(start, end))};
   auto response = co_await send(std::move(request));
   http::HttpResponse answer = CO_TRY(std::move(response));
-  if (answer.status == 206) co_return std::move(answer.body);
   if (answer.status == 404) co_return std::unexpected(ProviderError::not_found(key));
-  // Also a 200 (the server ignored the range): the bytes would not be the ones asked for.
-  co_return std::unexpected(ProviderError::unsupported("range reads"));
+  // Also a 200 (the server ignored the range), or a 206 of another range: the bytes would not
+  // be the ones asked for.
+  if (answer.status != 206 ||
+      !remote::content_range_matches(answer.headers.first("Content-Range"), start, end)) {
+    co_return std::unexpected(ProviderError::unsupported("range reads"));
+  }
+  co_return remote::exact_length(std::move(answer.body), end - start);
 }
 
 Task<ObjectMeta> S3Provider::head_object(std::string key) {
   const BucketAddress address = CO_TRY(bucket());
-  std::string path = CO_TRY(address.object_path(full_key(config_.prefix, key)));
+  std::string path = CO_TRY(object_path(address, key));
   Request request{.method = kHead, .address = &address, .path = std::move(path)};
   auto response = co_await send(std::move(request));
   http::HttpResponse answer = CO_TRY(std::move(response));
@@ -201,7 +215,7 @@ Task<PutResult> S3Provider::put_object(std::string key, ByteStream body,
                                        std::optional<std::uint64_t> content_length,
                                        PutOptions options) {
   const BucketAddress address = CO_TRY(bucket());
-  std::string path = CO_TRY(address.object_path(full_key(config_.prefix, key)));
+  std::string path = CO_TRY(object_path(address, key));
   if (options.if_absent) {
     auto existing = co_await head_object(key);
     if (existing) co_return std::unexpected(ProviderError::conflict("object already exists"));
@@ -265,7 +279,7 @@ Task<PutResult> S3Provider::put_object(std::string key, ByteStream body,
 
 Task<void> S3Provider::delete_object(std::string key) {
   const BucketAddress address = CO_TRY(bucket());
-  std::string path = CO_TRY(address.object_path(full_key(config_.prefix, key)));
+  std::string path = CO_TRY(object_path(address, key));
   auto existing = co_await head_object(key);
   CO_TRY(std::move(existing));
   Request request{.method = kDelete, .address = &address, .path = std::move(path)};
@@ -278,8 +292,11 @@ Task<void> S3Provider::delete_object(std::string key) {
 
 Task<void> S3Provider::copy_object(std::string source_key, std::string destination_key) {
   const BucketAddress address = CO_TRY(bucket());
+  if (has_hidden_segment(source_key)) {
+    co_return std::unexpected(ProviderError::permission_denied());
+  }
   std::string source = CO_TRY(copy_source(config_.bucket, full_key(config_.prefix, source_key)));
-  std::string path = CO_TRY(address.object_path(full_key(config_.prefix, destination_key)));
+  std::string path = CO_TRY(object_path(address, destination_key));
   Request request{.method = kPut,
                   .address = &address,
                   .path = std::move(path),

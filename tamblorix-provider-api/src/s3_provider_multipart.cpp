@@ -17,7 +17,7 @@ std::vector<NameValue> part_query(std::uint32_t part_number, const std::string& 
 
 Task<MultipartUpload> S3Provider::begin_multipart_upload(std::string key) {
   const BucketAddress address = CO_TRY(bucket());
-  std::string path = CO_TRY(address.object_path(full_key(config_.prefix, key)));
+  std::string path = CO_TRY(object_path(address, key));
   Request request{
       .method = kPost, .address = &address, .path = std::move(path), .query = one("uploads", "")};
   auto response = co_await send_expecting_success(std::move(request), key);
@@ -41,7 +41,7 @@ Task<UploadedPart> S3Provider::upload_part(MultipartUpload upload, std::uint32_t
   }
   if (!bytes) bytes = std::make_shared<const Bytes>();
   const BucketAddress address = CO_TRY(bucket());
-  std::string path = CO_TRY(address.object_path(full_key(config_.prefix, upload.key)));
+  std::string path = CO_TRY(object_path(address, upload.key));
   const std::uint64_t size = bytes->size();
   Request request{.method = kPut,
                   .address = &address,
@@ -63,7 +63,7 @@ Task<PutResult> S3Provider::complete_multipart_upload(MultipartUpload upload,
     co_return std::unexpected(std::move(document).error());
   }
   const BucketAddress address = CO_TRY(bucket());
-  std::string path = CO_TRY(address.object_path(full_key(config_.prefix, upload.key)));
+  std::string path = CO_TRY(object_path(address, upload.key));
   auto bytes = std::make_shared<const Bytes>(document->begin(), document->end());
   Request request{.method = kPost,
                   .address = &address,
@@ -91,7 +91,7 @@ Task<PutResult> S3Provider::complete_multipart_upload(MultipartUpload upload,
 
 Task<void> S3Provider::abort_multipart_upload(MultipartUpload upload) {
   const BucketAddress address = CO_TRY(bucket());
-  std::string path = CO_TRY(address.object_path(full_key(config_.prefix, upload.key)));
+  std::string path = CO_TRY(object_path(address, upload.key));
   Request request{.method = kDelete,
                   .address = &address,
                   .path = std::move(path),

@@ -72,6 +72,8 @@ std::optional<ListPage> parse_list_objects_v2(BodyView body) {
     page.contents.push_back({std::move(*key), std::move(*etag), *size});
   }
   page.next_continuation_token = child_text(root, "NextContinuationToken");
+  const auto encoding = child_text(root, "EncodingType");
+  page.url_encoded_keys = encoding && trim_xml_space(*encoding) == "url";
   return page;
 }
 

@@ -34,6 +34,9 @@ struct ListedObject {
 struct ListPage {
   std::vector<ListedObject> contents;
   std::optional<std::string> next_continuation_token;
+  // The result's "EncodingType" says "url": the keys are percent-encoded. A server that ignores
+  // the encoding-type asked for sends keys as they are, and says nothing.
+  bool url_encoded_keys = false;
 };
 
 // A ListObjectsV2 result: the root must be "ListBucketResult"; every "Contents" needs "Key",

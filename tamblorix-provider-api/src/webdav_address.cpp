@@ -76,7 +76,9 @@ Result<void> validate_key(std::string_view key) {
   for_each_segment(key, [&bad_segment](std::string_view segment) {
     bad_segment |= segment.empty() || segment == "..";
   });
-  if (bad_segment) return std::unexpected(ProviderError::permission_denied());
+  if (bad_segment || has_hidden_segment(key)) {
+    return std::unexpected(ProviderError::permission_denied());
+  }
   return {};
 }
 
@@ -162,6 +164,10 @@ std::string DavAddress::url_with_path(std::string path) const {
 Result<std::string> DavAddress::object_url(std::string_view key) const {
   if (auto valid = validate_key(key); !valid) return std::unexpected(valid.error());
   return url_with_path(encoded_segments(key));
+}
+
+std::string DavAddress::own_resource_url(std::string_view name) const {
+  return url_with_path(encoded_segments(name));
 }
 
 Result<std::string> DavAddress::collection_url(std::string_view path) const {

@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "tamblorix/provider_api/error.hpp"
+#include "tamblorix/provider_api/types.hpp"
 
 namespace tamblorix::provider_api::webdav {
 
-// The key rule: not empty, no leading "/", no backslash, no empty or ".." segment. A violation
-// is PermissionDenied without detail. "." segments pass (URL building drops them).
+// The key rule: not empty, no leading "/", no backslash, no empty or ".." segment and no hidden
+// name (has_hidden_segment). A violation is PermissionDenied without detail. "." segments pass
+// (URL building drops them).
 [[nodiscard]] Result<void> validate_key(std::string_view key);
 
 // True when the character after the scheme's ":" is "/".
@@ -49,6 +51,9 @@ class DavAddress {
   // The URL of a collection ("" for the root), ending in "/". A ".." segment is
   // PermissionDenied; empty segments are skipped.
   [[nodiscard]] Result<std::string> collection_url(std::string_view path) const;
+  // The URL of a resource of the provider's own directly in the root collection (the health
+  // probe), whose name the key rule would refuse. `name` is one segment, never "." or "..".
+  [[nodiscard]] std::string own_resource_url(std::string_view name) const;
   // The key an href of a multistatus answer names, or nothing when it names the root itself,
   // lies on another origin, outside the root collection, decodes to bytes that are no UTF-8 or
   // hold a control character, or to a key that breaks the key rule (which no operation could

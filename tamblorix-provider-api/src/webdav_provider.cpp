@@ -3,6 +3,7 @@
 #include "http_rules.hpp"
 #include "http_secrets.hpp"
 #include "http_status.hpp"
+#include "range_answer.hpp"
 #include "remote_support.hpp"
 #include "tamblorix/contracts/try.hpp"
 #include "tamblorix/provider_api/hash_tap.hpp"
@@ -75,13 +76,19 @@ awaitable<Result<http::HttpResponse>> WebdavProvider::Core::send(http::HttpReque
   co_return co_await client.send(std::move(request));
 }
 
-awaitable<Result<ByteStream>> WebdavProvider::Core::get_object(std::string key) {
+awaitable<Result<http::HttpResponse>> WebdavProvider::Core::get_response(std::string key) {
   std::string url = CO_TRY(object_url(key));
   http::HttpRequest request = request_of(kGet, std::move(url));
   auto response = co_await send(std::move(request));
   http::HttpResponse answer = CO_TRY(std::move(response));
-  if (is_success(answer.status)) co_return std::move(answer.body);
+  if (is_success(answer.status)) co_return answer;
   co_return std::unexpected(status_error(answer, key));
+}
+
+awaitable<Result<ByteStream>> WebdavProvider::Core::get_object(std::string key) {
+  auto response = co_await get_response(std::move(key));
+  http::HttpResponse answer = CO_TRY(std::move(response));
+  co_return std::move(answer.body);
 }
 
 bool WebdavProvider::Core::known_collection(const std::string& path) {
@@ -129,15 +136,17 @@ Result<void> WebdavProvider::validate_configuration() const {
   return {};
 }
 
-Task<void> WebdavProvider::ensure_parent_collections(std::string key) {
+Task<bool> WebdavProvider::ensure_parent_collections(std::string key) {
+  bool created = false;
   for (std::string& path : parent_collections(key)) {
     if (core_->known_collection(path)) continue;
     std::string url = CO_TRY(core_->collection_url(path));
     http::HttpRequest request = request_of(kMkcol, url);
     auto response = co_await core_->send(std::move(request));
     const http::HttpResponse answer = CO_TRY(std::move(response));
-    // 405: the collection is already there (perhaps made by a concurrent write).
-    if (!is_success(answer.status) && answer.status != 405) {
+    if (is_success(answer.status)) {
+      created = true;
+    } else if (answer.status != 405) {  // 405: already there (perhaps made by a concurrent write)
       // A server that loses a race of two MKCOLs may refuse the second one with another status
       // (Apache answers 403); the collection then exists all the same.
       auto exists = co_await collection_exists(std::move(url));
@@ -145,7 +154,7 @@ Task<void> WebdavProvider::ensure_parent_collections(std::string key) {
     }
     core_->remember_collection(std::move(path));
   }
-  co_return Result<void>{};
+  co_return created;
 }
 
 awaitable<bool> WebdavProvider::collection_exists(std::string url) {
@@ -162,7 +171,16 @@ Task<std::vector<DavChild>> WebdavProvider::propfind_children(std::string collec
   auto response = co_await core_->send(std::move(request));
   http::HttpResponse answer = CO_TRY(std::move(response));
   if (answer.status == 404) co_return std::vector<DavChild>{};
-  if (!is_success(answer.status)) co_return std::unexpected(status_error(answer, std::nullopt));
+  if (!is_success(answer.status)) {
+    // A path that names an object holds nothing, but some servers (lighttpd) refuse its
+    // PROPFIND as a collection with 403 or 409 instead of 404.
+    const std::string path(trim_slashes(collection));
+    if (!path.empty() && (answer.status == 403 || answer.status == 409)) {
+      auto object = co_await head_object(path);
+      if (object) co_return std::vector<DavChild>{};
+    }
+    co_return std::unexpected(status_error(answer, std::nullopt));
+  }
   auto parsed = co_await read_multistatus(std::move(answer.body));
   const std::vector<DavEntry> entries = CO_TRY(std::move(parsed));
   co_return children_of(*core_->address, collection, entries);
@@ -199,10 +217,14 @@ Task<ByteStream> WebdavProvider::get_object_range(std::string key, std::uint64_t
   request.headers.add("range", range_header(start, end));
   auto response = co_await core_->send(std::move(request));
   http::HttpResponse answer = CO_TRY(std::move(response));
-  if (answer.status == 206) co_return std::move(answer.body);
   if (answer.status == 404) co_return std::unexpected(ProviderError::not_found(key));
-  // Also a 200 (the server ignored the range): the bytes would not be the ones asked for.
-  co_return std::unexpected(ProviderError::unsupported("range reads"));
+  // Also a 200 (the server ignored the range), or a 206 of another range: the bytes would not
+  // be the ones asked for.
+  if (answer.status != 206 ||
+      !remote::content_range_matches(answer.headers.first("Content-Range"), start, end)) {
+    co_return std::unexpected(ProviderError::unsupported("range reads"));
+  }
+  co_return remote::exact_length(std::move(answer.body), end - start);
 }
 
 Task<ObjectMeta> WebdavProvider::head_object(std::string key) {
@@ -254,16 +276,27 @@ Task<PutResult> WebdavProvider::put_object(std::string key, ByteStream body,
   auto response = co_await core_->send(std::move(request));
   const http::HttpResponse answer = CO_TRY(std::move(response));
 
-  if (answer.status == 409) {
-    // A parent collection vanished behind our back (another client removed it): everything
-    // remembered may be stale. The body is spent, so the caller retries the whole put.
+  if (answer.status == 409 || answer.status == 404 || answer.status == 500) {
+    // A parent collection may have vanished behind our back (another client removed it;
+    // servers answer 409, 404 or 500 then): everything remembered may be stale. The body is
+    // spent, so the caller retries the whole put.
     core_->forget_collections();
     auto recreated = co_await ensure_parent_collections(key);
-    CO_TRY(std::move(recreated));
-    co_return std::unexpected(parent_collection_missing());
+    const bool created = CO_TRY(std::move(recreated));
+    if (created) co_return std::unexpected(parent_collection_missing());
+    // Every collection was there: the server refuses this write itself, and a retry of a 409
+    // or 404 would only meet the same answer.
+    co_return std::unexpected(
+        status_error(answer, answer.status == 500 ? std::optional<std::string_view>(key)
+                                                  : std::nullopt));
   }
   if (answer.status == 412) {
     co_return std::unexpected(ProviderError::conflict("object already exists"));
+  }
+  if (answer.status == 423 && options.if_absent) {
+    // Locked: another writer holds the resource. If the object exists now, that writer won.
+    auto existing = co_await head_object(key);
+    if (existing) co_return std::unexpected(ProviderError::conflict("object already exists"));
   }
   if (!is_success(answer.status)) co_return std::unexpected(status_error(answer, key));
 
@@ -312,12 +345,17 @@ Task<http::HttpResponse> WebdavProvider::send_copy(std::string source_url,
 Task<void> WebdavProvider::copy_object(std::string source_key, std::string destination_key) {
   const std::string source = CO_TRY(core_->object_url(source_key));
   const std::string destination = CO_TRY(core_->object_url(destination_key));
+  // The destination's collections come first: servers answer a COPY into a missing collection
+  // differently (409, or 500 from nginx), so the answer cannot be relied on to tell.
+  auto parents = co_await ensure_parent_collections(destination_key);
+  CO_TRY(std::move(parents));
   auto response = co_await send_copy(source, destination);
   http::HttpResponse answer = CO_TRY(std::move(response));
   if (answer.status == 409) {
-    // The destination's collection is missing: make it and try once more.
-    auto parents = co_await ensure_parent_collections(destination_key);
-    CO_TRY(std::move(parents));
+    // A remembered collection was removed behind our back: make it again and try once more.
+    core_->forget_collections();
+    auto again_parents = co_await ensure_parent_collections(destination_key);
+    CO_TRY(std::move(again_parents));
     auto again = co_await send_copy(source, destination);
     answer = CO_TRY(std::move(again));
   }
@@ -326,10 +364,12 @@ Task<void> WebdavProvider::copy_object(std::string source_key, std::string desti
   if (answer.status != 405 && answer.status != 501) {
     co_return std::unexpected(status_error(answer, source_key));
   }
-  // The server cannot copy: the bytes go through this provider instead.
-  auto stream = co_await core_->get_object(source_key);
-  ByteStream body = CO_TRY(std::move(stream));
-  auto written = co_await put_object(destination_key, std::move(body), std::nullopt, {});
+  // The server cannot copy: the bytes go through this provider instead, with their length
+  // declared (some servers store nothing of a body sent without one).
+  auto fetched = co_await core_->get_response(source_key);
+  http::HttpResponse read = CO_TRY(std::move(fetched));
+  const auto length = http::parse_decimal_u64(read.headers.first("Content-Length").value_or(""));
+  auto written = co_await put_object(destination_key, std::move(read.body), length, {});
   CO_TRY(std::move(written));
   co_return Result<void>{};
 }

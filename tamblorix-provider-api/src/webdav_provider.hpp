@@ -61,7 +61,9 @@ class WebdavProvider final : public StorageProvider {
   struct Core;
 
  private:
-  Task<void> ensure_parent_collections(std::string key);
+  // Makes the missing collections above `key`, top-down; true when one had to be created (false
+  // when all were there already).
+  Task<bool> ensure_parent_collections(std::string key);
   boost::asio::awaitable<bool> collection_exists(std::string url);
   Task<std::vector<DavChild>> propfind_children(std::string collection);
   Task<std::vector<WalkedObject>> walk_collections(std::string start,
@@ -80,6 +82,8 @@ struct WebdavProvider::Core {
   // Every request carries the Basic credentials from the start, without waiting for a
   // challenge.
   boost::asio::awaitable<Result<http::HttpResponse>> send(http::HttpRequest request);
+  // A GET of the object, answered with success (its body not yet read).
+  boost::asio::awaitable<Result<http::HttpResponse>> get_response(std::string key);
   boost::asio::awaitable<Result<ByteStream>> get_object(std::string key);
 
   bool known_collection(const std::string& path);

@@ -9,9 +9,16 @@ namespace tamblorix::provider_api::webdav {
 namespace {
 
 using http::is_success;
-using remote::probe_body;
 using remote::report;
 using HealthProbeId = contracts::ids::Id<struct WebdavHealthProbeTag>;
+
+// A PUT of the probe's five bytes, create-only when `if_absent`.
+http::HttpRequest probe_put(std::string url, bool if_absent) {
+  http::HttpRequest request = request_of(kPut, std::move(url));
+  if (if_absent) request.headers.add("if-none-match", "*");
+  request.body = http::RequestBody::from_bytes(remote::probe_bytes());
+  return request;
+}
 
 }  // namespace
 
@@ -28,12 +35,22 @@ Task<HealthReport> WebdavProvider::health_check() {
     co_return report(false, false,
                      "webdav root responded with " + http::status_text(response->status));
   }
-  const std::string probe = ".health-" + HealthProbeId::generate().to_string();
-  auto written = co_await put_object(probe, probe_body(), 5, {});
-  if (!written) co_return report(true, false, "webdav root is reachable but not writable");
-  auto removed = co_await delete_object(probe);
+  // The probe goes out as plain requests: its hidden name is refused to callers' keys.
+  const std::string name = ".health-" + HealthProbeId::generate().to_string();
+  std::string url = core_->address->own_resource_url(name);
+  auto written = co_await core_->send(probe_put(url, false));
+  if (!written || !is_success(written->status)) {
+    co_return report(true, false, "webdav root is reachable but not writable");
+  }
+  // A create-only PUT onto the probe must be refused (412); a server that accepts it cannot
+  // stop two create-only writers from both winning.
+  auto again = co_await core_->send(probe_put(url, true));
+  const bool atomic = again && again->status == 412;
+  auto removed = co_await core_->send(request_of(kDelete, std::move(url)));
   (void)removed;  // a probe left behind is harmless
-  co_return report(true, true, "webdav root is reachable and writable");
+  HealthReport healthy = report(true, true, "webdav root is reachable and writable");
+  healthy.create_only_atomic = atomic;
+  co_return healthy;
 }
 
 Task<UsageReport> WebdavProvider::get_usage() {

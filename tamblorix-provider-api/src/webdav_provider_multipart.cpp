@@ -86,9 +86,31 @@ Task<UploadedPart> WebdavProvider::upload_part(MultipartUpload upload, std::uint
 Task<PutResult> WebdavProvider::complete_multipart_upload(MultipartUpload upload,
                                                           std::vector<UploadedPart> parts) {
   const std::vector<std::uint32_t> order = assembly_order(parts);
+  // The assembled object goes out with its length declared: a server may answer 201 to a body
+  // of unknown length and store nothing of it. A part that cannot be found leaves all in place.
+  std::uint64_t total = 0;
+  for (const std::uint32_t number : order) {
+    auto part = co_await head_object(part_key(upload.key, upload.upload_id, number));
+    const ObjectMeta meta = CO_TRY(std::move(part));
+    total += meta.size;
+  }
   ByteStream body(std::make_unique<PartsSource>(core_, upload, order));
-  auto written = co_await put_object(upload.key, std::move(body), std::nullopt, {});
-  // The parts go whatever the outcome: a failed completion is retried from fresh parts.
+  auto written = co_await put_object(upload.key, std::move(body), total, {});
+  if (written) {
+    // The parts are the only other copy of the bytes: they go only once the server holds
+    // the whole object.
+    auto stored = co_await head_object(upload.key);
+    if (!stored) co_return std::unexpected(std::move(stored).error());
+    if (stored->size != total) {
+      auto removed = co_await delete_object(upload.key);
+      (void)removed;
+      co_return std::unexpected(ProviderError::internal(
+          "webdav server stored " + std::to_string(stored->size) + " of the " +
+          std::to_string(total) + " bytes of the assembled parts"));
+    }
+  }
+  // The parts go whatever the outcome of the write: a failed completion is retried from fresh
+  // parts.
   for (const std::uint32_t number : order) {
     auto removed = co_await delete_object(part_key(upload.key, upload.upload_id, number));
     (void)removed;

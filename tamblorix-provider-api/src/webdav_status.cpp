@@ -19,6 +19,9 @@ ProviderError map_status(unsigned status, std::string_view host,
     case 409:
     case 412:
       return ProviderError::conflict("webdav " + http::status_text(status) + " response" + from);
+    case 423:
+      // Locked by another writer, which is a passing state: worth another try later.
+      return ProviderError::unavailable("webdav " + http::status_text(status) + " response" + from);
     case 429:
       return ProviderError::rate_limited(retry_after_ms);
     case 507:

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "provider_contract.hpp"
+#include "provider_edge_cases.hpp"
 #include "tamblorix/base/testing/child_process.hpp"
 #include "tamblorix/base/testing/temp_dir.hpp"
 
@@ -25,12 +26,14 @@ struct LocalFolderTraits : test::ContractTraitsDefaults {
   ProviderHandle unreachable() {
     return make_provider({.root = folder / "missing", .read_only = false});
   }
+  void remove_folder(const std::string& path) { std::filesystem::remove_all(folder / path); }
 };
 
 }  // namespace tamblorix::provider_api::local_folder
 
 namespace tamblorix::provider_api::test {
 INSTANTIATE_TYPED_TEST_SUITE_P(LocalFolder, ProviderContract, local_folder::LocalFolderTraits);
+INSTANTIATE_TYPED_TEST_SUITE_P(LocalFolder, ProviderEdgeCases, local_folder::LocalFolderTraits);
 }  // namespace tamblorix::provider_api::test
 
 namespace tamblorix::provider_api::local_folder {
@@ -275,29 +278,30 @@ TEST_F(LocalFolder, FoldersAndSpecialFilesAreNotObjects) {
   EXPECT_EQ(list(""), Keys{});
 }
 
-TEST_F(LocalFolder, InternalNamesAreHiddenButReadableByKey) {
+TEST_F(LocalFolder, HiddenNamesAreNeitherListedNorReadable) {
   for (const char* name : {".tmp-1", "a/.mp-u-1", "a/b/.health-x", "a/.tmp-"}) {
     write_file(folder_ / name, "hidden");
   }
-  write_file(folder_ / "a/.mp-folder/object", "12345");  // a folder's name hides nothing
+  write_file(folder_ / "a/.mp-folder/object", "12345");  // below a hidden folder
   write_file(folder_ / "a/.tmp", "1234");
   write_file(folder_ / "a/plain", "123");
   write_file(folder_ / std::string("bad-\xff-name"), "12");  // not UTF-8: no key, still counted
-  EXPECT_EQ(list(""), (Keys{"a/.mp-folder/object", "a/.tmp", "a/plain"}));
-  EXPECT_EQ(list("a/.m"), (Keys{"a/.mp-folder/object"}));
+  EXPECT_EQ(list(""), (Keys{"a/plain"}));
+  EXPECT_EQ(list("a/.m"), Keys{});
+  // The provider's own files are not counted; other hidden files are the user's bytes.
   EXPECT_EQ(run(provider_->get_usage())->used_bytes, 5u + 4u + 3u + 2u);
-  EXPECT_EQ(text_of(*get("a/.mp-u-1")), "hidden");
-  EXPECT_EQ(run(provider_->head_object(".tmp-1"))->size, 6u);
+  EXPECT_EQ(get("a/.mp-u-1").error(), ProviderError::permission_denied());
+  EXPECT_EQ(run(provider_->head_object(".tmp-1")).error(), ProviderError::permission_denied());
 }
 
 TEST_F(LocalFolder, ListingSortsByKeyAndResumesAfterAnyToken) {
   // Names whose order as file names differs from the order of the keys beneath them: "/" sorts
   // after "-" and "." but before "0".
-  Keys keys = {"b", "ab/c/d", "a0", "a/b/c", "a/b.c", "a/.x", "a.b", "a-b"};
+  Keys keys = {"b", "ab/c/d", "a0", "a/b/c", "a/b.c", "a/-x", "a.b", "a-b"};
   for (const std::string& key : keys) write_file(folder_ / key, key);
   std::sort(keys.begin(), keys.end());
   EXPECT_EQ(list(""), keys);
-  EXPECT_EQ(list("a"), (Keys{"a-b", "a.b", "a/.x", "a/b.c", "a/b/c", "a0", "ab/c/d"}));
+  EXPECT_EQ(list("a"), (Keys{"a-b", "a.b", "a/-x", "a/b.c", "a/b/c", "a0", "ab/c/d"}));
   EXPECT_EQ(list("a/b"), (Keys{"a/b.c", "a/b/c"}));
   EXPECT_EQ(list("ab/"), Keys{"ab/c/d"});
   EXPECT_EQ(list("ab/c/d"), Keys{"ab/c/d"});

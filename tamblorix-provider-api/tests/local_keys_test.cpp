@@ -30,10 +30,12 @@ TEST(LocalKeys, SyntaxRules) {
       {"a/./b", true, {"a"}, "b"},
       {"./a", true, {}, "a"},
       {"a/.", true, {"a"}, "."},
-      // Otherwise free: dots, spaces, internal prefixes, any bytes.
-      {"...", true, {}, "..."},
-      {"a/..b", true, {"a"}, "..b"},
-      {"a b/.tmp-x", true, {"a b"}, ".tmp-x"},
+      // Hidden names (a leading dot), the provider's own files among them.
+      {"...", false, {}, ""},
+      {"a/..b", false, {}, ""},
+      {"a b/.tmp-x", false, {}, ""},
+      // Otherwise free: dots, spaces, any bytes.
+      {"a/b..", true, {"a"}, "b.."},
       {std::string("a/\xff\0b", 5), true, {"a"}, std::string_view("\xff\0b", 3)},
   };
   for (const auto& row : rows) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "provider_contract.hpp"
+#include "provider_edge_cases.hpp"
 #include "tamblorix/provider_api/testing/fault_injecting_provider.hpp"
 
 namespace tamblorix::provider_api::testing {
@@ -15,6 +16,10 @@ using test::text_of;
 // Small pages and chunks, so that the suite sees many pages and multi-chunk reads.
 struct MemoryTraits : test::ContractTraitsDefaults {
   static constexpr std::size_t kPagingObjects = 10;
+  // Its 4-byte chunks make large bodies slow, and it has no least part size to meet.
+  static constexpr std::size_t kRealisticPartSize = 64u << 10;
+  // A name is only a map key here.
+  static constexpr std::size_t kLongestName = 256;
 
   ProviderHandle provider() {
     return std::make_shared<MemoryProvider>(
@@ -33,6 +38,7 @@ struct MemoryTraits : test::ContractTraitsDefaults {
 
 namespace tamblorix::provider_api::test {
 INSTANTIATE_TYPED_TEST_SUITE_P(Memory, ProviderContract, testing::MemoryTraits);
+INSTANTIATE_TYPED_TEST_SUITE_P(Memory, ProviderEdgeCases, testing::MemoryTraits);
 }  // namespace tamblorix::provider_api::test
 
 namespace tamblorix::provider_api::testing {

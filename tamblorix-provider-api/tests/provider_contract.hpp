@@ -20,6 +20,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <set>
@@ -37,8 +41,12 @@ struct ContractTraitsDefaults {
   // Objects the paging test writes under one prefix: more than one page's worth.
   static constexpr std::size_t kPagingObjects = 1001;
   // Whether the store itself decides between concurrent if_absent puts; false for a server that
-  // ignores If-None-Match, where the race cannot be won reliably.
+  // ignores If-None-Match or checks it apart from the write, where several writers of one race
+  // may be told they won (and the last one's bytes stay).
   static constexpr bool kAtomicIfAbsent = true;
+  // Whether the store refuses a create-only write onto an existing object, as the health
+  // check's probe finds out; false for a server that ignores If-None-Match.
+  static constexpr bool kRefusesCreateOnlyOverwrite = true;
   // Whether the store can abort a multipart upload; false for a server that refuses the
   // request, whose abort is then covered by the provider's own tests.
   static constexpr bool kAbortsMultipartUploads = true;
@@ -50,6 +58,10 @@ struct ContractTraitsDefaults {
   // false for a server that then fails the listing, whose stress test deletes only after every
   // task has listed.
   static constexpr bool kListsWhileOthersDelete = true;
+  // Whether a write is readable (and listed) as soon as the store has acknowledged it; false for
+  // a server that answers before its file is complete, whose stress test reads again for a
+  // while and writes without a read-back check.
+  static constexpr bool kReadAfterWrite = true;
 };
 
 // A generous bound for reading test objects back whole.
@@ -306,6 +318,7 @@ TYPED_TEST_P(ProviderContract, HealthCheckReportsInsteadOfFailing) {
   EXPECT_TRUE(healthy->reachable);
   EXPECT_TRUE(healthy->writable);
   EXPECT_FALSE(healthy->message.empty());
+  EXPECT_EQ(healthy->create_only_atomic, TypeParam::kRefusesCreateOnlyOverwrite);
   // The probe is gone or hidden.
   auto listed = this->run(list_all(this->provider_, ""));
   ASSERT_TRUE(listed.has_value()) << listed.error();
@@ -317,10 +330,10 @@ TYPED_TEST_P(ProviderContract, HealthCheckReportsInsteadOfFailing) {
   EXPECT_FALSE(report->reachable);
   EXPECT_FALSE(report->writable);
   EXPECT_FALSE(report->message.empty());
+  EXPECT_EQ(report->create_only_atomic, std::nullopt);
 }
 
 TYPED_TEST_P(ProviderContract, ConcurrentIfAbsentPutsHaveExactlyOneWinner) {
-  if (!TypeParam::kAtomicIfAbsent) GTEST_SKIP() << "this store does not decide if_absent races";
   constexpr int kWriters = 16;
   std::vector<std::future<Result<PutResult>>> writers;
   for (int i = 0; i < kWriters; ++i) {
@@ -333,12 +346,24 @@ TYPED_TEST_P(ProviderContract, ConcurrentIfAbsentPutsHaveExactlyOneWinner) {
     auto result = writers[static_cast<std::size_t>(i)].get();
     if (result) {
       winners.push_back(i);
-    } else {
+    } else if (TypeParam::kAtomicIfAbsent ||
+               result.error().kind() != ProviderErrorKind::kProviderUnavailable) {
+      // A store that locks the resource while another writes may also ask to come back later.
       EXPECT_EQ(result.error(), ProviderError::conflict("object already exists")) << i;
     }
   }
-  ASSERT_EQ(winners.size(), 1u);
-  EXPECT_EQ(this->content("shares/contested"), "writer-" + std::to_string(winners[0]));
+  if (TypeParam::kAtomicIfAbsent) {
+    ASSERT_EQ(winners.size(), 1u);
+    EXPECT_EQ(this->content("shares/contested"), "writer-" + std::to_string(winners[0]));
+    return;
+  }
+  // What such a store loses: several writers may be told they won, and the bytes that stay are
+  // those of one of them; every other writer is still told of the conflict.
+  ASSERT_GE(winners.size(), 1u);
+  const std::string stored = this->content("shares/contested");
+  EXPECT_TRUE(std::ranges::any_of(
+      winners, [&stored](int i) { return stored == "writer-" + std::to_string(i); }))
+      << stored;
 }
 
 // The end of an even stress task: its object is deleted. Returns what went wrong, or "".
@@ -350,21 +375,9 @@ inline boost::asio::awaitable<std::string> stress_delete(ProviderHandle p, std::
   co_return "";
 }
 
-// One task of the stress test: a short life of its own object, which ends in its deletion for
-// every even `i` when `delete_even` is set. Returns what went wrong, or "".
-inline boost::asio::awaitable<std::string> stress_task(ProviderHandle p, std::size_t i,
-                                                       bool delete_even) {
-  const std::string key = "stress/" + std::to_string(i) + "/obj";
-  const std::string body = "body of " + std::to_string(i);
-  auto put = co_await p->put_object(
-      key, stream_from_bytes(bytes_of(body)), body.size(),
-      PutOptions{.if_absent = true, .expected_hash = blake3_of(bytes_of(body))});
-  if (!put) co_return key + ": put: " + put.error().to_string();
-  auto again = co_await p->put_object(key, stream_from_bytes(bytes_of("other")), std::nullopt,
-                                      PutOptions{.if_absent = true});
-  if (again || again.error() != ProviderError::conflict("object already exists")) {
-    co_return key + ": second if_absent put was not refused";
-  }
+// What a stress task reads of its own object once written: "" when all agrees.
+inline boost::asio::awaitable<std::string> stress_reads(ProviderHandle p, std::size_t i,
+                                                        std::string key, std::string body) {
   auto read = co_await read_object(p, key);
   if (!read || text_of(*read) != body) co_return key + ": read back differs";
   auto head = co_await p->head_object(key);
@@ -376,6 +389,34 @@ inline boost::asio::awaitable<std::string> stress_task(ProviderHandle p, std::si
     for (const std::string& k : keys_of(page->objects)) listed += " " + k;
     co_return key + ": listing differs:" + listed;
   }
+  co_return "";
+}
+
+// One task of the stress test: a short life of its own object, which ends in its deletion for
+// every even `i` when `delete_even` is set. Returns what went wrong, or "".
+inline boost::asio::awaitable<std::string> stress_task(ProviderHandle p, std::size_t i,
+                                                       bool delete_even, bool read_after_write) {
+  const std::string key = "stress/" + std::to_string(i) + "/obj";
+  const std::string body = "body of " + std::to_string(i);
+  std::optional<Hash32> expected_hash;
+  // A read-back right after the write would fail on a store whose reads lag behind.
+  if (read_after_write) expected_hash = blake3_of(bytes_of(body));
+  auto put = co_await p->put_object(key, stream_from_bytes(bytes_of(body)), body.size(),
+                                    PutOptions{.if_absent = true, .expected_hash = expected_hash});
+  if (!put) co_return key + ": put: " + put.error().to_string();
+  std::string failure = co_await stress_reads(p, i, key, body);
+  for (int attempt = 1; !failure.empty() && !read_after_write && attempt < 100; ++attempt) {
+    boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor,
+                                    std::chrono::milliseconds(20));
+    co_await pause.async_wait(boost::asio::use_awaitable);
+    failure = co_await stress_reads(p, i, key, body);
+  }
+  if (!failure.empty()) co_return failure;
+  auto again = co_await p->put_object(key, stream_from_bytes(bytes_of("other")), std::nullopt,
+                                      PutOptions{.if_absent = true});
+  if (again || again.error() != ProviderError::conflict("object already exists")) {
+    co_return key + ": second if_absent put was not refused";
+  }
   if (delete_even) co_return co_await stress_delete(p, i);
   co_return "";
 }
@@ -385,7 +426,8 @@ TYPED_TEST_P(ProviderContract, StressOfConcurrentOperations) {
   constexpr bool kDeleteInTask = TypeParam::kListsWhileOthersDelete;
   std::vector<std::future<std::string>> tasks;
   for (std::size_t i = 0; i < n; ++i) {
-    tasks.push_back(this->runtime_.spawn(stress_task(this->provider_, i, kDeleteInTask)));
+    tasks.push_back(this->runtime_.spawn(
+        stress_task(this->provider_, i, kDeleteInTask, TypeParam::kReadAfterWrite)));
   }
   for (auto& task : tasks) EXPECT_EQ(task.get(), "");
   if (!kDeleteInTask) {

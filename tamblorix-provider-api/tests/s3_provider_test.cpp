@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "provider_contract.hpp"
+#include "provider_edge_cases.hpp"
 #include "s3rver_server.hpp"
 #include "tamblorix/base/testing/loopback.hpp"
 #include "test_http_server.hpp"
@@ -35,11 +36,20 @@ S3Config config_for(std::string endpoint, std::string bucket, std::string prefix
 struct S3rverTraits : test::ContractTraitsDefaults {
   // s3rver answers 200 to every create-only PUT (it ignores If-None-Match).
   static constexpr bool kAtomicIfAbsent = false;
+  static constexpr bool kRefusesCreateOnlyOverwrite = false;
+  // s3rver keeps an object in a file named after the key's last segment and a suffix.
+  static constexpr std::size_t kLongestName = 200;
+  // A name too long for its file system stops the whole s3rver process.
+  static constexpr bool kSurvivesLongerNames = false;
   // s3rver answers 405 to an abort (DELETE with uploadId).
   static constexpr bool kAbortsMultipartUploads = false;
   static constexpr std::size_t kStressTasks = 100;
-  // s3rver's file store answers 500 to a listing while objects beside it are being deleted.
+  // s3rver's file store answers 500 to a listing while objects beside it are being deleted (its
+  // walk stats every name it has just read, and a removed one throws).
   static constexpr bool kListsWhileOthersDelete = false;
+  // s3rver acknowledges a PUT once its own pipe has taken the body, before the object's file is
+  // fully written: under load a read or listing right after may miss it or see it short.
+  static constexpr bool kReadAfterWrite = false;
 
   S3rverTraits() {
     auto started = test::S3rverServer::start("bucket");
@@ -69,6 +79,7 @@ struct S3rverTraits : test::ContractTraitsDefaults {
 
 namespace tamblorix::provider_api::test {
 INSTANTIATE_TYPED_TEST_SUITE_P(S3rver, ProviderContract, s3::S3rverTraits);
+INSTANTIATE_TYPED_TEST_SUITE_P(S3rver, ProviderEdgeCases, s3::S3rverTraits);
 }  // namespace tamblorix::provider_api::test
 
 // What no real server here plays on demand: conditional-write answers, late errors, SlowDown,
@@ -273,7 +284,8 @@ TEST_F(S3ProviderScripted, ListingsDecodeKeysAndKeepOnlyThePrefixesOwn) {
   EXPECT_EQ(page->objects[0], (ObjectMeta{"objects/a b", "\"e\"", 3}));
   EXPECT_EQ(page->continuation_token, "next+/=");
   const ReceivedRequest sent = server.requests().at(0);
-  EXPECT_EQ(path_of(sent), "/bk/");
+  // Path style: the bucket's own path has no final "/", as the SDKs send it.
+  EXPECT_EQ(path_of(sent), "/bk");
   for (const char* piece : {"list-type=2", "encoding-type=url", "prefix=p%2Fobjects%2F",
                             "continuation-token=token%2F%2B%3D"}) {
     EXPECT_TRUE(contains(sent.target, piece)) << piece;
@@ -283,14 +295,40 @@ TEST_F(S3ProviderScripted, ListingsDecodeKeysAndKeepOnlyThePrefixesOwn) {
             ProviderError::internal("failed to parse s3 list-objects-v2 response"));
 }
 
+TEST_F(S3ProviderScripted, KeysOfAListingThatIsNotUrlEncodedAreKeptAsSent) {
+  // A server that ignores encoding-type=url says no EncodingType and sends keys as they are.
+  const std::string body =
+      "<ListBucketResult><Name>bk</Name><Contents><Key>p/k/pct%41 b</Key>"
+      "<LastModified>2026-01-01T00:00:00.000Z</LastModified><ETag>\"e\"</ETag><Size>1</Size>"
+      "</Contents></ListBucketResult>";
+  TestHttpServer server([&body](const ReceivedRequest&) { return reply(200, body); });
+  auto provider = provider_for(server);
+  auto page = run(provider->list_objects("k/", std::nullopt));
+  ASSERT_TRUE(page.has_value()) << page.error();
+  EXPECT_EQ(test::keys_of(page->objects), (std::vector<std::string>{"k/pct%41 b"}));
+}
+
 TEST_F(S3ProviderScripted, RangeReads) {
   unsigned status = 206;
-  TestHttpServer server([&status](const ReceivedRequest&) { return reply(status, "0"); });
+  std::string content_range = "bytes 0-0/10";
+  std::string body = "0";
+  TestHttpServer server([&](const ReceivedRequest&) {
+    return reply(status, body, {{"Content-Range", content_range}});
+  });
   auto provider = provider_for(server);
   auto first = run(test::read_range(provider, "r", 0, 1));
   ASSERT_TRUE(first.has_value()) << first.error();
   EXPECT_EQ(text_of(*first), "0");
   EXPECT_EQ(server.requests().at(0).header("range"), "bytes=0-0");
+  // A 206 of other bytes than those asked for never reaches the caller as the range.
+  content_range = "bytes 1-1/10";
+  EXPECT_EQ(run(test::read_range(provider, "r", 0, 1)).error(),
+            ProviderError::unsupported("range reads"));
+  content_range = "bytes 0-0/10";
+  body = "01";
+  EXPECT_EQ(run(test::read_range(provider, "r", 0, 1)).error(),
+            ProviderError::internal("range read returned a body of another length than asked for"));
+  body = "0";
   for (const unsigned answer : {200u, 403u, 500u}) {
     status = answer;
     EXPECT_EQ(run(test::read_range(provider, "r", 5, 9)).error(),
@@ -306,7 +344,7 @@ TEST_F(S3ProviderScripted, RangeReads) {
   EXPECT_EQ(run(test::read_range(provider, "r", 7, 6)).error(),
             ProviderError::internal("invalid byte range for object"));
   EXPECT_EQ(server.requests().size(), sent);
-  EXPECT_EQ(server.requests().at(1).header("range"), "bytes=5-8");
+  EXPECT_EQ(server.requests().at(3).header("range"), "bytes=5-8");
 }
 
 TEST_F(S3ProviderScripted, CopyChecksTheBodyOfItsSuccess) {
@@ -483,19 +521,25 @@ TEST_F(S3ProviderScripted, HashChecksAndTheReadBackBound) {
 }
 
 TEST_F(S3ProviderScripted, HealthCheckReports) {
+  // The second, create-only probe answered 412 (the store refuses an overwrite) or like the
+  // first (it ignores If-None-Match).
   const struct {
     unsigned head_bucket;
     unsigned put;
+    bool refuses_overwrite;
     HealthReport expected;
   } rows[] = {
-      {200, 200, {true, true, "s3 bucket is reachable and writable"}},
-      {403, 200, {true, true, "s3 bucket is reachable and writable"}},
-      {404, 403, {true, false, "s3 bucket is reachable but not writable"}},
-      {500, 200, {false, false, "s3 head-bucket responded with 500 Internal Server Error"}},
+      {200, 200, true, {true, true, "s3 bucket is reachable and writable", true}},
+      {403, 200, false, {true, true, "s3 bucket is reachable and writable", false}},
+      {404, 403, true, {true, false, "s3 bucket is reachable but not writable"}},
+      {500, 200, true, {false, false, "s3 head-bucket responded with 500 Internal Server Error"}},
   };
   for (const auto& row : rows) {
     TestHttpServer server([&row](const ReceivedRequest& r) {
-      if (r.method == "HEAD" && path_of(r) == "/bk/") return reply(row.head_bucket);
+      if (r.method == "HEAD" && path_of(r) == "/bk") return reply(row.head_bucket);
+      if (r.method == "PUT" && r.header("if-none-match") && row.refuses_overwrite) {
+        return reply(412);
+      }
       if (r.method == "PUT") return reply(row.put);
       return reply(200);
     });
@@ -504,6 +548,7 @@ TEST_F(S3ProviderScripted, HealthCheckReports) {
     EXPECT_EQ(report->reachable, row.expected.reachable) << row.head_bucket;
     EXPECT_EQ(report->writable, row.expected.writable) << row.head_bucket;
     EXPECT_EQ(report->message, row.expected.message) << row.head_bucket;
+    EXPECT_EQ(report->create_only_atomic, row.expected.create_only_atomic) << row.head_bucket;
     if (row.put == 200 && row.head_bucket < 500) {
       // The probe went under the prefix and was removed again.
       const auto requests = server.requests();

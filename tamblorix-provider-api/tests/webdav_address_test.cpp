@@ -13,12 +13,13 @@ DavAddress address(std::string_view base = "http://127.0.0.1:8080/dav/",
 }
 
 TEST(WebdavAddress, KeyRule) {
-  for (std::string_view bad : {"", "/a", "a\\b", "a//b", "a/", "a/../b", "..", "a/.."}) {
+  for (std::string_view bad :
+       {"", "/a", "a\\b", "a//b", "a/", "a/../b", "..", "a/..", ".x", "a/.x/b", "a/..b"}) {
     EXPECT_EQ(validate_key(bad), std::unexpected(ProviderError::permission_denied())) << bad;
     EXPECT_EQ(address().object_url(bad), std::unexpected(ProviderError::permission_denied()))
         << bad;
   }
-  for (std::string_view good : {"a", "a/b", "objects/ab/ab12", "a/./b", ".x", "a..b"}) {
+  for (std::string_view good : {"a", "a/b", "objects/ab/ab12", "a/./b", "x.", "a..b"}) {
     EXPECT_TRUE(validate_key(good).has_value()) << good;
   }
 }

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <type_traits>
 
 #include "provider_contract.hpp"
+#include "provider_edge_cases.hpp"
 #include "tamblorix/base/testing/loopback.hpp"
 #include "test_http_server.hpp"
 #include "webdav_servers.hpp"
@@ -31,9 +35,13 @@ WebdavConfig config_for(std::string base_url, std::string username, std::string 
 template <test::DavServerKind Kind>
 struct DavTraits : test::ContractTraitsDefaults {
   // Apache checks If-None-Match and then writes, so two concurrent create-only PUTs can both
-  // pass the check; lighttpd decides the race.
-  static constexpr bool kAtomicIfAbsent = Kind != test::DavServerKind::kApache;
+  // pass the check; lighttpd decides the race; nginx and rclone ignore If-None-Match.
+  static constexpr bool kAtomicIfAbsent = Kind == test::DavServerKind::kLighttpd;
+  static constexpr bool kRefusesCreateOnlyOverwrite =
+      Kind == test::DavServerKind::kApache || Kind == test::DavServerKind::kLighttpd;
   static constexpr std::size_t kStressTasks = 100;
+  // lighttpd writes through a temporary file whose name is longer than the object's.
+  static constexpr std::size_t kLongestName = Kind == test::DavServerKind::kLighttpd ? 200 : 255;
 
   static test::DavServer* server() {
     static const auto started = test::DavServer::start(Kind);
@@ -63,6 +71,14 @@ struct DavTraits : test::ContractTraitsDefaults {
         config_for(base, dav ? dav->username() : "", dav ? dav->password() : "", root),
         client_runtime.executor());
   }
+  // As another client would: through the server.
+  void remove_folder(const std::string& path) {
+    test::DavServer* dav = server();
+    ASSERT_NE(dav, nullptr);
+    auto removed = dav->request("DELETE", "/dav/" + root + "/" + path + "/");
+    ASSERT_TRUE(removed.has_value()) << removed.error();
+    EXPECT_TRUE(removed->status >= 200 && removed->status < 300) << removed->status;
+  }
   ProviderHandle unreachable() {
     const std::string base =
         "http://127.0.0.1:" + std::to_string(base::testing::unused_loopback_port()) + "/dav/";
@@ -75,6 +91,8 @@ struct DavTraits : test::ContractTraitsDefaults {
 
 using ApacheTraits = DavTraits<test::DavServerKind::kApache>;
 using LighttpdTraits = DavTraits<test::DavServerKind::kLighttpd>;
+using NginxTraits = DavTraits<test::DavServerKind::kNginx>;
+using RcloneTraits = DavTraits<test::DavServerKind::kRclone>;
 
 }  // namespace
 }  // namespace tamblorix::provider_api::webdav
@@ -82,6 +100,12 @@ using LighttpdTraits = DavTraits<test::DavServerKind::kLighttpd>;
 namespace tamblorix::provider_api::test {
 INSTANTIATE_TYPED_TEST_SUITE_P(WebdavApache, ProviderContract, webdav::ApacheTraits);
 INSTANTIATE_TYPED_TEST_SUITE_P(WebdavLighttpd, ProviderContract, webdav::LighttpdTraits);
+INSTANTIATE_TYPED_TEST_SUITE_P(WebdavNginx, ProviderContract, webdav::NginxTraits);
+INSTANTIATE_TYPED_TEST_SUITE_P(WebdavRclone, ProviderContract, webdav::RcloneTraits);
+INSTANTIATE_TYPED_TEST_SUITE_P(WebdavApache, ProviderEdgeCases, webdav::ApacheTraits);
+INSTANTIATE_TYPED_TEST_SUITE_P(WebdavLighttpd, ProviderEdgeCases, webdav::LighttpdTraits);
+INSTANTIATE_TYPED_TEST_SUITE_P(WebdavNginx, ProviderEdgeCases, webdav::NginxTraits);
+INSTANTIATE_TYPED_TEST_SUITE_P(WebdavRclone, ProviderEdgeCases, webdav::RcloneTraits);
 }  // namespace tamblorix::provider_api::test
 
 // What the real servers do not play on demand: a refused PUT for a missing parent, failing
@@ -135,22 +159,146 @@ TEST_F(WebdavScripted, PutsSendCredentialsLengthAndMakeMissingCollections) {
   EXPECT_EQ(first_put.body, "hello");
 }
 
-TEST_F(WebdavScripted, ConflictOnPutIsARetryableFailureAndRemakesTheCollections) {
-  std::atomic<int> puts{0};
-  TestHttpServer server([&](const ReceivedRequest& request) {
-    if (request.method == "PUT" && puts++ == 0) return reply(409);
+TEST_F(WebdavScripted, MissingParentOnPutIsARetryableFailureAndRemakesTheCollections) {
+  // Servers tell of a missing parent collection with 409 (Apache, lighttpd), 404 (rclone) or
+  // 500 (nginx).
+  for (const unsigned status : {409u, 404u, 500u}) {
+    std::atomic<int> puts{0};
+    TestHttpServer server([&](const ReceivedRequest& request) {
+      if (request.method == "PUT" && puts++ == 0) return reply(status);
+      return reply(201);
+    });
+    auto provider = provider_for(server);
+    auto first = put(*provider, "a/x", "bytes");
+    ASSERT_FALSE(first.has_value()) << status;
+    // Not a final Conflict (which reads as "key taken"): the caller retries the whole put.
+    EXPECT_EQ(first.error(),
+              ProviderError::unavailable(
+                  "webdav parent collection was missing; recreated, retry the upload"))
+        << status;
+    ASSERT_TRUE(put(*provider, "a/x", "bytes").has_value()) << status;
+    EXPECT_EQ(methods_of(server), (std::vector<std::string>{"MKCOL /dav/v/a/", "PUT /dav/v/a/x",
+                                                            "MKCOL /dav/v/a/", "PUT /dav/v/a/x"}))
+        << status;
+  }
+}
+
+TEST_F(WebdavScripted, RefusalWithEveryCollectionInPlaceIsFinal) {
+  // A server that answers 409 for a name it will not store, its collections all there: telling
+  // the caller to retry would make it retry for ever.
+  TestHttpServer server([](const ReceivedRequest& request) {
+    if (request.method == "PUT") return reply(409);
+    if (request.method == "MKCOL") return reply(405);
     return reply(201);
   });
   auto provider = provider_for(server);
-  auto first = put(*provider, "a/x", "bytes");
-  ASSERT_FALSE(first.has_value());
-  // Not a final Conflict (which reads as "key taken"): the caller retries the whole put.
-  EXPECT_EQ(first.error(),
-            ProviderError::unavailable(
-                "webdav parent collection was missing; recreated, retry the upload"));
-  ASSERT_TRUE(put(*provider, "a/x", "bytes").has_value());
-  EXPECT_EQ(methods_of(server), (std::vector<std::string>{"MKCOL /dav/v/a/", "PUT /dav/v/a/x",
-                                                          "MKCOL /dav/v/a/", "PUT /dav/v/a/x"}));
+  auto result = put(*provider, "a/refused", "bytes");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), ProviderError::conflict("webdav 409 Conflict response from 127.0.0.1"));
+}
+
+TEST_F(WebdavScripted, LockedResourceOnACreateOnlyPutLooksAgain) {
+  for (const bool exists_after : {true, false}) {
+    std::atomic<int> heads{0};
+    TestHttpServer server([&](const ReceivedRequest& request) {
+      if (request.method == "HEAD") return reply(heads++ == 0 || !exists_after ? 404 : 200);
+      if (request.method == "PUT") return reply(423);
+      return reply(201);
+    });
+    auto provider = provider_for(server);
+    auto result = put(*provider, "k", "bytes", PutOptions{.if_absent = true});
+    ASSERT_FALSE(result.has_value());
+    // Another writer held the resource: it won when the object is there now, else come back.
+    EXPECT_EQ(result.error(),
+              exists_after ? ProviderError::conflict("object already exists")
+                           : ProviderError::unavailable("webdav 423 Locked response from 127.0.0.1"));
+  }
+}
+
+TEST_F(WebdavScripted, CopyMakesTheDestinationsCollectionsFirst) {
+  std::atomic<int> mkcols{0};
+  TestHttpServer server([&](const ReceivedRequest& request) {
+    if (request.method == "MKCOL") ++mkcols;
+    // As nginx does: a COPY into a missing collection is a server error, not a 409.
+    if (request.method == "COPY") return reply(mkcols == 2 ? 201 : 500);
+    return reply(201);
+  });
+  auto provider = provider_for(server);
+  auto copied = run(provider->copy_object("src", "d/e/f"));
+  ASSERT_TRUE(copied.has_value()) << copied.error();
+  EXPECT_EQ(methods_of(server), (std::vector<std::string>{"MKCOL /dav/v/d/", "MKCOL /dav/v/d/e/",
+                                                          "COPY /dav/v/src"}));
+}
+
+TEST_F(WebdavScripted, MultipartCompletionDeclaresItsLengthAndKeepsThePartsUntilStored) {
+  for (const bool store_loses_bytes : {false, true}) {
+    std::mutex mutex;
+    std::map<std::string, std::string> stored;
+    TestHttpServer server([&](const ReceivedRequest& request) {
+      const std::lock_guard lock(mutex);
+      const std::string& path = request.target;
+      if (request.method == "PUT") {
+        // A store that answers 201 and keeps nothing of the assembled object.
+        const bool whole = path == "/dav/v/obj";
+        stored[path] = whole && store_loses_bytes ? "" : request.body;
+        return reply(201);
+      }
+      const auto found = stored.find(path);
+      if (request.method == "DELETE") {
+        if (found == stored.end()) return reply(404);
+        stored.erase(found);
+        return reply(204);
+      }
+      if (request.method == "HEAD" || request.method == "GET") {
+        return found == stored.end() ? reply(404) : reply(200, found->second);
+      }
+      return reply(201);
+    });
+    auto provider = provider_for(server);
+    auto upload = run(provider->begin_multipart_upload("obj"));
+    ASSERT_TRUE(upload.has_value()) << upload.error();
+    std::vector<UploadedPart> parts;
+    for (auto [number, text] : {std::pair{1u, "hello"}, std::pair{2u, "world"}}) {
+      auto part = run(provider->upload_part(*upload, number, test::shared_of(text)));
+      ASSERT_TRUE(part.has_value()) << part.error();
+      parts.push_back(*part);
+    }
+    auto done = run(provider->complete_multipart_upload(*upload, parts));
+    const auto requests = server.requests();
+    const auto final_put = std::ranges::find_if(
+        requests, [](const ReceivedRequest& r) { return r.method == "PUT" && r.target == "/dav/v/obj"; });
+    ASSERT_NE(final_put, requests.end());
+    EXPECT_EQ(final_put->header("content-length"), "10");
+    EXPECT_FALSE(final_put->chunked);
+    const std::lock_guard lock(mutex);
+    if (!store_loses_bytes) {
+      ASSERT_TRUE(done.has_value()) << done.error();
+      EXPECT_EQ(done->size, 10u);
+      EXPECT_EQ(stored, (std::map<std::string, std::string>{{"/dav/v/obj", "helloworld"}}));
+      continue;
+    }
+    // The object that lost its bytes is removed; the parts, the only copy left, stay.
+    ASSERT_FALSE(done.has_value());
+    EXPECT_EQ(done.error(), ProviderError::internal(
+                                "webdav server stored 0 of the 10 bytes of the assembled parts"));
+    EXPECT_FALSE(stored.contains("/dav/v/obj"));
+    EXPECT_EQ(stored.size(), 2u);
+  }
+}
+
+TEST_F(WebdavScripted, RangeAnswerMustBeTheRangeAskedFor) {
+  std::string content_range;
+  TestHttpServer server([&](const ReceivedRequest&) {
+    return reply(206, "23", {{"Content-Range", content_range}});
+  });
+  auto provider = provider_for(server);
+  content_range = "bytes 0-1/10";
+  EXPECT_EQ(run(test::read_range(provider, "k", 2, 4)).error(),
+            ProviderError::unsupported("range reads"));
+  content_range = "bytes 2-3/10";
+  auto right = run(test::read_range(provider, "k", 2, 4));
+  ASSERT_TRUE(right.has_value()) << right.error();
+  EXPECT_EQ(test::text_of(*right), "23");
 }
 
 TEST_F(WebdavScripted, RefusedMkcolCountsOnlyWhenTheCollectionExists) {
@@ -186,6 +334,7 @@ TEST_F(WebdavScripted, ServerErrorsMapToTheirKinds) {
       {507, ProviderError::quota_exceeded()},
       {503, ProviderError::internal("webdav server error 503 Service Unavailable from 127.0.0.1")},
       {412, ProviderError::conflict("object already exists")},
+      {423, ProviderError::unavailable("webdav 423 Locked response from 127.0.0.1")},
   };
   for (const auto& c : cases) {
     TestHttpServer server([&](const ReceivedRequest& request) {
@@ -273,6 +422,7 @@ TEST_F(WebdavScripted, FallsBackWhereTheServerLacksAFeature) {
   ASSERT_GE(requests.size(), 2u);
   EXPECT_EQ(requests.back().method + " " + requests.back().target, "PUT /dav/v/dst");
   EXPECT_EQ(requests.back().body, "source");
+  EXPECT_EQ(requests.back().header("content-length"), "6");
 
   auto ranged = run(provider->get_object_range("src", 1, 3));
   ASSERT_FALSE(ranged.has_value());

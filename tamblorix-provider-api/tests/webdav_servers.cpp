@@ -115,6 +115,31 @@ std::string lighttpd_config(const fs::path& folder, std::uint16_t port) {
   return c.str();
 }
 
+std::string nginx_config(const fs::path& folder, std::uint16_t port) {
+  const std::string f = folder.string();
+  std::ostringstream c;
+  c << "load_module /usr/lib/nginx/modules/ngx_http_dav_ext_module.so;\n"
+    << "daemon off;\nworker_processes 2;\n"
+    << "pid \"" << f << "/nginx.pid\";\n"
+    << "error_log \"" << f << "/logs/server.log\" info;\n";
+  if (::geteuid() == 0) c << "user www-data www-data;\n";
+  c << "events { worker_connections 512; }\n"
+    << "http {\n  access_log off;\n  client_max_body_size 0;\n";
+  for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
+    c << "  " << temp << "_temp_path \"" << f << "/uploads/" << temp << "\";\n";
+  }
+  c << "  server {\n    listen 127.0.0.1:" << port << ";\n"
+    << "    location /dav/ {\n"
+    << "      alias \"" << f << "/root/\";\n"
+    << "      dav_methods PUT DELETE MKCOL COPY MOVE;\n"
+    << "      dav_ext_methods PROPFIND OPTIONS;\n"
+    << "      dav_access user:rw group:rw all:r;\n"
+    << "      auth_basic \"dav\";\n"
+    << "      auth_basic_user_file \"" << f << "/htpasswd\";\n"
+    << "    }\n  }\n}\n";
+  return c.str();
+}
+
 void global_curl_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -128,7 +153,17 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) 
 }  // namespace
 
 std::string_view to_string(DavServerKind kind) {
-  return kind == DavServerKind::kApache ? "apache" : "lighttpd";
+  switch (kind) {
+    case DavServerKind::kApache:
+      return "apache";
+    case DavServerKind::kLighttpd:
+      return "lighttpd";
+    case DavServerKind::kNginx:
+      return "nginx";
+    case DavServerKind::kRclone:
+      return "rclone";
+  }
+  return "unknown";
 }
 
 void PrintTo(DavServerKind kind, std::ostream* os) { *os << to_string(kind); }
@@ -172,14 +207,31 @@ std::expected<void, std::string> DavServer::prepare() {
 std::expected<void, std::string> DavServer::launch() {
   port_ = base::testing::unused_loopback_port();
   const fs::path config = folder_ / "server.conf";
-  base::testing::write_file(config, kind_ == DavServerKind::kApache
-                                        ? apache_config(folder_.path(), port_)
-                                        : lighttpd_config(folder_.path(), port_));
+  const std::string f = folder_.path().string();
   std::vector<std::string> argv;
-  if (kind_ == DavServerKind::kApache) {
-    argv = {"/usr/sbin/apache2", "-f", config.string(), "-DFOREGROUND"};
-  } else {
-    argv = {"/usr/sbin/lighttpd", "-D", "-f", config.string()};
+  switch (kind_) {
+    case DavServerKind::kApache:
+      base::testing::write_file(config, apache_config(folder_.path(), port_));
+      argv = {"/usr/sbin/apache2", "-f", config.string(), "-DFOREGROUND"};
+      break;
+    case DavServerKind::kLighttpd:
+      base::testing::write_file(config, lighttpd_config(folder_.path(), port_));
+      argv = {"/usr/sbin/lighttpd", "-D", "-f", config.string()};
+      break;
+    case DavServerKind::kNginx:
+      base::testing::write_file(config, nginx_config(folder_.path(), port_));
+      // -e: where nginx writes before it has read its configuration.
+      argv = {"/usr/sbin/nginx", "-e", f + "/logs/early.log", "-p", f, "-c", config.string()};
+      break;
+    case DavServerKind::kRclone:
+      // The credentials come from the password file, never from the command line. Its
+      // directory cache sees what goes through the server; tests change the store through it.
+      argv = {"/usr/bin/rclone", "serve",     "webdav",
+              f + "/root",       "--addr",    "127.0.0.1:" + std::to_string(port_),
+              "--baseurl",       "/dav",      "--htpasswd",
+              f + "/htpasswd",   "--config",  f + "/rclone.conf",
+              "--log-file",      f + "/logs/server.log"};
+      break;
   }
   // SIGTERM, on which the server stops its own workers too.
   auto process = base::testing::ChildProcess::spawn(
@@ -214,7 +266,8 @@ std::string DavServer::base_url() const {
 std::string DavServer::server_log() const {
   std::string log;
   for (const fs::path& path :
-       {folder_ / "console.log", folder_ / "server.log", folder_ / "logs" / "server.log"}) {
+       {folder_ / "console.log", folder_ / "server.log", folder_ / "logs" / "server.log",
+        folder_ / "logs" / "early.log"}) {
     log += base::testing::read_file(path);
   }
   return log;

@@ -1,8 +1,9 @@
 #pragma once
 
-// Real WebDAV servers for the tests: Apache 2.4 with mod_dav_fs and lighttpd with mod_webdav, each
-// started on 127.0.0.1 on a free port from a private configuration in a temporary folder, with
-// HTTP Basic authentication.
+// Real WebDAV servers for the tests: Apache 2.4 with mod_dav_fs, lighttpd with mod_webdav, nginx
+// with its dav module and dav-ext, and `rclone serve webdav`, each started on 127.0.0.1 on a
+// free port from a private configuration in a temporary folder, with HTTP Basic
+// authentication.
 //
 // The fixture starts the server as a foreground child process, so it owns exactly that pid; the
 // child gets SIGTERM when the starting thread dies, so a test that is killed leaves no server
@@ -28,7 +29,7 @@
 
 namespace tamblorix::provider_api::test {
 
-enum class DavServerKind { kApache, kLighttpd };
+enum class DavServerKind { kApache, kLighttpd, kNginx, kRclone };
 
 std::string_view to_string(DavServerKind kind);
 // Names the kind in test output.

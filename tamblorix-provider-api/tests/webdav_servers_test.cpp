@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <array>
 #include <cerrno>
 
 namespace tamblorix::provider_api::test {
@@ -20,29 +21,34 @@ TEST_P(DavServers, AnswerTheRequestsTheProviderSends) {
   ASSERT_TRUE(started.has_value()) << started.error();
   const DavServer& server = **started;
 
+  // Statuses by kind: Apache, lighttpd, nginx, rclone. Where they differ the provider must cope
+  // with every answer: nginx ignores If-None-Match and answers 500 into a missing collection,
+  // rclone makes a collection that exists "again" and answers 404 there.
   const struct {
     std::string_view method;
     std::string_view path;
     std::vector<std::string> headers;
     std::string_view body;
-    long status;
+    std::array<long, 4> status;
   } steps[] = {
-      {"MKCOL", "/dav/a/", {}, {}, 201},
-      {"MKCOL", "/dav/a/", {}, {}, 405},  // already there
-      {"PUT", "/dav/a/x", {}, "hello", 201},
-      {"PUT", "/dav/a/x", {"If-None-Match: *"}, "again", 412},
-      {"PUT", "/dav/missing/x", {}, "lost", 409},
-      {"GET", "/dav/a/x", {}, {}, 200},
+      {"MKCOL", "/dav/a/", {}, {}, {201, 201, 201, 201}},
+      {"MKCOL", "/dav/a/", {}, {}, {405, 405, 405, 201}},  // already there
+      {"PUT", "/dav/a/x", {}, "hello", {201, 201, 201, 201}},
+      {"PUT", "/dav/a/x", {"If-None-Match: *"}, "again", {412, 412, 204, 201}},
+      {"PUT", "/dav/a/x", {}, "hello", {204, 204, 204, 201}},
+      {"PUT", "/dav/missing/x", {}, "lost", {409, 409, 500, 404}},
+      {"GET", "/dav/a/x", {}, {}, {200, 200, 200, 200}},
       {"PROPFIND",
        "/dav/a/",
        {"Depth: 1", "Content-Type: application/xml; charset=utf-8"},
        kPropfind,
-       207},
+       {207, 207, 207, 207}},
   };
   for (const auto& step : steps) {
     auto reply = server.request(step.method, step.path, step.headers, step.body);
     ASSERT_TRUE(reply.has_value()) << reply.error();
-    EXPECT_EQ(reply->status, step.status) << step.method << " " << step.path;
+    EXPECT_EQ(reply->status, step.status.at(static_cast<std::size_t>(GetParam())))
+        << step.method << " " << step.path;
     if (step.method == "GET") {
       EXPECT_EQ(reply->body, "hello");
     }
@@ -86,7 +92,8 @@ TEST_P(DavServers, TwoServersOfOneKindRunSideBySide) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, DavServers,
-                         ::testing::Values(DavServerKind::kApache, DavServerKind::kLighttpd),
+                         ::testing::Values(DavServerKind::kApache, DavServerKind::kLighttpd,
+                                           DavServerKind::kNginx, DavServerKind::kRclone),
                          [](const auto& info) { return std::string(to_string(info.param)); });
 
 }  // namespace

@@ -18,6 +18,7 @@ TEST(WebdavStatus, StatusesBecomeProviderErrors) {
       {403, "k", ProviderError::permission_denied()},
       {409, "k", ProviderError::conflict("webdav 409 Conflict response from h")},
       {412, none, ProviderError::conflict("webdav 412 Precondition Failed response from h")},
+      {423, "k", ProviderError::unavailable("webdav 423 Locked response from h")},
       {429, "k", ProviderError::rate_limited(3000)},
       {507, none, ProviderError::quota_exceeded()},
       {500, none, ProviderError::internal("webdav server error 500 Internal Server Error from h")},

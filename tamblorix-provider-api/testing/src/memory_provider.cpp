@@ -53,7 +53,7 @@ MemoryProvider::MemoryProvider(Options options) : options_(options) {
 Result<void> MemoryProvider::validate_configuration() const { return {}; }
 
 Task<HealthReport> MemoryProvider::health_check() {
-  co_return HealthReport{true, true, "memory storage is reachable and writable"};
+  co_return HealthReport{true, true, "memory storage is reachable and writable", true};
 }
 
 Task<ObjectListing> MemoryProvider::list_objects(std::string prefix,
@@ -95,6 +95,8 @@ Task<ByteStream> MemoryProvider::get_object_range(std::string key, std::uint64_t
 Task<PutResult> MemoryProvider::put_object(std::string key, ByteStream body,
                                            std::optional<std::uint64_t> /*content_length*/,
                                            PutOptions options) {
+  // Hidden names are refused, as every provider does.
+  if (has_hidden_segment(key)) co_return std::unexpected(ProviderError::permission_denied());
   // The body is collected whole before anything is published, so a reader sees the old object
   // or the new one, never a part, and a failing body leaves the key as it was.
   const auto tap = HashTap::create();
@@ -116,6 +118,9 @@ Task<void> MemoryProvider::delete_object(std::string key) {
 }
 
 Task<void> MemoryProvider::copy_object(std::string source_key, std::string destination_key) {
+  if (has_hidden_segment(destination_key)) {
+    co_return std::unexpected(ProviderError::permission_denied());
+  }
   std::lock_guard lock(mutex_);
   const auto source = objects_.find(source_key);
   if (source == objects_.end()) {
@@ -133,6 +138,7 @@ Task<ObjectMeta> MemoryProvider::head_object(std::string key) {
 }
 
 Task<MultipartUpload> MemoryProvider::begin_multipart_upload(std::string key) {
+  if (has_hidden_segment(key)) co_return std::unexpected(ProviderError::permission_denied());
   MultipartUpload upload{
       contracts::ids::detail::format_hyphenated(contracts::ids::detail::random_v4()),
       std::move(key)};

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tamblorix/base/bytes.hpp"
@@ -63,7 +64,28 @@ struct HealthReport {
   bool reachable = false;
   bool writable = false;
   std::string message;  // one sentence for the user
+  // Whether the store itself refuses a create-only write onto an existing object. Absent when
+  // it could not be probed (the store is not writable). When false, two writers that race for
+  // one key with if_absent may both be told they won: the later one replaces the earlier.
+  std::optional<bool> create_only_atomic = std::nullopt;
 };
+
+// True when a "/"-separated segment of `key` is a hidden name: one that begins with a dot and
+// is not exactly ".". Every provider refuses such keys (PermissionDenied), because some servers
+// leave hidden names out of their listings, and the providers' own temporary and probe files
+// are named so.
+[[nodiscard]] inline bool has_hidden_segment(std::string_view key) {
+  std::size_t start = 0;
+  while (start <= key.size()) {
+    const std::size_t slash = key.find('/', start);
+    const std::string_view segment =
+        key.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (segment.size() > 1 && segment.front() == '.') return true;
+    if (slash == std::string_view::npos) return false;
+    start = slash + 1;
+  }
+  return false;
+}
 
 struct UsageReport {
   // Total bytes of the stored objects; absent when the provider cannot count them cheaply.
