@@ -4,19 +4,19 @@
 #include "tamblorix/sharing/bundle.hpp"
 
 #include <limits>
-#include <span>
 #include <string_view>
 #include <utility>
 
+#include "json_record.hpp"
 #include "tamblorix/contracts/try.hpp"
 #include "tamblorix/crypto/b64.hpp"
 
 namespace tamblorix::sharing::bundle {
 namespace {
 
-using error::ShareError;
 using nlohmann::json;
 using nlohmann::ordered_json;
+using namespace json_record;
 
 constexpr std::string_view kBundleMembers[] = {"version",      "driveId", "shareId", "rootNodeId",
                                                "rootNodeType", "nodes",   "versions"};
@@ -49,83 +49,6 @@ ordered_json version_json(const SharedVersionKey& version) {
   out["binding"] = contracts::enums::as_str(version.binding);
   out["wrappedContentKey"] = crypto::b64::encode(version.wrapped_content_key);
   return out;
-}
-
-ShareError decode_error() { return ShareError::invalid("decode"); }
-
-// One JSON object of a record whose members are exactly `names` (some of them optional).
-class Record {
- public:
-  static Result<Record> of(const json& value, std::span<const std::string_view> names) {
-    if (!value.is_object()) return std::unexpected(decode_error());
-    for (const auto& [key, member] : value.items()) {
-      bool known = false;
-      for (std::string_view name : names) known = known || key == name;
-      if (!known) return std::unexpected(decode_error());
-    }
-    return Record(value);
-  }
-
-  // A present member; absence is a refusal.
-  [[nodiscard]] Result<const json*> required(std::string_view name) const {
-    const auto it = value_->find(name);
-    if (it == value_->end()) return std::unexpected(decode_error());
-    return &*it;
-  }
-  // Absent or null: none.
-  [[nodiscard]] const json* optional(std::string_view name) const {
-    const auto it = value_->find(name);
-    return it == value_->end() || it->is_null() ? nullptr : &*it;
-  }
-
- private:
-  explicit Record(const json& value) : value_(&value) {}
-  const json* value_;
-};
-
-// A member to read: present, or the refusal of a required one that is missing.
-using Slot = Result<const json*>;
-
-Result<std::uint64_t> read_uint(Slot slot, std::uint64_t max) {
-  const json* value = TRY(std::move(slot));
-  // nlohmann reads a fraction, an exponent or an integer past 64 bits as a float, and a
-  // negative integer as signed: only the unsigned form is an integer in range.
-  if (!value->is_number_unsigned()) return std::unexpected(decode_error());
-  const auto out = value->get<std::uint64_t>();
-  if (out > max) return std::unexpected(decode_error());
-  return out;
-}
-
-Result<const std::string*> read_string(Slot slot) {
-  const json* value = TRY(std::move(slot));
-  if (!value->is_string()) return std::unexpected(decode_error());
-  return &value->get_ref<const std::string&>();
-}
-
-template <class Id>
-Result<Id> read_id(Slot value) {
-  auto id = Id::parse(*TRY(read_string(std::move(value))));
-  if (!id) return std::unexpected(decode_error());
-  return *id;
-}
-
-template <class E>
-Result<E> read_enum(Slot value) {
-  auto parsed = contracts::enums::from_str<E>(*TRY(read_string(std::move(value))));
-  if (!parsed) return std::unexpected(decode_error());
-  return *parsed;
-}
-
-Result<Bytes> read_bytes(Slot value) {
-  auto bytes = crypto::b64::decode(*TRY(read_string(std::move(value))));
-  if (!bytes) return std::unexpected(decode_error());
-  return std::move(bytes).value();
-}
-
-template <class Id>
-Result<std::optional<Id>> read_optional_id(const json* value) {
-  if (value == nullptr) return std::optional<Id>();
-  return std::optional<Id>(TRY(read_id<Id>(value)));
 }
 
 Result<SharedNodeKey> read_node(const json& value) {

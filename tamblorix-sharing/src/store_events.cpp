@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "db_result.hpp"
+#include "prefixed.hpp"
 #include "tamblorix/crypto/aead.hpp"
 #include "tamblorix/crypto/blake3.hpp"
 #include "tamblorix/sharing/labels.hpp"
@@ -15,23 +16,8 @@ namespace {
 // in codes such as 1546 (SQLITE_IOERR_TRUNCATE) and 1550 (SQLITE_CANTOPEN_SYMLINK).
 constexpr int kPrimaryKeyViolation = 1555;
 
-void put_u32(Bytes& out, std::uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8)
-    out.push_back(static_cast<std::uint8_t>(value >> shift));
-}
-
-void put_i64(Bytes& out, std::int64_t value) {
-  const auto bits = static_cast<std::uint64_t>(value);
-  for (int shift = 56; shift >= 0; shift -= 8)
-    out.push_back(static_cast<std::uint8_t>(bits >> shift));
-}
-
-void put_prefixed(Bytes& out, ByteView bytes) {
-  put_u32(out, static_cast<std::uint32_t>(bytes.size()));
-  out.insert(out.end(), bytes.begin(), bytes.end());
-}
-
-void put_prefixed(Bytes& out, std::string_view text) { put_prefixed(out, base::as_bytes(text)); }
+using prefixed::put_i64;
+using prefixed::put_item;
 
 Result<Bytes> seal_details(const DriveKeyring* keys, const ShareId& share, const ShareEventId& id,
                            const nlohmann::json& details) {
@@ -73,7 +59,7 @@ ShareEventId nonce_event_id(const ShareId& share, ByteView nonce) {
   input.insert(input.end(), label.begin(), label.end());
   const std::string share_text = share.to_string();
   input.insert(input.end(), share_text.begin(), share_text.end());
-  put_prefixed(input, nonce);
+  put_item(input, nonce);
   const auto digest = crypto::blake3::blake3_hash(input);
   contracts::ids::UuidBytes id;
   std::copy_n(digest.begin(), id.size(), id.begin());
@@ -89,12 +75,12 @@ EventHash event_hash(const ShareEventRecord& e) {
   if (e.previous_event_hash) {
     input.insert(input.end(), e.previous_event_hash->begin(), e.previous_event_hash->end());
   }
-  put_prefixed(input, labels::kShareEventHash);
-  put_prefixed(input, e.id.to_string());
-  put_prefixed(input, e.share_id.to_string());
-  put_prefixed(input, contracts::enums::as_str(e.event_type));
-  put_prefixed(input, e.actor ? e.actor->to_string() : std::string());
-  put_prefixed(input, e.details_encrypted ? ByteView(*e.details_encrypted) : ByteView());
+  put_item(input, labels::kShareEventHash);
+  put_item(input, e.id.to_string());
+  put_item(input, e.share_id.to_string());
+  put_item(input, contracts::enums::as_str(e.event_type));
+  put_item(input, e.actor ? e.actor->to_string() : std::string());
+  put_item(input, e.details_encrypted ? ByteView(*e.details_encrypted) : ByteView());
   put_i64(input, e.created_at);
   return crypto::blake3::blake3_hash(input);
 }

@@ -53,8 +53,10 @@ Result<void> insert_share(Db& db, const ShareRow& r) {
 }
 
 Result<void> activate_share(Db& db, const ShareId& id, std::int64_t now) {
-  return update_one(TRY(from_db(db.execute(
-      "UPDATE shares SET status = 'active', last_accessed_at = ?2 WHERE id = ?1", id, now))));
+  return update_one(
+      TRY(from_db(db.execute("UPDATE shares SET status = 'active', last_accessed_at = ?2 "
+                             "WHERE id = ?1 AND status IN ('pending', 'active')",
+                             id, now))));
 }
 
 Result<void> revoke_share_row(Db& db, const ShareId& id, std::int64_t now) {

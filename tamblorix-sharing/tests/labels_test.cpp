@@ -36,15 +36,17 @@ TEST(Labels, TextsAreFrozen) {
       {"share_key", kShareKey},
       {"share_message", kShareMessage},
       {"recipient_hint", kRecipientHint},
+      {"sender_fingerprint", kSenderFingerprint},
       {"share_envelope", kShareEnvelope},
       {"share_envelope_key", kShareEnvelopeKey},
       {"owner_marker", kOwnerMarker},
   };
-  const auto vector = read_vector(
-      testing::data_dir() / "labels" / "texts",
-      {"share_nonce", "share_event_hash", "share_event", "share_content", "share_child",
-       "share_child_version", "invitation_signing", "share_key_context", "share_key",
-       "share_message", "recipient_hint", "share_envelope", "share_envelope_key", "owner_marker"});
+  const auto vector =
+      read_vector(testing::data_dir() / "labels" / "texts",
+                  {"share_nonce", "share_event_hash", "share_event", "share_content", "share_child",
+                   "share_child_version", "invitation_signing", "share_key_context", "share_key",
+                   "share_message", "recipient_hint", "sender_fingerprint", "share_envelope",
+                   "share_envelope_key", "owner_marker"});
   ASSERT_EQ(vector.fields.size(), mine.size() + 1);  // and the comment
   for (const auto& [key, text] : vector.fields) {
     if (key == "comment") continue;

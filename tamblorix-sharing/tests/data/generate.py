@@ -71,7 +71,7 @@ def b64(data: bytes) -> str:
     return base64.urlsafe_b64encode(data).rstrip(b"=").decode()
 
 
-def bundle_vectors() -> None:
+def golden_bundle() -> dict:
     root = "f0000000-0000-4000-8000-000000000001"
     child = "f0000000-0000-4000-8000-000000000002"
     version = "70000000-0000-4000-8000-000000000003"
@@ -95,9 +95,69 @@ def bundle_vectors() -> None:
              "wrappedContentKey": b64(bytes(range(3, 75)))},
         ],
     }
+    return bundle
+
+
+def bundle_vectors() -> None:
     write(HERE / "bundle" / "folder-share", [
         ("comment", "a folder with one file; no manifest object; the largest file size"),
-        ("expect", "accept")], json.dumps(bundle, separators=(",", ":")))
+        ("expect", "accept")], compact(golden_bundle()))
+
+
+def compact(value) -> str:
+    return json.dumps(value, separators=(",", ":"))
+
+
+SIGNING_LABEL = b"tamblorix/share/invite/signature/v1"
+FINGERPRINT_LABEL = b"tamblorix/share/sender-fingerprint/v1"
+
+
+def canonical(inv: dict) -> bytes:
+    def b(text):
+        return base64.urlsafe_b64decode(text + "=" * (-len(text) % 4))
+    sealed = inv["wrappedShareKey"]
+    out = prefixed(SIGNING_LABEL) + prefixed(struct.pack(">H", inv["v"]))
+    out += prefixed(inv["shareId"].encode())
+    out += prefixed((inv["senderDevice"] or "").encode())
+    out += prefixed(b(inv["senderSigningPub"])) + prefixed(b(inv["recipientHint"]))
+    out += prefixed(inv["nodeRef"]["nodeId"].encode())
+    out += prefixed(inv["nodeRef"]["nodeType"].encode()) + prefixed(inv["permission"].encode())
+    expires = inv["expiresAt"]
+    out += prefixed(struct.pack(">q", expires) if expires is not None else b"")
+    out += prefixed(b(inv["nonce"]))
+    out += prefixed(b(sealed["ephemeral_public"])) + prefixed(b(sealed["nonce"]))
+    out += prefixed(b(sealed["ciphertext"]))
+    out += prefixed(b(inv["message"]) if inv["message"] is not None else b"")
+    out += prefixed(struct.pack(">q", inv["createdAt"]))
+    out += prefixed(compact(inv["bundle"]).encode())
+    return out
+
+
+def invitation_vectors() -> None:
+    full = {
+        "v": 1, "shareId": SHARE, "senderDevice": "de000000-0000-4000-8000-000000000003",
+        "senderSigningPub": b64(bytes(range(32))), "recipientHint": b64(bytes(range(10, 66))),
+        "nodeRef": {"nodeId": "f0000000-0000-4000-8000-000000000001", "nodeType": "folder"},
+        "permission": "view_download", "expiresAt": 1700003600, "nonce": b64(bytes(range(16))),
+        "wrappedShareKey": {"ephemeral_public": b64(bytes(range(32, 64))),
+                            "nonce": b64(bytes(range(64, 88))),
+                            "ciphertext": b64(bytes(range(88, 136)))},
+        "message": b64(bytes(range(136, 186))), "createdAt": 1700000000,
+        "bundle": golden_bundle(), "signature": b64(bytes(range(100, 164))),
+    }
+    minimal = dict(full, senderDevice=None, expiresAt=None, message=None, createdAt=-1,
+                   permission="manager")
+    for name, comment, inv in [
+        ("full", "every optional member present", full),
+        ("minimal", "no sender device, expiry or message; created before 1970", minimal),
+    ]:
+        write(HERE / "invitation" / name, [("comment", comment),
+                                            ("expect", canonical(inv).hex())], compact(inv))
+    key = bytes(range(32))
+    digest = b3(FINGERPRINT_LABEL + key)[:20].upper()
+    write(HERE / "invitation" / "fingerprint", [
+        ("comment", "the sender fingerprint of a signing key"), ("key", key.hex()),
+        ("expect", " ".join(digest[i:i + 4] for i in range(0, 20, 4)))])
 
 
 LABELS = [
@@ -107,6 +167,7 @@ LABELS = [
     ("invitation_signing", "tamblorix/share/invite/signature/v1"),
     ("share_key_context", "share-key-context"), ("share_key", "share-key"),
     ("share_message", "share-message"), ("recipient_hint", "share-recipient-hint"),
+    ("sender_fingerprint", FINGERPRINT_LABEL.decode()),
     ("share_envelope", "share-envelope"), ("share_envelope_key", "share-envelope-key"),
     ("owner_marker", "share-owner-mark"),
 ]
@@ -137,3 +198,4 @@ if __name__ == "__main__":
     event_vectors()
     nonce_vectors()
     bundle_vectors()
+    invitation_vectors()

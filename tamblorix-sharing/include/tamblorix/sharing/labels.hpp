@@ -58,6 +58,11 @@ static_assert(kShareMessage.size() == 13, "the message purpose label is 13 chara
 inline constexpr std::string_view kRecipientHint = "share-recipient-hint";
 static_assert(kRecipientHint.size() == 20, "the recipient-hint purpose label is 20 characters");
 
+// Hashed before an invitation's signing key to make the fingerprint a recipient compares with
+// the sender out of band.
+inline constexpr std::string_view kSenderFingerprint = "tamblorix/share/sender-fingerprint/v1";
+static_assert(kSenderFingerprint.size() == 37, "the sender-fingerprint label is 37 characters");
+
 // --- Share envelopes on the provider ---
 
 inline constexpr std::string_view kShareEnvelope = "share-envelope";
@@ -74,9 +79,9 @@ static_assert(kOwnerMarker.size() == 16, "the owner marker is 16 characters");
 
 // Every sharing label, none equal to another.
 inline constexpr std::string_view kSharingLabels[] = {
-    kShareNonce,        kShareEventHash,    kShareEvent,      kShareContent, kShareChild,
-    kShareChildVersion, kInvitationSigning, kShareKeyContext, kShareKey,     kShareMessage,
-    kRecipientHint,     kShareEnvelope,     kShareEnvelopeKey};
+    kShareNonce,        kShareEventHash,    kShareEvent,      kShareContent,    kShareChild,
+    kShareChildVersion, kInvitationSigning, kShareKeyContext, kShareKey,        kShareMessage,
+    kRecipientHint,     kSenderFingerprint, kShareEnvelope,   kShareEnvelopeKey};
 static_assert(crypto::labels::all_plain_and_distinct(kSharingLabels));
 
 // A sharing seal must never open as a seal of another component, nor the other way round.

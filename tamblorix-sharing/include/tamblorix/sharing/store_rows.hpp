@@ -107,7 +107,8 @@ struct ShareEventRecord {
 // --- Share rows ---
 
 [[nodiscard]] Result<void> insert_share(Db& db, const ShareRow& row);
-// Status "active", last_accessed_at = now. NotFound when no row has that id.
+// Status "active", last_accessed_at = now, for a pending or active share only: a revoked or
+// expired share is never revived. NotFound when no pending or active row has that id.
 [[nodiscard]] Result<void> activate_share(Db& db, const ShareId& id, std::int64_t now);
 // Status "revoked"; revoked_at keeps an earlier revocation's time, else becomes now. NotFound
 // when no row has that id.
