@@ -88,23 +88,25 @@ Result<RestoreReport> object_presence(core::db::Db& db, const payload::Payload& 
   return report;
 }
 
-Result<RestoreReport> run_restore(core::db::Db& db, const core::store::ObjectStore& store,
-                                  const std::filesystem::path& archive,
-                                  const base::SecretBytes& passphrase, RestoreOptions options,
-                                  bool detach) {
-  if (options.merge) {
-    return std::unexpected(DriveError(ErrorKind::kUnsupportedFileOperation, "restore:merge:v2"));
-  }
-  if (!TRY(core::db::list_drive_ids(db)).empty()) {
-    return std::unexpected(restore_failed("restore:target_not_empty"));
-  }
-  if (!TRY(store.stored_objects()).empty()) {
-    return std::unexpected(restore_failed("restore:store_not_empty"));
-  }
+// The archive opened and checked up to its object records: what is left to read is the records
+// and the end of the frames.
+struct OpenedArchive {
+  format::PublicHeader header;
+  format::FrameReader& reader;
+  payload::Payload payload;
+  ObjectIndex index;
+};
+
+// Opens the archive, derives its key and reads and checks the header and the whole payload, then
+// hands the rest to `then`. Nothing is written before `then` runs, so an archive that is refused
+// here (a wrong passphrase included) costs no disk writes.
+template <class Then>
+auto with_opened_archive(const std::filesystem::path& archive, const base::SecretBytes& passphrase,
+                         Then&& then) -> std::invoke_result_t<Then&, OpenedArchive&> {
   auto file = format::File::open_read(archive);
   if (!file) return std::unexpected(format::file_error("restore:open", file.error()));
   format::BufferedSource in(*file);
-  const auto header = TRY(format::read_header(in, format::kArchiveMagic));
+  auto header = TRY(format::read_header(in, format::kArchiveMagic));
   TRY(header.validate());
   const auto params = TRY(header.kdf.to_params());
   // The parameters come from the unauthenticated header: a derivation that cannot get its
@@ -112,23 +114,30 @@ Result<RestoreReport> run_restore(core::db::Db& db, const core::store::ObjectSto
   auto key = fault::derive_key(text_of(passphrase), header.salt, params);
   if (!key) return std::unexpected(integrity("backup:kdf"));
   format::FrameReader reader(in, std::move(*key), header.drive_id, header.mode);
-  const auto archived = TRY(read_payload(reader));
+  auto archived = TRY(read_payload(reader));
   TRY(archived.verify());
   TRY(check_header_matches_payload(header, archived));
-  const auto index = TRY(parse_object_ids(archived));
+  auto index = TRY(parse_object_ids(archived));
+  OpenedArchive opened{std::move(header), reader, std::move(archived), std::move(index)};
+  return then(opened);
+}
 
+// Reads the records into the store and loads the catalogue; on failure the objects written are
+// removed again and the catalogue is unchanged.
+Result<RestoreReport> restore_opened(OpenedArchive& opened, core::db::Db& db,
+                                     const core::store::ObjectStore& store, bool detach) {
   std::vector<ObjectId> written;
-  auto rest = [&]() -> Result<RestoreReport> {
-    const auto verified =
-        TRY(restore_records(reader, store, archived.object_count, header.mode, index, written));
+  auto report = [&]() -> Result<RestoreReport> {
+    const auto verified = TRY(restore_records(opened.reader, store, opened.payload.object_count,
+                                              opened.header.mode, opened.index, written));
     TRY(checkpoint("restore:records_done"));
-    TRY(reader.check_trailing());
-    return object_presence(db, archived, written, verified, detach);
+    TRY(opened.reader.check_trailing());
+    return object_presence(db, opened.payload, written, verified, detach);
   }();
-  if (!rest) {
+  if (!report) {
     for (const auto& id : written) (void)store.delete_object(id);
   }
-  return rest;
+  return report;
 }
 
 // Opens (a folder, or a file without following a link) and forces it to disk.
@@ -320,7 +329,18 @@ Result<void> load_tables(core::db::Db& db, const std::vector<payload::TableRows>
 Result<RestoreReport> restore_backup(core::db::Db& db, const core::store::ObjectStore& store,
                                      const std::filesystem::path& archive,
                                      const base::SecretBytes& passphrase, RestoreOptions options) {
-  return run_restore(db, store, archive, passphrase, options, false);
+  if (options.merge) {
+    return std::unexpected(DriveError(ErrorKind::kUnsupportedFileOperation, "restore:merge:v2"));
+  }
+  if (!TRY(core::db::list_drive_ids(db)).empty()) {
+    return std::unexpected(restore_failed("restore:target_not_empty"));
+  }
+  if (!TRY(store.stored_objects()).empty()) {
+    return std::unexpected(restore_failed("restore:store_not_empty"));
+  }
+  return with_opened_archive(archive, passphrase, [&](OpenedArchive& opened) {
+    return restore_opened(opened, db, store, false);
+  });
 }
 
 std::string restore_stem(const std::filesystem::path& archive) {
@@ -331,18 +351,12 @@ std::string restore_stem(const std::filesystem::path& archive) {
   return stem.empty() ? "tamblorix" : stem;
 }
 
-Result<RestoredFolder> restore_to_new_folder(const std::filesystem::path& archive,
-                                             const base::SecretBytes& passphrase) {
-  const auto parent = archive.parent_path();
-  if (parent.empty() || archive.filename().empty()) {
-    return std::unexpected(DriveError::invalid_input("restore:archive_path"));
-  }
-  const auto stem = restore_stem(archive);
-  if (!any_name_free(parent, stem)) {
-    return std::unexpected(DriveError::invalid_input("restore:target_unavailable"));
-  }
-  const auto header = TRY(format::inspect_backup(archive));
+namespace {
 
+// Builds the drive in a staging folder beside the archive, syncs it and renames it onto the
+// first free restore name.
+Result<RestoredFolder> publish_restored(OpenedArchive& opened, const std::filesystem::path& parent,
+                                        const std::string& stem) {
   auto parent_fd = posix::open_folder(parent);
   if (!parent_fd) return std::unexpected(DriveError::internal("restore:create_target"));
   // A name no other restore can hold: the exclusive mkdir fails rather than share a folder.
@@ -356,10 +370,11 @@ Result<RestoredFolder> restore_to_new_folder(const std::filesystem::path& archiv
   RestoredFolder out;
   {
     const core::paths::DrivePaths paths(staging.path());
-    TRY(paths.ensure_drive_dirs(header.drive_id));
-    auto db = TRY(core::db::Db::open(paths.drive_db(header.drive_id)));
-    const auto store = TRY(core::store::ObjectStore::open(paths.objects_dir(header.drive_id)));
-    out.report = TRY(run_restore(db, store, archive, passphrase, {}, true));
+    TRY(paths.ensure_drive_dirs(opened.header.drive_id));
+    auto db = TRY(core::db::Db::open(paths.drive_db(opened.header.drive_id)));
+    const auto store =
+        TRY(core::store::ObjectStore::open(paths.objects_dir(opened.header.drive_id)));
+    out.report = TRY(restore_opened(opened, db, store, true));
   }  // the catalogue is closed here, its log folded into the file
   TRY(sync_tree(staging.path()));
   TRY(checkpoint("restore:synced"));
@@ -381,6 +396,25 @@ Result<RestoredFolder> restore_to_new_folder(const std::filesystem::path& archiv
     }
   }
   return std::unexpected(DriveError::invalid_input("restore:target_unavailable"));
+}
+
+}  // namespace
+
+Result<RestoredFolder> restore_to_new_folder(const std::filesystem::path& archive,
+                                             const base::SecretBytes& passphrase) {
+  const auto parent = archive.parent_path();
+  if (parent.empty() || archive.filename().empty()) {
+    return std::unexpected(DriveError::invalid_input("restore:archive_path"));
+  }
+  const auto stem = restore_stem(archive);
+  if (!any_name_free(parent, stem)) {
+    return std::unexpected(DriveError::invalid_input("restore:target_unavailable"));
+  }
+  TRY(format::inspect_backup(archive));
+  return with_opened_archive(archive, passphrase,
+                             [&](OpenedArchive& opened) -> Result<RestoredFolder> {
+                               return publish_restored(opened, parent, stem);
+                             });
 }
 
 }  // namespace tamblorix::backup::restore

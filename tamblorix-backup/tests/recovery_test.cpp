@@ -47,8 +47,9 @@ TEST_F(RecoveryTest, PackageYieldsTheMasterKeyThatOpensTheDomainKeys) {
   EXPECT_NE(opened->body["recoverySalt"], opened->header["salt"]);
   EXPECT_EQ(opened->body["instructions"].get<std::string>(), recovery::kInstructions);
   const auto& envelope = opened->body["envelope"];
-  EXPECT_EQ(envelope.dump().substr(0, 67),
-            R"({"envelope_type":"recovery_package","version":1,"kdf":null,"salt":null)");
+  EXPECT_TRUE(envelope.dump().starts_with(
+      R"({"envelope_type":"recovery_package","version":1,"kdf":null,"salt":null,"nonce":)"))
+      << envelope.dump();
   EXPECT_EQ(envelope["wrapped_key"].get<std::string>().size(), 64u);
 
   std::vector<crypto::hierarchy::WrappedDomainKey> stored;
