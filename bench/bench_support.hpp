@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <expected>
+#include <fstream>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -19,6 +21,18 @@ template <class T, class E>
 T check(std::expected<T, E>&& result) {
   if (!result) std::abort();
   if constexpr (!std::is_void_v<T>) return std::move(*result);
+}
+
+// Peak resident memory since the last reset, in MiB; the reset makes each benchmark's figure
+// its own.
+inline void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+inline double peak_memory_mib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
 }
 
 }  // namespace tamblorix::bench

@@ -34,21 +34,11 @@ using namespace tamblorix;
 using base::testing::TempDir;
 using contracts::ids::NodeId;
 using tamblorix::bench::check;
+using tamblorix::bench::peak_memory_mib;
+using tamblorix::bench::reset_peak_memory;
 
 constexpr std::size_t kChunk = core::import::kChunkSize;
 constexpr std::size_t kTotal = 256ULL << 20;
-
-// Peak resident memory since the last reset, in MiB; the reset makes each benchmark's figure
-// its own.
-void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
-double peak_memory_mib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  }
-  return 0;
-}
 
 // A drive with its root folder, a store and `files` plaintext files that add up to kTotal.
 struct Drive {

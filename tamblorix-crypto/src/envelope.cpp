@@ -28,6 +28,29 @@ error::Result<KeyEnvelope> seal_master(EnvelopeType type, ByteView wrapping_key,
   return envelope;
 }
 
+// The master key sealed in `envelope` under `wrapping_key`, bound to `type`.
+error::Result<base::SecretBytes> open_master(const KeyEnvelope& envelope, EnvelopeType type,
+                                             ByteView wrapping_key, std::string_view drive_id) {
+  const aad::Aad aad = key_aad::envelope(as_str(type), drive_id);
+  if (envelope.nonce.size() != aead::kNonceBytes) {
+    return std::unexpected(
+        CryptoError::invalid_nonce_length(aead::kNonceBytes, envelope.nonce.size()));
+  }
+  aead::Nonce nonce;
+  std::ranges::copy(envelope.nonce, nonce.begin());
+  return aead::open_secret(wrapping_key, aad,
+                           aead::Sealed::from_parts(nonce, envelope.wrapped_key));
+}
+
+// The wrapping key of a raw-key envelope of `type` under `kek`.
+error::Result<base::SecretBytes> raw_wrapping_key(EnvelopeType type, const base::SecretBytes& kek) {
+  if (kek.size() != aead::kKeyBytes) {
+    return std::unexpected(CryptoError::invalid_key_length(aead::kKeyBytes, kek.size()));
+  }
+  return hkdf::hkdf_sha256(kek, as_bytes(labels::kEnvelopeHkdfSalt), as_bytes(as_str(type)),
+                           aead::kKeyBytes);
+}
+
 }  // namespace
 
 error::Result<KeyEnvelope> create_passphrase_envelope(std::string_view passphrase,
@@ -44,8 +67,8 @@ error::Result<KeyEnvelope> create_passphrase_envelope(std::string_view passphras
 }
 
 error::Result<base::SecretBytes> open_passphrase_envelope(const KeyEnvelope& envelope,
-                                                            std::string_view passphrase,
-                                                            std::string_view drive_id) {
+                                                          std::string_view passphrase,
+                                                          std::string_view drive_id) {
   if (envelope.version != kEnvelopeVersion) {
     return std::unexpected(CryptoError::unsupported_envelope_version(envelope.version));
   }
@@ -54,26 +77,25 @@ error::Result<base::SecretBytes> open_passphrase_envelope(const KeyEnvelope& env
   }
   const base::SecretBytes kek =
       TRY(kdf::derive_key(passphrase, *envelope.salt, *envelope.kdf_params));
-  const aad::Aad aad = key_aad::envelope(as_str(EnvelopeType::kPassphrase), drive_id);
-  if (envelope.nonce.size() != aead::kNonceBytes) {
-    return std::unexpected(
-        CryptoError::invalid_nonce_length(aead::kNonceBytes, envelope.nonce.size()));
-  }
-  aead::Nonce nonce;
-  std::ranges::copy(envelope.nonce, nonce.begin());
-  return aead::open_secret(kek.span(), aad, aead::Sealed::from_parts(nonce, envelope.wrapped_key));
+  return open_master(envelope, EnvelopeType::kPassphrase, kek.span(), drive_id);
 }
 
-error::Result<KeyEnvelope> create_raw_key_envelope(EnvelopeType type,
-                                                   const base::SecretBytes& kek,
+error::Result<KeyEnvelope> create_raw_key_envelope(EnvelopeType type, const base::SecretBytes& kek,
                                                    const base::SecretBytes& master_key,
                                                    std::string_view drive_id) {
-  if (kek.size() != aead::kKeyBytes) {
-    return std::unexpected(CryptoError::invalid_key_length(aead::kKeyBytes, kek.size()));
-  }
-  const base::SecretBytes wrapping_key = TRY(hkdf::hkdf_sha256(
-      kek, as_bytes(labels::kEnvelopeHkdfSalt), as_bytes(as_str(type)), aead::kKeyBytes));
+  const base::SecretBytes wrapping_key = TRY(raw_wrapping_key(type, kek));
   return seal_master(type, wrapping_key.span(), master_key, drive_id);
+}
+
+error::Result<base::SecretBytes> open_raw_key_envelope(const KeyEnvelope& envelope,
+                                                       EnvelopeType type,
+                                                       const base::SecretBytes& kek,
+                                                       std::string_view drive_id) {
+  if (envelope.version != kEnvelopeVersion) {
+    return std::unexpected(CryptoError::unsupported_envelope_version(envelope.version));
+  }
+  const base::SecretBytes wrapping_key = TRY(raw_wrapping_key(type, kek));
+  return open_master(envelope, type, wrapping_key.span(), drive_id);
 }
 
 error::Result<Bytes> wrap_subkey(ByteView wrapping_key, ByteView subkey, const aad::Aad& aad) {

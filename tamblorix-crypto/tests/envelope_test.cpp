@@ -12,9 +12,9 @@
 namespace tamblorix::crypto::envelope {
 namespace {
 
+using base::SecretBytes;
 using contracts::enums::as_str;
 using error::CryptoError;
-using base::SecretBytes;
 using testing::counting;
 using testing::from_hex;
 
@@ -149,6 +149,30 @@ TEST_F(EnvelopeTest, RawKeyEnvelopeIsBoundToItsType) {
   // A passphrase envelope cannot be opened with a raw key of the same bytes, nor vice versa:
   // the raw key's wrapping key is derived, never the key itself.
   EXPECT_FALSE(open_raw(made_, EnvelopeType::kPassphrase, kek, kDrive).has_value());
+}
+
+TEST_F(EnvelopeTest, OpenRawKeyEnvelopeReversesCreation) {
+  const SecretBytes kek = SecretBytes::copy_of(counting(32, 0x10));
+  const auto made =
+      create_raw_key_envelope(EnvelopeType::kRecoveryPackage, kek, master_, kDrive).value();
+  EXPECT_TRUE(open_raw_key_envelope(made, EnvelopeType::kRecoveryPackage, kek, kDrive).value() ==
+              master_);
+  EXPECT_EQ(open_raw_key_envelope(made, EnvelopeType::kBackup, kek, kDrive).error(),
+            CryptoError::decryption_failed());
+  EXPECT_EQ(open_raw_key_envelope(made, EnvelopeType::kRecoveryPackage, kek, kOtherDrive).error(),
+            CryptoError::decryption_failed());
+  EXPECT_EQ(open_raw_key_envelope(made, EnvelopeType::kRecoveryPackage,
+                                  SecretBytes::copy_of(counting(32, 0x11)), kDrive)
+                .error(),
+            CryptoError::decryption_failed());
+  EXPECT_EQ(open_raw_key_envelope(made, EnvelopeType::kRecoveryPackage,
+                                  SecretBytes::copy_of(counting(31)), kDrive)
+                .error(),
+            CryptoError::invalid_key_length(32, 31));
+  KeyEnvelope later = made;
+  later.version = 2;
+  EXPECT_EQ(open_raw_key_envelope(later, EnvelopeType::kRecoveryPackage, kek, kDrive).error(),
+            CryptoError::unsupported_envelope_version(2));
 }
 
 TEST_F(EnvelopeTest, RawKeyEnvelopeNeedsA32ByteKey) {

@@ -10,12 +10,12 @@
 #include <optional>
 #include <string_view>
 
+#include "tamblorix/base/secret.hpp"
 #include "tamblorix/contracts/enums.hpp"
 #include "tamblorix/crypto/aad.hpp"
 #include "tamblorix/crypto/bytes.hpp"
 #include "tamblorix/crypto/error.hpp"
 #include "tamblorix/crypto/kdf.hpp"
-#include "tamblorix/base/secret.hpp"
 
 namespace tamblorix::crypto::envelope {
 
@@ -60,23 +60,33 @@ struct KeyEnvelope {
 // Wraps the master key under derive_key(passphrase, fresh 32-byte salt, params). Fails as
 // derive_key does. The passphrase stays the caller's to wipe.
 [[nodiscard]] error::Result<KeyEnvelope> create_passphrase_envelope(
-    std::string_view passphrase, const kdf::KdfParams& params,
-    const base::SecretBytes& master_key, std::string_view drive_id);
+    std::string_view passphrase, const kdf::KdfParams& params, const base::SecretBytes& master_key,
+    std::string_view drive_id);
 
 // The master key. Checks, in this order and the first two before any derivation:
 // UnsupportedEnvelopeVersion unless version 1; MissingKdfMetadata without params or salt;
 // derive_key's failures; InvalidNonceLength unless the nonce is 24 bytes; DecryptionFailed for
 // a wrong passphrase, another drive or any altered byte. The associated data always names the
 // passphrase type, whatever type the row claims.
-[[nodiscard]] error::Result<base::SecretBytes> open_passphrase_envelope(
-    const KeyEnvelope& envelope, std::string_view passphrase, std::string_view drive_id);
+[[nodiscard]] error::Result<base::SecretBytes> open_passphrase_envelope(const KeyEnvelope& envelope,
+                                                                        std::string_view passphrase,
+                                                                        std::string_view drive_id);
 
 // Wraps the master key under HKDF-SHA256(kek, envelope salt, type text): each type has its own
 // wrapping key even under one key-encryption key. A kek that is not 32 bytes fails with
-// InvalidKeyLength. Nothing in the system opens these; a recovery tool would reverse it.
+// InvalidKeyLength. open_raw_key_envelope reverses it.
 [[nodiscard]] error::Result<KeyEnvelope> create_raw_key_envelope(
     EnvelopeType type, const base::SecretBytes& kek, const base::SecretBytes& master_key,
     std::string_view drive_id);
+
+// The master key of a raw-key envelope of `type` made under `kek` for `drive_id`. Fails with
+// UnsupportedEnvelopeVersion unless version 1, InvalidKeyLength for a kek that is not 32 bytes,
+// InvalidNonceLength, and DecryptionFailed for another kek, type or drive, or any altered byte.
+// The envelope's own type field is not trusted: the associated data names `type`.
+[[nodiscard]] error::Result<base::SecretBytes> open_raw_key_envelope(const KeyEnvelope& envelope,
+                                                                     EnvelopeType type,
+                                                                     const base::SecretBytes& kek,
+                                                                     std::string_view drive_id);
 
 // The byte form (fresh 24-byte nonce, ciphertext, tag: 72 bytes for a 32-byte subkey) of the
 // subkey sealed under the wrapping key with the caller's associated data. Reverse it with
