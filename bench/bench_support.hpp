@@ -10,8 +10,10 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "tamblorix/core/lifecycle_session.hpp"
+#include "tamblorix/core/testing/unlocked_drive.hpp"
 #include "tamblorix/crypto/hierarchy.hpp"
 #include "tamblorix/crypto/rng.hpp"
 
@@ -33,6 +35,23 @@ inline double peak_memory_mib() {
     if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
   }
   return 0;
+}
+
+// Adds folders below `top`, ten per folder, level by level, until `count` nodes have been
+// counted from `counted` on; returns the new count. Call inside a transaction.
+inline std::size_t fill_tree(core::testing::UnlockedDrive& drive, const contracts::ids::NodeId& top,
+                             std::size_t counted, std::size_t count) {
+  std::vector<contracts::ids::NodeId> level{top};
+  while (counted < count && !level.empty()) {
+    std::vector<contracts::ids::NodeId> next;
+    for (const auto& parent : level) {
+      for (int i = 0; i < 10 && counted < count; ++i, ++counted) {
+        next.push_back(drive.add_node(parent, contracts::enums::NodeType::kFolder, "n"));
+      }
+    }
+    level = std::move(next);
+  }
+  return counted;
 }
 
 }  // namespace tamblorix::bench

@@ -45,17 +45,7 @@ Drive& deep_tree() {
   static Drive d(Drive::Keys::kRandom);
   static const bool filled = [] {
     check(core::db::with_transaction(d.db(), [&]() -> core::db::Result<void> {
-      std::vector<NodeId> level{d.root()};
-      std::size_t total = 1;
-      while (total < 100'000) {
-        std::vector<NodeId> next;
-        for (const auto& parent : level) {
-          for (int i = 0; i < 10 && total < 100'000; ++i, ++total) {
-            next.push_back(d.add_node(parent, NodeType::kFolder, "n"));
-          }
-        }
-        level = std::move(next);
-      }
+      tamblorix::bench::fill_tree(d, d.root(), 1, 100'000);
       return {};
     }));
     return true;

@@ -372,4 +372,12 @@ SysResult<void> fsync(const Fd& fd) {
   return {};
 }
 
+SysResult<void> start_writeback(const Fd& fd, std::uint64_t offset, std::uint64_t length) {
+  while (::sync_file_range(fd.get(), static_cast<off64_t>(offset), static_cast<off64_t>(length),
+                           SYNC_FILE_RANGE_WRITE) != 0) {
+    if (errno != EINTR) return fail_errno();
+  }
+  return {};
+}
+
 }  // namespace tamblorix::base::posix

@@ -189,12 +189,14 @@ Result<Db> Db::from_connection(Connection connection) {
     return std::unexpected(DriveError::drive_corrupt("db:schema_from_newer_build"));
   }
   TRY(enable_wal(handle));
-  if (version == kSchemaVersion) return db;
-  TRY(with_transaction(db, [&]() -> Result<void> {
-    TRY(db.execute_batch(schema::version_1()));
-    return db.execute_batch("PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";");
-  }));
-  spdlog::debug("applied schema migration migration={}", schema::kInitMigration);
+  if (version != kSchemaVersion) {
+    TRY(with_transaction(db, [&]() -> Result<void> {
+      TRY(db.execute_batch(schema::version_1()));
+      return db.execute_batch("PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";");
+    }));
+    spdlog::debug("applied schema migration migration={}", schema::kInitMigration);
+  }
+  TRY(db.execute_batch(schema::added_indexes()));
   return db;
 }
 

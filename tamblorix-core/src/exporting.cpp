@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
+#include <system_error>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
@@ -26,6 +28,7 @@
 namespace tamblorix::core::exporting {
 namespace {
 
+using base::Bytes;
 using base::SecretBytes;
 using contracts::enums::NodeType;
 using contracts::error::DriveError;
@@ -68,39 +71,109 @@ struct ChunkKeying {
   std::string_view version;
 };
 
+// Writes plaintext chunks to the destination on a second thread, so that the next chunk is read,
+// checked and opened meanwhile, and starts each chunk's write-back at once, so that the final
+// fsync has little left to do. One write is in flight at a time.
+class ChunkWriter {
+ public:
+  explicit ChunkWriter(const posix::Fd& out) : out_(out) {}
+  ChunkWriter(const ChunkWriter&) = delete;
+  ChunkWriter& operator=(const ChunkWriter&) = delete;
+  ~ChunkWriter() { (void)wait(); }
+
+  // Waits for the write before, then starts writing `bytes`, which must stay unchanged until the
+  // next call of write or wait.
+  [[nodiscard]] Result<void> write(std::span<const std::uint8_t> bytes) {
+    TRY(wait());
+    const std::uint64_t offset = offset_;
+    offset_ += bytes.size();
+    auto job = [fd = &out_, bytes, offset]() -> posix::SysResult<void> {
+      TRY(posix::write_all(*fd, bytes));
+      // Advisory only: where it is refused the final fsync does all the work.
+      (void)posix::start_writeback(*fd, offset, bytes.size());
+      return {};
+    };
+    try {
+      pending_ = std::async(std::launch::async, std::move(job));
+    } catch (const std::system_error&) {
+      // No thread to be had: the write runs here instead.
+      if (auto done = job(); !done) return std::unexpected(io_error("export:write", done.error()));
+    }
+    return {};
+  }
+
+  // Waits for the write in flight, if any, and returns its outcome.
+  [[nodiscard]] Result<void> wait() {
+    if (!pending_.valid()) return {};
+    if (auto done = pending_.get(); !done) {
+      return std::unexpected(io_error("export:write", done.error()));
+    }
+    return {};
+  }
+
+ private:
+  const posix::Fd& out_;
+  std::uint64_t offset_ = 0;
+  std::future<posix::SysResult<void>> pending_;
+};
+
 // Verifies and writes every chunk in order, then the whole file against the version's content
-// hash. Returns the bytes written.
+// hash. Returns the bytes written. One buffer holds the stored object and two wiping buffers take
+// turns holding plaintext (one being written while the next is opened), all reused for every
+// chunk: memory stays the same whatever the file's size.
 Result<std::uint64_t> write_chunks(const store::ObjectStore& store, const ChunkKeying& keys,
                                    const db::VersionRow& version,
                                    const std::vector<db::ChunkRow>& rows, const posix::Fd& out) {
+  // No chunk is sealed from more than a chunk of plaintext; a row claiming a larger object is
+  // damaged and fails in its turn, and claims nothing from memory before that.
+  const auto sized = [](const db::ChunkRow& row) {
+    return row.ciphertext_size >= static_cast<std::int64_t>(crypto::aead::kMinSealedBytes) &&
+           row.ciphertext_size <= static_cast<std::int64_t>(import::kSealedChunkSize);
+  };
+  std::size_t largest = 0;
+  for (const auto& row : rows) {
+    if (sized(row)) largest = std::max(largest, static_cast<std::size_t>(row.ciphertext_size));
+  }
+  Bytes stored(largest);
+  SecretBytes plain[2] = {SecretBytes(largest), SecretBytes(largest)};
   crypto::blake3::StreamingHasher hasher;
   std::uint64_t total = 0;
-  for (const auto& row : rows) {
-    if (row.ciphertext_size < 0) return integrity(row.object_id);
-    const auto stored =
-        TRY(store.read_object(row.object_id, static_cast<std::uint64_t>(row.ciphertext_size)));
-    const auto digest = crypto::blake3::blake3_hash(stored);
-    if (row.ciphertext_hash.size() != digest.size() ||
-        !std::equal(digest.begin(), digest.end(), row.ciphertext_hash.begin())) {
-      return integrity(row.object_id);
+  {
+    // Declared after the buffers, so that it finishes its write before they go.
+    ChunkWriter writer(out);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const auto& row = rows[i];
+      if (!sized(row)) return integrity(row.object_id);
+      const auto size = static_cast<std::size_t>(row.ciphertext_size);
+      const std::span<std::uint8_t> sealed = std::span(stored).first(size);
+      TRY(store.read_object_into(row.object_id, size, sealed));
+      const auto digest = crypto::blake3::blake3_hash(sealed);
+      if (row.ciphertext_hash.size() != digest.size() ||
+          !std::equal(digest.begin(), digest.end(), row.ciphertext_hash.begin())) {
+        return integrity(row.object_id);
+      }
+      const crypto::content::ChunkFields fields{
+          .drive_id = keys.drive,
+          .node_id = keys.node,
+          .version_id = keys.version,
+          .chunk_index = static_cast<std::uint64_t>(row.chunk_index),
+          .enc_v = import::kChunkEncVersion};
+      const std::size_t plain_size = size - crypto::aead::kMinSealedBytes;
+      if (plain_size != static_cast<std::uint64_t>(row.plaintext_size)) {
+        return integrity(row.object_id);
+      }
+      // The other buffer may still be being written; this one's write finished when the other's
+      // began.
+      const std::span<std::uint8_t> opened = plain[i % 2].mutable_span().first(plain_size);
+      if (!crypto::aead::open_bytes_into(keys.content_key.span(),
+                                         crypto::content::chunk_aad(fields), sealed, opened)) {
+        return integrity(row.object_id);
+      }
+      hasher.update(opened);
+      TRY(writer.write(opened));
+      total += plain_size;
     }
-    const crypto::content::ChunkFields fields{
-        .drive_id = keys.drive,
-        .node_id = keys.node,
-        .version_id = keys.version,
-        .chunk_index = static_cast<std::uint64_t>(row.chunk_index),
-        .enc_v = import::kChunkEncVersion};
-    // Opened straight into wiping memory, released (and wiped) at the end of each round.
-    const auto plain = crypto::aead::open_secret_bytes(keys.content_key.span(),
-                                                       crypto::content::chunk_aad(fields), stored);
-    if (!plain || plain->size() != static_cast<std::uint64_t>(row.plaintext_size)) {
-      return integrity(row.object_id);
-    }
-    hasher.update(plain->span());
-    if (auto written = posix::write_all(out, plain->span()); !written) {
-      return std::unexpected(io_error("export:write", written.error()));
-    }
-    total += plain->size();
+    TRY(writer.wait());
   }
   const auto digest = hasher.finalize();
   if (version.content_hash.size() != digest.size() ||

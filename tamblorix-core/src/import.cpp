@@ -3,7 +3,15 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <limits>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +28,7 @@
 #include "tamblorix/crypto/content.hpp"
 #include "tamblorix/manifest/format.hpp"
 #include "tamblorix/manifest/seal.hpp"
+#include "work_pool.hpp"
 
 namespace tamblorix::core::import {
 namespace {
@@ -38,25 +47,6 @@ static_assert(kMaxChunks == manifest::format::kMaxChunks);
 std::unexpected<DriveError> unsupported(std::string detail) {
   return std::unexpected(DriveError(ErrorKind::kUnsupportedFileOperation, std::move(detail)));
 }
-
-// Removes the objects of an import that did not complete. Removal is best effort: a file left
-// behind is named by no row and costs only space.
-class WrittenObjects {
- public:
-  explicit WrittenObjects(const store::ObjectStore& store) : store_(store) {}
-  WrittenObjects(const WrittenObjects&) = delete;
-  WrittenObjects& operator=(const WrittenObjects&) = delete;
-  ~WrittenObjects() {
-    for (const auto& id : ids_) (void)store_.delete_object(id);
-  }
-
-  void add(const ObjectId& id) { ids_.push_back(id); }
-  void keep() { ids_.clear(); }
-
- private:
-  const store::ObjectStore& store_;
-  std::vector<ObjectId> ids_;
-};
 
 // The manifest's JSON length for `chunks` entries can only be known once they exist, but a
 // floor for it follows from the file size, so a file far too large is refused before any work.
@@ -128,142 +118,426 @@ Result<void> check_source(const std::filesystem::path& source) {
   return {};
 }
 
+namespace {
+
+// Sealing threads, each also writing what it sealed: the crypto scales with threads, and the
+// store's fsyncs run side by side. Reading stays on the caller's thread, which alone uses the
+// catalogue.
+constexpr std::size_t kWorkers = 4;
+// Plaintext buffers: one per worker and two more, so that reading runs ahead of sealing. With
+// a sealed buffer per worker this bounds the pipeline's memory at about 40 MiB.
+constexpr std::size_t kPlainBuffers = kWorkers + 2;
+// Finished small files wait for one shared catalogue transaction until this many are ready, or
+// the oldest has waited this long, or the batch ends.
+constexpr std::size_t kCommitFiles = 64;
+constexpr auto kCommitDelay = std::chrono::milliseconds(250);
+
+// One file of a batch as it moves through the pipeline. The fields above `mutex` are written by
+// the reading thread before the file's first job is submitted and only read after; the rest is
+// guarded by the batch's mutex.
+struct FileWork {
+  std::size_t slot = 0;
+  NodeId node_id{};
+  VersionId version_id{};
+  std::string node_text;
+  std::string version_text;
+  base::SecretBytes content_key;
+  db::Bytes content_key_wrapped;
+  db::Bytes node_key_wrapped;
+  db::Bytes sealed_name;
+  db::Bytes token;
+
+  std::vector<ChunkEntry> entries;
+  std::vector<ObjectId> written;
+  std::optional<std::pair<std::uint64_t, DriveError>> failure;  // the earliest chunk's failure
+  std::size_t pending = 0;  // chunk jobs submitted and not yet done
+  bool read_done = false;
+  bool manifest_started = false;
+  bool finished = false;  // manifest stored, or failed; no job of this file runs any more
+  std::chrono::steady_clock::time_point finished_at{};
+  std::array<std::uint8_t, 32> digest{};
+  std::uint64_t total = 0;
+  ObjectId manifest_id{};
+  std::uint64_t manifest_size = 0;
+  crypto::Bytes manifest_digest;
+};
+
+class Batch {
+ public:
+  Batch(db::Db& db, const lifecycle::DriveSession& session, const store::ObjectStore& store,
+        const NodeId& parent, const AfterImport& after, std::size_t count)
+      : db_(db),
+        session_(session),
+        store_(store),
+        parent_(parent),
+        after_(after),
+        drive_text_(session.binding()),
+        results_(count, std::unexpected(DriveError::internal("import:not_run"))),
+        plain_(kPlainBuffers, kChunkSize),
+        sealed_(kWorkers, kSealedChunkSize),
+        pool_(kWorkers, kWorkers) {}
+
+  Batch(const Batch&) = delete;
+  Batch& operator=(const Batch&) = delete;
+
+  // Reads and submits the file of `slot`; its failures before the first chunk are recorded at
+  // once. Commits files that are ready meanwhile.
+  void add(std::size_t slot, const ImportSource& source);
+  // Waits for every file, commits what is left and returns the outcomes in source order.
+  std::vector<Result<ImportedFile>> finish();
+
+ private:
+  Result<std::unique_ptr<FileWork>> prepare(std::size_t slot, const ImportSource& source,
+                                            posix::Fd& file);
+  Result<void> read_chunks(FileWork& work, const posix::Fd& file);
+  void seal_chunk(FileWork& work, std::uint64_t index, std::span<std::uint8_t> plain,
+                  std::size_t n);
+  void store_manifest(FileWork& work);
+  void after_job(FileWork& work, std::unique_lock<std::mutex>& lock);
+  void commit_ready(bool all);
+  Result<void> record(FileWork& work, std::int64_t now);
+  void settle_failure(FileWork& work, DriveError error);
+
+  db::Db& db_;
+  const lifecycle::DriveSession& session_;
+  const store::ObjectStore& store_;
+  const NodeId parent_;
+  const AfterImport& after_;
+  const std::string drive_text_;
+  std::vector<Result<ImportedFile>> results_;
+
+  std::mutex mutex_;
+  std::condition_variable finished_;
+  std::deque<std::unique_ptr<FileWork>> open_;  // submitted, not yet committed, in source order
+
+  work::BufferPool plain_;
+  work::BufferPool sealed_;
+  // Last: its threads end before anything they use goes.
+  work::WorkPool pool_;
+};
+
+Result<std::unique_ptr<FileWork>> Batch::prepare(std::size_t slot, const ImportSource& source,
+                                                 posix::Fd& file) {
+  TRY(nodes::validate_name(source.name));
+  TRY(check_source(source.path));
+
+  auto work = std::make_unique<FileWork>();
+  work->slot = slot;
+  work->node_id = NodeId::generate();
+  work->version_id = VersionId::generate();
+  work->node_text = work->node_id.to_string();
+  work->version_text = work->version_id.to_string();
+
+  auto node_key = TRY(map_error(session_.keyring().new_node_key(work->node_text),
+                                DriveError::internal("import:node_key")));
+  auto content_key =
+      TRY(map_error(session_.keyring().new_content_key(work->node_text, work->version_text),
+                    DriveError::internal("import:content_key")));
+  work->content_key = std::move(content_key.key);
+  work->content_key_wrapped = std::move(content_key.wrapped);
+  work->sealed_name = TRY(
+      nodes::seal_name_with(node_key.key, session_.drive_id(), work->node_id, source.name));
+  node_key.key.clear();
+  work->node_key_wrapped = std::move(node_key.wrapped);
+  const auto token = TRY(nodes::search_token(session_.keyring(), source.name));
+  work->token.assign(token.begin(), token.end());
+
+  std::uint64_t declared_size = 0;
+  file = TRY(open_source(source.path, declared_size));
+  const std::uint64_t declared_chunks = (declared_size + kChunkSize - 1) / kChunkSize;
+  if (manifest_too_large(manifest_floor(declared_chunks))) {
+    return unsupported("import:file_too_large");
+  }
+  return work;
+}
+
+void Batch::add(std::size_t slot, const ImportSource& source) {
+  posix::Fd file;
+  auto prepared = prepare(slot, source, file);
+  if (!prepared) {
+    results_[slot] = std::unexpected(std::move(prepared).error());
+    return;
+  }
+  FileWork& work = **prepared;
+  {
+    const std::lock_guard lock(mutex_);
+    open_.push_back(std::move(*prepared));
+  }
+  auto read = read_chunks(work, file);
+  std::unique_lock lock(mutex_);
+  // A chunk that failed came before the read that failed after it.
+  if (!read && !work.failure) {
+    work.failure.emplace(std::numeric_limits<std::uint64_t>::max(), std::move(read).error());
+  }
+  work.read_done = true;
+  if (work.pending == 0 && !work.manifest_started) {
+    work.manifest_started = true;
+    lock.unlock();
+    pool_.submit([this, &work] { store_manifest(work); });
+  }
+}
+
+Result<void> Batch::read_chunks(FileWork& work, const posix::Fd& file) {
+  crypto::blake3::StreamingHasher hasher;
+  std::uint64_t total = 0;
+  for (std::uint64_t index = 0;; ++index) {
+    commit_ready(false);
+    {
+      const std::lock_guard lock(mutex_);
+      if (work.failure) return {};  // a chunk failed: nothing more of this file is worth doing
+    }
+    const std::span<std::uint8_t> plain = plain_.take();
+    const auto n = posix::read_full(file, plain);
+    if (!n || *n == 0 || index == kMaxChunks) plain_.give(plain);
+    if (!n) return std::unexpected(io_error("import:read", n.error()));
+    if (*n == 0) break;
+    if (index == kMaxChunks) return unsupported("import:too_many_chunks");
+    hasher.update(plain.first(*n));
+    total += *n;
+    {
+      const std::lock_guard lock(mutex_);
+      ++work.pending;
+    }
+    pool_.submit([this, &work, index, plain, n = *n] { seal_chunk(work, index, plain, n); });
+  }
+  const std::lock_guard lock(mutex_);
+  work.digest = hasher.finalize();
+  work.total = total;
+  return {};
+}
+
+// On a worker: seals one chunk into a reused buffer and stores it.
+void Batch::seal_chunk(FileWork& work, std::uint64_t index, std::span<std::uint8_t> plain,
+                       std::size_t n) {
+  const std::span<std::uint8_t> sealed = sealed_.take().first(n + crypto::aead::kMinSealedBytes);
+  const crypto::content::ChunkFields fields{.drive_id = drive_text_,
+                                            .node_id = work.node_text,
+                                            .version_id = work.version_text,
+                                            .chunk_index = index,
+                                            .enc_v = kChunkEncVersion};
+  const auto seal = crypto::content::seal_chunk_into(work.content_key.span(), fields,
+                                                     plain.first(n), sealed);
+  plain_.give(plain);
+  const ObjectId object_id = ObjectId::generate();
+  Result<void> stored;
+  if (!seal) {
+    stored = std::unexpected(DriveError::internal("import:chunk_seal"));
+  } else {
+    {
+      const std::lock_guard lock(mutex_);
+      work.written.push_back(object_id);
+    }
+    if (auto put = store_.put_object(object_id, sealed); !put) stored = std::unexpected(put.error());
+  }
+  std::optional<ChunkEntry> entry;
+  if (stored) entry = ChunkEntry::of_stored(index, object_id, n, sealed);
+  sealed_.give(sealed);
+
+  std::unique_lock lock(mutex_);
+  if (entry) {
+    if (work.entries.size() <= index) work.entries.resize(index + 1);
+    work.entries[index] = std::move(*entry);
+  } else if (!work.failure || work.failure->first > index) {
+    work.failure.emplace(index, std::move(stored).error());
+  }
+  --work.pending;
+  after_job(work, lock);
+}
+
+// Called under the lock when one of the file's chunk jobs ended: the last one of a file that
+// was read whole goes on to its manifest, on this same worker.
+void Batch::after_job(FileWork& work, std::unique_lock<std::mutex>& lock) {
+  if (!work.read_done || work.pending != 0 || work.manifest_started) return;
+  work.manifest_started = true;
+  lock.unlock();
+  store_manifest(work);
+}
+
+// Seals and stores the file's manifest once every chunk is stored; marks the file finished.
+void Batch::store_manifest(FileWork& work) {
+  std::unique_lock lock(mutex_);
+  const bool failed = work.failure.has_value();
+  lock.unlock();
+  auto stored = [&]() -> Result<void> {
+    if (failed) return {};
+    const Manifest manifest = Manifest::build(work.node_id, work.version_id, work.entries);
+    auto sealed =
+        manifest::seal::seal_manifest(work.content_key.span(), drive_text_, manifest);
+    work.content_key.clear();
+    const auto bytes = TRY(map_error(std::move(sealed), [](const auto& e) {
+      return DriveError(ErrorKind::kManifestInvalid, "import:" + std::string(e.code()));
+    }));
+    // The file grew while it was read, past what a manifest may hold when it is opened again.
+    if (manifest_too_large(bytes.size() - crypto::aead::kMinSealedBytes)) {
+      return unsupported("import:file_too_large");
+    }
+    const ObjectId id = ObjectId::generate();
+    {
+      const std::lock_guard guard(mutex_);
+      work.written.push_back(id);
+    }
+    work.manifest_size = TRY(store_.put_object(id, bytes));
+    const auto digest = crypto::blake3::blake3_hash(bytes);
+    work.manifest_id = id;
+    work.manifest_digest.assign(digest.begin(), digest.end());
+    return {};
+  }();
+  lock.lock();
+  if (!stored) work.failure.emplace(std::numeric_limits<std::uint64_t>::max(), stored.error());
+  work.content_key.clear();
+  work.finished = true;
+  work.finished_at = std::chrono::steady_clock::now();
+  lock.unlock();
+  finished_.notify_all();
+}
+
+// Removes what a failed file stored and records its failure. Only for a finished file.
+void Batch::settle_failure(FileWork& work, DriveError error) {
+  for (const auto& id : work.written) (void)store_.delete_object(id);
+  work.written.clear();
+  results_[work.slot] = std::unexpected(std::move(error));
+}
+
+// Commits the finished files at the front of the queue, in source order, in one transaction:
+// when enough are waiting, when the oldest has waited long enough, or (`all`) every one once
+// finished. When the shared transaction fails each file is tried in a transaction of its own,
+// so one bad file does not take the others with it.
+void Batch::commit_ready(bool all) {
+  std::vector<std::unique_ptr<FileWork>> ready;
+  {
+    std::unique_lock lock(mutex_);
+    if (all) finished_.wait(lock, [&] { return std::ranges::all_of(open_, [](const auto& w) {
+                              return w->finished;
+                            }); });
+    std::size_t count = 0;
+    while (count < open_.size() && open_[count]->finished) ++count;
+    if (count == 0) return;
+    const auto waited = std::chrono::steady_clock::now() - open_.front()->finished_at;
+    if (!all && count < kCommitFiles && waited < kCommitDelay) return;
+    for (std::size_t i = 0; i < count; ++i) {
+      ready.push_back(std::move(open_.front()));
+      open_.pop_front();
+    }
+  }
+  std::vector<FileWork*> good;
+  for (auto& work : ready) {
+    if (work->failure) {
+      settle_failure(*work, std::move(work->failure->second));
+    } else {
+      good.push_back(work.get());
+    }
+  }
+  if (good.empty()) return;
+  const std::int64_t now = now_unix();
+  auto together = db::with_transaction(db_, [&]() -> Result<void> {
+    for (FileWork* work : good) TRY(record(*work, now));
+    return {};
+  });
+  for (FileWork* work : good) {
+    auto outcome = together;
+    if (!together && good.size() > 1) {
+      outcome = db::with_transaction(db_, [&]() -> Result<void> { return record(*work, now); });
+    }
+    if (!outcome) {
+      settle_failure(*work, std::move(outcome).error());
+      continue;
+    }
+    results_[work->slot] = ImportedFile{.node_id = work->node_id,
+                                        .version_id = work->version_id,
+                                        .content_hash = work->digest,
+                                        .size = work->total,
+                                        .chunk_count = work->entries.size()};
+  }
+}
+
+// The rows of one file, inside the caller's transaction.
+Result<void> Batch::record(FileWork& work, std::int64_t now) {
+  const db::NodeRow node_row{.id = work.node_id,
+                             .drive_id = session_.drive_id(),
+                             .parent_id = parent_,
+                             .node_type = contracts::enums::NodeType::kFile,
+                             .name_encrypted = work.sealed_name,
+                             .name_search_token = work.token,
+                             .created_at = now,
+                             .updated_at = now,
+                             .current_version_id = work.version_id,
+                             .metadata_key_wrapped = work.node_key_wrapped};
+  const db::VersionRow version_row{.id = work.version_id,
+                                   .node_id = work.node_id,
+                                   .version_number = 1,
+                                   .size_bytes = static_cast<std::int64_t>(work.total),
+                                   .content_hash = db::Bytes(work.digest.begin(), work.digest.end()),
+                                   .manifest_object_id = work.manifest_id,
+                                   .content_key_wrapped = work.content_key_wrapped,
+                                   .created_at = now,
+                                   .change_type = contracts::enums::ChangeType::kImported,
+                                   .is_current = true};
+  const nlohmann::ordered_json details = {
+      {"bytes", work.total}, {"chunks", work.entries.size()}, {"version", work.version_text}};
+  TRY(db::insert_node(db_, node_row));
+  TRY(db::insert_file_version(db_, version_row));
+  for (const auto& entry : work.entries) {
+    TRY(db::insert_object(
+        db_, object_row(entry.object_id, session_.drive_id(), contracts::enums::ObjectType::kChunk,
+                        entry.ciphertext_size, entry.ciphertext_hash, now)));
+    const db::ChunkRow chunk{.id = db::ChunkId::generate(),
+                             .version_id = work.version_id,
+                             .chunk_index = static_cast<std::int64_t>(entry.index),
+                             .plaintext_size = static_cast<std::int64_t>(entry.plaintext_size),
+                             .ciphertext_size = static_cast<std::int64_t>(entry.ciphertext_size),
+                             .ciphertext_hash = entry.ciphertext_hash,
+                             .object_id = entry.object_id,
+                             .compression_type = entry.compression,
+                             .created_at = now};
+    TRY(db::insert_file_chunk(db_, chunk));
+  }
+  TRY(db::insert_object(
+      db_, object_row(work.manifest_id, session_.drive_id(), contracts::enums::ObjectType::kManifest,
+                      work.manifest_size, work.manifest_digest, now)));
+  TRY(audit::append(db_, session_.drive_id(), &session_.keyring(),
+                    audit::AuditEvent{.event_type = audit::AuditEventType::kFileImported,
+                                      .severity = contracts::error::Severity::kInfo,
+                                      .summary = audit::AuditSummary::kFileImported,
+                                      .node_id = work.node_id,
+                                      .details = &details}));
+  if (after_) after_(db_, work.node_id, work.version_id);
+  return {};
+}
+
+std::vector<Result<ImportedFile>> Batch::finish() {
+  commit_ready(true);
+  return std::move(results_);
+}
+
+}  // namespace
+
+std::vector<Result<ImportedFile>> import_files(db::Db& db, const lifecycle::DriveSession& session,
+                                               const store::ObjectStore& store,
+                                               const NodeId& parent,
+                                               std::span<const ImportSource> sources,
+                                               const AfterImport& after) {
+  // A bad parent fails every file, after the check of its own name as for a single import.
+  if (auto checked = nodes::require_parent(db, session, parent); !checked) {
+    std::vector<Result<ImportedFile>> results;
+    for (const auto& source : sources) {
+      auto named = nodes::validate_name(source.name);
+      results.push_back(std::unexpected(named ? checked.error() : named.error()));
+    }
+    return results;
+  }
+  Batch batch(db, session, store, parent, after, sources.size());
+  for (std::size_t i = 0; i < sources.size(); ++i) batch.add(i, sources[i]);
+  return batch.finish();
+}
+
 Result<ImportedFile> import_file(db::Db& db, const lifecycle::DriveSession& session,
                                  const store::ObjectStore& store, const NodeId& parent,
                                  const std::filesystem::path& source, std::string_view name,
                                  const AfterImport& after) {
   TRY(nodes::validate_name(name));
   TRY(nodes::require_parent(db, session, parent));
-  TRY(check_source(source));
-
-  const NodeId node_id = NodeId::generate();
-  const VersionId version_id = VersionId::generate();
-  const std::string drive_text = session.binding();
-  const std::string node_text = node_id.to_string();
-  const std::string version_text = version_id.to_string();
-
-  auto node_key = TRY(map_error(session.keyring().new_node_key(node_text),
-                                DriveError::internal("import:node_key")));
-  auto content_key = TRY(map_error(session.keyring().new_content_key(node_text, version_text),
-                                   DriveError::internal("import:content_key")));
-
-  const auto sealed_name =
-      TRY(nodes::seal_name_with(node_key.key, session.drive_id(), node_id, name));
-  node_key.key.clear();
-  const auto token = TRY(nodes::search_token(session.keyring(), name));
-
-  std::uint64_t declared_size = 0;
-  const posix::Fd file = TRY(open_source(source, declared_size));
-  const std::uint64_t declared_chunks = (declared_size + kChunkSize - 1) / kChunkSize;
-  if (manifest_too_large(manifest_floor(declared_chunks))) {
-    return unsupported("import:file_too_large");
-  }
-
-  WrittenObjects written(store);
-  base::SecretBytes buffer(kChunkSize);
-  crypto::blake3::StreamingHasher hasher;
-  std::vector<ChunkEntry> entries;
-  std::uint64_t total = 0;
-  for (std::uint64_t index = 0;; ++index) {
-    const auto n = posix::read_full(file, buffer.mutable_span());
-    if (!n) return std::unexpected(io_error("import:read", n.error()));
-    if (*n == 0) break;
-    if (index == kMaxChunks) return unsupported("import:too_many_chunks");
-    const crypto::ByteView plain(buffer.data(), *n);
-    hasher.update(plain);
-    const crypto::content::ChunkFields fields{.drive_id = drive_text,
-                                              .node_id = node_text,
-                                              .version_id = version_text,
-                                              .chunk_index = index,
-                                              .enc_v = kChunkEncVersion};
-    const auto sealed =
-        TRY(map_error(crypto::content::seal_chunk(content_key.key.span(), fields, plain),
-                      DriveError::internal("import:chunk_seal")));
-    const ObjectId object_id = ObjectId::generate();
-    written.add(object_id);
-    TRY(store.put_object(object_id, sealed.bytes()));
-    entries.push_back(ChunkEntry::of_stored(index, object_id, *n, sealed.bytes()));
-    total += *n;
-  }
-  buffer.clear();
-  const auto digest = hasher.finalize();
-
-  const Manifest manifest = Manifest::build(node_id, version_id, entries);
-  auto sealed_manifest =
-      manifest::seal::seal_manifest(content_key.key.span(), drive_text, manifest);
-  content_key.key.clear();
-  const auto manifest_bytes = TRY(map_error(std::move(sealed_manifest), [](const auto& e) {
-    return DriveError(ErrorKind::kManifestInvalid, "import:" + std::string(e.code()));
-  }));
-  // The file grew while it was read, past what a manifest may hold when it is opened again.
-  if (manifest_too_large(manifest_bytes.size() - crypto::aead::kMinSealedBytes)) {
-    return unsupported("import:file_too_large");
-  }
-  const ObjectId manifest_id = ObjectId::generate();
-  written.add(manifest_id);
-  const std::uint64_t manifest_size = TRY(store.put_object(manifest_id, manifest_bytes));
-  const auto manifest_digest = crypto::blake3::blake3_hash(manifest_bytes);
-
-  const std::int64_t now = now_unix();
-  const db::NodeRow node_row{.id = node_id,
-                             .drive_id = session.drive_id(),
-                             .parent_id = parent,
-                             .node_type = contracts::enums::NodeType::kFile,
-                             .name_encrypted = sealed_name,
-                             .name_search_token = db::Bytes(token.begin(), token.end()),
-                             .created_at = now,
-                             .updated_at = now,
-                             .current_version_id = version_id,
-                             .metadata_key_wrapped = std::move(node_key.wrapped)};
-  const db::VersionRow version_row{.id = version_id,
-                                   .node_id = node_id,
-                                   .version_number = 1,
-                                   .size_bytes = static_cast<std::int64_t>(total),
-                                   .content_hash = db::Bytes(digest.begin(), digest.end()),
-                                   .manifest_object_id = manifest_id,
-                                   .content_key_wrapped = std::move(content_key.wrapped),
-                                   .created_at = now,
-                                   .change_type = contracts::enums::ChangeType::kImported,
-                                   .is_current = true};
-  const nlohmann::ordered_json details = {
-      {"bytes", total}, {"chunks", entries.size()}, {"version", version_text}};
-  TRY(db::with_transaction(db, [&]() -> Result<void> {
-    TRY(db::insert_node(db, node_row));
-    TRY(db::insert_file_version(db, version_row));
-    for (const auto& entry : entries) {
-      TRY(db::insert_object(
-          db, object_row(entry.object_id, session.drive_id(), contracts::enums::ObjectType::kChunk,
-                         entry.ciphertext_size, entry.ciphertext_hash, now)));
-      const db::ChunkRow chunk{.id = db::ChunkId::generate(),
-                               .version_id = version_id,
-                               .chunk_index = static_cast<std::int64_t>(entry.index),
-                               .plaintext_size = static_cast<std::int64_t>(entry.plaintext_size),
-                               .ciphertext_size = static_cast<std::int64_t>(entry.ciphertext_size),
-                               .ciphertext_hash = entry.ciphertext_hash,
-                               .object_id = entry.object_id,
-                               .compression_type = entry.compression,
-                               .created_at = now};
-      TRY(db::insert_file_chunk(db, chunk));
-    }
-    TRY(db::insert_object(
-        db, object_row(manifest_id, session.drive_id(), contracts::enums::ObjectType::kManifest,
-                       manifest_size, crypto::Bytes(manifest_digest.begin(), manifest_digest.end()),
-                       now)));
-    TRY(audit::append(db, session.drive_id(), &session.keyring(),
-                      audit::AuditEvent{.event_type = audit::AuditEventType::kFileImported,
-                                        .severity = contracts::error::Severity::kInfo,
-                                        .summary = audit::AuditSummary::kFileImported,
-                                        .node_id = node_id,
-                                        .details = &details}));
-    if (after) after(db, node_id, version_id);
-    return {};
-  }));
-  written.keep();
-  return ImportedFile{.node_id = node_id,
-                      .version_id = version_id,
-                      .content_hash = digest,
-                      .size = total,
-                      .chunk_count = entries.size()};
+  const ImportSource one{.path = source, .name = std::string(name)};
+  return std::move(import_files(db, session, store, parent, std::span(&one, 1), after).front());
 }
 
 }  // namespace tamblorix::core::import

@@ -32,6 +32,14 @@ using contracts::ids::VersionId;
   "SELECT n.id, s.depth + 1 FROM nodes n JOIN subtree s ON n.parent_id = s.id WHERE s.depth < " \
   "4096 ) "
 static_assert(kMaxTreeDepth == 4096, "the subtree statement spells the depth bound out");
+#define SUBTREE_IDS SUBTREE "SELECT id FROM subtree ORDER BY depth"
+
+// `parent_id IS ?2` matches a null parent too and, unlike an OR of the two cases, lets the
+// parent index serve the lookup instead of a scan of every node of the drive.
+#define CHILDREN                                                                           \
+  "SELECT " NODE_COLUMNS                                                                   \
+  " FROM nodes WHERE drive_id = ?1 AND parent_id IS ?2 AND trashed_at IS NULL AND deleted_at " \
+  "IS NULL ORDER BY node_type, updated_at DESC"
 
 Result<NodeRow> decode_node(const Row& r) {
   NodeRow row;
@@ -106,11 +114,12 @@ Result<NodeId> root_node_id(Db& db, const DriveId& drive_id) {
 
 Result<std::vector<NodeRow>> list_child_nodes(Db& db, const DriveId& drive_id,
                                               const std::optional<NodeId>& parent_id) {
-  return db.query_all("SELECT " NODE_COLUMNS
-                      " FROM nodes WHERE drive_id = ?1 AND ((?2 IS NOT NULL AND parent_id = ?2) "
-                      "OR (?2 IS NULL AND parent_id IS NULL)) AND trashed_at IS NULL AND "
-                      "deleted_at IS NULL ORDER BY node_type, updated_at DESC",
-                      decode_node, drive_id, parent_id);
+  return db.query_all(CHILDREN, decode_node, drive_id, parent_id);
+}
+
+Result<std::vector<std::string>> child_listing_plan(Db& db, const DriveId& drive_id,
+                                                    const std::optional<NodeId>& parent_id) {
+  return db.query_all("EXPLAIN QUERY PLAN " CHILDREN, column<std::string>(3), drive_id, parent_id);
 }
 
 Result<std::vector<NodeRow>> list_trashed_nodes(Db& db, const DriveId& drive_id) {
@@ -121,7 +130,11 @@ Result<std::vector<NodeRow>> list_trashed_nodes(Db& db, const DriveId& drive_id)
 }
 
 Result<std::vector<NodeId>> subtree_node_ids(Db& db, const NodeId& id) {
-  return db.query_all(SUBTREE "SELECT id FROM subtree ORDER BY depth", column<NodeId>(0), id);
+  return db.query_all(SUBTREE_IDS, column<NodeId>(0), id);
+}
+
+Result<std::vector<std::string>> subtree_walk_plan(Db& db, const NodeId& id) {
+  return db.query_all("EXPLAIN QUERY PLAN " SUBTREE_IDS, column<std::string>(3), id);
 }
 
 Result<void> insert_node(Db& db, const NodeRow& r) {

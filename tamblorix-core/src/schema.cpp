@@ -278,4 +278,8 @@ CREATE TABLE drive_settings (
 )sql";
 }
 
+const char* added_indexes() {
+  return "CREATE INDEX IF NOT EXISTS idx_nodes_parent_id ON nodes(parent_id);";
+}
+
 }  // namespace tamblorix::core::db::schema

@@ -11,4 +11,11 @@ inline constexpr const char* kInitMigration = "0001_init";
 // transaction.
 [[nodiscard]] const char* version_1();
 
+// Indexes added after version 1 was first written, created at every open when missing. They only
+// speed reads up, so a file that has them still reads the same in an older build, and the
+// version stays 1. idx_nodes_parent_id lets the recursive step of a subtree walk find a folder's
+// children of any state (idx_nodes_parent covers live nodes only, and a walk also reaches
+// trashed ones).
+[[nodiscard]] const char* added_indexes();
+
 }  // namespace tamblorix::core::db::schema

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <cerrno>
 #include <string>
 #include <string_view>
@@ -173,11 +174,31 @@ Result<std::uint64_t> ObjectStore::put_object(const ObjectId& id,
 }
 
 Result<Bytes> ObjectStore::read_object(const ObjectId& id, std::uint64_t expected_size) const {
+  // Sized only once the file is known to be the object: a planted size allocates nothing.
+  Bytes bytes;
+  TRY(read_checked(id, expected_size, [&]() -> std::span<std::uint8_t> {
+    bytes.resize(expected_size);
+    return bytes;
+  }));
+  return bytes;
+}
+
+Result<void> ObjectStore::read_object_into(const ObjectId& id, std::uint64_t expected_size,
+                                           std::span<std::uint8_t> buffer) const {
+  if (buffer.size() < expected_size) {
+    return std::unexpected(DriveError(ErrorKind::kObjectIntegrityFailed, id.to_string()));
+  }
+  return read_checked(id, expected_size, [&] { return buffer.first(expected_size); });
+}
+
+Result<void> ObjectStore::read_checked(
+    const ObjectId& id, std::uint64_t expected_size,
+    const std::function<std::span<std::uint8_t>()>& target) const {
   const auto integrity = [&] {
     return std::unexpected(DriveError(ErrorKind::kObjectIntegrityFailed, id.to_string()));
   };
   bool wrong_file = false;
-  auto read = [&]() -> posix::SysResult<Bytes> {
+  auto read = [&]() -> posix::SysResult<void> {
     TRY(fault_at("store:read"));
     const posix::Fd file = TRY(posix::open(object_path(id), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
     const struct stat status = TRY(posix::fstat(file));
@@ -185,16 +206,16 @@ Result<Bytes> ObjectStore::read_object(const ObjectId& id, std::uint64_t expecte
     // before a byte of it is read.
     if (!S_ISREG(status.st_mode) || static_cast<std::uint64_t>(status.st_size) != expected_size) {
       wrong_file = true;
-      return Bytes{};
+      return {};
     }
-    Bytes bytes(expected_size);
+    const std::span<std::uint8_t> bytes = target();
     const std::size_t got = TRY(posix::read_full(file, bytes));
     std::uint8_t beyond = 0;
     // A file that changed size since the check is no more the object than one planted whole.
     if (got != expected_size || TRY(posix::read_full(file, std::span(&beyond, 1))) != 0) {
       wrong_file = true;
     }
-    return bytes;
+    return {};
   }();
   if (!read) {
     if (read.error().not_found()) {
@@ -205,7 +226,7 @@ Result<Bytes> ObjectStore::read_object(const ObjectId& id, std::uint64_t expecte
     return std::unexpected(store_error("store:read", read.error()));
   }
   if (wrong_file) return integrity();
-  return std::move(*read);
+  return {};
 }
 
 Result<void> ObjectStore::delete_object(const ObjectId& id) const {

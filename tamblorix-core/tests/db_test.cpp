@@ -89,7 +89,7 @@ TEST(Db, OpensAFreshCatalogueInMissingFoldersAtVersionOne) {
       });
   ASSERT_TRUE(counts);
   EXPECT_EQ(counts->first, 16);
-  EXPECT_EQ(counts->second, 23);
+  EXPECT_EQ(counts->second, 24);
 }
 
 TEST(Db, ReopeningLeavesTheCatalogueAsItWas) {
@@ -104,6 +104,19 @@ TEST(Db, ReopeningLeavesTheCatalogueAsItWas) {
   EXPECT_EQ(pragma_text(*again, "user_version"), "1");
   EXPECT_TRUE(log.lines().empty());
   EXPECT_EQ(RawFile(path).texts("SELECT sql FROM sqlite_master ORDER BY name"), before);
+}
+
+TEST(Db, AVersionOneFileWithoutTheWalkIndexGetsItAtOpen) {
+  TempDir dir;
+  const auto path = dir / "drive.sqlite3";
+  { ASSERT_TRUE(Db::open(path)); }
+  RawFile(path).exec("DROP INDEX idx_nodes_parent_id");
+
+  auto again = Db::open(path);
+  ASSERT_TRUE(again) << again.error().detail();
+  EXPECT_EQ(RawFile(path).texts("SELECT name FROM sqlite_master WHERE name = 'idx_nodes_parent_id'"),
+            std::vector<std::string>{"idx_nodes_parent_id"});
+  EXPECT_EQ(pragma_text(*again, "user_version"), "1");
 }
 
 TEST(Db, RefusesASchemaFromANewerBuildAndLeavesItsContent) {

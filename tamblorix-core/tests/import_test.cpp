@@ -5,9 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <csignal>
 #include <filesystem>
+#include <string>
+#include <vector>
 
+#include "fault.hpp"
 #include "file_fixture.hpp"
+#include "tamblorix/base/testing/child_process.hpp"
+#include "tamblorix/core/exporting.hpp"
 #include "tamblorix/core/node_records.hpp"
 #include "tamblorix/core/object_records.hpp"
 #include "tamblorix/crypto/blake3.hpp"
@@ -21,6 +28,7 @@ using testing::pattern;
 using testing::write_file;
 
 class ImportTest : public testing::FileTest {};
+using testing::read_file;
 
 TEST_F(ImportTest, RecordsNodeVersionChunksObjectsAndEvent) {
   const std::string contents = pattern(kMiB4 + 1);
@@ -145,6 +153,99 @@ TEST_F(ImportTest, RefusesFileWhoseManifestWouldPassTheReadLimit) {
   EXPECT_EQ(result.error().kind(), ErrorKind::kUnsupportedFileOperation);
   EXPECT_EQ(result.error().detail(), "import:file_too_large");
   EXPECT_EQ(stored_count(), 0U);
+}
+
+// A batch keeps each outcome in its source's place; a file whose rows cannot be written fails
+// alone, without its objects, while the others of the same transaction are recorded.
+TEST_F(ImportTest, ABatchReportsEachFileInPlaceAndOneBadFileFailsAlone) {
+  write_file(file("one"), pattern(kMiB4 * 2 + 5, 1));
+  write_file(file("seven"), "1234567");
+  write_file(file("three"), pattern(3, 3));
+  sql("CREATE TRIGGER refuse BEFORE INSERT ON file_versions WHEN NEW.size_bytes = 7 BEGIN "
+      "SELECT RAISE(ABORT, 'no'); END;");
+  const std::vector<ImportSource> sources{{file("one"), "one"},
+                                          {file("missing"), "missing"},
+                                          {file("seven"), "seven"},
+                                          {file("three"), "bad/name"},
+                                          {file("three"), "three"}};
+  const auto results = import_files(db(), session(), store(), root_, sources);
+  ASSERT_EQ(results.size(), 5U);
+  ASSERT_TRUE(results[0]) << results[0].error().detail();
+  EXPECT_EQ(results[0]->chunk_count, 3U);
+  ASSERT_FALSE(results[1]);
+  EXPECT_EQ(results[1].error().detail().rfind("import:source_metadata", 0), 0U);
+  ASSERT_FALSE(results[2]);
+  EXPECT_EQ(results[2].error().detail().rfind("db:sqlite:", 0), 0U);
+  ASSERT_FALSE(results[3]);
+  EXPECT_EQ(results[3].error().detail(), "name:invalid");
+  ASSERT_TRUE(results[4]) << results[4].error().detail();
+
+  // Three chunks and a manifest, then one chunk and a manifest: nothing of "seven" is left.
+  EXPECT_EQ(stored_count(), 6U);
+  EXPECT_EQ(must(db::list_child_nodes(db(), drive_.id, root_), "children").size(), 2U);
+  std::vector<contracts::ids::NodeId> logged;
+  for (const auto& event : events()) {
+    if (event.event_type == "file_imported") logged.push_back(*event.node_id);
+  }
+  EXPECT_EQ(logged, (std::vector{results[0]->node_id, results[4]->node_id}));
+}
+
+// A bad parent fails every file of the batch before any source is read.
+TEST_F(ImportTest, ABatchUnderAFileFailsEveryFile) {
+  write_file(file("src"), "abc");
+  const auto parent = import_text("x", "parent").node_id;
+  const std::vector<ImportSource> sources{{file("src"), "a"}, {file("src"), "b"}};
+  const auto results = import_files(db(), session(), store(), parent, sources);
+  ASSERT_EQ(results.size(), 2U);
+  for (const auto& result : results) {
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().detail(), "parent:not_a_folder");
+  }
+}
+
+// An import killed at any moment leaves each file either recorded whole, with every object it
+// names on disk, or not at all; the interrupted writes go at the next open of the store.
+TEST_F(ImportTest, AKilledImportLeavesNoHalfVisibleFile) {
+  const std::vector<std::pair<std::string, std::size_t>> files{
+      {"a", kMiB4 * 3 + 1}, {"b", 10}, {"c", kMiB4 + 2}, {"d", 0}};
+  std::vector<ImportSource> sources;
+  for (const auto& [name, size] : files) {
+    write_file(file(name), pattern(size, static_cast<std::uint32_t>(size)));
+    sources.push_back({file(name), name});
+  }
+  // Objects: 4 + 1 + 1 + 1 + 2 + 1 + 1 = 11 (chunks and manifests).
+  for (const int nth : {1, 4, 5, 8, 11}) {
+    SCOPED_TRACE(nth);
+    db_.reset();  // the child opens its own connection: none may cross a fork
+    const auto exit = base::testing::run_in_child([&] {
+      auto db = db::Db::open(dir_ / "drive.sqlite3");
+      if (!db) ::_exit(2);
+      std::atomic<int> renames = 0;
+      fault::set_hook([&](std::string_view point) {
+        if (point == "store:put:rename" && ++renames == nth) ::raise(SIGKILL);
+        return 0;
+      });
+      (void)import_files(*db, session(), store(), root_, sources);
+      ::_exit(0);
+    });
+    ASSERT_TRUE(exit.killed()) << exit.describe();
+    db_.emplace(must(db::Db::open(dir_ / "drive.sqlite3"), "reopening"));
+    const auto reopened = must(store::ObjectStore::open(dir_ / "objects"), "reopening the store");
+
+    for (const auto& shard : std::filesystem::directory_iterator(dir_ / "objects")) {
+      for (const auto& entry : std::filesystem::directory_iterator(shard)) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".tmp-")) << entry.path();
+      }
+    }
+    for (const auto& child : must(db::list_child_nodes(db(), drive_.id, root_), "children")) {
+      const auto name = must(nodes::node_name(session(), child), "name");
+      const auto out = dir_ / ("out-" + name + std::to_string(nth));
+      const auto exported = exporting::export_file(db(), session(), reopened, child.id,
+                                                   out.string(), false);
+      ASSERT_TRUE(exported) << name << ": " << exported.error().detail();
+      EXPECT_EQ(read_file(out), read_file(file(name))) << name;
+    }
+  }
 }
 
 }  // namespace

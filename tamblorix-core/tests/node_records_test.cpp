@@ -303,6 +303,40 @@ TEST_F(NodeRecords, SubtreeWalksStopAtTheDepthBound) {
   EXPECT_TRUE(unknown->empty());
 }
 
+// A plan step that reads every node (the table itself, under its name or the walk's alias) or
+// that builds a throwaway index.
+bool reads_every_node(const std::string& step) {
+  return step.starts_with("SCAN nodes") || step.starts_with("SCAN n ") || step == "SCAN n" ||
+         step.find("AUTOMATIC") != std::string::npos;
+}
+
+TEST_F(NodeRecords, ListingsAndWalksReachNodesThroughAnIndex) {
+  const NodeRow root = add_node(std::nullopt);
+  {
+    auto tx = Transaction::begin(db());
+    ASSERT_TRUE(tx);
+    for (int i = 0; i < 300; ++i) add_node(i % 3 == 0 ? root.id : std::optional<NodeId>{});
+    ASSERT_TRUE(tx->commit());
+  }
+  for (const auto& parent : {std::optional<NodeId>(root.id), std::optional<NodeId>()}) {
+    auto plan = child_listing_plan(db(), drive_, parent);
+    ASSERT_TRUE(plan);
+    EXPECT_THAT(*plan, ::testing::Not(::testing::Contains(::testing::Truly(reads_every_node))));
+    EXPECT_THAT(*plan, ::testing::Contains(::testing::HasSubstr("idx_nodes_parent")));
+  }
+  // The listing still finds what it found with the two cases spelled out.
+  auto children = list_child_nodes(db(), drive_, root.id);
+  auto parentless = list_child_nodes(db(), drive_, std::nullopt);
+  ASSERT_TRUE(children && parentless);
+  EXPECT_EQ(children->size(), 100u);
+  EXPECT_EQ(parentless->size(), 201u);
+
+  auto walk = subtree_walk_plan(db(), root.id);
+  ASSERT_TRUE(walk);
+  EXPECT_THAT(*walk, ::testing::Not(::testing::Contains(::testing::Truly(reads_every_node))));
+  EXPECT_THAT(*walk, ::testing::Contains(::testing::HasSubstr("idx_nodes_parent_id")));
+}
+
 TEST_F(NodeRecords, VersionNumbersCountDeletedVersionsToo) {
   const NodeRow root = add_node(std::nullopt);
   const NodeRow file = add_node(root.id, NodeType::kFile);

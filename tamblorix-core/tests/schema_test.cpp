@@ -180,6 +180,11 @@ const IndexLayout kIndexes[] = {
     {"idx_audit_drive_time", "audit_events", "drive_id,created_at desc", ""},
 };
 
+// Created at open after the schema, so they come after every table.
+const IndexLayout kAddedIndexes[] = {
+    {"idx_nodes_parent_id", "nodes", "parent_id", ""},
+};
+
 template <class E>
 std::vector<std::string_view> texts_of() {
   const auto& texts = EnumInfo<E>::kTexts;
@@ -245,6 +250,7 @@ TEST_F(Schema, TablesAreCreatedInOrderWithTheirIndexesAfterEach) {
       if (std::string_view(index.table) == table.name) expected.push_back(index.name);
     }
   }
+  for (const auto& index : kAddedIndexes) expected.push_back(index.name);
   const auto actual = rows<std::string>(
       db(), "SELECT name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY rowid",
       column<std::string>(0));
@@ -297,7 +303,9 @@ TEST_F(Schema, ColumnsKeysAndConstraintsMatchTheLayout) {
 }
 
 TEST_F(Schema, IndexesCoverTheirColumnsAndConditions) {
-  for (const auto& index : kIndexes) {
+  std::vector<IndexLayout> all(std::begin(kIndexes), std::end(kIndexes));
+  all.insert(all.end(), std::begin(kAddedIndexes), std::end(kAddedIndexes));
+  for (const auto& index : all) {
     SCOPED_TRACE(index.name);
     const auto found = rows<std::pair<std::string, std::string>>(
         db(),

@@ -115,6 +115,51 @@ error::Result<Sealed> seal(ByteView key, const aad::Aad& aad, ByteView plaintext
   return seal_with_nonce(key, aad, plaintext, rng::random_array<kNonceBytes>());
 }
 
+error::Result<void> seal_into(ByteView key, const aad::Aad& aad, ByteView plaintext,
+                              std::span<std::uint8_t> out) {
+  if (key.size() != kKeyBytes) {
+    return std::unexpected(CryptoError::invalid_key_length(kKeyBytes, key.size()));
+  }
+  if (!detail::plaintext_length_ok(plaintext.size()) ||
+      out.size() != plaintext.size() + kMinSealedBytes) {
+    return std::unexpected(CryptoError::encryption_failed());
+  }
+  crypto::detail::ensure_sodium();
+  const Nonce nonce = rng::random_array<kNonceBytes>();
+  std::memcpy(out.data(), nonce.data(), kNonceBytes);
+  unsigned long long written = 0;
+  if (crypto_aead_xchacha20poly1305_ietf_encrypt(out.data() + kNonceBytes, &written,
+                                                 plaintext.data(), plaintext.size(),
+                                                 aad.bytes().data(), aad.bytes().size(), nullptr,
+                                                 nonce.data(), key.data()) != 0) {
+    return std::unexpected(CryptoError::encryption_failed());
+  }
+  return {};
+}
+
+error::Result<void> open_bytes_into(ByteView key, const aad::Aad& aad, ByteView sealed_bytes,
+                                    std::span<std::uint8_t> out) {
+  if (sealed_bytes.size() < kMinSealedBytes) return std::unexpected(too_short());
+  if (key.size() != kKeyBytes) {
+    return std::unexpected(CryptoError::invalid_key_length(kKeyBytes, key.size()));
+  }
+  const ByteView ciphertext = sealed_bytes.subspan(kNonceBytes);
+  if (!detail::ciphertext_length_ok(ciphertext.size()) ||
+      out.size() != ciphertext.size() - kTagBytes) {
+    return std::unexpected(CryptoError::decryption_failed());
+  }
+  crypto::detail::ensure_sodium();
+  unsigned long long written = 0;
+  if (crypto_aead_xchacha20poly1305_ietf_decrypt(out.data(), &written, nullptr, ciphertext.data(),
+                                                 ciphertext.size(), aad.bytes().data(),
+                                                 aad.bytes().size(), sealed_bytes.data(),
+                                                 key.data()) != 0) {
+    sodium_memzero(out.data(), out.size());
+    return std::unexpected(CryptoError::decryption_failed());
+  }
+  return {};
+}
+
 error::Result<Bytes> open(ByteView key, const aad::Aad& aad, const Sealed& sealed) {
   return open_into<Bytes>(key, aad.bytes(), sealed.nonce().data(), sealed.ciphertext());
 }

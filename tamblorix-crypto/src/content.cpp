@@ -20,4 +20,9 @@ error::Result<aead::Sealed> seal_chunk(ByteView content_key, const ChunkFields& 
   return aead::seal(content_key, chunk_aad(fields), plaintext);
 }
 
+error::Result<void> seal_chunk_into(ByteView content_key, const ChunkFields& fields,
+                                    ByteView plaintext, std::span<std::uint8_t> out) {
+  return aead::seal_into(content_key, chunk_aad(fields), plaintext, out);
+}
+
 }  // namespace tamblorix::crypto::content

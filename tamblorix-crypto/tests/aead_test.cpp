@@ -86,6 +86,34 @@ TEST(Aead, SealOpensBackThroughEveryForm) {
   EXPECT_TRUE(open_secret(kKey, test_aad(), *sealed).has_value());
 }
 
+TEST(Aead, ReusedBuffersSealAndOpenLikeTheAllocatingForms) {
+  const Bytes plaintext = counting(1000);
+  Bytes form(plaintext.size() + kMinSealedBytes);
+  ASSERT_TRUE(seal_into(kKey, test_aad(), plaintext, form));
+  EXPECT_EQ(open_bytes(kKey, test_aad(), form).value(), plaintext);
+
+  Bytes out(plaintext.size(), 0xee);
+  ASSERT_TRUE(open_bytes_into(kKey, test_aad(), form, out));
+  EXPECT_EQ(out, plaintext);
+
+  // A failed open leaves zeros behind, not what the buffer held nor any partial plaintext.
+  form.back() ^= 1;
+  EXPECT_EQ(open_bytes_into(kKey, test_aad(), form, out).error().kind(),
+            ErrorKind::kDecryptionFailed);
+  EXPECT_EQ(out, Bytes(plaintext.size(), 0));
+
+  // Buffers of any other length are refused before the cipher runs.
+  Bytes short_form(plaintext.size() + kMinSealedBytes - 1);
+  EXPECT_EQ(seal_into(kKey, test_aad(), plaintext, short_form).error().kind(),
+            ErrorKind::kEncryptionFailed);
+  Bytes long_out(plaintext.size() + 1);
+  form.back() ^= 1;
+  EXPECT_EQ(open_bytes_into(kKey, test_aad(), form, long_out).error().kind(),
+            ErrorKind::kDecryptionFailed);
+  EXPECT_EQ(seal_into(Bytes(31, 1), test_aad(), plaintext, form).error().kind(),
+            ErrorKind::kInvalidKeyLength);
+}
+
 TEST(Aead, FreshNoncesMakeEverySealDifferent) {
   const auto a = seal(kKey, test_aad(), as_bytes("same"));
   const auto b = seal(kKey, test_aad(), as_bytes("same"));

@@ -1,12 +1,11 @@
-// The manifest's JSON form, both directions. Writing uses ordered_json so that the members come
-// out in the documented order; reading takes the value tree the hardened parser produced.
+// The manifest's JSON form, both directions. Writing emits the text directly, members in the
+// documented order; reading takes the value tree the hardened parser produced.
 #include <array>
 #include <cstddef>
 #include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 
 #include "tamblorix/contracts/try.hpp"
@@ -30,27 +29,6 @@ constexpr std::array<std::string_view, 11> kManifestMembers = {
 constexpr std::array<std::string_view, 6> kChunkMembers = {
     "index", "object_id", "plaintext_size", "ciphertext_size", "ciphertext_hash", "compression",
 };
-
-template <class T>
-ordered_json or_null(const std::optional<T>& value) {
-  if (!value) return nullptr;
-  if constexpr (std::is_same_v<T, std::string>) {
-    return *value;
-  } else {
-    return value->to_string();
-  }
-}
-
-ordered_json chunk_to_json(const ChunkEntry& chunk) {
-  ordered_json out = ordered_json::object();
-  out[kChunkMembers[0]] = chunk.index;
-  out[kChunkMembers[1]] = chunk.object_id.to_string();
-  out[kChunkMembers[2]] = chunk.plaintext_size;
-  out[kChunkMembers[3]] = chunk.ciphertext_size;
-  out[kChunkMembers[4]] = crypto::b64::encode(chunk.ciphertext_hash);
-  out[kChunkMembers[5]] = chunk.compression;
-  return out;
-}
 
 // The members of one object, or the values of its array form, by their position in the
 // member list. An absent member is a null pointer.
@@ -143,25 +121,79 @@ error::Result<ChunkEntry> chunk_from_json(const json& value) {
 }  // namespace
 
 error::Result<std::string> to_json(const Manifest& manifest) {
+  // Written straight out rather than through a value tree, which would take several times the
+  // text's size for a manifest of many chunks. The bytes are what a compact dump of the ordered
+  // members gives.
   try {
-    ordered_json out = ordered_json::object();
-    out[kManifestMembers[0]] = manifest.format_version;
-    out[kManifestMembers[1]] = manifest.node_id.to_string();
-    out[kManifestMembers[2]] = manifest.version_id.to_string();
-    out[kManifestMembers[3]] = manifest.file_size;
-    out[kManifestMembers[4]] = manifest.chunk_count;
-    ordered_json chunks = ordered_json::array();
-    chunks.get_ref<ordered_json::array_t&>().reserve(manifest.chunks.size());
-    for (const auto& chunk : manifest.chunks) chunks.push_back(chunk_to_json(chunk));
-    out[kManifestMembers[5]] = std::move(chunks);
-    out[kManifestMembers[6]] = or_null(manifest.mime_type);
-    out[kManifestMembers[7]] = or_null(manifest.created_by_device);
-    out[kManifestMembers[8]] = or_null(manifest.parent_version);
-    out[kManifestMembers[9]] = manifest.content_key_ref;
-    out[kManifestMembers[10]] =
-        manifest.local_meta ? ordered_json(*manifest.local_meta) : ordered_json(nullptr);
-    // Compact, and strict about UTF-8: a text member that is not valid UTF-8 throws here.
-    return out.dump();
+    std::string out;
+    out.reserve(256 + manifest.chunks.size() * 200);
+    const auto member = [&](std::string_view name, bool first = false) {
+      out += first ? "{\"" : ",\"";
+      out += name;
+      out += "\":";
+    };
+    // Escaped as the JSON library escapes text; text that is not valid UTF-8 throws here.
+    const auto text = [&](const std::string& value) { out += json(value).dump(); };
+    const auto id = [&](const auto& value) {
+      out += '"';
+      out += value.to_string();
+      out += '"';
+    };
+    const auto id_or_null = [&](const auto& value) {
+      if (value) {
+        id(*value);
+      } else {
+        out += "null";
+      }
+    };
+    member(kManifestMembers[0], true);
+    out += std::to_string(manifest.format_version);
+    member(kManifestMembers[1]);
+    id(manifest.node_id);
+    member(kManifestMembers[2]);
+    id(manifest.version_id);
+    member(kManifestMembers[3]);
+    out += std::to_string(manifest.file_size);
+    member(kManifestMembers[4]);
+    out += std::to_string(manifest.chunk_count);
+    member(kManifestMembers[5]);
+    out += '[';
+    for (std::size_t i = 0; i < manifest.chunks.size(); ++i) {
+      const ChunkEntry& chunk = manifest.chunks[i];
+      if (i > 0) out += ',';
+      member(kChunkMembers[0], true);
+      out += std::to_string(chunk.index);
+      member(kChunkMembers[1]);
+      id(chunk.object_id);
+      member(kChunkMembers[2]);
+      out += std::to_string(chunk.plaintext_size);
+      member(kChunkMembers[3]);
+      out += std::to_string(chunk.ciphertext_size);
+      member(kChunkMembers[4]);
+      out += '"';
+      out += crypto::b64::encode(chunk.ciphertext_hash);
+      out += '"';
+      member(kChunkMembers[5]);
+      text(chunk.compression);
+      out += '}';
+    }
+    out += ']';
+    member(kManifestMembers[6]);
+    if (manifest.mime_type) {
+      text(*manifest.mime_type);
+    } else {
+      out += "null";
+    }
+    member(kManifestMembers[7]);
+    id_or_null(manifest.created_by_device);
+    member(kManifestMembers[8]);
+    id_or_null(manifest.parent_version);
+    member(kManifestMembers[9]);
+    text(manifest.content_key_ref);
+    member(kManifestMembers[10]);
+    out += manifest.local_meta ? ordered_json(*manifest.local_meta).dump() : "null";
+    out += '}';
+    return out;
   } catch (const nlohmann::json::exception&) {
     return std::unexpected(ManifestError::serialize());
   }

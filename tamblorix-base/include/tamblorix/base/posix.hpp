@@ -167,5 +167,9 @@ struct DirEntry {
 [[nodiscard]] SysResult<std::uint64_t> copy_all(const Fd& from, const Fd& to);
 // Forces the file's (or folder's) data and metadata to permanent storage.
 [[nodiscard]] SysResult<void> fsync(const Fd& fd);
+// Starts writing the file's dirty pages in [offset, offset + length) to storage without
+// waiting for them, so that a later fsync has little left to do. Promises no durability.
+[[nodiscard]] SysResult<void> start_writeback(const Fd& fd, std::uint64_t offset,
+                                              std::uint64_t length);
 
 }  // namespace tamblorix::base::posix

@@ -3,15 +3,18 @@
 // Import: one local plaintext file becomes a new file node. The file is read in 4 MiB chunks,
 // each sealed under a fresh content key and stored as its own object, then the sealed manifest
 // is stored, and last the node, its first version, its chunks, its objects and a "file_imported"
-// audit event are recorded in one catalogue transaction. Until that commits no row names the new
-// objects; when any step fails the object files already written are removed again (best
-// effort), so a failed import leaves neither rows nor files.
+// audit event are recorded in one catalogue transaction (shared by the small files of a batch).
+// Until that commits no row names the new objects, and it commits only once they are all on
+// disk; when any step fails the object files already written are removed again (best effort),
+// so a failed import leaves neither rows nor files.
 
 #include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <span>
+#include <string>
+#include <vector>
 #include <string_view>
 
 #include "tamblorix/contracts/ids.hpp"
@@ -24,6 +27,8 @@ namespace tamblorix::core::import {
 using contracts::error::Result;
 
 inline constexpr std::size_t kChunkSize = 4'194'304;
+// The stored size of a full chunk: nonce, ciphertext and tag.
+inline constexpr std::size_t kSealedChunkSize = kChunkSize + 40;
 inline constexpr std::uint64_t kMaxChunks = 4'194'304;
 inline constexpr std::uint16_t kChunkEncVersion = 1;
 
@@ -48,6 +53,25 @@ struct ImportedFile {
 // must undo what it wrote itself when it fails.
 using AfterImport =
     std::function<void(db::Db&, const contracts::ids::NodeId&, const contracts::ids::VersionId&)>;
+
+// One file of a batch: where it is read from and the new node's name.
+struct ImportSource {
+  std::filesystem::path path;
+  std::string name;
+};
+
+// Imports every source under `parent`, as import_file would one by one, and returns one outcome
+// per source in the same order. The files go through one pipeline: reading on the caller's
+// thread, sealing and storing on a few threads of its own, with memory bounded whatever the
+// sizes. Finished files share catalogue transactions (a new one after 64 files or a quarter of
+// a second), each committed only once all its files' objects are on disk, in source order; a
+// transaction that fails is retried file by file, so one bad file fails alone. A file's rows
+// and its audit event keep the order of a single import. `after` runs for each file inside the
+// transaction that records it.
+[[nodiscard]] std::vector<Result<ImportedFile>> import_files(
+    db::Db& db, const lifecycle::DriveSession& session, const store::ObjectStore& store,
+    const contracts::ids::NodeId& parent, std::span<const ImportSource> sources,
+    const AfterImport& after = {});
 
 // Imports `source` as a new file named `name` under `parent`. A file whose manifest would pass
 // the manifest read limit (about 1.3 TiB) is refused with "unsupported_file_operation"

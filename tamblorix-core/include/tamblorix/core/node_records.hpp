@@ -104,6 +104,14 @@ struct ChunkRow {
 [[nodiscard]] Result<std::vector<contracts::ids::NodeId>> subtree_node_ids(
     Db& db, const contracts::ids::NodeId& id);
 
+// How SQLite runs list_child_nodes and subtree_node_ids with these arguments: the detail text of
+// each step of EXPLAIN QUERY PLAN, in order. For checks that both reach nodes through an index.
+[[nodiscard]] Result<std::vector<std::string>> child_listing_plan(
+    Db& db, const contracts::ids::DriveId& drive_id,
+    const std::optional<contracts::ids::NodeId>& parent_id);
+[[nodiscard]] Result<std::vector<std::string>> subtree_walk_plan(Db& db,
+                                                                 const contracts::ids::NodeId& id);
+
 // --- Writes of nodes ---
 
 [[nodiscard]] Result<void> insert_node(Db& db, const NodeRow& row);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -79,8 +80,20 @@ class ObjectStore final : public ObjectStorage {
                                           std::uint64_t expected_size) const override;
   [[nodiscard]] Result<void> delete_object(const contracts::ids::ObjectId& id) const override;
 
+  // read_object into the first `expected_size` bytes of `buffer` (which must be at least that
+  // long, else "object_integrity_failed"), with the same checks and failures: for readers that
+  // reuse one buffer for many objects.
+  [[nodiscard]] Result<void> read_object_into(const contracts::ids::ObjectId& id,
+                                              std::uint64_t expected_size,
+                                              std::span<std::uint8_t> buffer) const;
+
  private:
   explicit ObjectStore(std::filesystem::path root) : root_(std::move(root)) {}
+  // The checks of read_object; `target` gives the place for the bytes once the file passed
+  // them.
+  [[nodiscard]] Result<void> read_checked(
+      const contracts::ids::ObjectId& id, std::uint64_t expected_size,
+      const std::function<std::span<std::uint8_t>()>& target) const;
 
   std::filesystem::path root_{};
 };

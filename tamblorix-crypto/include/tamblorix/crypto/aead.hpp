@@ -62,12 +62,24 @@ class Sealed {
 // seal_with_nonce with a fresh random nonce: what every sealing site calls.
 [[nodiscard]] error::Result<Sealed> seal(ByteView key, const aad::Aad& aad, ByteView plaintext);
 
+// seal() written into `out`, which must be exactly plaintext.size() + 40 bytes long (else
+// EncryptionFailed): for callers that seal many values through one reused buffer.
+[[nodiscard]] error::Result<void> seal_into(ByteView key, const aad::Aad& aad, ByteView plaintext,
+                                            std::span<std::uint8_t> out);
+
 // Fails with InvalidKeyLength, or DecryptionFailed for any mismatch (wrong key or Aad, any
 // altered byte, a truncated tag); no partial plaintext is ever returned.
 [[nodiscard]] error::Result<Bytes> open(ByteView key, const aad::Aad& aad, const Sealed& sealed);
 // open() of a byte form; under 40 bytes fails with MalformedEncoding "sealed blob too short".
 [[nodiscard]] error::Result<Bytes> open_bytes(ByteView key, const aad::Aad& aad,
                                               ByteView sealed_bytes);
+
+// open_bytes() decrypted into `out`, which must be exactly sealed_bytes.size() - 40 bytes long
+// (else DecryptionFailed): for callers that open many values into one reused buffer. On a failure
+// `out` holds zeros, never partial plaintext.
+[[nodiscard]] error::Result<void> open_bytes_into(ByteView key, const aad::Aad& aad,
+                                                  ByteView sealed_bytes,
+                                                  std::span<std::uint8_t> out);
 
 // The same two for sealed key material: the plaintext is decrypted straight into wiping
 // memory, so no unwiped copy of the key ever exists.

@@ -34,5 +34,8 @@ struct ChunkFields {
 // The chunk sealed under the content key with a fresh random nonce.
 [[nodiscard]] error::Result<aead::Sealed> seal_chunk(ByteView content_key,
                                                      const ChunkFields& fields, ByteView plaintext);
+// The same, written into `out` of exactly plaintext.size() + 40 bytes (aead::seal_into).
+[[nodiscard]] error::Result<void> seal_chunk_into(ByteView content_key, const ChunkFields& fields,
+                                                  ByteView plaintext, std::span<std::uint8_t> out);
 
 }  // namespace tamblorix::crypto::content

@@ -1,0 +1,64 @@
+#pragma once
+
+// Two small tools for the import's pipeline: a fixed set of threads running jobs from a bounded
+// queue, and a fixed set of reused buffers handed out one at a time. Both bound what the
+// pipeline holds in memory, whatever the size of the files.
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <span>
+#include <thread>
+#include <vector>
+
+#include "tamblorix/base/secret.hpp"
+
+namespace tamblorix::core::work {
+
+// Runs submitted jobs on `threads` threads, in the order submitted. Where no thread can be
+// started the jobs run inside submit instead. Thread use: submit and wait_idle from one thread
+// only, never from a job.
+class WorkPool {
+ public:
+  // At most `queued` jobs wait at a time; submit blocks beyond that.
+  WorkPool(std::size_t threads, std::size_t queued);
+  WorkPool(const WorkPool&) = delete;
+  WorkPool& operator=(const WorkPool&) = delete;
+  // Runs what is queued, then ends the threads.
+  ~WorkPool();
+
+  void submit(std::function<void()> job);
+
+ private:
+  void run();
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::function<void()>> jobs_;
+  std::size_t queued_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// `count` wiping buffers of `size` bytes each. take() blocks until one is free; a buffer goes
+// back with give(). Buffers are wiped when the pool goes, not between uses.
+class BufferPool {
+ public:
+  BufferPool(std::size_t count, std::size_t size);
+  BufferPool(const BufferPool&) = delete;
+  BufferPool& operator=(const BufferPool&) = delete;
+
+  [[nodiscard]] std::span<std::uint8_t> take();
+  void give(std::span<std::uint8_t> buffer);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  std::vector<base::SecretBytes> buffers_;
+  std::vector<std::uint8_t*> free_;
+};
+
+}  // namespace tamblorix::core::work
