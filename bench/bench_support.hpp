@@ -28,14 +28,16 @@ T check(std::expected<T, E>&& result) {
 // Peak resident memory since the last reset, in MiB; the reset makes each benchmark's figure
 // its own.
 inline void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
-inline double peak_memory_mib() {
+// One memory line of /proc/self/status ("VmHWM:", "VmRSS:"), in MiB.
+inline double memory_mib(const std::string& field) {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    if (line.rfind(field, 0) == 0) return std::stod(line.substr(field.size())) / 1024.0;
   }
   return 0;
 }
+inline double peak_memory_mib() { return memory_mib("VmHWM:"); }
 
 // Adds folders below `top`, ten per folder, level by level, until `count` nodes have been
 // counted from `counted` on; returns the new count. Call inside a transaction.

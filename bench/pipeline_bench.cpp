@@ -35,6 +35,8 @@ using namespace tamblorix;
 using base::testing::TempDir;
 using contracts::ids::NodeId;
 using tamblorix::bench::check;
+using tamblorix::bench::memory_mib;
+using tamblorix::bench::reset_peak_memory;
 namespace fs = std::filesystem;
 
 constexpr std::size_t kPiece = core::import::kChunkSize;
@@ -43,17 +45,6 @@ constexpr std::size_t kTotal = std::size_t{1} << 30;
 int rounds() {
   const char* set = std::getenv("TAMBLORIX_BENCH_ROUNDS");
   return set != nullptr && std::atoi(set) > 0 ? std::atoi(set) : 3;
-}
-
-// Peak resident memory since the last reset, in MiB.
-void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
-double memory_mib(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field, 0) == 0) return std::stod(line.substr(std::string(field).size())) / 1024;
-  }
-  return 0;
 }
 
 double seconds_of(const std::function<void()>& run) {
