@@ -22,11 +22,12 @@ const ViewMode = z.enum(["list", "grid"]);
 const SortBy = z.enum(["name", "updatedAt", "sizeBytes"]);
 const SortDir = z.enum(["asc", "desc"]);
 export type SortKey = z.infer<typeof SortBy>;
+export type SortDir = z.infer<typeof SortDir>;
 
 interface ViewPrefs {
   viewMode: z.infer<typeof ViewMode>;
   sortBy: SortKey;
-  sortDir: z.infer<typeof SortDir>;
+  sortDir: SortDir;
 }
 
 interface ViewPrefsState extends ViewPrefs {

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Backend, BackendMethod } from "../Backend";
 import { COMMANDS, EVENTS } from "../commands";
 import { TxError } from "../TxError";
-import { MOCK_DEMO_PASSPHRASE, MOCK_FRESH_KEY, MockBackend } from "./MockBackend";
+import { MOCK_DEMO_PASSPHRASE, MOCK_FRESH_KEY, MOCK_SEARCH_LIMIT, MockBackend } from "./MockBackend";
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -64,6 +64,7 @@ describe("every answer of the mock passes the wire schemas", () => {
     const versions = await call("versionsList", { nodeId: budget.id });
     await call("versionsRestore", { versionId: versions[0]!.id });
     await call("searchQuery", { query: " SCAN-00 " });
+    await call("searchQuery", { query: "" });
     const transfers = await call("transfersList");
     await call("transfersPause", { id: transfers[0]!.id });
     await call("transfersResume", { id: transfers[0]!.id });
@@ -213,5 +214,47 @@ describe("mock behaviour", () => {
     const list = await settle(mock.transfersList());
     list[0]!.status = "cancelled";
     expect(mock.state.transfers[0]!.status).toBe("queued");
+  });
+
+  it("answers the empty search with live nodes, newest change first, at most the limit", async () => {
+    const mock = new MockBackend({ fresh: false });
+    const welcome = nodeNamed(mock, "Welcome.txt");
+    welcome.updatedAt = 4_000_000_000;
+    await settle(mock.nodesTrash({ nodeIds: [nodeNamed(mock, "Photos").id] }));
+    const paths = Array.from({ length: 150 }, (_, i) => `/in/extra-${i}.bin`);
+    await settle(mock.nodesImport({ sourcePaths: paths }));
+    const found = await settle(mock.searchQuery({ query: "  " }));
+    expect(found).toHaveLength(MOCK_SEARCH_LIMIT);
+    expect(found[0]!.id).toBe(welcome.id);
+    const times = found.map((n) => n.updatedAt);
+    expect(times).toEqual([...times].sort((a, b) => b - a));
+    expect(found.some((n) => n.name === "holiday.jpg" || n.name === "Photos")).toBe(false);
+    mock.state.unlocked = false;
+    expect(await settle(mock.searchQuery({ query: "" }))).toEqual([]);
+  });
+
+  it("refuses to move a folder into itself or below itself, after the ids before it", async () => {
+    const mock = new MockBackend({ fresh: false });
+    const documents = nodeNamed(mock, "Documents");
+    const welcome = nodeNamed(mock, "Welcome.txt");
+    const contracts = nodeNamed(mock, "Contracts");
+    for (const target of [documents, contracts]) {
+      const error = await failure(
+        mock.nodesMove({ nodeIds: [welcome.id, documents.id], newParentId: target.id }),
+      );
+      expect(error.report).toMatchObject({ code: "unsupported_file_operation", detail: "move:cycle" });
+      expect(welcome.parentId).toBe(target.id);
+    }
+    expect(documents.parentId).toBeUndefined();
+  });
+
+  it("pushes the sync status once per import, with the new uploads pending", async () => {
+    const mock = new MockBackend({ fresh: false });
+    mock.dispose(); // keeps the running demo upload where it is
+    const seen: number[] = [];
+    mock.onSyncStatusChanged((s) => seen.push(s.pendingUploads));
+    const before = (await settle(mock.syncStatus())).pendingUploads;
+    await settle(mock.nodesImport({ sourcePaths: ["/a/1.txt", "/a/2.txt", "/a/"] }));
+    expect(seen).toEqual([before + 2]);
   });
 });

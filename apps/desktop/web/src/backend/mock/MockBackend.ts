@@ -59,6 +59,17 @@ const notFound = (detail: NotFoundDetail) =>
     "Run a verification pass from Settings.",
   );
 
+const unsupported = (detail: string) =>
+  mockError(
+    "unsupported_file_operation",
+    "this operation is not supported here",
+    detail,
+    "This operation cannot be applied here.",
+  );
+
+/** The most nodes one search answers, as the core's search does. */
+export const MOCK_SEARCH_LIMIT = 200;
+
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 const copy = <T>(value: T): T => structuredClone(value);
 
@@ -281,6 +292,10 @@ export class MockBackend implements Backend {
   async nodesMove({ nodeIds, newParentId }: { nodeIds: string[]; newParentId?: string }) {
     await sleep(80);
     this.eachNode(nodeIds, (n) => {
+      // As the core does: a folder cannot go into itself or below itself.
+      if (newParentId && this.subtree(n).some((d) => d.id === newParentId)) {
+        throw unsupported("move:cycle");
+      }
       if (newParentId) n.parentId = newParentId;
       else delete n.parentId;
       n.updatedAt = nowSeconds();
@@ -355,6 +370,8 @@ export class MockBackend implements Backend {
       });
       imported++;
     }
+    // The core reports the new pending uploads once, when the whole import is done.
+    this.emitter.sync.emit(this.syncStatusNow());
     return { imported, failed: sourcePaths.length - imported };
   }
 
@@ -417,6 +434,15 @@ export class MockBackend implements Backend {
   async searchQuery({ query }: { query: string }) {
     await sleep(80);
     const q = query.trim().toLowerCase();
+    // The empty query feeds the Recent, Favourites and Offline views: every live node, most
+    // recently changed first, within the search's limit; nothing while the drive is locked.
+    if (q === "") {
+      if (!this.state.unlocked) return [];
+      return this.live()
+        .sort((a, b) => b.updatedAt - a.updatedAt)
+        .slice(0, MOCK_SEARCH_LIMIT)
+        .map(publicNode);
+    }
     return this.sorted(this.live().filter((n) => n.name.toLowerCase().includes(q)));
   }
 
