@@ -7,17 +7,17 @@ import { demoBackend, renderAt, route } from "../testing/render";
 const lockedDemo = () => demoBackend((m) => (m.state.unlocked = false));
 
 describe("RouteGuard redirects", () => {
-  it.each<[string, string, () => MockBackend, string, string]>([
+  it.each<[string, string, () => MockBackend, string, string, ("heading" | "navigation")?]>([
     ["no drive, root", "/", () => new MockBackend({ fresh: true }), "/first-run", "Welcome to Tamblorix Drive"],
     ["no drive, settings", "/settings", () => new MockBackend({ fresh: true }), "/first-run", "Welcome to Tamblorix Drive"],
     ["locked, settings", "/settings", lockedDemo, "/lock", "Tamblorix Drive is locked"],
-    ["unlocked, unknown path", "/nowhere/at/all", () => demoBackend(), "/", "My Drive"],
+    ["unlocked, unknown path", "/nowhere/at/all", () => demoBackend(), "/", "Breadcrumb", "navigation"],
     ["unlocked, lock screen stays", "/lock", () => demoBackend(), "/lock", "Tamblorix Drive is locked"],
     ["drive exists, wizard stays", "/first-run", () => demoBackend(), "/first-run", "Welcome to Tamblorix Drive"],
-  ])("%s", async (_name, from, backend, to, heading) => {
+  ])("%s", async (_name, from, backend, to, name, role = "heading") => {
     const before = window.history.length;
     renderAt(from, backend());
-    expect(await screen.findByRole("heading", { name: heading })).toBeTruthy();
+    expect(await screen.findByRole(role, { name })).toBeTruthy();
     expect(route()).toBe(to);
     // Redirects replace the history entry, so going back cannot return to the guarded page.
     expect(window.history.length).toBe(before + 1);

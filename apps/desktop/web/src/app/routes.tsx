@@ -1,10 +1,13 @@
 import { Navigate, type RouteObject, useParams } from "react-router";
+import { FolderView } from "../features/files/FolderView";
+import { FavouritesView, OfflineView, RecentView } from "../features/files/SearchViews";
+import { TrashPage } from "../features/files/TrashPage";
 import { FirstRunWizard } from "../features/first-run/FirstRunWizard";
 import { LockScreen } from "../features/lock/LockScreen";
 import { RouteGuard } from "./RouteGuard";
 
-// The screens of the drive (folders, sharing, transfers, devices, providers, settings) are
-// built on this frame separately; until then each route shows its title only.
+// The screens of sharing, transfers, devices, providers and settings are built on this frame
+// separately; until then each of those routes shows its title only.
 function UpcomingScreen({ title }: { title: string }) {
   const { id } = useParams();
   return (
@@ -16,17 +19,11 @@ function UpcomingScreen({ title }: { title: string }) {
   );
 }
 
-const guarded: [string, string][] = [
-  ["/", "My Drive"],
-  ["/folder/:id", "Folder"],
-  ["/recent", "Recent"],
-  ["/favourites", "Favourites"],
-  ["/offline", "Offline"],
+const upcoming: [string, string][] = [
   ["/shared-with-me", "Shared with me"],
   ["/shared-by-me", "Shared by me"],
   ["/transfers", "Transfers"],
   ["/conflicts", "Conflicts"],
-  ["/trash", "Trash"],
   ["/devices", "Devices"],
   ["/providers", "Providers"],
   ["/audit", "Audit"],
@@ -34,12 +31,22 @@ const guarded: [string, string][] = [
   ["/node/:id/versions", "Version history"],
 ];
 
+const screens: RouteObject[] = [
+  { path: "/", element: <FolderView /> },
+  { path: "/folder/:id", element: <FolderView /> },
+  { path: "/recent", element: <RecentView /> },
+  { path: "/favourites", element: <FavouritesView /> },
+  { path: "/offline", element: <OfflineView /> },
+  { path: "/trash", element: <TrashPage /> },
+  ...upcoming.map(([path, title]) => ({ path, element: <UpcomingScreen title={title} /> })),
+];
+
 export const routes: RouteObject[] = [
   { path: "/first-run", element: <FirstRunWizard /> },
   { path: "/lock", element: <LockScreen /> },
   {
     element: <RouteGuard />,
-    children: guarded.map(([path, title]) => ({ path, element: <UpcomingScreen title={title} /> })),
+    children: screens,
   },
   { path: "*", element: <Navigate to="/" replace /> },
 ];

@@ -1,0 +1,82 @@
+import { useState } from "react";
+import { Button } from "../../kit/controls";
+import { Modal } from "../../kit/dialogs";
+import { joinClasses } from "../../kit/format";
+import { FolderIcon } from "../../kit/icons";
+import { useMoveNodes } from "../../state/mutations";
+import { FolderTree } from "./FolderTree";
+
+/** Moves nodeIds to a folder chosen in the tree. Destination and expanded folders stay while
+ *  the dialog is mounted, across closing and reopening. Moving a folder below itself is left to
+ *  the backend to refuse. */
+export function MoveDialog(props: {
+  open: boolean;
+  onOpenChange: (open: boolean) => void;
+  nodeIds: string[];
+  onMoved: () => void;
+}) {
+  const [destination, setDestination] = useState<string | undefined>(undefined);
+  const [expanded, setExpanded] = useState<ReadonlySet<string>>(new Set());
+  const move = useMoveNodes();
+  const toggle = (id: string) =>
+    setExpanded((old) => {
+      const next = new Set(old);
+      if (!next.delete(id)) next.add(id);
+      return next;
+    });
+  return (
+    <Modal
+      open={props.open}
+      onOpenChange={props.onOpenChange}
+      title="Move to…"
+      description="Choose a destination folder."
+      footer={
+        <>
+          <Button variant="ghost" onClick={() => props.onOpenChange(false)}>
+            Cancel
+          </Button>
+          <Button
+            variant="primary"
+            disabled={props.nodeIds.length === 0 || move.isPending}
+            onClick={() =>
+              move.mutate(
+                {
+                  nodeIds: props.nodeIds,
+                  ...(destination !== undefined ? { newParentId: destination } : {}),
+                },
+                { onSuccess: props.onMoved },
+              )
+            }
+          >
+            Move here
+          </Button>
+        </>
+      }
+    >
+      <div role="tree" aria-label="Destination folder" className="max-h-72 overflow-y-auto rounded border border-ink-200 p-1 dark:border-ink-700">
+        <div
+          role="treeitem"
+          aria-selected={destination === undefined}
+          onClick={() => setDestination(undefined)}
+          className={joinClasses(
+            "flex cursor-pointer items-center gap-1.5 rounded px-2 py-1 text-sm",
+            destination === undefined
+              ? "bg-accent-500/15 text-accent-700 dark:text-accent-300"
+              : "hover:bg-ink-100 dark:hover:bg-ink-800",
+          )}
+        >
+          <FolderIcon className="text-ink-500" />
+          My Drive (root)
+        </div>
+        <FolderTree
+          parentId={undefined}
+          depth={1}
+          selectedId={destination}
+          onSelect={setDestination}
+          expanded={expanded}
+          onToggle={toggle}
+        />
+      </div>
+    </Modal>
+  );
+}

@@ -1,0 +1,77 @@
+import { create } from "zustand";
+import { pickImportFiles, pickSaveTarget } from "../../backend/dialogs";
+import type { NodeDto } from "../../backend/schemas";
+import { useExportNode, useImportFiles } from "../../state/mutations";
+import { useToastStore } from "../../state/stores";
+
+interface ImportState {
+  /** Number of paths of the import in flight, if one is. */
+  importing: number | undefined;
+  /** Whether the window follows the uploads that the last import queued. */
+  following: boolean;
+  start: (paths: number) => void;
+  finish: (succeeded: boolean) => void;
+  stopFollowing: () => void;
+}
+
+/** One import at a time for the whole window, whichever folder started it. */
+export const useImportStore = create<ImportState>()((set) => ({
+  importing: undefined,
+  following: false,
+  start: (paths) => set({ importing: paths, following: false }),
+  finish: (succeeded) => set({ importing: undefined, following: succeeded }),
+  stopFollowing: () => set({ following: false }),
+}));
+
+const success = (title: string) => useToastStore.getState().push({ kind: "success", title });
+
+/** Picks files and imports them into the folder; a cancelled picker sends nothing. */
+export function useImportFlow(parentId: string | undefined) {
+  const importFiles = useImportFiles();
+  const importing = useImportStore((s) => s.importing !== undefined);
+  const run = async () => {
+    if (useImportStore.getState().importing !== undefined) return;
+    let paths: string[];
+    try {
+      paths = await pickImportFiles();
+    } catch {
+      return;
+    }
+    if (paths.length === 0) return;
+    // Awaited rather than given callbacks: the user may leave this folder while a long import
+    // runs, and the window must still learn that it ended.
+    const store = useImportStore.getState();
+    store.start(paths.length);
+    try {
+      const { imported } = await importFiles.mutateAsync({
+        ...(parentId !== undefined ? { parentId } : {}),
+        sourcePaths: paths,
+      });
+      success(`Imported ${imported} ${imported === 1 ? "file" : "files"}`);
+      store.finish(true);
+    } catch {
+      store.finish(false);
+    }
+  };
+  return { run, importing };
+}
+
+/** Asks where to write the node and exports it there, never over an existing file. */
+export function useExportFlow() {
+  const exportNode = useExportNode();
+  return async (node: NodeDto) => {
+    let destPath: string | undefined;
+    try {
+      destPath = await pickSaveTarget(node.name);
+    } catch {
+      return;
+    }
+    if (destPath === undefined) return;
+    try {
+      await exportNode.mutateAsync({ nodeId: node.id, destPath, overwrite: false });
+    } catch {
+      return;
+    }
+    success(`Exported ${node.name}`);
+  };
+}
