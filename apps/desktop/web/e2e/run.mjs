@@ -1,7 +1,8 @@
 // End-to-end run in Debian's chromium (never a downloaded browser), pages served by
 // `vite preview` on loopback. The production build outside the shell must refuse to show a
 // drive; the mock build runs the first-run and lock path: create a drive, lock, a wrong
-// passphrase shakes the form, unlock, lock again. Screenshots land in e2e/out/. Playwright gives
+// passphrase shakes the form, unlock, lock again; then the files scenario on a new mock drive.
+// Screenshots land in e2e/out/. Playwright gives
 // the browser a fresh temporary profile of its own.
 import { spawn } from "node:child_process";
 import { mkdirSync, readFileSync } from "node:fs";
@@ -9,6 +10,8 @@ import { createServer } from "node:net";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
+import { expect } from "./expect.mjs";
+import { filesScenario } from "./files-scenario.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = join(here, "..");
@@ -42,11 +45,6 @@ async function waitForServer(url, child) {
     await new Promise((r) => setTimeout(r, 100));
   }
   throw new Error(`preview server did not answer at ${url}`);
-}
-
-function expect(condition, what) {
-  if (!condition) throw new Error(`expected ${what}`);
-  console.log(`  ok: ${what}`);
 }
 
 /** Serves a build (mode "mock": dist-mock/, "production": dist/) on a free loopback port. */
@@ -150,6 +148,24 @@ try {
   await page.getByRole("heading", { name: "Tamblorix Drive is locked" }).waitFor();
   expect(page.url().endsWith("#/lock"), "locking again leads to the lock screen");
   expect(problems.length === 0, `no page errors (${problems.join("; ")})`);
+  await context.close();
+
+  // The mock takes any path; its file dialogs are the page's prompts outside the shell.
+  const files = await browser.newContext({ viewport: { width: 1200, height: 800 } });
+  await files.addInitScript(() => localStorage.setItem("tx-mock-fresh", "1"));
+  const filesPage = await files.newPage();
+  filesPage.on("pageerror", (e) => problems.push(e.message));
+  filesPage.on("console", (m) => m.type() === "error" && problems.push(m.text()));
+  await filesPage.goto(`${base}index.html`);
+  await filesScenario(filesPage, {
+    passphrase: DEMO,
+    makeFiles: async (specs) => specs.map(({ name }) => `/e2e/source/${name}`),
+    answerNextPick: async (p, answer) =>
+      p.once("dialog", (d) => d.accept(Array.isArray(answer) ? answer.join(", ") : answer)),
+    exportTarget: (name) => `/e2e/export/${name}`,
+    shot: (name) => filesPage.screenshot({ path: join(out, `${name}.png`) }),
+  });
+  expect(problems.length === 0, `no page errors in the files scenario (${problems.join("; ")})`);
   console.log("e2e (mock): passed");
 } finally {
   await browser?.close();

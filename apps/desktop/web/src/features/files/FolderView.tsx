@@ -1,4 +1,4 @@
-import { useEffect } from "react";
+import { useEffect, useMemo } from "react";
 import { useParams } from "react-router";
 import { EmptyState } from "../../kit/display";
 import { FolderIcon } from "../../kit/icons";
@@ -25,7 +25,11 @@ export function FolderView() {
     useSelectionStore.getState().clear();
   }, [folderId]);
 
-  const entries = sortNodes(listing.data?.entries ?? [], sortBy, sortDir);
+  // Sorting thousands of names by locale is worth keeping across renders of a selection change.
+  const entries = useMemo(
+    () => sortNodes(listing.data?.entries ?? [], sortBy, sortDir),
+    [listing.data, sortBy, sortDir],
+  );
   const undecryptable = listing.data?.undecryptable ?? 0;
   return (
     <section className="flex h-full min-h-0 flex-col gap-3">
