@@ -1,0 +1,242 @@
+import { fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { MockBackend } from "../../backend/mock/MockBackend";
+import { useSelectionStore, useToastStore, useViewPrefsStore } from "../../state/stores";
+import { withWindowSizedBoxes } from "../../testing/layout";
+import { demoBackend, renderAt, route } from "../../testing/render";
+import { NODE_IDS_TYPE } from "./dragData";
+import { useImportStore } from "./flows";
+import { gridRows } from "./NodeGridView";
+
+withWindowSizedBoxes();
+
+let mock: MockBackend;
+beforeEach(() => {
+  useSelectionStore.getState().clear();
+  useToastStore.setState({ toasts: [] });
+  useImportStore.setState({ importing: undefined, following: false });
+  useViewPrefsStore.setState({ viewMode: "list", sortBy: "name", sortDir: "asc" });
+  mock = demoBackend((m) => m.dispose());
+});
+afterEach(() => {
+  vi.restoreAllMocks();
+  mock.dispose();
+});
+
+const idOf = (name: string) => [...mock.state.nodes.values()].find((n) => n.name === name)!.id;
+
+async function rowOf(name: string): Promise<HTMLElement> {
+  const table = await screen.findByRole("table", { name: "Files and folders" });
+  const text = await within(table).findByText(name, { exact: true });
+  return text.closest<HTMLElement>("[role=row]")!;
+}
+
+const selectedNames = () =>
+  [...document.querySelectorAll('[role=row][aria-selected="true"]')].map(
+    (r) => r.querySelector("[role=cell]")!.textContent,
+  );
+
+const button = (name: string) => screen.getByRole("button", { name }) as HTMLButtonElement;
+
+/** A drag's data as the browser carries it from drag start to drop. */
+function fakeDataTransfer(initial: Record<string, string> = {}) {
+  const data = new Map(Object.entries(initial));
+  return {
+    get types() {
+      return [...data.keys()];
+    },
+    setData: (type: string, value: string) => void data.set(type, value),
+    getData: (type: string) => data.get(type) ?? "",
+    effectAllowed: "none",
+    dropEffect: "none",
+  };
+}
+
+describe("the folder browser", () => {
+  type Click = [string, { shiftKey?: boolean; metaKey?: boolean; ctrlKey?: boolean }?];
+  it.each<[string, Click[], string[]]>([
+    ["a plain click selects the row alone", [["Photos"], ["Welcome.txt"]], ["Welcome.txt"]],
+    ["shift extends from the last clicked row", [["Photos"], ["Welcome.txt", { shiftKey: true }]], ["Photos", "Budget.xlsx", "Welcome.txt"]],
+    ["Ctrl toggles a row in", [["Photos"], ["Welcome.txt", { ctrlKey: true }]], ["Photos", "Welcome.txt"]],
+    ["Cmd toggles a row out", [["Photos"], ["Documents", { metaKey: true }], ["Photos", { metaKey: true }]], ["Documents"]],
+  ])("%s", async (_name, clicks, expected) => {
+    renderAt("/", mock);
+    for (const [name, modifiers] of clicks) fireEvent.click(await rowOf(name), modifiers);
+    expect(selectedNames()).toEqual(expected);
+  });
+
+  it("keeps the selection on folder links and flag toggles, follows it in the toolbar, and clears it in another folder", async () => {
+    renderAt("/", mock);
+    const welcome = await rowOf("Welcome.txt");
+    expect(button("Rename").disabled).toBe(true);
+    fireEvent.click(welcome);
+    expect(button("Rename").disabled).toBe(false);
+    fireEvent.click(within(welcome).getByRole("button", { name: "Add to favourites" }));
+    await waitFor(() => expect(mock.state.nodes.get(idOf("Welcome.txt"))!.favourite).toBe(true));
+    expect(selectedNames()).toEqual(["Welcome.txt"]);
+    expect(within(await rowOf("Documents")).getAllByRole("cell")[2]!.textContent).toBe("—");
+    expect(screen.getByText("1 item here could not be decrypted and are hidden from this listing.")).toBeTruthy();
+
+    fireEvent.click(screen.getByRole("link", { name: "Documents" }));
+    await rowOf("notes.md");
+    expect(route()).toBe(`/folder/${idOf("Documents")}`);
+    expect(useSelectionStore.getState().selected.size).toBe(0);
+    for (const name of ["Rename", "Move", "Export", "Trash"]) expect(button(name).disabled).toBe(true);
+    const crumbs = screen.getByRole("navigation", { name: "Breadcrumb" });
+    await within(crumbs).findByRole("link", { name: "Documents" });
+    expect(within(crumbs).getAllByRole("link").map((a) => a.textContent)).toEqual(["My Drive", "Documents"]);
+  });
+
+  it("moves the whole selection when a selected row is dropped on a folder, and only the row otherwise", async () => {
+    renderAt("/", mock);
+    const move = vi.spyOn(mock, "nodesMove");
+    fireEvent.click(await rowOf("Budget.xlsx"));
+    fireEvent.click(await rowOf("Welcome.txt"), { metaKey: true });
+    fireEvent.click(await rowOf("Photos"), { metaKey: true });
+    const documents = await rowOf("Documents");
+
+    const drag = fakeDataTransfer();
+    fireEvent.dragStart(await rowOf("Welcome.txt"), { dataTransfer: drag });
+    expect(fireEvent.dragOver(await rowOf("Budget.xlsx"), { dataTransfer: drag })).toBe(true); // not taken
+    expect(fireEvent.dragOver(documents, { dataTransfer: drag })).toBe(false); // taken
+    fireEvent.drop(documents, { dataTransfer: drag });
+    await waitFor(() => expect(move).toHaveBeenCalledTimes(1));
+    expect(new Set(move.mock.calls[0]![0].nodeIds)).toEqual(new Set(["Budget.xlsx", "Welcome.txt", "Photos"].map(idOf)));
+    expect(move.mock.calls[0]![0].newParentId).toBe(idOf("Documents"));
+    expect(useSelectionStore.getState().selected.size).toBe(3);
+
+    const single = fakeDataTransfer();
+    fireEvent.dragStart(await rowOf("Large Import (demo)"), { dataTransfer: single });
+    expect(JSON.parse(single.getData(NODE_IDS_TYPE))).toEqual([idOf("Large Import (demo)")]);
+    expect(useSelectionStore.getState().selected.size).toBe(3);
+  });
+
+  it("ignores drops whose data is not a list of node ids, or holds the target itself", async () => {
+    renderAt("/", mock);
+    const move = vi.spyOn(mock, "nodesMove");
+    const documents = await rowOf("Documents");
+    for (const raw of ['{"ids":[]}', "not json", JSON.stringify([idOf("Welcome.txt"), "x"]), JSON.stringify([idOf("Documents")])]) {
+      fireEvent.drop(documents, { dataTransfer: fakeDataTransfer({ [NODE_IDS_TYPE]: raw }) });
+    }
+    // Files dragged in from the desktop carry no node ids: the row does not take them.
+    expect(fireEvent.dragOver(documents, { dataTransfer: fakeDataTransfer({ Files: "" }) })).toBe(true);
+    await new Promise((r) => setTimeout(r, 200));
+    expect(move).not.toHaveBeenCalled();
+  });
+
+  it("imports picked paths with a notice and progress, and sends nothing when the picker is cancelled", async () => {
+    renderAt("/", mock);
+    await rowOf("Welcome.txt");
+    const importing = vi.spyOn(mock, "nodesImport");
+    const prompt = vi.spyOn(window, "prompt").mockReturnValueOnce(null);
+    fireEvent.click(button("Import files"));
+    await waitFor(() => expect(prompt).toHaveBeenCalledTimes(1));
+    expect(importing).not.toHaveBeenCalled();
+
+    prompt.mockReturnValueOnce(" /home/me/report.pdf ,, ");
+    fireEvent.click(button("Import files"));
+    expect((await screen.findByText(/Importing 1 file…/)).textContent).toContain("Importing 1 file…");
+    expect(button("Import files").disabled).toBe(true);
+    await screen.findByText("Imported 1 file");
+    expect(importing).toHaveBeenCalledWith({ sourcePaths: ["/home/me/report.pdf"] });
+    await rowOf("report.pdf");
+    // The uploads the import queued (and the demo's own) are followed until hidden.
+    const status = await screen.findByText(/uploads pending ·/);
+    expect(status.textContent).toMatch(/^\d+ uploads pending · .* uploaded$/);
+    fireEvent.click(button("Hide"));
+    expect(screen.queryByText(/uploads pending ·/)).toBeNull();
+    expect(button("Import files").disabled).toBe(false);
+  });
+
+  it("exports the single selected node without overwriting, and not when the dialog is cancelled", async () => {
+    renderAt("/", mock);
+    const exporting = vi.spyOn(mock, "nodesExport");
+    fireEvent.click(await rowOf("Welcome.txt"));
+    const prompt = vi.spyOn(window, "prompt").mockReturnValueOnce(null).mockReturnValueOnce("/tmp/w.txt");
+    fireEvent.click(button("Export"));
+    await waitFor(() => expect(prompt).toHaveBeenCalledWith("Enter destination path:", "Welcome.txt"));
+    fireEvent.click(button("Export"));
+    await screen.findByText("Exported Welcome.txt");
+    expect(exporting).toHaveBeenCalledTimes(1);
+    expect(exporting).toHaveBeenCalledWith({ nodeId: idOf("Welcome.txt"), destPath: "/tmp/w.txt", overwrite: false });
+  });
+
+  it("shows the grid in rows of five", async () => {
+    expect(gridRows(Array.from({ length: 11 }, (_, i) => i)).map((r) => r.length)).toEqual([5, 5, 1]);
+    renderAt("/", mock);
+    await rowOf("Welcome.txt");
+    fireEvent.click(screen.getByRole("button", { name: "Grid view" }));
+    const grid = await screen.findByRole("list", { name: "Files and folders, grid view" });
+    expect(within(grid).getAllByRole("listitem")).toHaveLength(5);
+    const cell = (name: string) => within(grid).getByText(name).closest("[role=listitem]")!;
+    fireEvent.click(cell("Photos"));
+    fireEvent.click(cell("Welcome.txt"), { shiftKey: true });
+    expect(grid.querySelectorAll("[data-selected]")).toHaveLength(3);
+  });
+});
+
+describe("the node dialogs", () => {
+  it("creates a folder from a trimmed name, never from blanks", async () => {
+    renderAt("/", mock);
+    await rowOf("Welcome.txt");
+    const create = vi.spyOn(mock, "nodesCreateFolder");
+    fireEvent.click(button("New folder"));
+    const field = screen.getByLabelText("Folder name");
+    fireEvent.change(field, { target: { value: "   " } });
+    expect(button("Create").disabled).toBe(true);
+    fireEvent.change(field, { target: { value: "  Taxes " } });
+    fireEvent.click(button("Create"));
+    await rowOf("Taxes");
+    expect(create).toHaveBeenCalledWith({ name: "Taxes" });
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("moves the selection to the root without a new parent, through the folder tree", async () => {
+    renderAt(`/folder/${idOf("Documents")}`, mock);
+    const move = vi.spyOn(mock, "nodesMove");
+    fireEvent.click(await rowOf("notes.md"));
+    fireEvent.click(button("Move"));
+    const dialog = screen.getByRole("dialog", { name: "Move to…" });
+    fireEvent.click(await within(dialog).findByRole("button", { name: "Expand Documents" }));
+    const contracts = await within(dialog).findByText("Contracts");
+    fireEvent.click(contracts);
+    expect(contracts.closest("[role=treeitem]")!.getAttribute("aria-selected")).toBe("true");
+    fireEvent.click(within(dialog).getByText("My Drive (root)"));
+    fireEvent.click(within(dialog).getByRole("button", { name: "Move here" }));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect(move).toHaveBeenCalledWith({ nodeIds: [idOf("notes.md")] });
+    expect(useSelectionStore.getState().selected.size).toBe(0);
+  });
+
+  it("trashes from the menu; the trash page arrives with that node ticked and ignores other ids", async () => {
+    renderAt("/", mock);
+    fireEvent.click(await rowOf("Welcome.txt"));
+    fireEvent.click(await rowOf("Photos"), { metaKey: true });
+    fireEvent.contextMenu(await rowOf("Welcome.txt"));
+    const menu = screen.getByRole("menu");
+    expect(within(menu).getAllByRole("menuitem").map((i) => i.textContent)).toEqual([
+      "Rename",
+      "Move…",
+      "Share…",
+      "Export…",
+      "Add to favourites",
+      "Pin for offline",
+      "Move to trash",
+    ]);
+    fireEvent.click(within(menu).getByRole("menuitem", { name: "Move to trash" }));
+    const confirm = screen.getByRole("dialog", { name: "Move to trash?" });
+    expect(within(confirm).getByText('"Welcome.txt" can be restored from Trash until the retention period ends.')).toBeTruthy();
+    fireEvent.click(within(confirm).getByRole("button", { name: "Move to trash" }));
+    await waitFor(() => expect(mock.state.nodes.get(idOf("Welcome.txt"))!.trashedAt).toBeDefined());
+
+    fireEvent.click(screen.getByRole("link", { name: "Trash" }));
+    const tick = (await screen.findByRole("checkbox", { name: "Select Welcome.txt" })) as HTMLInputElement;
+    expect(tick.checked).toBe(true);
+    fireEvent.click(button("Delete permanently"));
+    expect(screen.getByRole("button", { name: "Delete forever (1)" })).toBeTruthy();
+    fireEvent.click(button("Cancel"));
+    fireEvent.click(tick);
+    expect(button("Restore").disabled).toBe(true); // Photos is still selected, but not in the trash
+    expect(button("Delete permanently").disabled).toBe(true);
+  });
+});
