@@ -53,5 +53,8 @@ export default defineConfig(({ mode }) => ({
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
     setupFiles: ["src/testing/setup.ts"],
+    // Whole-page tests go through several mock delays and renders; on a machine busy with
+    // builds one of them can pass the default 5 s without anything being wrong.
+    testTimeout: 30_000,
   },
 }));

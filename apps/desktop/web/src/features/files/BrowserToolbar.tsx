@@ -1,4 +1,3 @@
-import { useState } from "react";
 import type { NodeDto } from "../../backend/schemas";
 import { Button } from "../../kit/controls";
 import { ConfirmDialog } from "../../kit/dialogs";
@@ -10,8 +9,7 @@ import { useExportFlow, useImportFlow } from "./flows";
 import { MoveDialog } from "./MoveDialog";
 import { NewFolderDialog, RenameDialog } from "./NameDialogs";
 import { useShareDialog } from "./shareSlot";
-
-type Open = "folder" | "rename" | "move" | "share" | "trash" | undefined;
+import { useDialogs } from "./useDialogs";
 
 const SORTS: [SortKey, string][] = [
   ["name", "Name"],
@@ -23,40 +21,36 @@ export function BrowserToolbar({ parentId, entries }: { parentId: string | undef
   const selected = useSelectionStore((s) => s.selected);
   const clear = useSelectionStore((s) => s.clear);
   const { sortBy, viewMode, setSort, setViewMode } = useViewPrefsStore();
-  const [open, setOpen] = useState<Open>(undefined);
+  const dialogs = useDialogs<"folder" | "rename" | "move" | "share" | "trash">();
   const importFlow = useImportFlow(parentId);
   const exportFlow = useExportFlow();
   const trash = useTrashNodes();
   const share = useShareDialog();
   const ids = [...selected];
   const single = ids.length === 1 ? entries.find((n) => n.id === ids[0]) : undefined;
-  const dialog = (which: Open) => ({
-    open: open === which,
-    onOpenChange: (o: boolean) => setOpen(o ? which : undefined),
-  });
 
   return (
     <div className="flex flex-wrap items-center gap-2">
-      <Button size="sm" onClick={() => setOpen("folder")}>
+      <Button size="sm" onClick={() => dialogs.show("folder")}>
         New folder
       </Button>
       <Button size="sm" disabled={importFlow.importing} onClick={() => void importFlow.run()}>
         Import files
       </Button>
-      <Button size="sm" disabled={ids.length !== 1} onClick={() => setOpen("rename")}>
+      <Button size="sm" disabled={ids.length !== 1} onClick={() => dialogs.show("rename")}>
         Rename
       </Button>
-      <Button size="sm" disabled={ids.length === 0} onClick={() => setOpen("move")}>
+      <Button size="sm" disabled={ids.length === 0} onClick={() => dialogs.show("move")}>
         Move
       </Button>
-      <Button size="sm" disabled={!single || !share} onClick={() => setOpen("share")}>
+      <Button size="sm" disabled={!single || !share} onClick={() => dialogs.show("share")}>
         <PeopleIcon />
         Share
       </Button>
       <Button size="sm" disabled={!single} onClick={() => single && void exportFlow(single)}>
         Export
       </Button>
-      <Button size="sm" variant="danger" disabled={ids.length === 0} onClick={() => setOpen("trash")}>
+      <Button size="sm" variant="danger" disabled={ids.length === 0} onClick={() => dialogs.show("trash")}>
         <TrashIcon />
         Trash
       </Button>
@@ -99,19 +93,19 @@ export function BrowserToolbar({ parentId, entries }: { parentId: string | undef
         ))}
       </div>
 
-      <NewFolderDialog {...dialog("folder")} parentId={parentId} />
-      <RenameDialog {...dialog("rename")} node={single} />
+      <NewFolderDialog {...dialogs.props("folder")} parentId={parentId} />
+      <RenameDialog {...dialogs.props("rename")} node={single} />
       <MoveDialog
-        {...dialog("move")}
+        {...dialogs.props("move")}
         nodeIds={ids}
         onMoved={() => {
-          setOpen(undefined);
+          dialogs.close();
           clear();
         }}
       />
-      {single && share?.({ node: single, ...dialog("share") })}
+      {single && share?.({ node: single, ...dialogs.props("share") })}
       <ConfirmDialog
-        {...dialog("trash")}
+        {...dialogs.props("trash")}
         title="Move to trash?"
         description="Items can be restored from Trash until the retention period ends."
         count={ids.length}

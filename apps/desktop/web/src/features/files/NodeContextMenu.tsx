@@ -7,8 +7,7 @@ import { useExportFlow } from "./flows";
 import { MoveDialog } from "./MoveDialog";
 import { RenameDialog } from "./NameDialogs";
 import { useShareDialog } from "./shareSlot";
-
-type Open = "rename" | "move" | "share" | "trash" | undefined;
+import { useDialogs } from "./useDialogs";
 
 /** Makes `children` (a row or a cell, given the handler to attach) open the node's right-click
  *  menu. The menu acts on this node whatever the selection is. Its dialogs are rendered beside
@@ -19,17 +18,13 @@ export function NodeContextMenu(props: {
 }) {
   const { node } = props;
   const [at, setAt] = useState<{ x: number; y: number } | undefined>(undefined);
-  const [open, setOpen] = useState<Open>(undefined);
+  const dialogs = useDialogs<"rename" | "move" | "share" | "trash">();
   const setFavourite = useSetFavourite();
   const setPinned = useSetPinned();
   const trash = useTrashNodes();
   const exportFlow = useExportFlow();
   const share = useShareDialog();
   const close = useCallback(() => setAt(undefined), []);
-  const dialog = (which: Open) => ({
-    open: open === which,
-    onOpenChange: (o: boolean) => setOpen(o ? which : undefined),
-  });
 
   return (
     <>
@@ -44,9 +39,9 @@ export function NodeContextMenu(props: {
           label={`Actions for ${node.name}`}
           onClose={close}
           entries={[
-            { label: "Rename", onSelect: () => setOpen("rename") },
-            { label: "Move…", onSelect: () => setOpen("move") },
-            { label: "Share…", onSelect: () => setOpen("share"), disabled: share === undefined },
+            { label: "Rename", onSelect: () => dialogs.show("rename") },
+            { label: "Move…", onSelect: () => dialogs.show("move") },
+            { label: "Share…", onSelect: () => dialogs.show("share"), disabled: share === undefined },
             { label: "Export…", onSelect: () => void exportFlow(node) },
             {
               label: node.favourite ? "Remove from favourites" : "Add to favourites",
@@ -57,15 +52,15 @@ export function NodeContextMenu(props: {
               onSelect: () => setPinned.mutate({ nodeId: node.id, pinnedOffline: !node.pinnedOffline }),
             },
             "separator",
-            { label: "Move to trash", onSelect: () => setOpen("trash"), danger: true },
+            { label: "Move to trash", onSelect: () => dialogs.show("trash"), danger: true },
           ]}
         />
       )}
-      <RenameDialog {...dialog("rename")} node={node} />
-      <MoveDialog {...dialog("move")} nodeIds={[node.id]} onMoved={() => setOpen(undefined)} />
-      {share?.({ node, ...dialog("share") })}
+      <RenameDialog {...dialogs.props("rename")} node={node} />
+      <MoveDialog {...dialogs.props("move")} nodeIds={[node.id]} onMoved={() => dialogs.close()} />
+      {share?.({ node, ...dialogs.props("share") })}
       <ConfirmDialog
-        {...dialog("trash")}
+        {...dialogs.props("trash")}
         title="Move to trash?"
         description={`"${node.name}" can be restored from Trash until the retention period ends.`}
         confirmLabel="Move to trash"

@@ -1,4 +1,3 @@
-import { useState } from "react";
 import { Button } from "../../kit/controls";
 import { ConfirmDialog } from "../../kit/dialogs";
 import { EmptyState } from "../../kit/display";
@@ -7,6 +6,7 @@ import { TrashIcon } from "../../kit/icons";
 import { useDeleteNodesPermanently, useRestoreNodes } from "../../state/mutations";
 import { useTrash } from "../../state/queries";
 import { useSelectionStore } from "../../state/stores";
+import { useDialogs } from "./useDialogs";
 
 /** The trash acts on the shared selection, but only on the selected ids it lists. */
 export function TrashPage() {
@@ -16,22 +16,18 @@ export function TrashPage() {
   const clear = useSelectionStore((s) => s.clear);
   const restore = useRestoreNodes();
   const remove = useDeleteNodesPermanently();
-  const [open, setOpen] = useState<"restore" | "delete" | undefined>(undefined);
+  const dialogs = useDialogs<"restore" | "delete">();
   const nodes = trash.data ?? [];
   const chosen = nodes.filter((n) => selected.has(n.id)).map((n) => n.id);
-  const dialog = (which: "restore" | "delete") => ({
-    open: open === which,
-    onOpenChange: (o: boolean) => setOpen(o ? which : undefined),
-  });
 
   return (
     <section className="flex flex-col gap-3">
       <div className="flex items-center gap-2">
         <h1 className="flex-1 text-xl font-semibold">Trash</h1>
-        <Button size="sm" disabled={chosen.length === 0} onClick={() => setOpen("restore")}>
+        <Button size="sm" disabled={chosen.length === 0} onClick={() => dialogs.show("restore")}>
           Restore
         </Button>
-        <Button size="sm" variant="danger" disabled={chosen.length === 0} onClick={() => setOpen("delete")}>
+        <Button size="sm" variant="danger" disabled={chosen.length === 0} onClick={() => dialogs.show("delete")}>
           Delete permanently
         </Button>
       </div>
@@ -58,7 +54,7 @@ export function TrashPage() {
         </ul>
       )}
       <ConfirmDialog
-        {...dialog("restore")}
+        {...dialogs.props("restore")}
         title="Restore items?"
         description="These items will return to their original location."
         count={chosen.length}
@@ -66,7 +62,7 @@ export function TrashPage() {
         onConfirm={() => restore.mutate({ nodeIds: chosen }, { onSuccess: clear })}
       />
       <ConfirmDialog
-        {...dialog("delete")}
+        {...dialogs.props("delete")}
         title="Delete permanently?"
         description="This cannot be undone. These items will be permanently removed, including all versions."
         count={chosen.length}
