@@ -2,13 +2,15 @@
 // `vite preview` on loopback. The production build outside the shell must refuse to show a
 // drive; the mock build runs the first-run and lock path: create a drive, lock, a wrong
 // passphrase shakes the form, unlock, lock again. Screenshots land in e2e/out/. Playwright gives
-// the browser a fresh temporary profile of its own.
+// the browser a fresh temporary profile of its own. After the unlock, the first-upload scenario
+// (scenarios/providerUpload.mjs) runs on the same page.
 import { spawn } from "node:child_process";
 import { mkdirSync, readFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
+import { addProviderImportAndUpload } from "./scenarios/providerUpload.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = join(here, "..");
@@ -146,6 +148,17 @@ try {
   await page.getByRole("button", { name: "Unlock" }).click();
   await page.getByRole("navigation", { name: "Main" }).waitFor();
   expect(page.url().endsWith("#/"), "unlocking leads to the root folder");
+
+  console.log("e2e (mock): provider, import, upload");
+  await addProviderImportAndUpload(page, {
+    storeFolder: "/tmp/tamblorix-e2e-store",
+    sourcePath: "/tmp/e2e/report.pdf",
+    // The mock build has no file picker to drive here: the import goes to the mock directly.
+    importFile: (p, path) => p.evaluate((source) => window.__TX_MOCK__.nodesImport({ sourcePaths: [source] }), path),
+    check: expect,
+    screenshot: (name) => page.screenshot({ path: join(out, `${name}.png`) }),
+  });
+
   await page.getByRole("button", { name: "Lock now" }).click();
   await page.getByRole("heading", { name: "Tamblorix Drive is locked" }).waitFor();
   expect(page.url().endsWith("#/lock"), "locking again leads to the lock screen");

@@ -1,6 +1,10 @@
+import type { ReactNode } from "react";
 import { Navigate, type RouteObject, useParams } from "react-router";
+import { ConflictsPage } from "../features/conflicts/ConflictsPage";
 import { FirstRunWizard } from "../features/first-run/FirstRunWizard";
 import { LockScreen } from "../features/lock/LockScreen";
+import { ProvidersPage } from "../features/providers/ProvidersPage";
+import { TransfersPage } from "../features/transfers/TransfersPage";
 import { RouteGuard } from "./RouteGuard";
 
 // The screens of the drive (folders, sharing, transfers, devices, providers, settings) are
@@ -34,12 +38,22 @@ const guarded: [string, string][] = [
   ["/node/:id/versions", "Version history"],
 ];
 
+// The screens built so far, by path; the other paths show their title.
+const screens: Record<string, ReactNode> = {
+  "/transfers": <TransfersPage />,
+  "/conflicts": <ConflictsPage />,
+  "/providers": <ProvidersPage />,
+};
+
 export const routes: RouteObject[] = [
   { path: "/first-run", element: <FirstRunWizard /> },
   { path: "/lock", element: <LockScreen /> },
   {
     element: <RouteGuard />,
-    children: guarded.map(([path, title]) => ({ path, element: <UpcomingScreen title={title} /> })),
+    children: guarded.map(([path, title]) => ({
+      path,
+      element: screens[path] ?? <UpcomingScreen title={title} />,
+    })),
   },
   { path: "*", element: <Navigate to="/" replace /> },
 ];
