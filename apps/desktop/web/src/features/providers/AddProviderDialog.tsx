@@ -51,7 +51,7 @@ export function AddProviderDialog({ open, onOpenChange }: { open: boolean; onOpe
     close();
   };
 
-  const text = (field: keyof ProviderFields, label: string, props: { placeholder?: string; secret?: boolean; hint?: string } = {}) => (
+  const textField = (field: keyof ProviderFields, label: string, props: { placeholder?: string; secret?: boolean; hint?: string } = {}) => (
     <Field label={label} htmlFor={`${id}-${field}`} hint={props.secret ? SECRET_HINT : props.hint}>
       <Input
         id={`${id}-${field}`}
@@ -81,13 +81,7 @@ export function AddProviderDialog({ open, onOpenChange }: { open: boolean; onOpe
         </>
       }
     >
-      <form
-        className="flex flex-col gap-3"
-        onSubmit={(e) => {
-          e.preventDefault();
-          void submit();
-        }}
-      >
+      <div className="flex flex-col gap-3">
         <Field label="Name" htmlFor={`${id}-name`} error={nameError}>
           <Input id={`${id}-name`} value={name} onChange={(e) => setName(e.target.value)} />
         </Field>
@@ -105,25 +99,23 @@ export function AddProviderDialog({ open, onOpenChange }: { open: boolean; onOpe
             ))}
           </select>
         </Field>
-        {type === "local_folder" && text("rootPath", "Root path", { placeholder: "/Users/you/TamblorixStorage" })}
+        {type === "local_folder" && textField("rootPath", "Root path", { placeholder: "/Users/you/TamblorixStorage" })}
         {type === "webdav" && (
           <>
-            {text("hostUrl", "Host URL", { placeholder: "https://dav.example.com/remote.php/dav", hint: urlHint(fields.hostUrl) })}
-            {text("username", "Username")}
-            {text("password", "Password", { secret: true })}
+            {textField("hostUrl", "Host URL", { placeholder: "https://dav.example.com/remote.php/dav", hint: urlHint(fields.hostUrl) })}
+            {textField("username", "Username")}
+            {textField("password", "Password", { secret: true })}
           </>
         )}
         {type === "s3_compatible" && (
           <>
-            {text("endpoint", "Endpoint", { placeholder: "https://s3.example.com", hint: urlHint(fields.endpoint) })}
-            {text("bucket", "Bucket")}
-            {text("accessKey", "Access key")}
-            {text("secretKey", "Secret key", { secret: true })}
+            {textField("endpoint", "Endpoint", { placeholder: "https://s3.example.com", hint: urlHint(fields.endpoint) })}
+            {textField("bucket", "Bucket")}
+            {textField("accessKey", "Access key")}
+            {textField("secretKey", "Secret key", { secret: true })}
           </>
         )}
-        {/* Enter in a field submits; the visible buttons live in the footer. */}
-        <button type="submit" hidden />
-      </form>
+      </div>
     </Modal>
   );
 }
