@@ -1,9 +1,10 @@
 // End-to-end run in Debian's chromium (never a downloaded browser), pages served by
 // `vite preview` on loopback. The production build outside the shell must refuse to show a
 // drive; the mock build runs the first-run and lock path: create a drive, lock, a wrong
-// passphrase shakes the form, unlock, lock again; then the files scenario on a new mock drive.
-// Screenshots land in e2e/out/. Playwright gives
-// the browser a fresh temporary profile of its own.
+// passphrase shakes the form, unlock, lock again; after the unlock, the first-upload scenario
+// (provider-upload-scenario.mjs) runs on the same page; then the files scenario on a new mock
+// drive. Screenshots land in e2e/out/. Playwright gives the browser a fresh temporary profile of
+// its own.
 import { spawn } from "node:child_process";
 import { mkdirSync, readFileSync } from "node:fs";
 import { createServer } from "node:net";
@@ -12,6 +13,7 @@ import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { expect } from "./expect.mjs";
 import { filesScenario } from "./files-scenario.mjs";
+import { addProviderImportAndUpload } from "./provider-upload-scenario.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = join(here, "..");
@@ -144,6 +146,17 @@ try {
   await page.getByRole("button", { name: "Unlock" }).click();
   await page.getByRole("navigation", { name: "Main" }).waitFor();
   expect(page.url().endsWith("#/"), "unlocking leads to the root folder");
+
+  console.log("e2e (mock): provider, import, upload");
+  await addProviderImportAndUpload(page, {
+    storeFolder: "/tmp/tamblorix-e2e-store",
+    sourcePath: "/tmp/e2e/report.pdf",
+    // The mock build has no file picker to drive here: the import goes to the mock directly.
+    importFile: (p, path) => p.evaluate((source) => window.__TX_MOCK__.nodesImport({ sourcePaths: [source] }), path),
+    check: expect,
+    screenshot: (name) => page.screenshot({ path: join(out, `${name}.png`) }),
+  });
+
   await page.getByRole("button", { name: "Lock now" }).click();
   await page.getByRole("heading", { name: "Tamblorix Drive is locked" }).waitFor();
   expect(page.url().endsWith("#/lock"), "locking again leads to the lock screen");

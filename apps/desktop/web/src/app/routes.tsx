@@ -1,13 +1,16 @@
 import { Navigate, type RouteObject, useParams } from "react-router";
+import { ConflictsPage } from "../features/conflicts/ConflictsPage";
 import { FolderView } from "../features/files/FolderView";
 import { FavouritesView, OfflineView, RecentView } from "../features/files/SearchViews";
 import { TrashPage } from "../features/files/TrashPage";
 import { FirstRunWizard } from "../features/first-run/FirstRunWizard";
 import { LockScreen } from "../features/lock/LockScreen";
+import { ProvidersPage } from "../features/providers/ProvidersPage";
+import { TransfersPage } from "../features/transfers/TransfersPage";
 import { RouteGuard } from "./RouteGuard";
 
-// The screens of sharing, transfers, devices, providers and settings are built on this frame
-// separately; until then each of those routes shows its title only.
+// The screens of sharing, devices, audit and settings are built on this frame separately; until
+// then each of those routes shows its title only.
 function UpcomingScreen({ title }: { title: string }) {
   const { id } = useParams();
   return (
@@ -22,10 +25,7 @@ function UpcomingScreen({ title }: { title: string }) {
 const upcoming: [string, string][] = [
   ["/shared-with-me", "Shared with me"],
   ["/shared-by-me", "Shared by me"],
-  ["/transfers", "Transfers"],
-  ["/conflicts", "Conflicts"],
   ["/devices", "Devices"],
-  ["/providers", "Providers"],
   ["/audit", "Audit"],
   ["/settings", "Settings"],
   ["/node/:id/versions", "Version history"],
@@ -38,6 +38,9 @@ const screens: RouteObject[] = [
   { path: "/favourites", element: <FavouritesView /> },
   { path: "/offline", element: <OfflineView /> },
   { path: "/trash", element: <TrashPage /> },
+  { path: "/transfers", element: <TransfersPage /> },
+  { path: "/conflicts", element: <ConflictsPage /> },
+  { path: "/providers", element: <ProvidersPage /> },
   ...upcoming.map(([path, title]) => ({ path, element: <UpcomingScreen title={title} /> })),
 ];
 

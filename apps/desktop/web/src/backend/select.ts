@@ -11,6 +11,12 @@ declare const __MOCK_BACKEND__: boolean;
 export function selectBackend(): Backend | null {
   const bridge = shellBridge();
   if (bridge) return new ShellBackend(bridge);
-  if (__MOCK_BACKEND__) return new MockBackend();
+  if (__MOCK_BACKEND__) {
+    const mock = new MockBackend();
+    // The browser tests reach the mock here for steps whose screens live elsewhere (a file
+    // import without the folder browser). Builds without the mock have no such handle.
+    (globalThis as { __TX_MOCK__?: MockBackend }).__TX_MOCK__ = mock;
+    return mock;
+  }
   return null;
 }

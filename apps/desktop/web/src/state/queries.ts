@@ -67,9 +67,15 @@ export function useTransfers() {
   });
 }
 
+/** The open conflicts: the core also lists resolved ones, which need no review and would
+ *  otherwise stay on the page and in the sidebar's count. */
 export function useConflicts() {
   const backend = useBackend();
-  return useQuery({ queryKey: QueryKeys.conflicts, queryFn: () => backend.conflictsList() });
+  return useQuery({
+    queryKey: QueryKeys.conflicts,
+    queryFn: () => backend.conflictsList(),
+    select: (list) => list.filter((c) => c.resolvedAt === undefined),
+  });
 }
 
 export function useSyncStatus() {

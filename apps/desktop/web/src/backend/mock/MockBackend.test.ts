@@ -1,8 +1,15 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Backend, BackendMethod } from "../Backend";
 import { COMMANDS, EVENTS } from "../commands";
+import type { TransferDto } from "../schemas";
 import { TxError } from "../TxError";
-import { MOCK_DEMO_PASSPHRASE, MOCK_FRESH_KEY, MOCK_SEARCH_LIMIT, MockBackend } from "./MockBackend";
+import {
+  MOCK_DEMO_PASSPHRASE,
+  MOCK_FRESH_KEY,
+  MOCK_SEARCH_LIMIT,
+  MOCK_SYNC_INTERVAL_MS,
+  MockBackend,
+} from "./MockBackend";
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -71,7 +78,11 @@ describe("every answer of the mock passes the wire schemas", () => {
     await call("transfersCancel", { id: transfers[0]!.id });
     const conflicts = await call("conflictsList");
     await call("conflictsResolve", { conflictId: conflicts[0]!.id, resolution: "kept_both" });
-    const provider = await call("providersAdd", { providerType: "webdav", displayName: "Box", config: {} });
+    const provider = await call("providersAdd", {
+      providerType: "webdav",
+      displayName: "Box",
+      config: { baseUrl: "https://dav.example.com/", username: "u", password: "p" },
+    });
     await call("providersList");
     await call("providersTest", { id: provider.id });
     await call("providersSetPrimary", { id: provider.id });
@@ -258,3 +269,59 @@ describe("mock behaviour", () => {
     expect(seen).toEqual([before + 2]);
   });
 });
+
+describe("mock sync passes and providers", () => {
+  it("uploads a queued import only once a provider exists, to completion", async () => {
+    const mock = new MockBackend({ fresh: true });
+    await settle(mock.driveCreate({ passphrase: "12345678" }));
+    await settle(mock.nodesImport({ sourcePaths: ["/home/tovi/report.pdf"] }));
+    const upload = mock.state.transfers[0]!;
+    await vi.advanceTimersByTimeAsync(2 * MOCK_SYNC_INTERVAL_MS);
+    expect(upload.status).toBe("queued");
+    expect(mock.state.syncGlobalState).toBe("disabled");
+
+    const seen: TransferDto[] = [];
+    mock.onTransferProgress((t) => seen.push(t));
+    await settle(mock.providersAdd({ providerType: "local_folder", displayName: "Disk", config: { root: "/srv/x" } }));
+    await vi.advanceTimersByTimeAsync(MOCK_SYNC_INTERVAL_MS + 6 * 250);
+    // Started by the pass, then 20 % steps (a sixth for the remainder of an uneven size).
+    expect(seen[0]).toMatchObject({ id: upload.id, status: "running", bytesCompleted: 0 });
+    expect(seen.slice(1, -1).every((t) => t.status === "running")).toBe(true);
+    expect(seen.at(-1)).toMatchObject({ status: "complete", bytesCompleted: upload.bytesTotal });
+    expect([6, 7]).toContain(seen.length);
+    expect(mock.state).toMatchObject({ syncGlobalState: "idle", lastSyncAt: expect.any(Number) });
+    mock.dispose();
+  });
+
+  it("retries a failed transfer with a fresh attempt count; resumes a paused one", async () => {
+    const mock = new MockBackend({ fresh: false });
+    mock.dispose();
+    const failed = mock.state.transfers.find((t) => t.status === "failed")!;
+    const paused = mock.state.transfers.find((t) => t.status === "paused")!;
+    await settle(mock.transfersResume({ id: failed.id }));
+    expect(failed).toMatchObject({ status: "queued", retryCount: 0 });
+    expect(failed.lastErrorCode).toBeUndefined();
+    // The mock resumes a paused transfer straight into its progression: three steps to go.
+    await settle(mock.transfersResume({ id: paused.id }));
+    expect(paused).toMatchObject({ status: "complete", bytesCompleted: 900_000 });
+  });
+
+  it.each<[string, Record<string, string>, string]>([
+    ["local_folder", { rootPath: "/srv/x" }, "provider:missing_config_field"],
+    ["local_folder", { root: "srv/x" }, "provider:root_not_absolute"],
+    ["webdav", { host: "https://dav.example.com", username: "u", password: "p" }, "provider:missing_config_field"],
+    ["webdav", { baseUrl: "https://dav.example.com", username: "u", password: "" }, "provider:missing_config_field"],
+    ["s3_compatible", { bucket: "b", accessKey: "a", secretKey: "s" }, "provider:missing_config_field"],
+    ["test_memory", {}, "provider:type_unsupported"],
+  ])("refuses a %s configuration %j like the core: %s", async (providerType, config, detail) => {
+    const mock = new MockBackend({ fresh: false });
+    const before = mock.state.providers.length;
+    const error = await failure(
+      mock.providersAdd({ providerType: providerType as "webdav", displayName: "P", config }),
+    );
+    expect(error.report).toMatchObject({ code: "invalid_input", detail });
+    expect(mock.state.providers).toHaveLength(before);
+    mock.dispose();
+  });
+});
+

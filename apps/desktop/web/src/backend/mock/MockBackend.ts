@@ -4,6 +4,7 @@ import type {
   DriveStatusDto,
   LockStateDto,
   NodeDto,
+  ProviderType,
   SyncStatusDto,
   TransferDto,
   VersionDto,
@@ -17,6 +18,16 @@ import { estimateStrength } from "./strength";
 export const MOCK_DEMO_PASSPHRASE = "amber-otter-pine-harbour";
 
 export const MOCK_FRESH_KEY = "tx-mock-fresh";
+
+/** How often the mock's stand-in for the core's background loop runs a sync pass. */
+export const MOCK_SYNC_INTERVAL_MS = 5000;
+
+// The configuration keys the core requires for each type it can build.
+const REQUIRED_CONFIG: Partial<Record<ProviderType, readonly string[]>> = {
+  local_folder: ["root"],
+  webdav: ["baseUrl", "username", "password"],
+  s3_compatible: ["endpoint", "bucket", "accessKey", "secretKey"],
+};
 
 const PHRASE_FIRST = ["oak", "tide", "ember", "quill", "moss"];
 const PHRASE_SECOND = ["lantern", "harbor", "meadow", "falcon", "cobalt"];
@@ -91,15 +102,18 @@ export class MockBackend implements Backend {
   readonly state: MockState;
   readonly emitter = new MockEmitter();
   private readonly timers = new Set<ReturnType<typeof setTimeout>>();
+  private readonly background: ReturnType<typeof setInterval>;
 
   constructor(options: { fresh?: boolean } = {}) {
     this.state = createMockState(options.fresh ?? readFreshFlag());
     for (const t of this.state.transfers) {
       if (t.status === "running") this.startProgress(t.id);
     }
+    this.background = setInterval(() => this.backgroundPass(), MOCK_SYNC_INTERVAL_MS);
   }
 
   dispose(): void {
+    clearInterval(this.background);
     for (const timer of this.timers) clearTimeout(timer);
     this.timers.clear();
   }
@@ -204,6 +218,30 @@ export class MockBackend implements Backend {
       this.emitter.transfer.emit(copy(t));
     }, 250);
     this.timers.add(timer);
+  }
+
+  /** Like the core, queued transfers move only inside a sync pass, and a pass runs only while
+   *  the drive is unlocked, syncing is on and a provider is there to sync with. */
+  private canSync(): boolean {
+    const s = this.state;
+    return s.exists && s.unlocked && s.syncEnabled && s.providers.some((p) => p.isPrimary || p.isEnabled);
+  }
+
+  private startQueued(): void {
+    for (const t of this.state.transfers) {
+      if (t.status !== "queued") continue;
+      t.status = "running";
+      this.startProgress(t.id);
+      this.emitter.transfer.emit(copy(t));
+    }
+  }
+
+  private backgroundPass(): void {
+    if (!this.canSync()) return;
+    this.startQueued();
+    this.state.lastSyncAt = nowSeconds();
+    this.state.syncGlobalState = "idle";
+    this.emitter.sync.emit(this.syncStatusNow());
   }
 
   // ---- drive ----
@@ -460,7 +498,14 @@ export class MockBackend implements Backend {
 
   async transfersResume({ id }: { id: string }) {
     await sleep(80);
-    this.transfer(id).status = "running";
+    const t = this.transfer(id);
+    if (t.status === "failed") {
+      // A retry: queued again with a fresh attempt count, for the next sync pass to pick up.
+      Object.assign(t, { status: "queued", retryCount: 0 });
+      delete t.lastErrorCode;
+      return;
+    }
+    t.status = "running";
     this.startProgress(id);
   }
 
@@ -492,8 +537,16 @@ export class MockBackend implements Backend {
     return copy(this.state.providers);
   }
 
-  async providersAdd({ providerType, displayName }: Parameters<Backend["providersAdd"]>[0]) {
+  async providersAdd({ providerType, displayName, config }: Parameters<Backend["providersAdd"]>[0]) {
     await sleep(200);
+    // The core's own refusals of a configuration it cannot build; it keeps the whole
+    // configuration in the keychain, the mock keeps none of it.
+    const required = REQUIRED_CONFIG[providerType];
+    if (!required) throw invalidInput("provider:type_unsupported");
+    if (required.some((key) => !config[key])) throw invalidInput("provider:missing_config_field");
+    if (providerType === "local_folder" && !config.root!.startsWith("/")) {
+      throw invalidInput("provider:root_not_absolute");
+    }
     const provider = {
       id: newId(),
       providerType,
@@ -543,6 +596,7 @@ export class MockBackend implements Backend {
     await sleep(400);
     this.state.lastSyncAt = nowSeconds();
     this.state.syncGlobalState = "idle";
+    if (this.canSync()) this.startQueued();
     this.emitter.sync.emit(this.syncStatusNow());
     const conflicts = this.state.conflicts.filter((c) => c.resolvedAt === undefined).length;
     return { pulled: 0, applied: 0, conflicts, pushed: 0, integrityFailures: 0 };

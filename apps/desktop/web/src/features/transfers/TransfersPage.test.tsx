@@ -1,0 +1,103 @@
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
+import type { TransferDto } from "../../backend/schemas";
+import { demoBackend, renderAt } from "../../testing/render";
+import { TRANSFER_GROUPS, groupTransfers, recommendedAction } from "./transferView";
+
+// A whole page over the mock waits through many mock delays; a loaded machine stretches them.
+const PAGE_TEST_MS = 30_000;
+
+const section = (title: string) => screen.queryByRole("region", { name: title });
+const cardOf = (id: string) => document.querySelector(`[data-transfer-id="${id}"]`) as HTMLElement;
+const groupOf = (id: string) => cardOf(id)?.closest("section[aria-label]")?.getAttribute("aria-label");
+
+describe("transfer groups", () => {
+  it.each<[TransferDto["status"], string]>([
+    ["running", "Active"],
+    ["queued", "Active"],
+    ["waiting_for_network", "Waiting"],
+    ["waiting_for_unlock", "Waiting"],
+    ["waiting_for_provider", "Waiting"],
+    ["paused", "Waiting"],
+    ["failed", "Failed"],
+    ["complete", "Complete"],
+    ["cancelled", "Complete"],
+  ])("%s is shown under %s", (status, title) => {
+    const t = { id: "x", direction: "upload", status, priority: 0, bytesTotal: 1, bytesCompleted: 0, retryCount: 0, createdAt: 0 } as const;
+    expect(groupTransfers([t]).map((g) => g.title)).toEqual([title]);
+    expect(TRANSFER_GROUPS.filter((g) => g.statuses.includes(status))).toHaveLength(1);
+  });
+
+  it.each([
+    ["storage_full", "Free disk space and try again."],
+    ["internal", "Try again; if it persists, export diagnostics from Settings."],
+    ["no_such_code", "Try again."],
+    ["constructor", "Try again."],
+  ])("the action for %s", (code, text) => expect(recommendedAction(code)).toBe(text));
+});
+
+describe("TransfersPage", { timeout: PAGE_TEST_MS }, () => {
+  it("moves a card between groups on progress events alone", async () => {
+    const mock = demoBackend();
+    mock.dispose(); // only the events below change anything
+    const running = mock.state.transfers.find((t) => t.status === "running")!;
+    renderAt("/transfers", mock);
+    await waitFor(() => expect(groupOf(running.id)).toBe("Active"));
+    // From now on the list poll never answers, so what changes comes from the events.
+    vi.spyOn(mock, "transfersList").mockImplementation(() => new Promise(() => {}));
+
+    act(() => mock.emitter.transfer.emit({ ...running, bytesCompleted: 6_000_000 }));
+    await waitFor(() => expect(cardOf(running.id).textContent).toContain("5.72 MB / 11.4 MB"));
+    expect(within(cardOf(running.id)).getByRole("progressbar").getAttribute("aria-valuenow")).toBe("50");
+
+    act(() => mock.emitter.transfer.emit({ ...running, status: "paused" }));
+    await waitFor(() => expect(groupOf(running.id)).toBe("Waiting"));
+    expect(within(cardOf(running.id)).getByRole("button", { name: "Resume" })).toBeTruthy();
+
+    act(() => mock.emitter.transfer.emit({ ...running, status: "complete", bytesCompleted: 12_000_000 }));
+    await waitFor(() => expect(groupOf(running.id)).toBe("Complete"));
+    const done = cardOf(running.id);
+    expect(within(done).getByText("complete").getAttribute("data-tone")).toBe("success");
+    expect(within(done).queryAllByRole("button")).toEqual([]);
+  });
+
+  it("shows each card's actions, retries and advice", async () => {
+    const mock = demoBackend();
+    mock.dispose();
+    const [queued, running, paused, failed, waiting] = mock.state.transfers as TransferDto[] as [TransferDto, TransferDto, TransferDto, TransferDto, TransferDto];
+    renderAt("/transfers", mock);
+    await waitFor(() => expect(cardOf(failed.id)).toBeTruthy());
+    const buttons = (t: TransferDto) => within(cardOf(t.id)).queryAllByRole("button").map((b) => b.textContent);
+    expect(buttons(queued)).toEqual(["Cancel"]);
+    expect(buttons(running)).toEqual(["Pause", "Cancel"]);
+    expect(buttons(paused)).toEqual(["Resume", "Cancel"]);
+    expect(buttons(failed)).toEqual(["Retry", "Cancel"]);
+    expect(buttons(waiting)).toEqual(["Cancel"]);
+    expect(cardOf(waiting.id).textContent).toContain("0 B / 683.6 KB · 1 retries");
+    expect(within(cardOf(failed.id)).getByText("Update the provider credentials in Providers.")).toBeTruthy();
+    expect(within(cardOf(failed.id)).getByText("failed").getAttribute("data-tone")).toBe("critical");
+    expect(section("Active")?.querySelector("h2")?.textContent).toBe("Active");
+  });
+
+  it("Retry requeues a failed transfer with a fresh attempt count", async () => {
+    const mock = demoBackend();
+    mock.dispose();
+    const failed = mock.state.transfers.find((t) => t.status === "failed")!;
+    const resume = vi.spyOn(mock, "transfersResume");
+    renderAt("/transfers", mock);
+    await waitFor(() => expect(groupOf(failed.id)).toBe("Failed"));
+    fireEvent.click(within(cardOf(failed.id)).getByRole("button", { name: "Retry" }));
+    await waitFor(() => expect(groupOf(failed.id)).toBe("Active"));
+    expect(resume.mock.calls).toEqual([[{ id: failed.id }]]);
+    const card = cardOf(failed.id);
+    expect(within(card).getByText("queued")).toBeTruthy();
+    expect(card.textContent).not.toContain("retries");
+    expect(within(card).queryByText("Update the provider credentials in Providers.")).toBeNull();
+  });
+
+  it("says so when there are no transfers", async () => {
+    renderAt("/transfers", demoBackend((m) => (m.state.transfers = [])));
+    await screen.findByText("No transfers");
+    expect(screen.getByText("Uploads and downloads will appear here.")).toBeTruthy();
+  });
+});
