@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The web interface: type check, unit and component tests, the production build the window
-# embeds, and the end-to-end run in Debian's chromium against the mock build on loopback.
+# embeds, and the end-to-end runs in Debian's chromium: against the mock build on loopback, and
+# against the real core through the test bridge of the dev build.
 set -euo pipefail
-cd "$(dirname "$0")/../../apps/desktop/web"
+repo=$(cd "$(dirname "$0")/../.." && pwd)
+cd "$repo/apps/desktop/web"
 
 echo "web: type check"
 npx --no-install tsc --noEmit
@@ -17,3 +19,10 @@ fi
 echo "web: mock build and browser run"
 npx --no-install vite build --mode mock >/dev/null
 node e2e/run.mjs
+
+echo "web: test bridge and browser run against the real core"
+# ./scripts/test has built it already; alone, this suite builds what is missing.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$repo}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
+[ -f "$repo/build/dev/build.ninja" ] || (cd "$repo" && cmake --preset dev >/dev/null)
+(cd "$repo" && cmake --build --preset dev --target tamblorix-test-bridge)
+node e2e/run-real.mjs

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "dialogs.hpp"
-#include "tamblorix/app/events.hpp"
+#include "tamblorix/app/ipc.hpp"
 
 namespace tamblorix::app::window {
 
@@ -17,44 +17,15 @@ struct PendingReply {
 
 namespace {
 
-// Every answer travels as one text: a tag letter and a body. "R" a result (JSON), "E" an error
-// report (JSON object), "T" the shell's plain-text refusal. The script turns the last two into
-// rejections, so the page sees a report object or a text, never a wrapper.
-constexpr std::string_view kBridgeScript = R"js(
-(() => {
-  if (window.__TX_IPC__) return;
-  const handler = window.webkit.messageHandlers.tx;
-  const callbacks = new Map();
-  let nextCallback = 1;
-  const invoke = (command, args) =>
-    handler.postMessage(JSON.stringify({ cmd: String(command), args: args ?? {} })).then((reply) => {
-      const tag = reply[0];
-      const body = reply.slice(1);
-      if (tag === "R") return JSON.parse(body);
-      if (tag === "E") throw JSON.parse(body);
-      throw body;
-    });
-  Object.defineProperty(window, "__TX_IPC_DELIVER__", {
-    value: (id, event) => {
-      const callback = callbacks.get(id);
-      if (callback) callback(event);
-    },
-  });
-  Object.defineProperty(window, "__TX_IPC__", {
-    value: Object.freeze({
-      invoke,
-      registerCallback(callback) {
-        const id = nextCallback++;
-        callbacks.set(id, callback);
-        return id;
-      },
-      unregisterCallback(id) {
-        callbacks.delete(id);
-      },
-    }),
-  });
-})();
-)js";
+// The page posts each call to the "tx" script message handler, which answers with the tagged text;
+// events come in through __TX_IPC_DELIVER__, which the bridge calls by evaluating script.
+const std::string& bridge_script() {
+  static const std::string script = ipc::bridge_script(
+      "  const handler = window.webkit.messageHandlers.tx;\n"
+      "  const send = (message) => handler.postMessage(JSON.stringify(message));",
+      "  Object.defineProperty(window, \"__TX_IPC_DELIVER__\", { value: deliver });");
+  return script;
+}
 
 PendingReply* hold(WebKitScriptMessageReply* reply, JSCContext* context) {
   return new PendingReply{webkit_script_message_reply_ref(reply),
@@ -63,26 +34,13 @@ PendingReply* hold(WebKitScriptMessageReply* reply, JSCContext* context) {
 
 // Main thread only.
 void answer(PendingReply* pending, char tag, std::string_view body) {
-  std::string text(1, tag);
-  text.append(body);
+  const std::string text = ipc::tagged(tag, body);
   JSCValue* value = jsc_value_new_string(pending->context, text.c_str());
   webkit_script_message_reply_return_value(pending->reply, value);
   g_object_unref(value);
   webkit_script_message_reply_unref(pending->reply);
   g_object_unref(pending->context);
   delete pending;
-}
-
-char tag_of(dispatch::Answer::Kind kind) {
-  switch (kind) {
-    case dispatch::Answer::Kind::kResult:
-      return 'R';
-    case dispatch::Answer::Kind::kError:
-      return 'E';
-    case dispatch::Answer::Kind::kRefusal:
-      return 'T';
-  }
-  return 'T';
 }
 
 // Runs `f` on the GTK main thread.
@@ -105,7 +63,7 @@ Bridge::Bridge(WebKitWebView* view, dispatch::Dispatcher& dispatcher, std::strin
 
 void Bridge::install(WebKitUserContentManager* manager) {
   WebKitUserScript* script =
-      webkit_user_script_new(kBridgeScript.data(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new(bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
@@ -144,8 +102,9 @@ void Bridge::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
     return;
   }
   dispatcher_.invoke(name, std::move(message["args"]), [pending](dispatch::Answer done) {
-    on_main_thread(
-        [pending, done = std::move(done)] { answer(pending, tag_of(done.kind), done.body); });
+    on_main_thread([pending, done = std::move(done)] {
+      answer(pending, ipc::reply_tag(done.kind), done.body);
+    });
   });
 }
 
@@ -156,24 +115,21 @@ void Bridge::plugin(const std::string& name, const nlohmann::json& args, Pending
                            : nlohmann::json::object();
   const auto done = [pending](nlohmann::json result) { answer(pending, 'R', result.dump()); };
   if (name == "plugin:event|listen") {
-    const auto event = args.find("event");
-    const auto handler = args.find("handler");
-    if (event == args.end() || !event->is_string() ||
-        !events::valid_event_name(event->get<std::string>()) || handler == args.end() ||
-        !handler->is_number_unsigned() || handler->get<std::uint64_t>() > UINT32_MAX) {
+    const auto listen = ipc::read_listen(args);
+    if (!listen) {
       answer(pending, 'T', "invalid args for command " + name);
       return;
     }
     const std::uint32_t id = next_listener_++;
-    listeners_[id] = Listener{event->get<std::string>(), handler->get<std::uint32_t>()};
+    listeners_[id] = Listener{listen->event, listen->handler};
     answer(pending, 'R', std::to_string(id));
   } else if (name == "plugin:event|unlisten") {
-    const auto id = args.find("eventId");
-    if (id == args.end() || !id->is_number_unsigned()) {
+    const auto id = ipc::read_unlisten(args);
+    if (!id) {
       answer(pending, 'T', "invalid args for command " + name);
       return;
     }
-    if (id->get<std::uint64_t>() <= UINT32_MAX) listeners_.erase(id->get<std::uint32_t>());
+    if (*id <= UINT32_MAX) listeners_.erase(static_cast<std::uint32_t>(*id));
     answer(pending, 'R', "null");
   } else if (name == "plugin:dialog|open") {
     open_dialog(window, options, done);
@@ -204,11 +160,8 @@ void Bridge::emit(std::string_view name, std::string_view json) {
 void Bridge::deliver(const std::string& name, const std::string& json) {
   for (const auto& [id, listener] : listeners_) {
     if (listener.event != name) continue;
-    // `name` passed valid_event_name and `json` is our own serialiser's output: both are safe
-    // inside the script text as they stand.
     const std::string script = "window.__TX_IPC_DELIVER__(" + std::to_string(listener.handler) +
-                               ",{\"event\":\"" + name + "\",\"id\":" + std::to_string(id) +
-                               ",\"payload\":" + json + "})";
+                               "," + ipc::event_message(name, id, json) + ")";
     webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
   }

@@ -12,7 +12,7 @@
 //   exportedMatches(src, dest) optional: whether the exported file equals its source
 //   timeoutMs                  optional: how long one import of many files may take
 //   shot(name)                 optional: takes a screenshot
-import { expect } from "./expect.mjs";
+import { expect } from "./browser.mjs";
 
 export const MANY = 10_000;
 

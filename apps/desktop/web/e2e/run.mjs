@@ -1,24 +1,20 @@
-// End-to-end run in Debian's chromium (never a downloaded browser), pages served by
-// `vite preview` on loopback. The production build outside the shell must refuse to show a
-// drive; the mock build runs the first-run and lock path: create a drive, lock, a wrong
-// passphrase shakes the form, unlock, lock again; after the unlock, the first-upload scenario
-// (provider-upload-scenario.mjs) runs on the same page; then the files scenario on a new mock
-// drive. Screenshots land in e2e/out/. Playwright gives the browser a fresh temporary profile of
-// its own.
+// End-to-end run in Debian's chromium against the builds, served by `vite preview` on loopback.
+// The production build outside the shell must refuse to show a drive; the mock build carries the
+// first-run and lock path, then the first-upload scenario on the same drive and the files
+// scenario on a new one. Screenshots land in e2e/out/.
 import { spawn } from "node:child_process";
 import { mkdirSync, readFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { chromium } from "playwright-core";
-import { expect } from "./expect.mjs";
+import { expect, launchChromium, watchProblems } from "./browser.mjs";
+import { firstRunAndLock } from "./first-run-path.mjs";
 import { filesScenario } from "./files-scenario.mjs";
 import { addProviderImportAndUpload } from "./provider-upload-scenario.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = join(here, "..");
 const out = join(here, "out");
-const CHROMIUM = process.env.CHROMIUM ?? "/usr/bin/chromium";
 
 // The one passphrase the mock accepts, read from its source so the two never drift apart.
 const DEMO = readFileSync(join(root, "src/backend/mock/MockBackend.ts"), "utf8").match(
@@ -70,19 +66,7 @@ async function preview(mode) {
 let browser;
 const servers = [];
 try {
-  browser = await chromium.launch({
-    executablePath: CHROMIUM,
-    headless: true,
-    args: [
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-quic",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-    ],
-  });
+  browser = await launchChromium();
   console.log("e2e (production build, no shell): no fake drive");
   const production = await preview("production");
   servers.push(production);
@@ -98,68 +82,32 @@ try {
 
   const mockServer = await preview("mock");
   servers.push(mockServer);
-  const { base } = mockServer;
   const context = await browser.newContext({ viewport: { width: 1200, height: 800 } });
   await context.addInitScript(() => localStorage.setItem("tx-mock-fresh", "1"));
   const page = await context.newPage();
-  const problems = [];
-  page.on("pageerror", (e) => problems.push(e.message));
-  page.on("console", (m) => m.type() === "error" && problems.push(m.text()));
+  const problems = watchProblems(page);
   mkdirSync(out, { recursive: true });
-
-  console.log("e2e (mock): first run");
-  await page.goto(`${base}index.html`);
-  await page.getByRole("heading", { name: "Welcome to Tamblorix Drive" }).waitFor();
-  expect(page.url().endsWith("#/first-run"), "a fresh mock starts on the wizard");
-  await page.getByRole("button", { name: "Get started" }).click();
-  await page.getByLabel("Passphrase", { exact: true }).fill(DEMO);
-  await page.getByLabel("Confirm passphrase").fill(DEMO);
-  await page.getByText("Strength: 4/4").waitFor();
-  await page.screenshot({ path: join(out, "wizard-passphrase.png") });
-  await page.getByRole("button", { name: "Next" }).click();
-  await page.getByRole("button", { name: "Next" }).click();
-  await page.getByRole("button", { name: "Configure later" }).click();
-  await page.getByLabel("Drive name (optional)").fill("E2E Drive");
-  await page.getByRole("button", { name: "Create drive" }).click();
-  await page.getByRole("navigation", { name: "Main" }).waitFor();
-  expect(page.url().endsWith("#/"), "creation leads to the root folder");
-  await page.screenshot({ path: join(out, "frame.png") });
-
-  console.log("e2e (mock): lock, wrong passphrase, unlock, lock");
-  await page.getByRole("button", { name: "Lock now" }).click();
-  await page.getByRole("heading", { name: "Tamblorix Drive is locked" }).waitFor();
-  expect(page.url().endsWith("#/lock"), "Lock now leads to the lock screen");
-  const field = page.getByLabel("Passphrase");
-  await field.fill("not the passphrase");
-  await field.press("Enter");
-  await page.getByRole("alert").getByText("the passphrase is incorrect").waitFor();
-  const form = page.locator("form");
-  expect(
-    (await form.getAttribute("class")).includes("animate-shake") &&
-      (await form.evaluate((f) => getComputedStyle(f).animationName)) === "shake",
-    "a wrong passphrase shakes the form",
-  );
-  await page.screenshot({ path: join(out, "lock-wrong.png") });
-  await page.waitForFunction(() => !document.querySelector("form")?.hasAttribute("data-shaking"));
-  expect(true, "the shake ends");
-  await field.fill(DEMO);
-  await page.getByRole("button", { name: "Unlock" }).click();
-  await page.getByRole("navigation", { name: "Main" }).waitFor();
-  expect(page.url().endsWith("#/"), "unlocking leads to the root folder");
+  await firstRunAndLock(page, {
+    url: `${mockServer.base}index.html`,
+    passphrase: DEMO,
+    strength: 4,
+    out,
+    label: "mock",
+  });
 
   console.log("e2e (mock): provider, import, upload");
+  await page.getByLabel("Passphrase").fill(DEMO);
+  await page.getByRole("button", { name: "Unlock" }).click();
+  await page.getByRole("navigation", { name: "Main" }).waitFor();
   await addProviderImportAndUpload(page, {
     storeFolder: "/tmp/tamblorix-e2e-store",
     sourcePath: "/tmp/e2e/report.pdf",
-    // The mock build has no file picker to drive here: the import goes to the mock directly.
-    importFile: (p, path) => p.evaluate((source) => window.__TX_MOCK__.nodesImport({ sourcePaths: [source] }), path),
+    // The mock has no files on disk to pick: the import goes to the mock directly.
+    importFile: (p, path) =>
+      p.evaluate((source) => window.__TX_MOCK__.nodesImport({ sourcePaths: [source] }), path),
     check: expect,
     screenshot: (name) => page.screenshot({ path: join(out, `${name}.png`) }),
   });
-
-  await page.getByRole("button", { name: "Lock now" }).click();
-  await page.getByRole("heading", { name: "Tamblorix Drive is locked" }).waitFor();
-  expect(page.url().endsWith("#/lock"), "locking again leads to the lock screen");
   expect(problems.length === 0, `no page errors (${problems.join("; ")})`);
   await context.close();
 
@@ -167,9 +115,8 @@ try {
   const files = await browser.newContext({ viewport: { width: 1200, height: 800 } });
   await files.addInitScript(() => localStorage.setItem("tx-mock-fresh", "1"));
   const filesPage = await files.newPage();
-  filesPage.on("pageerror", (e) => problems.push(e.message));
-  filesPage.on("console", (m) => m.type() === "error" && problems.push(m.text()));
-  await filesPage.goto(`${base}index.html`);
+  const filesProblems = watchProblems(filesPage);
+  await filesPage.goto(`${mockServer.base}index.html`);
   await filesScenario(filesPage, {
     passphrase: DEMO,
     makeFiles: async (specs) => specs.map(({ name }) => `/e2e/source/${name}`),
@@ -178,7 +125,10 @@ try {
     exportTarget: (name) => `/e2e/export/${name}`,
     shot: (name) => filesPage.screenshot({ path: join(out, `${name}.png`) }),
   });
-  expect(problems.length === 0, `no page errors in the files scenario (${problems.join("; ")})`);
+  expect(
+    filesProblems.length === 0,
+    `no page errors in the files scenario (${filesProblems.join("; ")})`,
+  );
   console.log("e2e (mock): passed");
 } finally {
   await browser?.close();

@@ -1,0 +1,43 @@
+#pragma once
+
+// What the test bridge changes of the page the window embeds, and which requests it answers.
+// The page keeps its own content security policy, with one addition: the bridge's loopback origin
+// may be reached by fetch, as the shell's plain-HTTP IPC origin may be in the window. The bridge
+// script is a same-origin script file, so the policy's ban on inline scripts stays whole.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tamblorix::app::test_bridge {
+
+// Where the injected script is served, and the two calls it makes.
+inline constexpr std::string_view kScriptPath = "/__tx/bridge.js";
+inline constexpr std::string_view kInvokePath = "/__tx/invoke";
+inline constexpr std::string_view kEventsPath = "/__tx/events";
+
+// window.__TX_IPC__ with the window's shape (invoke, registerCallback, unregisterCallback;
+// callbacks get {event, id, payload}), carried over fetch to this bridge.
+[[nodiscard]] const std::string& bridge_script();
+
+// "http://127.0.0.1:<port>"
+[[nodiscard]] std::string loopback_origin(unsigned short port);
+
+// The policy with `origin` added to its connect-src; nothing when it has no connect-src.
+[[nodiscard]] std::optional<std::string> widen_policy(std::string_view policy,
+                                                      std::string_view origin);
+
+// The built index.html with the bridge script loaded before the main module and its policy
+// element widened; nothing when the page lacks either (a page this bridge does not know).
+[[nodiscard]] std::optional<std::string> bridge_page(std::string_view html,
+                                                     std::string_view origin);
+
+// A request is the page's own when its Host names exactly the bridge's loopback address (no
+// other name resolves to it by accident or by rebinding) and its Origin, when it sends one, is
+// the bridge's. Calls of the bridge (`needs_origin`) must send it: a browser always does for a
+// POST, so a request without one came from elsewhere.
+[[nodiscard]] bool own_request(std::optional<std::string_view> host,
+                               std::optional<std::string_view> origin, std::string_view own_origin,
+                               bool needs_origin);
+
+}  // namespace tamblorix::app::test_bridge

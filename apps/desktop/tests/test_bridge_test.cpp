@@ -1,0 +1,250 @@
+// The test bridge: what it changes of the page, which requests it refuses, and its calls and
+// events answered over real HTTP by the real dispatcher.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "app_fixture.hpp"
+#include "bridge_server.hpp"
+#include "page.hpp"
+#include "tamblorix/app/commands.hpp"
+
+namespace tamblorix::app::test_bridge {
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+
+constexpr std::string_view kOrigin = "http://127.0.0.1:4242";
+
+TEST(TestBridgePage, WidensOnlyTheConnectSourceOfThePolicy) {
+  struct Case {
+    std::string_view policy;
+    std::optional<std::string> widened;
+  };
+  const Case cases[] = {
+      {"default-src 'self'; connect-src ipc:; img-src data:",
+       "default-src 'self'; connect-src ipc: http://127.0.0.1:4242; img-src data:"},
+      {"default-src 'self'; connect-src ipc:",
+       "default-src 'self'; connect-src ipc: http://127.0.0.1:4242"},
+      {"connect-src 'none'", "connect-src 'none' http://127.0.0.1:4242"},
+      {"default-src 'self'; xconnect-src ipc:", std::nullopt},
+      {"default-src 'self'", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto widened = widen_policy(c.policy, kOrigin);
+    EXPECT_EQ(widened, c.widened) << c.policy;
+  }
+}
+
+TEST(TestBridgePage, LoadsTheBridgeBeforeTheMainModuleAndKnowsNoOtherPage) {
+  const std::string built =
+      "<head>\n    <meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'self'; "
+      "connect-src ipc:\" />\n    <title>Tamblorix Drive</title>\n    <script type=\"module\" "
+      "crossorigin src=\"./assets/index-x.js\"></script>\n</head>";
+  const auto page = bridge_page(built, kOrigin);
+  ASSERT_TRUE(page);
+  EXPECT_NE(page->find("content=\"default-src 'self'; connect-src ipc: http://127.0.0.1:4242\""),
+            std::string::npos);
+  const auto bridge = page->find("<script src=\"/__tx/bridge.js\"></script>");
+  ASSERT_NE(bridge, std::string::npos);
+  EXPECT_LT(bridge, page->find("<script type=\"module\""));
+  // Everything else stays as built.
+  EXPECT_NE(page->find("<title>Tamblorix Drive</title>"), std::string::npos);
+
+  EXPECT_FALSE(bridge_page("<head><script type=\"module\" src=\"a.js\"></script></head>", kOrigin));
+  EXPECT_FALSE(bridge_page(
+      "<meta http-equiv=\"Content-Security-Policy\" content=\"connect-src ipc:\">", kOrigin));
+}
+
+TEST(TestBridgePage, AcceptsOnlyItsOwnLoopbackOrigin) {
+  struct Case {
+    std::optional<std::string_view> host;
+    std::optional<std::string_view> origin;
+    bool call;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:4242", std::nullopt, false, true},
+      {"127.0.0.1:4242", kOrigin, false, true},
+      {"127.0.0.1:4242", kOrigin, true, true},
+      {"127.0.0.1:4242", std::nullopt, true, false},  // a call must say where it comes from
+      {"localhost:4242", kOrigin, false, false},      // rebinding a name onto the loopback
+      {"127.0.0.1:4243", kOrigin, false, false},
+      {"127.0.0.1", kOrigin, false, false},
+      {std::nullopt, kOrigin, false, false},
+      {"127.0.0.1:4242", "http://localhost:4242", true, false},
+      {"127.0.0.1:4242", "http://127.0.0.1:4242.evil.example", true, false},
+      {"127.0.0.1:4242", "null", true, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(own_request(c.host, c.origin, kOrigin, c.call), c.accepted)
+        << c.host.value_or("-") << " " << c.origin.value_or("-") << " " << c.call;
+  }
+}
+
+struct Exchange {
+  unsigned status = 0;
+  std::string body;
+  std::string policy;
+};
+
+// The bridge over a real application state and the real command table, served on a thread of
+// its own; requests go out as plain HTTP/1.1, one connection each.
+class TestBridgeServer : public ::testing::Test {
+ protected:
+  TestBridgeServer()
+      : app_(state::AppState::with_kdf(
+            data_.path(),
+            events::EventSink::window([this](std::string_view name, std::string_view json)
+                                          -> std::expected<void, std::string> {
+              server_->emit(name, json);
+              return {};
+            }),
+            testing::kQuickKdf, credentials::CredentialStore::in_memory())),
+        dispatcher_(runtime_.executor(), app_.get(), commands::table()) {
+    server_.emplace(io_, dispatcher_);
+    server_->start();
+    origin_ = loopback_origin(server_->port());
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~TestBridgeServer() override {
+    io_.stop();
+    thread_.join();
+  }
+
+  Exchange send(http::verb method, std::string_view target, std::string_view body = "",
+                std::optional<std::string> origin = std::nullopt,
+                std::optional<std::string> host = std::nullopt) {
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    socket.connect({asio::ip::make_address("127.0.0.1"), server_->port()});
+    http::request<http::string_body> request(method, target, 11);
+    request.set(http::field::host, host.value_or(origin_.substr(7)));
+    if (origin) request.set(http::field::origin, *origin);
+    request.body() = body;
+    request.prepare_payload();
+    http::write(socket, request);
+    boost::beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    http::read(socket, buffer, response);
+    return {response.result_int(), response.body(),
+            std::string(response["Content-Security-Policy"])};
+  }
+
+  Exchange call(std::string_view page, std::string_view command,
+                const nlohmann::json& args = nlohmann::json::object()) {
+    const nlohmann::json message{{"page", page}, {"cmd", command}, {"args", args}};
+    return send(http::verb::post, kInvokePath, message.dump(), origin_);
+  }
+
+  base::testing::TempDir data_{"tamblorix-bridge-test"};
+  base::runtime::Runtime runtime_{2, 2};
+  asio::io_context io_{1};
+  std::optional<BridgeServer> server_;
+  std::unique_ptr<state::AppState> app_;
+  dispatch::Dispatcher dispatcher_;
+  std::string origin_;
+  std::thread thread_;
+};
+
+TEST_F(TestBridgeServer, ServesThePageWithTheBridgeAndRefusesOtherOrigins) {
+  const auto page = send(http::verb::get, "/index.html");
+  ASSERT_EQ(page.status, 200u);
+  EXPECT_NE(page.body.find("<script src=\"/__tx/bridge.js\"></script>"), std::string::npos);
+  EXPECT_NE(page.policy.find("connect-src ipc: " + origin_), std::string::npos);
+  EXPECT_NE(page.policy.find("frame-ancestors 'none'"), std::string::npos);
+  EXPECT_EQ(send(http::verb::get, "/__tx/bridge.js").status, 200u);
+  EXPECT_EQ(send(http::verb::get, "/missing.js").status, 404u);
+
+  EXPECT_EQ(
+      send(http::verb::get, "/index.html", "", std::nullopt, "localhost:" + origin_.substr(17))
+          .status,
+      403u);
+  const std::string status = R"({"page":"p","cmd":"drive_status","args":{}})";
+  EXPECT_EQ(send(http::verb::post, kInvokePath, status).status, 403u);
+  EXPECT_EQ(send(http::verb::post, kInvokePath, status, "http://evil.example").status, 403u);
+  EXPECT_EQ(send(http::verb::post, kInvokePath, status, origin_).status, 200u);
+  EXPECT_EQ(send(http::verb::get, kInvokePath, "", origin_).status, 405u);
+}
+
+TEST_F(TestBridgeServer, AnswersCommandsAsTheWindowDoes) {
+  const auto status = call("p", "drive_status");
+  ASSERT_EQ(status.body[0], 'R') << status.body;
+  EXPECT_FALSE(nlohmann::json::parse(status.body.substr(1))["exists"].get<bool>());
+
+  const auto wrong = call("p", "drive_unlock", {{"passphrase", "no drive here"}});
+  ASSERT_EQ(wrong.body[0], 'E') << wrong.body;
+  const auto report = nlohmann::json::parse(wrong.body.substr(1));
+  EXPECT_EQ(report["code"], "invalid_input");
+  EXPECT_EQ(report["detail"], "drive:not_found");
+  EXPECT_EQ(report.size(), 7u) << "the whole error report";
+
+  EXPECT_EQ(call("p", "no_such_command").body, "TCommand no_such_command not found");
+  EXPECT_EQ(call("p", "drive_unlock").body.substr(0, 13), "Tinvalid args");
+  EXPECT_EQ(call("p", "plugin:dialog|open").body, "Tplugin:dialog|open not allowed");
+  for (const auto& args : {nlohmann::json{{"event", "lock state"}, {"handler", 1}},
+                           nlohmann::json{{"event", "lock://state"}, {"handler", 4294967296}},
+                           nlohmann::json{{"event", "lock://state"}, {"handler", -1}},
+                           nlohmann::json{{"event", "lock://state"}}}) {
+    EXPECT_EQ(call("p", "plugin:event|listen", args).body,
+              "Tinvalid args for command plugin:event|listen")
+        << args;
+  }
+  EXPECT_EQ(call("p", "plugin:event|unlisten", {{"eventId", "1"}}).body,
+            "Tinvalid args for command plugin:event|unlisten");
+  EXPECT_EQ(
+      send(http::verb::post, kInvokePath, R"({"page":"p","cmd":"drive_status"})", origin_).body,
+      "Tmalformed IPC message");
+}
+
+TEST_F(TestBridgeServer, DeliversEventsToTheListenersOfTheirPage) {
+  const auto listen =
+      call("page-a", "plugin:event|listen",
+           {{"event", "lock://state"}, {"target", {{"kind", "Any"}}}, {"handler", 7}});
+  ASSERT_EQ(listen.body, "R1");
+  // A second listener, ended again: it gets nothing.
+  ASSERT_EQ(call("page-a", "plugin:event|listen", {{"event", "lock://state"}, {"handler", 8}}).body,
+            "R2");
+  ASSERT_EQ(
+      call("page-a", "plugin:event|unlisten", {{"event", "lock://state"}, {"eventId", 2}}).body,
+      "Rnull");
+  ASSERT_EQ(
+      call("page-a", "drive_create", {{"passphrase", "correct horse battery staple"}}).body[0],
+      'R');
+  ASSERT_EQ(call("page-a", "drive_lock").body, "Rnull");
+
+  const auto polled =
+      send(http::verb::post, kEventsPath, R"({"page":"page-a","after":0})", origin_);
+  ASSERT_EQ(polled.status, 200u);
+  const auto batch = nlohmann::json::parse(polled.body);
+  ASSERT_FALSE(batch.empty()) << polled.body;
+  for (const auto& delivery : batch) EXPECT_EQ(delivery["handler"], 7) << polled.body;
+  const auto& last = batch.back();
+  EXPECT_EQ(
+      last["message"],
+      (nlohmann::json{{"event", "lock://state"}, {"id", 1}, {"payload", {{"unlocked", false}}}}));
+
+  // Only what came after: an event that arrives while the page waits answers the waiting poll.
+  std::thread later([this] { (void)call("page-a", "drive_lock"); });
+  const auto next = send(http::verb::post, kEventsPath,
+                         R"({"page":"page-a","after":)" + last["seq"].dump() + "}", origin_);
+  later.join();
+  const auto fresh = nlohmann::json::parse(next.body);
+  ASSERT_EQ(fresh.size(), 1u) << next.body;
+  EXPECT_EQ(fresh[0]["seq"], last["seq"].get<int>() + 1);
+}
+
+}  // namespace
+}  // namespace tamblorix::app::test_bridge

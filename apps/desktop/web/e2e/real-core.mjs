@@ -1,0 +1,55 @@
+// The real core for browser runs: starts the test bridge program (built with the dev preset),
+// which serves the page the window embeds on a loopback port with the application's dispatcher
+// behind the page's bridge, over a fresh temporary data folder. Each start is a new core with no
+// drive; stop() ends it, and the bridge also ends when this process does.
+import { spawn } from "node:child_process";
+import { dirname, join } from "node:path";
+import { createInterface } from "node:readline";
+import { fileURLToPath } from "node:url";
+
+const repo = join(dirname(fileURLToPath(import.meta.url)), "../../../..");
+export const BRIDGE =
+  process.env.TAMBLORIX_TEST_BRIDGE ?? join(repo, "build/dev/apps/desktop/tamblorix-test-bridge");
+const READY = /^tamblorix-test-bridge: (http:\/\/127\.0\.0\.1:\d+\/)index\.html$/;
+
+/**
+ * Resolves with {base, url, log, stop}: `base` the bridge's origin with a trailing slash, `url`
+ * its page, `log()` what the core has logged so far, `stop()` a promise of its end.
+ */
+export function start({ timeoutMs = 30_000 } = {}) {
+  const child = spawn(BRIDGE, [], {
+    env: { ...process.env, NO_COLOR: "1" },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  const lines = [];
+  const exited = new Promise((resolve) => child.once("exit", resolve));
+  child.stderr.on("data", (chunk) => lines.push(String(chunk)));
+  const stop = async () => {
+    if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
+    await exited;
+  };
+  return new Promise((resolve, reject) => {
+    const fail = (why) => {
+      stop().then(() => reject(new Error(`test bridge ${why}\n${lines.join("\n")}`)));
+    };
+    const timer = setTimeout(() => fail(`did not start within ${timeoutMs} ms`), timeoutMs);
+    child.once("error", (e) => {
+      clearTimeout(timer);
+      reject(new Error(`test bridge ${BRIDGE} cannot run (${e.message}): build it with ` +
+        "`cmake --build --preset dev --target tamblorix-test-bridge`"));
+    });
+    exited.then((code) => {
+      clearTimeout(timer);
+      reject(new Error(`test bridge exited with ${code}\n${lines.join("\n")}`));
+    });
+    let ready = false;
+    createInterface({ input: child.stdout }).on("line", (line) => {
+      lines.push(line);
+      const found = !ready && line.match(READY);
+      if (!found) return;
+      ready = true;
+      clearTimeout(timer);
+      resolve({ base: found[1], url: `${found[1]}index.html`, log: () => lines.join("\n"), stop });
+    });
+  });
+}
