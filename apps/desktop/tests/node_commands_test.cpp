@@ -133,6 +133,26 @@ TEST_F(NodeCommands, FlagsTrashRestoreAndPermanentDeletion) {
             "unsupported_file_operation node:deleted");
 }
 
+TEST_F(NodeCommands, ANodeWhoseNameDoesNotOpenIsLeftOutOfEveryList) {
+  const auto kept = folder("kept");
+  const auto damaged = folder("damaged");
+  const auto trashed = folder("trashed");
+  const auto damaged_trashed = folder("damaged and trashed");
+  ASSERT_TRUE(ok("nodes_trash", {{"nodeIds", {trashed, damaged_trashed}}}).is_null());
+  for (const auto& id : {damaged, damaged_trashed}) {
+    execute("UPDATE nodes SET name_encrypted = zeroblob(60) WHERE id = '" + id + "'");
+  }
+
+  const auto listed = ok("nodes_list");
+  EXPECT_EQ(names(listed), std::vector<std::string>{"kept"});
+  EXPECT_EQ(listed["undecryptable"], 1);
+  EXPECT_EQ(names(ok("trash_list")), std::vector<std::string>{"trashed"});
+  EXPECT_EQ(names(ok("search_query", {{"query", ""}})), std::vector<std::string>{"kept"});
+  EXPECT_EQ(call("nodes_path", {{"nodeId", damaged}}).error(),
+            "drive_corrupt node:name_open:" + damaged);
+  EXPECT_EQ(ok("nodes_path", {{"nodeId", kept}}).size(), 2U);
+}
+
 TEST_F(NodeCommands, ALockedDriveAnswersDriveLockedAfterTheArgumentChecks) {
   const auto a = folder("a");
   ASSERT_TRUE(ok("drive_lock").is_null());
