@@ -1,6 +1,8 @@
 #include "tamblorix/app/commands.hpp"
 
+#include "tamblorix/app/commands/content.hpp"
 #include "tamblorix/app/commands/drive.hpp"
+#include "tamblorix/app/commands/nodes.hpp"
 #include "tamblorix/app/commands/settings.hpp"
 
 namespace tamblorix::app::commands {
@@ -9,6 +11,10 @@ std::vector<dispatch::CommandSpec> table() {
   std::vector<dispatch::CommandSpec> rows;
   // Each command family appends its rows here, one line per family, in the client's order.
   append_drive_commands(rows);
+  append_node_commands(rows);
+  append_import_export_commands(rows);
+  append_node_view_commands(rows);
+  append_version_search_commands(rows);
   append_audit_commands(rows);
   append_settings_commands(rows);
   return rows;

@@ -1,6 +1,9 @@
 #include "tamblorix/app/sync_glue.hpp"
 
+#include "tamblorix/contracts/try.hpp"
 #include "tamblorix/core/drive_records.hpp"
+#include "tamblorix/core/node_records.hpp"
+#include "tamblorix/core/object_records.hpp"
 #include "tamblorix/core/transfer_queue.hpp"
 #include "tamblorix/sync/store_rows.hpp"
 
@@ -19,6 +22,25 @@ std::optional<std::string> primary_provider_id(state::AppState& app, state::Driv
     if (preferred && loaded.contains(*preferred)) return preferred;
     return loaded.begin()->first;
   });
+}
+
+error::CmdResult<std::uint64_t> enqueue_uploads_for_node(state::Drive& drive,
+                                                         const contracts::ids::ProviderId& provider,
+                                                         const contracts::ids::NodeId& node,
+                                                         const contracts::ids::VersionId& version) {
+  const auto command_error = [](contracts::error::DriveError e) {
+    return error::CmdError(std::move(e));
+  };
+  const auto objects =
+      TRY(map_error(core::db::object_ids_for_node(drive.catalogue, node), command_error));
+  for (const auto& object : objects) {
+    const auto row = TRY(map_error(core::db::get_object(drive.catalogue, object), command_error));
+    TRY(map_error(core::transfers::tx_enqueue_uploads(drive.catalogue, drive.id, object,
+                                                      TransferDirection::kUpload, provider, node,
+                                                      version, 0, row ? row->encrypted_size : 0),
+                  command_error));
+  }
+  return objects.size();
 }
 
 dto::SyncStatusDto status(state::AppState& app, state::Drive& drive) {

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "command_harness.hpp"
-#include "tamblorix/app/commands/drive.hpp"
-#include "tamblorix/app/commands/settings.hpp"
+#include "open_drive_commands.hpp"
 #include "tamblorix/app/handlers/settings.hpp"
 #include "tamblorix/sync/store_rows.hpp"
 
@@ -10,37 +8,8 @@ namespace tamblorix::app::commands {
 namespace {
 
 using nlohmann::json;
-using testing::CommandHarness;
-using testing::TempDir;
 
-std::vector<dispatch::CommandSpec> table() {
-  std::vector<dispatch::CommandSpec> rows;
-  append_drive_commands(rows);
-  append_audit_commands(rows);
-  append_settings_commands(rows);
-  return rows;
-}
-
-class SettingsCommands : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(harness_.call("drive_create", {{"passphrase", "correct horse battery"}}).ok());
-  }
-
-  template <class T>
-  T query(std::string_view sql) {
-    return harness_.with_slot([&](state::SessionSlot& slot) {
-      return must(slot->catalogue.query_one(sql, core::db::column<T>(0)), "query");
-    });
-  }
-  void execute(const std::string& sql) {
-    harness_.with_slot(
-        [&](state::SessionSlot& slot) { EXPECT_TRUE(slot->catalogue.execute_batch(sql)) << sql; });
-  }
-
-  TempDir data_;
-  CommandHarness harness_{data_.path(), table()};
-};
+class SettingsCommands : public testing::OpenDriveCommands {};
 
 TEST_F(SettingsCommands, DefaultsChangesAndStoredForms) {
   const auto initial = harness_.call("settings_get");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "session.hpp"
 #include "tamblorix/app/handlers.hpp"
 #include "tamblorix/app/handlers/settings.hpp"
 #include "tamblorix/app/sync_glue.hpp"
@@ -22,14 +23,12 @@ namespace settings = handlers::settings;
 
 inline constexpr std::int64_t kMaxAuditPage = 1000;
 
-CmdError drive_locked() { return CmdError(error::DriveError(error::ErrorKind::kDriveLocked)); }
-
 // The session with an unlocked drive in it, or the answer.
 awaitable<CmdResult<state::SessionGuard>> unlocked_session(Call& call) {
   auto guard = co_await call.session();
   if (!guard) co_return std::unexpected(std::move(guard).error());
-  if (guard->drive() == nullptr || !guard->drive()->unlocked()) {
-    co_return std::unexpected(drive_locked());
+  if (auto met = require(guard->drive(), Need::kUnlocked); !met) {
+    co_return std::unexpected(std::move(met).error());
   }
   co_return std::move(*guard);
 }

@@ -2,13 +2,16 @@
 
 // Helpers of the content commands.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "tamblorix/app/error.hpp"
 #include "tamblorix/app/state.hpp"
 #include "tamblorix/contracts/ids.hpp"
 #include "tamblorix/core/import.hpp"
+#include "tamblorix/core/lifecycle_session.hpp"
 
 namespace tamblorix::app::handlers::content {
 
@@ -25,5 +28,24 @@ void journal_import(state::Drive& drive, const contracts::ids::NodeId& node,
 // The hook an import passes to the core so that its two entries commit with it: empty while the
 // drive is locked or has no device identity. Use it only while the drive is held unchanged.
 [[nodiscard]] core::import::AfterImport journal_import_hook(state::Drive& drive);
+
+// The opened display name of a device of the drive, or nothing: a failed read, an unknown
+// device, a row without a sealed name and a name that does not open all give nothing.
+[[nodiscard]] std::optional<std::string> device_name(state::Drive& drive,
+                                                     const core::lifecycle::DriveSession& session,
+                                                     const contracts::ids::DeviceId& device);
+
+// Makes `version` the current version of `node` at `now` in one transaction and journals the
+// change inside it, so that the entry commits with the change (best effort, as journal_hook: a
+// journalling failure rolls back only the entry and is logged). Setting the version's flag fails
+// with internal "version:set_current"; the other steps fail with the core's error. On failure
+// nothing is changed. REQUIRES: the version belongs to the node.
+[[nodiscard]] error::CmdResult<void> set_current_transaction(
+    state::Drive& drive, const contracts::ids::NodeId& node,
+    const contracts::ids::VersionId& version, std::int64_t now);
+
+// `query` without the characters of the Unicode White_Space property at either end. Bytes that
+// are not well-formed UTF-8 are not white space and end the trimming.
+[[nodiscard]] std::string_view trim_white_space(std::string_view query);
 
 }  // namespace tamblorix::app::handlers::content

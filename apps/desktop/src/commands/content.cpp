@@ -1,0 +1,125 @@
+#include "tamblorix/app/commands/content.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include "session.hpp"
+#include "tamblorix/app/handlers.hpp"
+#include "tamblorix/app/handlers/content.hpp"
+#include "tamblorix/app/sync_glue.hpp"
+#include "tamblorix/core/drive_records.hpp"
+#include "tamblorix/core/exporting.hpp"
+#include "tamblorix/core/import.hpp"
+
+namespace tamblorix::app::commands {
+namespace {
+
+using boost::asio::awaitable;
+using contracts::ids::NodeId;
+using contracts::ids::ProviderId;
+using dispatch::ArgType;
+using dispatch::Call;
+using dispatch::Json;
+using dispatch::SessionRule;
+
+// Where an import's uploads go: the primary provider, but only while the drive syncs. A drives
+// row that cannot be read counts as syncing off; a loaded provider whose key is no id as none.
+std::optional<ProviderId> upload_target(state::AppState& app, state::Drive& drive) {
+  const auto row = core::db::get_drive(drive.catalogue, drive.id);
+  if (!row || !*row || !(*row)->sync_enabled) return std::nullopt;
+  const auto primary = sync_glue::primary_provider_id(app, drive);
+  if (!primary) return std::nullopt;
+  const auto id = ProviderId::parse(*primary);
+  if (!id) return std::nullopt;
+  return *id;
+}
+
+// The import under the session. Files whose names are unusable fail without touching the
+// drive, so a locked drive answers drive_locked only once a usable name is met.
+CmdResult<Json> import_files(state::AppState& app, state::Drive& drive,
+                             const std::optional<std::string>& parent_text,
+                             const std::vector<std::string>& paths) {
+  const NodeId parent = TRY(folder_or_root(drive, parent_text));
+  const auto target = upload_target(app, drive);
+
+  std::vector<core::import::ImportSource> sources;
+  for (const std::string& path : paths) {
+    if (auto name = handlers::content::file_name_of(path)) {
+      sources.push_back({std::filesystem::path(path), std::move(*name)});
+    }
+  }
+  dto::ImportResultDto result{.imported = 0, .failed = paths.size() - sources.size()};
+  if (!sources.empty()) {
+    TRY(require(&drive, Need::kIdentity));
+    // One batch: small files share catalogue transactions, each file's journal entries commit
+    // with its rows, and a file that fails fails alone.
+    const auto outcomes =
+        core::import::import_files(drive.catalogue, *drive.session, drive.store, parent, sources,
+                                   handlers::content::journal_import_hook(drive));
+    for (const auto& outcome : outcomes) {
+      if (!outcome) {
+        spdlog::warn("import failed for one selected file code={}", outcome.error().code());
+        ++result.failed;
+        continue;
+      }
+      ++result.imported;
+      if (!target) continue;
+      auto queued = sync_glue::enqueue_uploads_for_node(drive, *target, outcome->node_id,
+                                                        outcome->version_id);
+      if (!queued) spdlog::warn("upload could not be queued code={}", queued.error().code());
+    }
+  }
+  sync_glue::emit_status(app, drive);
+  return dto::to_json(result);
+}
+
+awaitable<CmdResult<Json>> nodes_import(Call& call) {
+  const auto& paths = call.args().get<std::vector<std::string>>("sourcePaths");
+  if (auto sized = handlers::check_selection(paths.size()); !sized) {
+    co_return std::unexpected(std::move(sized).error());
+  }
+  for (const std::string& path : paths) {
+    if (auto absolute = handlers::require_absolute(path, "import:source_not_absolute"); !absolute) {
+      co_return std::unexpected(std::move(absolute).error());
+    }
+  }
+  const auto parent = call.args().get_optional<std::string>("parentId");
+  state::AppState& app = call.app();
+  co_return co_await with_drive(call, Need::kDrive, [&](state::Drive& drive) {
+    return import_files(app, drive, parent, paths);
+  });
+}
+
+awaitable<CmdResult<Json>> nodes_export(Call& call) {
+  auto id = handlers::parse_node(call.args().get<std::string>("nodeId"));
+  if (!id) co_return std::unexpected(std::move(id).error());
+  const auto& destination = call.args().get<std::string>("destPath");
+  if (auto absolute = handlers::require_absolute(destination, "export:destination_not_absolute");
+      !absolute) {
+    co_return std::unexpected(std::move(absolute).error());
+  }
+  const bool overwrite = call.args().get<bool>("overwrite");
+  co_return co_await with_drive(call, Need::kUnlocked, [&](state::Drive& drive) -> CmdResult<Json> {
+    // The core writes beside the destination and renames over it only once the new file is
+    // complete and on disk, so the destination is never opened (or truncated) here: a failed
+    // export leaves the user's existing file as it was.
+    TRY(from_core(core::exporting::export_file(drive.catalogue, *drive.session, drive.store, *id,
+                                               destination, overwrite)));
+    return Json(nullptr);
+  });
+}
+
+}  // namespace
+
+void append_import_export_commands(std::vector<dispatch::CommandSpec>& rows) {
+  rows.push_back({"nodes_import",
+                  {{"parentId", ArgType::kText, true}, {"sourcePaths", ArgType::kTextList}},
+                  SessionRule::kActive,
+                  nodes_import});
+  rows.push_back(
+      {"nodes_export",
+       {{"nodeId", ArgType::kText}, {"destPath", ArgType::kText}, {"overwrite", ArgType::kBool}},
+       SessionRule::kActive,
+       nodes_export});
+}
+
+}  // namespace tamblorix::app::commands

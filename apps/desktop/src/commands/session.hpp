@@ -1,0 +1,60 @@
+#pragma once
+
+// What the command families share around the session: the drive checks that answer
+// "drive_locked", and running a command's synchronous body under the session.
+
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "tamblorix/app/dispatch.hpp"
+#include "tamblorix/app/error.hpp"
+#include "tamblorix/app/state.hpp"
+#include "tamblorix/contracts/ids.hpp"
+
+namespace tamblorix::app::commands {
+
+using error::CmdError;
+using error::CmdResult;
+
+// What a step needs of the session's drive. Each later need includes the earlier ones.
+enum class Need : std::uint8_t {
+  kDrive,     // a drive is open (locked or not)
+  kUnlocked,  // ... and has its key session
+  kIdentity,  // ... and this device's identity, which every journalled change needs
+};
+
+[[nodiscard]] CmdError drive_locked();
+
+// drive_locked without detail unless `drive` meets `need`; no drive never meets one.
+[[nodiscard]] CmdResult<void> require(const state::Drive* drive, Need need);
+
+// The folder of an optional id argument: the given one ("node_id:invalid" when it is no UUID),
+// or the drive's root folder when the argument is absent or null. An empty text is a bad id like
+// any other: only absence means the root. The folder itself is not looked up.
+[[nodiscard]] CmdResult<contracts::ids::NodeId> folder_or_root(
+    state::Drive& drive, const std::optional<std::string>& text);
+
+// A result of the core as a command result.
+template <class T>
+[[nodiscard]] CmdResult<T> from_core(contracts::error::Result<T>&& result) {
+  return map_error(std::move(result),
+                   [](contracts::error::DriveError e) { return CmdError(std::move(e)); });
+}
+
+// Takes the session by the call's rule, checks `need` and runs `body(drive)` under the held
+// lock: `body` is synchronous and returns CmdResult<dispatch::Json>.
+template <class Body>
+boost::asio::awaitable<CmdResult<dispatch::Json>> with_drive(dispatch::Call& call, Need need,
+                                                             Body body) {
+  auto guard = co_await call.session();
+  if (!guard) co_return std::unexpected(std::move(guard).error());
+  if (auto met = require(guard->drive(), need); !met) {
+    co_return std::unexpected(std::move(met).error());
+  }
+  co_return body(*guard->drive());
+}
+
+}  // namespace tamblorix::app::commands

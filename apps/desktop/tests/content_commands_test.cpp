@@ -1,0 +1,289 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "open_drive_commands.hpp"
+#include "tamblorix/core/drive_records.hpp"
+#include "tamblorix/core/import.hpp"
+#include "tamblorix/core/node_records.hpp"
+#include "tamblorix/core/nodes.hpp"
+#include "tamblorix/provider_api/testing/memory_provider.hpp"
+
+namespace tamblorix::app::commands {
+namespace {
+
+using base::testing::read_file;
+using contracts::ids::NodeId;
+using contracts::ids::VersionId;
+using nlohmann::json;
+using testing::CommandHarness;
+using testing::OpenDriveCommands;
+using testing::TempDir;
+
+class ContentCommands : public OpenDriveCommands {
+ protected:
+  // Imports one file into the root; the new node's object.
+  json import_one(const std::filesystem::path& path) {
+    EXPECT_EQ(ok("nodes_import", {{"sourcePaths", {path.string()}}})["imported"], 1);
+    for (const auto& node : ok("search_query", {{"query", path.filename().string()}})) return node;
+    ADD_FAILURE() << "imported file not found";
+    return json();
+  }
+
+  // Every regular file of the drive's object store.
+  std::vector<std::filesystem::path> stored_objects() {
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(data_.path())) {
+      if (entry.is_regular_file() &&
+          entry.path().parent_path().string().find("/objects") != std::string::npos) {
+        found.push_back(entry.path());
+      }
+    }
+    return found;
+  }
+};
+
+TEST_F(ContentCommands, AnImportCountsEveryPathOnceAndSendsOneStatus) {
+  const auto good = source("a.txt", "alpha");
+  const auto bad_name = source(" leading.txt", "refused by the name rules");
+  const auto status_before = harness_.events_named(events::kSyncStatus);
+
+  const auto result =
+      ok("nodes_import",
+         {{"sourcePaths", {good.string(), bad_name.string(), files_.path().string()}}});
+  EXPECT_EQ(result, json::parse(R"({"imported":1,"failed":2})"));
+  EXPECT_EQ(harness_.events_named(events::kSyncStatus), status_before + 1);
+  EXPECT_EQ(names(ok("nodes_list")), std::vector<std::string>{"a.txt"});
+  // Its node and first version were journalled with it.
+  EXPECT_EQ(query("SELECT COUNT(*) FROM sync_journal WHERE operation_type IN "
+                  "('node_created', 'version_added')"),
+            2);
+
+  // A parent that is a file, or no node at all, fails every file rather than the command.
+  const auto file_id = ok("nodes_list")["entries"][0]["id"];
+  for (const json& parent : {file_id, json(NodeId::generate().to_string())}) {
+    EXPECT_EQ(ok("nodes_import", {{"parentId", parent}, {"sourcePaths", {good.string()}}}),
+              json::parse(R"({"imported":0,"failed":1})"));
+  }
+
+  // Argument failures come before anything is imported.
+  EXPECT_EQ(call("nodes_import", {{"sourcePaths", {good.string(), "relative/b.txt"}}}).error(),
+            "invalid_input import:source_not_absolute");
+  EXPECT_EQ(call("nodes_import", {{"sourcePaths", {"/tmp/../etc/passwd"}}}).error(),
+            "invalid_input import:source_not_absolute");
+  EXPECT_EQ(call("nodes_import", {{"sourcePaths", json::array()}}).error(),
+            "invalid_input selection:empty");
+  EXPECT_EQ(call("nodes_import", {{"parentId", "x"}, {"sourcePaths", {good.string()}}}).error(),
+            "invalid_input node_id:invalid");
+  EXPECT_EQ(names(ok("nodes_list")), std::vector<std::string>{"a.txt"});
+
+  // Locked: only a usable name reaches the drive.
+  ASSERT_TRUE(ok("drive_lock").is_null());
+  EXPECT_EQ(ok("nodes_import", {{"sourcePaths", {bad_name.string(), "/"}}}),
+            json::parse(R"({"imported":0,"failed":2})"));
+  EXPECT_EQ(call("nodes_import", {{"sourcePaths", {bad_name.string(), good.string()}}}).error(),
+            "drive_locked");
+}
+
+TEST_F(ContentCommands, UploadsAreQueuedOnlyWithAPrimaryProviderAndSyncingOn) {
+  // Three chunks and a manifest: four objects to upload.
+  const auto big = source("big.bin", std::string(2 * core::import::kChunkSize + 1, 'x'));
+  const auto provider = contracts::ids::ProviderId::generate();
+  harness_.with_slot([&](state::SessionSlot& slot) {
+    EXPECT_TRUE(core::db::insert_provider(
+        slot->catalogue, core::db::ProviderRow{.id = provider, .drive_id = slot->id}));
+  });
+  const auto load_provider = [&] {
+    harness_.app().with_providers([&](state::ProviderMap& loaded) {
+      loaded.emplace(provider.to_string(),
+                     std::make_shared<provider_api::testing::MemoryProvider>());
+    });
+  };
+  const auto uploads = "SELECT COUNT(*) FROM transfers WHERE direction = 'upload'";
+
+  const struct {
+    bool provider_loaded;
+    bool sync_on;
+    std::int64_t queued;
+  } cases[] = {{false, false, 0}, {false, true, 0}, {true, false, 0}, {true, true, 4}};
+  for (const auto& c : cases) {
+    if (c.provider_loaded) load_provider();
+    ASSERT_TRUE(call("settings_set", {{"syncEnabled", c.sync_on}}).ok());
+    const auto before = query(uploads);
+    EXPECT_EQ(ok("nodes_import", {{"sourcePaths", {big.string()}}})["imported"], 1);
+    EXPECT_EQ(query(uploads) - before, c.queued)
+        << "provider " << c.provider_loaded << " sync " << c.sync_on;
+  }
+  EXPECT_EQ(query("SELECT COUNT(*) FROM transfers WHERE priority = 0 AND status = 'queued' AND "
+                  "bytes_total = " +
+                  std::to_string(core::import::kSealedChunkSize)),
+            2);
+  const auto last_status = harness_.sink().recorded().back();
+  EXPECT_EQ(last_status.name, events::kSyncStatus);
+  EXPECT_EQ(last_status.payload["pendingUploads"], 4);
+}
+
+TEST_F(ContentCommands, ExportKeepsTheExistingFileUntilTheNewOneIsComplete) {
+  const std::string contents = "contents of the exported file";
+  const auto node = import_one(source("doc.txt", contents));
+  const TempDir out;
+  const auto target = out.path() / "doc.txt";
+  const auto to = [&](const std::filesystem::path& path, bool overwrite) {
+    return call("nodes_export",
+                {{"nodeId", node["id"]}, {"destPath", path.string()}, {"overwrite", overwrite}});
+  };
+
+  ASSERT_TRUE(to(target, false).ok());
+  EXPECT_EQ(read_file(target), contents);
+  base::testing::write_file(target, "the user's own file");
+  EXPECT_EQ(to(target, false).error(), "unsupported_file_operation export:destination_exists");
+  EXPECT_EQ(read_file(target), "the user's own file");
+
+  // Damaged content fails the export before the destination is touched.
+  const auto objects = stored_objects();
+  ASSERT_FALSE(objects.empty());
+  std::vector<std::string> kept;
+  for (const auto& object : objects) {
+    kept.push_back(read_file(object));
+    std::string damaged = kept.back();
+    damaged[damaged.size() / 2] ^= 0x01;
+    base::testing::write_file(object, damaged);
+  }
+  EXPECT_FALSE(to(target, true).ok());
+  EXPECT_EQ(read_file(target), "the user's own file");
+  EXPECT_EQ(base::testing::names_in(out.path()), std::set<std::string>{"doc.txt"});
+
+  for (std::size_t i = 0; i < objects.size(); ++i) base::testing::write_file(objects[i], kept[i]);
+  ASSERT_TRUE(to(target, true).ok());
+  EXPECT_EQ(read_file(target), contents);
+
+  EXPECT_EQ(to("relative.txt", true).error(), "invalid_input export:destination_not_absolute");
+  EXPECT_EQ(call("nodes_export", {{"nodeId", folder("f")},
+                                  {"destPath", (out.path() / "f").string()},
+                                  {"overwrite", false}})
+                .error(),
+            "unsupported_file_operation export:not_a_file");
+}
+
+TEST_F(ContentCommands, VersionsListAndRestoreWhichRefusesADeletedVersion) {
+  const auto node = import_one(source("v.txt", "first"));
+  const auto first = VersionId::parse(node["currentVersionId"].get<std::string>()).value();
+  const auto second = VersionId::generate();
+  const auto third = VersionId::generate();
+  // Two more versions of the same content: the second current, the third deleted, the first
+  // made by this device.
+  harness_.with_slot([&](state::SessionSlot& slot) {
+    auto& db = slot->catalogue;
+    auto row = must(core::db::get_file_version(db, first), "version").value();
+    EXPECT_TRUE(
+        db.execute("UPDATE file_versions SET is_current = 0, device_id = (SELECT id FROM "
+                   "devices WHERE is_self = 1) WHERE id = ?1",
+                   first));
+    row.parent_version_id = first;
+    row.device_id = contracts::ids::DeviceId::generate();
+    row.change_type = contracts::enums::ChangeType::kModified;
+    for (const auto& [id, number, current] : {std::tuple{second, 2, true}, {third, 3, false}}) {
+      row.id = id;
+      row.version_number = number;
+      row.is_current = current;
+      row.deleted_at = current ? std::nullopt : std::optional<std::int64_t>(1);
+      EXPECT_TRUE(core::db::insert_file_version(db, row));
+    }
+    EXPECT_TRUE(core::db::set_node_current_version(
+        db, NodeId::parse(node["id"].get<std::string>()).value(), second, 1));
+  });
+
+  const auto listed = ok("versions_list", {{"nodeId", node["id"]}});
+  ASSERT_EQ(listed.size(), 3U);
+  EXPECT_EQ(listed[0]["versionNumber"], 3);
+  EXPECT_EQ(listed[1]["isCurrent"], true);
+  EXPECT_FALSE(listed[1].contains("deviceName"));  // a device this drive does not know
+  EXPECT_TRUE(listed[2]["deviceName"].is_string());
+  for (const auto& version : listed) EXPECT_FALSE(version.contains("comment"));
+
+  const auto journalled = query("SELECT COUNT(*) FROM sync_journal");
+  const auto revision = query("SELECT revision FROM nodes WHERE current_version_id IS NOT NULL");
+  EXPECT_EQ(call("versions_restore", {{"versionId", third.to_string()}}).error(),
+            "invalid_input version:deleted");
+  EXPECT_EQ(call("versions_restore", {{"versionId", VersionId::generate().to_string()}}).error(),
+            "invalid_input version:not_found");
+  EXPECT_EQ(call("versions_restore", {{"versionId", "1234"}}).error(),
+            "invalid_input version_id:invalid");
+  EXPECT_EQ(query("SELECT revision FROM nodes WHERE current_version_id IS NOT NULL"), revision);
+
+  const auto restored = ok("versions_restore", {{"versionId", first.to_string()}});
+  EXPECT_EQ(restored["isCurrent"], true);
+  EXPECT_EQ(restored["versionNumber"], 1);
+  EXPECT_FALSE(restored.contains("deviceName"));
+  const auto after = ok("versions_list", {{"nodeId", node["id"]}});
+  EXPECT_EQ(
+      (std::vector<bool>{after[0]["isCurrent"], after[1]["isCurrent"], after[2]["isCurrent"]}),
+      (std::vector<bool>{false, false, true}));
+  EXPECT_EQ(query<std::string>("SELECT current_version_id FROM nodes WHERE current_version_id IS "
+                               "NOT NULL"),
+            first.to_string());
+  EXPECT_EQ(query("SELECT revision FROM nodes WHERE current_version_id IS NOT NULL"), revision + 1);
+  EXPECT_EQ(query("SELECT COUNT(*) FROM sync_journal"), journalled + 1);
+  EXPECT_TRUE(ok("versions_list", {{"nodeId", NodeId::generate().to_string()}}).empty());
+}
+
+TEST_F(ContentCommands, SearchMatchesWholeNamesIgnoringCase) {
+  import_one(source("REPORT.PDF", "pdf"));
+  const std::string longest(255, 'n');
+  folder(longest);
+  folder("report.pdf.old");
+  const auto trashed = folder("Report.pdf");
+  ASSERT_TRUE(ok("nodes_trash", {{"nodeIds", {trashed}}}).is_null());
+
+  const struct {
+    std::string query;
+    std::vector<std::string> found;
+  } cases[] = {
+      {"report.pdf", {"REPORT.PDF"}},
+      {" \t report.PDF\u3000\n", {"REPORT.PDF"}},  // Unicode white space around it is trimmed
+      {"report", {}},
+      {"REPORT.PDF.OLD", {"report.pdf.old"}},
+      {longest, {longest}},
+      {"  " + longest + "  ", {longest}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(names(ok("search_query", {{"query", c.query}})), c.found);
+  EXPECT_EQ(call("search_query", {{"query", longest + "n"}}).error(),
+            "invalid_input search:query_too_long");
+}
+
+TEST_F(ContentCommands, TheEmptyQueryAnswersTheLiveNodesOfAnUnlockedDriveNewestFirst) {
+  const auto older = folder("older");
+  const auto newer = folder("newer", older);
+  const auto gone = folder("gone");
+  ASSERT_TRUE(ok("nodes_trash", {{"nodeIds", {gone}}}).is_null());
+  execute("UPDATE nodes SET updated_at = 100 WHERE id = '" + older + "'");
+  execute("UPDATE nodes SET updated_at = 200 WHERE id = '" + newer + "'");
+  // Blank is empty; the trashed node and the root folder are left out.
+  const auto recent = names(ok("search_query", {{"query", ""}}));
+  EXPECT_EQ(recent, (std::vector<std::string>{"newer", "older"}));
+  EXPECT_EQ(names(ok("search_query", {{"query", " \u2003"}})), recent);
+
+  // At most 200 nodes.
+  harness_.with_slot([&](state::SessionSlot& slot) {
+    const auto root = must(core::db::root_node_id(slot->catalogue, slot->id), "root");
+    for (int i = 0; i < 200; ++i) {
+      EXPECT_TRUE(core::nodes::create_folder(slot->catalogue, *slot->session, root,
+                                             "f" + std::to_string(i)));
+    }
+  });
+  EXPECT_EQ(ok("search_query", {{"query", ""}}).size(), 200U);
+
+  ASSERT_TRUE(ok("drive_lock").is_null());
+  EXPECT_TRUE(ok("search_query", {{"query", "\t"}}).empty());
+  EXPECT_EQ(call("search_query", {{"query", "older"}}).error(), "drive_locked");
+
+  // No drive at all.
+  const TempDir empty;
+  CommandHarness fresh(empty.path(), table());
+  const auto answer = fresh.call("search_query", {{"query", ""}});
+  ASSERT_TRUE(answer.ok());
+  EXPECT_TRUE(answer.body.empty());
+}
+
+}  // namespace
+}  // namespace tamblorix::app::commands
