@@ -38,6 +38,10 @@ class Bridge {
   // Sends the event to every listener of its name. Any thread.
   void emit(std::string_view name, std::string_view json);
 
+  // A new document replaced the page: its listeners went with it, and the new page numbers its
+  // callbacks from 1 again, so the old ones must not hear its events.
+  void forget_listeners() { listeners_.clear(); }
+
   // Whether `uri` is a page of the allowed origin.
   [[nodiscard]] bool own_page(std::string_view uri) const;
 

@@ -78,6 +78,7 @@ Shell::Shell(dispatch::Dispatcher& dispatcher, std::string origin, std::string s
   g_signal_connect(manager, "script-message-with-reply-received::tx", G_CALLBACK(on_message), this);
   g_object_unref(manager);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
 
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -90,6 +91,12 @@ Shell::Shell(dispatch::Dispatcher& dispatcher, std::string origin, std::string s
 Shell::~Shell() = default;
 
 void Shell::load() { webkit_web_view_load_uri(view_, start_uri_.c_str()); }
+
+void Shell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  // Committed is the point where the old document is gone (a reload or a new page); moves inside
+  // the page (the router's hash) do not load and keep their listeners.
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<Shell*>(self)->bridge_->forget_listeners();
+}
 
 gboolean Shell::on_message(WebKitUserContentManager*, JSCValue* value,
                            WebKitScriptMessageReply* reply, gpointer self) {
