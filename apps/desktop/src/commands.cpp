@@ -1,7 +1,10 @@
 #include "tamblorix/app/commands.hpp"
 
 #include "tamblorix/app/commands/drive.hpp"
+#include "tamblorix/app/commands/providers.hpp"
+#include "tamblorix/app/commands/queue.hpp"
 #include "tamblorix/app/commands/settings.hpp"
+#include "tamblorix/app/commands/sync.hpp"
 
 namespace tamblorix::app::commands {
 
@@ -9,6 +12,11 @@ std::vector<dispatch::CommandSpec> table() {
   std::vector<dispatch::CommandSpec> rows;
   // Each command family appends its rows here, one line per family, in the client's order.
   append_drive_commands(rows);
+  append_transfer_commands(rows);
+  append_conflict_commands(rows);
+  append_provider_commands(rows);
+  append_sync_status_commands(rows);
+  append_device_commands(rows);
   append_audit_commands(rows);
   append_settings_commands(rows);
   return rows;
