@@ -78,6 +78,18 @@ dto::TransferDto transfer_dto(const core::transfers::TransferRow& row) {
   return out;
 }
 
+core::transfers::ProgressFn progress_sink(const events::EventSink& events) {
+  return [events](const core::transfers::TransferProgress& progress) {
+    dto::TransferDto out;
+    out.id = progress.id;
+    out.direction = progress.direction;
+    out.status = progress.status;
+    out.bytes_total = progress.bytes_total;
+    out.bytes_completed = progress.bytes_completed;
+    events.transfer_progress(out);
+  };
+}
+
 dto::SyncStatusDto status(state::AppState& app, state::Drive& drive) {
   dto::SyncStatusDto out;
   if (const std::int64_t last = app.last_sync(); last != 0) out.last_sync_at = last;

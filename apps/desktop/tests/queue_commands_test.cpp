@@ -52,12 +52,14 @@ class TransferCommands : public OpenDrive {
     harness_.app().with_providers(
         [&](state::ProviderMap& loaded) { providers.insert(loaded.begin(), loaded.end()); });
     return with_drive([&](state::Drive& drive) {
-      return must(core::transfers::drain_pass({.db = drive.catalogue,
-                                               .providers = providers,
-                                               .store = drive.store,
-                                               .registry = harness_.app().transfer_controls(),
-                                               .now = harness_.clock().now()}),
-                  "drain");
+      return must(
+          core::transfers::drain_pass({.db = drive.catalogue,
+                                       .providers = providers,
+                                       .store = drive.store,
+                                       .registry = harness_.app().transfer_controls(),
+                                       .now = harness_.clock().now(),
+                                       .progress = sync_glue::progress_sink(harness_.sink())}),
+          "drain");
     });
   }
 
@@ -117,6 +119,17 @@ TEST_F(TransferCommands, PauseCancelResumeAndRetryAgainstALocalFolder) {
   const auto summary = drain();
   EXPECT_EQ(summary.completed, 2u);
   EXPECT_TRUE(uploaded(plain_file.node_id));
+  // The pass's reports reach the window as transfer events, ending complete with every byte.
+  std::map<std::string, json> last_report;
+  for (const auto& event : harness_.sink().recorded()) {
+    if (event.name == events::kTransferProgress) last_report[event.payload["id"]] = event.payload;
+  }
+  ASSERT_EQ(last_report.size(), 2u);
+  for (const auto& id : by_node[plain_file.node_id.to_string()]) {
+    EXPECT_EQ(last_report[id]["status"], "complete");
+    EXPECT_EQ(last_report[id]["bytesCompleted"], last_report[id]["bytesTotal"]);
+    EXPECT_GT(last_report[id]["bytesTotal"].get<std::int64_t>(), 0);
+  }
   EXPECT_FALSE(uploaded(paused_file.node_id));
   EXPECT_FALSE(uploaded(cancelled_file.node_id));
 

@@ -39,6 +39,11 @@ namespace tamblorix::app::sync_glue {
 // The row as the interface shows it. Cannot fail.
 [[nodiscard]] dto::TransferDto transfer_dto(const core::transfers::TransferRow& row);
 
+// What the transfer pass reports, sent as "transfer://progress": the report's id, direction,
+// status and byte counts; priority, retry count and creation time 0, no error code. The sink
+// keeps its own copy of `events` and may be called from any thread.
+[[nodiscard]] core::transfers::ProgressFn progress_sink(const events::EventSink& events);
+
 // Never fails: what cannot be read falls back (disabled, counts of 0).
 // REQUIRES: the caller holds the session.
 [[nodiscard]] dto::SyncStatusDto status(state::AppState& app, state::Drive& drive);
