@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+
 #include "open_drive_fixture.hpp"
 #include "tamblorix/app/handlers/providers.hpp"
 #include "tamblorix/app/providers.hpp"
 #include "tamblorix/app/sync_glue.hpp"
 #include "tamblorix/base/testing/loopback.hpp"
+#include "tamblorix/sync/store_rows.hpp"
 
 namespace tamblorix::app::commands {
 namespace {
@@ -234,6 +237,22 @@ TEST(ProviderCommandsDown, AnUnreachableProviderIsReportedAndRecorded) {
   EXPECT_EQ(probed.body["status"], "unreachable");
   EXPECT_TRUE(probed.body.contains("message"));
   EXPECT_EQ(harness.call("providers_list").body[0]["lastHealthStatus"], "unreachable");
+
+  // Revoking a device still succeeds; the pairing transport that could not be deleted is named
+  // in a warning with the failure's kind.
+  const auto device = contracts::ids::DeviceId::generate();
+  harness.with_slot([&](state::SessionSlot& slot) {
+    ASSERT_TRUE(sync::store_rows::upsert_remote_device(slot->catalogue, slot->id, device,
+                                                       base::Bytes(32, 7), base::Bytes(32, 9),
+                                                       std::nullopt, true, 50));
+  });
+  testing::LogCapture log;
+  ASSERT_TRUE(harness.call("devices_revoke", {{"id", device.to_string()}}).ok());
+  const auto lines = log.lines();
+  EXPECT_NE(std::ranges::find(lines,
+                              "warning pairing transport delete on revoke failed "
+                              "code=provider_unavailable"),
+            lines.end());
 }
 
 }  // namespace
