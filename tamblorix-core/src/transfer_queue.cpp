@@ -161,6 +161,14 @@ Result<void> tx_resume(Db& db, const TransferId& id) {
                       id);
 }
 
+Result<void> tx_retry_failed(Db& db, const TransferId& id) {
+  return change_in_tx(db,
+                      "UPDATE transfers SET status = 'queued', retry_count = 0, "
+                      "last_error_code = NULL, next_attempt_at = NULL, completed_at = NULL, "
+                      "bytes_completed = 0 WHERE id = ?1 AND status = 'failed'",
+                      id);
+}
+
 Result<void> tx_mark_failed(Db& db, const TransferId& id, std::string_view code,
                             std::int64_t retry_count, std::int64_t now) {
   return db::with_transaction(db, [&] { return mark_failed(db, id, code, retry_count, now); });

@@ -145,6 +145,35 @@ TEST_F(TransferQueue, PauseAndCancelChangeOpenTransfersOnlyAndResumeOnlyPausedOn
   EXPECT_TRUE(tx_resume(db(), TransferId::generate()));
 }
 
+// A user's retry gives a failed transfer all its attempts again; no other status is touched.
+TEST_F(TransferQueue, RetryingAFailedTransferQueuesItAsNew) {
+  const TransferId failed = queue_upload(10);
+  ASSERT_TRUE(tx_retry(db(), failed, "provider_unavailable", kMaxAttempts - 1, 500));
+  set(failed, "bytes_completed = 4");
+  ASSERT_EQ(transfer(failed).status, Status::kFailed);
+  ASSERT_TRUE(tx_retry_failed(db(), failed));
+  const TransferRow row = transfer(failed);
+  EXPECT_EQ(row.status, Status::kQueued);
+  EXPECT_EQ(row.retry_count, 0);
+  EXPECT_EQ(row.last_error_code, std::nullopt);
+  EXPECT_EQ(row.next_attempt_at, std::nullopt);
+  EXPECT_EQ(row.completed_at, std::nullopt);
+  EXPECT_EQ(row.bytes_completed, 0);
+  // It fails again only after eight more failed attempts.
+  auto ended = tx_retry(db(), failed, "rate_limited", row.retry_count, 600);
+  ASSERT_TRUE(ended);
+  EXPECT_FALSE(*ended);
+
+  for (const char* status : {"paused", "cancelled", "complete", "running"}) {
+    SCOPED_TRACE(status);
+    const TransferId id = queue_upload(10);
+    set(id, std::string("status = '") + status + "', retry_count = 2");
+    ASSERT_TRUE(tx_retry_failed(db(), id));
+    EXPECT_EQ(contracts::enums::as_str(transfer(id).status), status);
+    EXPECT_EQ(transfer(id).retry_count, 2);
+  }
+}
+
 TEST_F(TransferQueue, WaitingStatusesFlipAndRestoreDueQueuedTransfers) {
   const TransferId due = queue_upload(10);
   const TransferId backing_off = queue_upload(10);

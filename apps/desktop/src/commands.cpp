@@ -3,7 +3,10 @@
 #include "tamblorix/app/commands/content.hpp"
 #include "tamblorix/app/commands/drive.hpp"
 #include "tamblorix/app/commands/nodes.hpp"
+#include "tamblorix/app/commands/providers.hpp"
+#include "tamblorix/app/commands/queue.hpp"
 #include "tamblorix/app/commands/settings.hpp"
+#include "tamblorix/app/commands/sync.hpp"
 
 namespace tamblorix::app::commands {
 
@@ -15,6 +18,11 @@ std::vector<dispatch::CommandSpec> table() {
   append_import_export_commands(rows);
   append_node_view_commands(rows);
   append_version_search_commands(rows);
+  append_transfer_commands(rows);
+  append_conflict_commands(rows);
+  append_provider_commands(rows);
+  append_sync_status_commands(rows);
+  append_device_commands(rows);
   append_audit_commands(rows);
   append_settings_commands(rows);
   return rows;

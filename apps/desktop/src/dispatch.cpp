@@ -169,6 +169,15 @@ boost::asio::awaitable<CmdResult<state::SessionGuard>> Call::session() const {
   co_return std::unexpected(CmdError::internal("dispatch:session_rule"));
 }
 
+boost::asio::awaitable<CmdResult<state::SessionGuard>> Call::unlocked_session() const {
+  auto guard = co_await session();
+  if (!guard) co_return std::unexpected(std::move(guard).error());
+  if (guard->drive() == nullptr || !guard->drive()->unlocked()) {
+    co_return std::unexpected(CmdError(error::DriveError(error::ErrorKind::kDriveLocked)));
+  }
+  co_return std::move(*guard);
+}
+
 std::expected<Args, std::string> extract(const CommandSpec& spec, const nlohmann::json& raw) {
   static const nlohmann::json kNoArguments = nlohmann::json::object();
   const nlohmann::json& object = raw.is_null() ? kNoArguments : raw;

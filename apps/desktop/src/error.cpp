@@ -69,6 +69,42 @@ CmdError from_provider(const provider_api::ProviderError& error) {
   return CmdError(provider_to_drive(error));
 }
 
+DriveError sync_to_drive(const sync::error::SyncError& error) {
+  using SyncKind = sync::error::ErrorKind;
+  switch (error.kind()) {
+    case SyncKind::kProvider:
+      return DriveError(ErrorKind::kProviderUnavailable, error.detail());
+    case SyncKind::kDb:
+      return DriveError::internal("sync:db");
+    case SyncKind::kCrypto:
+      return DriveError::drive_corrupt("sync:crypto");
+    case SyncKind::kDrive:
+      if (error.drive_error()) return *error.drive_error();
+      return DriveError::internal("sync:drive");
+    case SyncKind::kLocalIdentityMissing:
+    case SyncKind::kLocalIdentityExists:
+    case SyncKind::kMissingLocalRow:
+      return DriveError::internal("sync:" + std::string(error.code()));
+    case SyncKind::kMalformed:
+    case SyncKind::kSignatureInvalid:
+    case SyncKind::kEntryHashMismatch:
+    case SyncKind::kPayloadHashMismatch:
+    case SyncKind::kChainBroken:
+    case SyncKind::kEquivocation:
+    case SyncKind::kRollbackDetected:
+    case SyncKind::kJournalBufferOverflow:
+    case SyncKind::kHeadInvalid:
+    case SyncKind::kUnknownDevice:
+    case SyncKind::kDeviceKeyMismatch:
+    case SyncKind::kDeviceRevoked:
+    case SyncKind::kUnknownOperation:
+      break;
+  }
+  return DriveError(ErrorKind::kObjectIntegrityFailed, "");
+}
+
+CmdError from_sync(const sync::error::SyncError& error) { return CmdError(sync_to_drive(error)); }
+
 std::string_view error_code_name(ErrorKind kind) { return DriveError(kind).code(); }
 
 }  // namespace tamblorix::app::error

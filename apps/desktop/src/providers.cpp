@@ -3,6 +3,7 @@
 #include <sodium.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <boost/url/parse.hpp>
 #include <nlohmann/json.hpp>
 
@@ -166,6 +167,50 @@ CmdResult<provider_api::ProviderHandle> build(ProviderType type, const ProviderC
   return std::move(*provider);
 }
 
+void remove_leftover_credentials(core::db::Db& db, const contracts::ids::DriveId& drive,
+                                 const credentials::CredentialStore& store) {
+  const auto failed = [](std::string_view note, std::string_view code) {
+    spdlog::warn("provider credential was not removed note={} code={}", note, code);
+  };
+  auto notes = db.query_all(
+      "SELECT key, value_json FROM drive_settings WHERE drive_id = ?1 AND substr(key, 1, ?2) = ?3",
+      [](const core::db::Row& row)
+          -> contracts::error::Result<std::pair<std::string, std::string>> {
+        auto key = row.get<std::string>(0);
+        if (!key) return std::unexpected(std::move(key).error());
+        auto value = row.get<std::optional<std::string>>(1);
+        if (!value) return std::unexpected(std::move(value).error());
+        return std::pair{std::move(*key), value->value_or("")};
+      },
+      drive, static_cast<std::int64_t>(kRemovedCredentialPrefix.size()), kRemovedCredentialPrefix);
+  if (!notes) return failed("", notes.error().detail());
+  if (notes->empty()) return;
+  auto rows = core::db::list_providers(db, drive);
+  if (!rows) return failed("", rows.error().detail());
+  for (const auto& [key, value] : *notes) {
+    const nlohmann::json account = nlohmann::json::parse(value, nullptr, false);
+    if (!account.is_string()) {
+      failed(key, "provider:credential_note");
+      continue;
+    }
+    const auto& text = account.get_ref<const std::string&>();
+    const bool in_use = std::any_of(rows->begin(), rows->end(), [&](const auto& row) {
+      return row.credential_reference == text;
+    });
+    if (!in_use) {
+      if (auto removed = store.remove(text); !removed) {
+        failed(key, removed.error().detail());
+        continue;
+      }
+    }
+    if (auto cleared =
+            db.execute("DELETE FROM drive_settings WHERE drive_id = ?1 AND key = ?2", drive, key);
+        !cleared) {
+      failed(key, cleared.error().detail());
+    }
+  }
+}
+
 CmdResult<state::ProviderMap> load_all(core::db::Db& db,
                                        const crypto::hierarchy::DriveKeyring& keyring,
                                        const credentials::CredentialStore& store,
@@ -173,6 +218,7 @@ CmdResult<state::ProviderMap> load_all(core::db::Db& db,
                                        boost::asio::any_io_executor executor) {
   auto drive_id = contracts::ids::DriveId::parse(keyring.drive_id());
   if (!drive_id) return std::unexpected(CmdError::internal("provider:drive_id"));
+  remove_leftover_credentials(db, *drive_id, store);
   auto rows = core::db::list_providers(db, *drive_id);
   if (!rows) return std::unexpected(CmdError(std::move(rows).error()));
   state::ProviderMap loaded;

@@ -11,16 +11,39 @@ namespace tamblorix::app::sync_glue {
 
 using contracts::enums::TransferDirection;
 
+// Uploads of new content go ahead of the queue's default of 100.
+inline constexpr std::int64_t kUploadPriority = 0;
+
 std::optional<std::string> primary_provider_id(state::AppState& app, state::Drive& drive) {
   std::optional<std::string> preferred;
   if (auto row = core::db::get_drive(drive.catalogue, drive.id);
       row && *row && (*row)->default_provider_id) {
     preferred = (*row)->default_provider_id->to_string();
   }
+  if (preferred && app.with_providers([&](const state::ProviderMap& loaded) {
+        return loaded.contains(*preferred);
+      })) {
+    return preferred;
+  }
+  // The fallback follows the catalogue's order, not the map's: the map is ordered by id text,
+  // which is random, and two look-ups (a pass and the status beside it) must name the same one.
+  auto rows = core::db::list_providers(drive.catalogue, drive.id);
+  if (!rows) return std::nullopt;
   return app.with_providers([&](const state::ProviderMap& loaded) -> std::optional<std::string> {
-    if (loaded.empty()) return std::nullopt;
-    if (preferred && loaded.contains(*preferred)) return preferred;
-    return loaded.begin()->first;
+    for (const auto& row : *rows) {
+      std::string id = row.id.to_string();
+      if (loaded.contains(id)) return id;
+    }
+    return std::nullopt;
+  });
+}
+
+provider_api::ProviderHandle primary_provider(state::AppState& app, state::Drive& drive) {
+  const auto id = primary_provider_id(app, drive);
+  if (!id) return nullptr;
+  return app.with_providers([&](const state::ProviderMap& loaded) -> provider_api::ProviderHandle {
+    const auto found = loaded.find(*id);
+    return found == loaded.end() ? nullptr : found->second;
   });
 }
 
@@ -28,19 +51,44 @@ error::CmdResult<std::uint64_t> enqueue_uploads_for_node(state::Drive& drive,
                                                          const contracts::ids::ProviderId& provider,
                                                          const contracts::ids::NodeId& node,
                                                          const contracts::ids::VersionId& version) {
-  const auto command_error = [](contracts::error::DriveError e) {
-    return error::CmdError(std::move(e));
-  };
-  const auto objects =
-      TRY(map_error(core::db::object_ids_for_node(drive.catalogue, node), command_error));
-  for (const auto& object : objects) {
-    const auto row = TRY(map_error(core::db::get_object(drive.catalogue, object), command_error));
-    TRY(map_error(core::transfers::tx_enqueue_uploads(drive.catalogue, drive.id, object,
+  auto objects = core::db::object_ids_for_node(drive.catalogue, node);
+  if (!objects) return std::unexpected(error::CmdError(std::move(objects).error()));
+  for (const auto& object : *objects) {
+    auto row = core::db::get_object(drive.catalogue, object);
+    if (!row) return std::unexpected(error::CmdError(std::move(row).error()));
+    const std::int64_t size = *row ? (*row)->encrypted_size : 0;
+    auto queued = core::transfers::tx_enqueue_uploads(drive.catalogue, drive.id, object,
                                                       TransferDirection::kUpload, provider, node,
-                                                      version, 0, row ? row->encrypted_size : 0),
-                  command_error));
+                                                      version, kUploadPriority, size);
+    if (!queued) return std::unexpected(error::CmdError(std::move(queued).error()));
   }
-  return objects.size();
+  return objects->size();
+}
+
+dto::TransferDto transfer_dto(const core::transfers::TransferRow& row) {
+  dto::TransferDto out;
+  out.id = row.id;
+  out.direction = row.direction;
+  out.status = row.status;
+  out.priority = row.priority;
+  out.bytes_total = row.bytes_total;
+  out.bytes_completed = row.bytes_completed;
+  out.retry_count = row.retry_count;
+  out.last_error_code = row.last_error_code;
+  out.created_at = row.created_at;
+  return out;
+}
+
+core::transfers::ProgressFn progress_sink(const events::EventSink& events) {
+  return [events](const core::transfers::TransferProgress& progress) {
+    dto::TransferDto out;
+    out.id = progress.id;
+    out.direction = progress.direction;
+    out.status = progress.status;
+    out.bytes_total = progress.bytes_total;
+    out.bytes_completed = progress.bytes_completed;
+    events.transfer_progress(out);
+  };
 }
 
 dto::SyncStatusDto status(state::AppState& app, state::Drive& drive) {

@@ -41,7 +41,11 @@ class CommandHarness {
                                        clock_.clock())),
         dispatcher_(runtime_->executor(), app_.get(), std::move(table)) {}
 
-  ~CommandHarness() { runtime_.reset(); }
+  ~CommandHarness() {
+    // Network providers hold timers of the runtime's io_context: they go before it.
+    app_->with_providers([](state::ProviderMap& loaded) { loaded.clear(); });
+    runtime_.reset();
+  }
 
   Reply call(std::string_view name, const nlohmann::json& args = nlohmann::json::object()) {
     auto promise = std::make_shared<std::promise<dispatch::Answer>>();

@@ -133,5 +133,35 @@ TEST(ProviderToDrive, OnlyTheKindDecides) {
   }
 }
 
+// A provider failure met through sync is always provider_unavailable; integrity findings keep no
+// detail (it would name devices); local-state faults are internal with their kind.
+TEST(SyncToDrive, OnlyTheKindDecides) {
+  using sync::error::SyncError;
+  struct Case {
+    SyncError error;
+    const char* code;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {SyncError::from(ProviderError::quota_exceeded()), "provider_unavailable", "quota_exceeded"},
+      {SyncError::db("sqlite:5"), "internal", "sync:db"},
+      {SyncError::from_crypto(crypto::error::CryptoError::encryption_failed()), "drive_corrupt",
+       "sync:crypto"},
+      {SyncError::from_drive(DriveError::invalid_input("node:not_found")), "invalid_input",
+       "node:not_found"},
+      {SyncError::malformed("entry:json"), "object_integrity_failed", ""},
+      {SyncError::chain_broken("device", 3), "object_integrity_failed", ""},
+      {SyncError::device_revoked("device"), "object_integrity_failed", ""},
+      {SyncError::local_identity_missing(), "internal", "sync:local_identity_missing"},
+      {SyncError::local_identity_exists(), "internal", "sync:local_identity_exists"},
+      {SyncError::missing_local_row("node"), "internal", "sync:missing_local_row"},
+  };
+  for (const Case& c : cases) {
+    const CmdError error = from_sync(c.error);
+    EXPECT_EQ(error.code(), c.code) << c.error;
+    EXPECT_EQ(error.detail(), c.detail) << c.error;
+  }
+}
+
 }  // namespace
 }  // namespace tamblorix::app::error

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "credential_store_contract.hpp"
+#include "open_drive_fixture.hpp"
 #include "tamblorix/app/app_id.hpp"
 #include "tamblorix/app/credentials.hpp"
 #include "test_support.hpp"
@@ -106,6 +107,38 @@ TEST_F(KeychainItems, NothingSecretReachesTheLog) {
   for (const auto& line : lines) {
     EXPECT_EQ(line.find("wJalrXUtnFEMI"), std::string::npos) << line;
   }
+}
+
+// A provider row that cannot be written takes its freshly written keychain item with it: the
+// keychain holds no item of the application afterwards.
+TEST(KeychainProviders, AFailedProviderRowLeavesNoItem) {
+  ASSERT_TRUE(private_secret_service());
+  const std::string all_items = "secret-tool search --all service " + std::string(kAppIdentifier);
+  ASSERT_EQ(output_of(all_items + " 2>/dev/null"), "");
+  testing::TempDir data;
+  testing::CommandHarness harness(data.path(), commands::table(), CredentialStore::keychain());
+  ASSERT_TRUE(harness.call("drive_create", {{"passphrase", testing::kDrivePassphrase}}).ok());
+  harness.with_slot([](state::SessionSlot& slot) {
+    ASSERT_TRUE(slot->catalogue.execute_batch(
+        "CREATE TEMP TRIGGER refuse BEFORE UPDATE OF default_provider_id ON drives "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+  });
+  const auto add = [&] {
+    return harness.call("providers_add", {{"providerType", "local_folder"},
+                                          {"displayName", "A"},
+                                          {"config", {{"root", data.path().string()}}}});
+  };
+  EXPECT_EQ(add().error(), "internal provider:set_default");
+  EXPECT_EQ(output_of(all_items + " 2>/dev/null"), "");
+  EXPECT_EQ(harness.call("providers_list").body, nlohmann::json::array());
+
+  // The same add with the catalogue willing writes one item, found under the new id.
+  harness.with_slot([](state::SessionSlot& slot) {
+    ASSERT_TRUE(slot->catalogue.execute_batch("DROP TRIGGER refuse;"));
+  });
+  const auto added = add();
+  ASSERT_TRUE(added.ok()) << added.body;
+  EXPECT_NE(output_of("secret-tool lookup " + item_query(added.body["id"].get<std::string>())), "");
 }
 
 }  // namespace

@@ -23,18 +23,8 @@ namespace settings = handlers::settings;
 
 inline constexpr std::int64_t kMaxAuditPage = 1000;
 
-// The session with an unlocked drive in it, or the answer.
-awaitable<CmdResult<state::SessionGuard>> unlocked_session(Call& call) {
-  auto guard = co_await call.session();
-  if (!guard) co_return std::unexpected(std::move(guard).error());
-  if (auto met = require(guard->drive(), Need::kUnlocked); !met) {
-    co_return std::unexpected(std::move(met).error());
-  }
-  co_return std::move(*guard);
-}
-
 awaitable<CmdResult<Json>> settings_get(Call& call) {
-  auto guard = co_await unlocked_session(call);
+  auto guard = co_await call.unlocked_session();
   if (!guard) co_return std::unexpected(std::move(guard).error());
   state::Drive& drive = *guard->drive();
   auto read = settings::settings_of(drive.catalogue, drive.id);
@@ -56,7 +46,7 @@ awaitable<CmdResult<Json>> settings_set(Call& call) {
   if (auto valid = settings::validate(change); !valid) {
     co_return std::unexpected(std::move(valid).error());
   }
-  auto guard = co_await unlocked_session(call);
+  auto guard = co_await call.unlocked_session();
   if (!guard) co_return std::unexpected(std::move(guard).error());
   state::AppState& app = call.app();
   state::Drive& drive = *guard->drive();
@@ -92,7 +82,7 @@ awaitable<CmdResult<Json>> audit_list(Call& call) {
   if (limit < 1 || limit > kMaxAuditPage) {
     co_return std::unexpected(CmdError::invalid("limit:out_of_range"));
   }
-  auto guard = co_await unlocked_session(call);
+  auto guard = co_await call.unlocked_session();
   if (!guard) co_return std::unexpected(std::move(guard).error());
   state::Drive& drive = *guard->drive();
   auto rows = core::db::list_audit_events(drive.catalogue, drive.id);
@@ -115,7 +105,7 @@ awaitable<CmdResult<Json>> audit_list(Call& call) {
 }
 
 awaitable<CmdResult<Json>> audit_verify(Call& call) {
-  auto guard = co_await unlocked_session(call);
+  auto guard = co_await call.unlocked_session();
   if (!guard) co_return std::unexpected(std::move(guard).error());
   state::Drive& drive = *guard->drive();
   auto checked = core::audit::verify_chain(drive.catalogue, drive.id);

@@ -119,6 +119,10 @@ using ProgressFn = std::function<void(const TransferProgress&)>;
 // The caller also withdraws the pause request (ControlRegistry::clear_pause), or the pass would
 // pause the transfer again when it next picks it.
 [[nodiscard]] Result<void> tx_resume(db::Db& db, const contracts::ids::TransferId& id);
+// The user's retry of a failed transfer: queued again as if new (no failed attempts, no error,
+// no wait, no progress, not completed), so that it gets its full eight attempts. Only a failed
+// transfer; any other status is left as it is.
+[[nodiscard]] Result<void> tx_retry_failed(db::Db& db, const contracts::ids::TransferId& id);
 // `retry_count` is the new count (the old one plus one).
 [[nodiscard]] Result<void> tx_mark_failed(db::Db& db, const contracts::ids::TransferId& id,
                                           std::string_view code, std::int64_t retry_count,

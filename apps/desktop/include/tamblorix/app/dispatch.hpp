@@ -109,6 +109,9 @@ class Call {
   // kActive, kQuiet or kPlain; any other rule is a fault of the table (internal
   // "dispatch:session_rule").
   [[nodiscard]] boost::asio::awaitable<CmdResult<state::SessionGuard>> session() const;
+  // session(), then drive_locked (no detail) unless the slot holds an unlocked drive; the guard
+  // is released before that answer.
+  [[nodiscard]] boost::asio::awaitable<CmdResult<state::SessionGuard>> unlocked_session() const;
 
  private:
   state::AppState* app_;

@@ -13,6 +13,7 @@
 
 #include "tamblorix/contracts/error.hpp"
 #include "tamblorix/provider_api/error.hpp"
+#include "tamblorix/sync/error.hpp"
 
 namespace tamblorix::app::error {
 
@@ -68,6 +69,15 @@ using CmdResult = std::expected<T, CmdError>;
 
 // CmdError of provider_to_drive.
 [[nodiscard]] CmdError from_provider(const provider_api::ProviderError& error);
+
+// A failure of the sync component. Only its kind decides: a provider failure met through sync is
+// always provider_unavailable with the provider's kind code, a catalogue failure internal
+// "sync:db", a crypto failure drive_corrupt "sync:crypto", a carried drive error itself, every
+// integrity kind object_integrity_failed, the local-state kinds internal "sync:<kind>".
+[[nodiscard]] DriveError sync_to_drive(const sync::error::SyncError& error);
+
+// CmdError of sync_to_drive.
+[[nodiscard]] CmdError from_sync(const sync::error::SyncError& error);
 
 // The code text of a kind ("drive_locked" ... "internal"), for logging a failed best-effort step.
 [[nodiscard]] std::string_view error_code_name(ErrorKind kind);

@@ -18,4 +18,11 @@ static_assert(crypto::labels::is_plain_ascii(kProviderNamePurpose));
 inline constexpr std::string_view kProviderNameDriveField = "drive";
 inline constexpr std::string_view kProviderNameProviderField = "provider";
 
+// Hashed ahead of a device's two public keys to make its fingerprint, which users compare
+// between devices: every device must use the same text.
+inline constexpr std::string_view kDeviceFingerprintLabel = "tamblorix/device/fingerprint/v1";
+static_assert(kDeviceFingerprintLabel.size() == 31,
+              "the device-fingerprint label is 31 characters");
+static_assert(crypto::labels::is_plain_ascii(kDeviceFingerprintLabel));
+
 }  // namespace tamblorix::app::labels

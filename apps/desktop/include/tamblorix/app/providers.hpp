@@ -66,9 +66,20 @@ class ProviderConfig {
                                                             bool allow_localhost_http,
                                                             boost::asio::any_io_executor executor);
 
-// Every enabled provider of the drive with a credential reference, built, by provider id text.
-// A provider that cannot be built is left out and named in a warning (its id and the error
-// code, never its configuration); only the catalogue read itself fails the call.
+// The drive_settings key (followed by the provider id) under which a removed provider's keychain
+// item waits to be removed; its value_json is the account as a JSON string.
+inline constexpr std::string_view kRemovedCredentialPrefix = "removed_provider_credential:";
+
+// Removes the keychain items that removed providers left behind (a crash or a keychain failure
+// between the row's deletion and the item's), and their notes. An item still referred to by a
+// row is kept. A failure leaves that note for the next time and is logged; none is returned.
+void remove_leftover_credentials(core::db::Db& db, const contracts::ids::DriveId& drive,
+                                 const credentials::CredentialStore& store);
+
+// Every enabled provider of the drive with a credential reference, built, by provider id text,
+// after remove_leftover_credentials. A provider that cannot be built is left out and named in a
+// warning (its id and the error code, never its configuration); only the catalogue read itself
+// fails the call.
 [[nodiscard]] CmdResult<state::ProviderMap> load_all(core::db::Db& db,
                                                      const crypto::hierarchy::DriveKeyring& keyring,
                                                      const credentials::CredentialStore& store,

@@ -1,0 +1,56 @@
+#pragma once
+
+// The catalogue side of the provider commands: the transactions that add, remove and promote a
+// provider row, the health record, and the mapping of a health probe to what the interface shows.
+// The commands themselves (keychain, loaded providers, session) are in commands/providers.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "tamblorix/app/dto.hpp"
+#include "tamblorix/contracts/error.hpp"
+#include "tamblorix/contracts/ids.hpp"
+#include "tamblorix/core/db.hpp"
+#include "tamblorix/core/drive_records.hpp"
+#include "tamblorix/provider_api/error.hpp"
+#include "tamblorix/provider_api/types.hpp"
+
+namespace tamblorix::app::handlers::providers {
+
+using contracts::error::Result;
+using contracts::ids::DriveId;
+using contracts::ids::ProviderId;
+
+// Inserts the row and, for the drive's first provider, makes it the drive's default, in one
+// transaction. A failing first-provider update is internal "provider:set_default"; the insert's
+// own error is returned as it is. Nothing stays of a failed call.
+[[nodiscard]] Result<void> insert_transaction(core::db::Db& db, const core::db::ProviderRow& row,
+                                              bool first, std::int64_t now);
+
+// Clears the drive's default when it names the provider and deletes the row, in one transaction.
+// When the row had a credential reference, the same transaction records that its keychain item
+// is to be removed (providers::kRemovedCredentialPrefix), so that a crash before the item is
+// removed leaves a note for the next load instead of a secret nobody refers to. Any failure is
+// internal "provider:delete" and changes nothing.
+[[nodiscard]] Result<void> delete_transaction(core::db::Db& db, const DriveId& drive,
+                                              const ProviderId& provider,
+                                              const std::optional<std::string>& credential,
+                                              std::int64_t now);
+
+// Marks the provider (and only it) primary among the drive's rows and makes it the drive's
+// default, in one transaction; any failure is internal "provider:set_primary".
+[[nodiscard]] Result<void> set_primary_transaction(core::db::Db& db, const DriveId& drive,
+                                                   const ProviderId& provider, std::int64_t now);
+
+// The provider's health record: one statement, no transaction.
+[[nodiscard]] Result<void> record_health(core::db::Db& db, const ProviderId& provider,
+                                         dto::HealthStatus status, std::int64_t checked_at);
+
+// What a health probe's outcome shows: both flags set is healthy, either clear unreachable (with
+// the report's message unless empty); refused credentials or permissions are auth_failed, a full
+// quota quota_exceeded, any other failure unreachable, each with the failure kind's code.
+[[nodiscard]] dto::ProviderHealthDto health_of(
+    const provider_api::Result<provider_api::HealthReport>& outcome, std::int64_t checked_at);
+
+}  // namespace tamblorix::app::handlers::providers

@@ -1,0 +1,168 @@
+#include "tamblorix/app/commands/queue.hpp"
+
+#include "tamblorix/app/handlers.hpp"
+#include "tamblorix/app/handlers/queue.hpp"
+#include "tamblorix/app/sync_glue.hpp"
+#include "tamblorix/contracts/try.hpp"
+#include "tamblorix/core/node_records.hpp"
+#include "tamblorix/core/nodes.hpp"
+#include "tamblorix/core/transfer_queue.hpp"
+#include "tamblorix/sync/store_rows.hpp"
+
+namespace tamblorix::app::handlers::queue {
+
+error::CmdResult<contracts::enums::ResolutionType> parse_resolution(std::string_view text) {
+  using contracts::enums::ResolutionType;
+  if (text == "kept_local") return ResolutionType::kKeptLocal;
+  if (text == "kept_remote") return ResolutionType::kKeptRemote;
+  if (text == "kept_both") return ResolutionType::kKeptBoth;
+  return std::unexpected(error::CmdError::invalid("resolution:unsupported"));
+}
+
+}  // namespace tamblorix::app::handlers::queue
+
+namespace tamblorix::app::commands {
+namespace {
+
+using boost::asio::awaitable;
+using contracts::ids::TransferId;
+using dispatch::ArgType;
+using dispatch::Call;
+using dispatch::Json;
+using dispatch::SessionRule;
+using error::CmdError;
+using error::CmdResult;
+namespace transfers = core::transfers;
+
+inline constexpr std::string_view kUnreadableName = "(unreadable name)";
+
+awaitable<CmdResult<Json>> transfers_list(Call& call) {
+  auto guard = co_await call.unlocked_session();
+  if (!guard) co_return std::unexpected(std::move(guard).error());
+  state::Drive& drive = *guard->drive();
+  auto rows = transfers::list_active(drive.catalogue, drive.id);
+  if (!rows) co_return std::unexpected(CmdError(std::move(rows).error()));
+  Json out = Json::array();
+  for (const auto& row : *rows) out.push_back(dto::to_json(sync_glue::transfer_dto(row)));
+  co_return out;
+}
+
+// One change of one transfer: `change` runs under the session with the application's control
+// registry and the catalogue.
+template <class Change>
+awaitable<CmdResult<Json>> change_transfer(Call& call, Change change) {
+  auto id = handlers::parse_transfer(call.args().get<std::string>("id"));
+  if (!id) co_return std::unexpected(std::move(id).error());
+  auto guard = co_await call.unlocked_session();
+  if (!guard) co_return std::unexpected(std::move(guard).error());
+  state::AppState& app = call.app();
+  transfers::ControlRegistry controls = app.transfer_controls();
+  if (auto changed = change(controls, guard->drive()->catalogue, *id, app.now()); !changed) {
+    co_return std::unexpected(CmdError(std::move(changed).error()));
+  }
+  co_return Json(nullptr);
+}
+
+awaitable<CmdResult<Json>> transfers_pause(Call& call) {
+  return change_transfer(call, [](transfers::ControlRegistry& controls, core::db::Db& db,
+                                  const TransferId& id, std::int64_t) {
+    controls.request_pause(id);
+    return transfers::tx_pause(db, id);
+  });
+}
+
+awaitable<CmdResult<Json>> transfers_resume(Call& call) {
+  return change_transfer(call,
+                         [](transfers::ControlRegistry& controls, core::db::Db& db,
+                            const TransferId& id, std::int64_t) -> core::db::Result<void> {
+                           // A pause request the pass has not seen yet would pause the transfer
+                           // again at its next pick; the user's resume outdates it.
+                           controls.clear_pause(id);
+                           TRY(transfers::tx_resume(db, id));
+                           // The interface's Retry of a failed transfer arrives here too: it is
+                           // queued again with its attempts counted afresh. A transfer in any other
+                           // status is left to tx_resume alone.
+                           return transfers::tx_retry_failed(db, id);
+                         });
+}
+
+awaitable<CmdResult<Json>> transfers_cancel(Call& call) {
+  return change_transfer(call, [](transfers::ControlRegistry& controls, core::db::Db& db,
+                                  const TransferId& id, std::int64_t now) {
+    controls.request_cancel(id);
+    return transfers::tx_cancel(db, id, now);
+  });
+}
+
+awaitable<CmdResult<Json>> conflicts_list(Call& call) {
+  auto guard = co_await call.unlocked_session();
+  if (!guard) co_return std::unexpected(std::move(guard).error());
+  state::Drive& drive = *guard->drive();
+  auto conflicts = sync::store_rows::list_conflicts(drive.catalogue, drive.id);
+  if (!conflicts) co_return std::unexpected(error::from_sync(conflicts.error()));
+  Json out = Json::array();
+  for (const auto& row : *conflicts) {
+    auto node = core::db::get_node(drive.catalogue, row.node_id);
+    if (!node) co_return std::unexpected(CmdError(std::move(node).error()));
+    dto::ConflictDto conflict;
+    conflict.id = row.id;
+    conflict.node_id = row.node_id;
+    conflict.node_name = kUnreadableName;
+    if (*node) {
+      if (auto name = core::nodes::node_name(*drive.session, **node)) {
+        conflict.node_name = std::move(*name);
+      }
+    }
+    conflict.conflict_type = row.conflict_type;
+    conflict.detected_at = row.detected_at;
+    conflict.local_version_id = row.local_version_id;
+    conflict.remote_version_id = row.remote_version_id;
+    conflict.resolved_at = row.resolved_at;
+    conflict.resolution_type = row.resolution_type;
+    out.push_back(dto::to_json(conflict));
+  }
+  co_return out;
+}
+
+awaitable<CmdResult<Json>> conflicts_resolve(Call& call) {
+  auto id = handlers::parse_conflict(call.args().get<std::string>("conflictId"));
+  if (!id) co_return std::unexpected(std::move(id).error());
+  auto resolution =
+      handlers::queue::parse_resolution(call.args().get<std::string>("resolution"));
+  if (!resolution) co_return std::unexpected(std::move(resolution).error());
+  auto guard = co_await call.unlocked_session();
+  if (!guard) co_return std::unexpected(std::move(guard).error());
+  state::AppState& app = call.app();
+  state::Drive& drive = *guard->drive();
+  if (auto resolved =
+          sync::store_rows::resolve_conflict(drive.catalogue, *id, *resolution, app.now());
+      !resolved) {
+    co_return std::unexpected(error::from_sync(resolved.error()));
+  }
+  sync_glue::emit_status(app, drive);
+  co_return Json(nullptr);
+}
+
+}  // namespace
+
+void append_transfer_commands(std::vector<dispatch::CommandSpec>& rows) {
+  // The window polls the list every two seconds: the quiet session keeps an unattended window
+  // from holding the drive unlocked for ever.
+  rows.push_back({"transfers_list", {}, SessionRule::kQuiet, transfers_list});
+  rows.push_back(
+      {"transfers_pause", {{"id", ArgType::kText}}, SessionRule::kActive, transfers_pause});
+  rows.push_back(
+      {"transfers_resume", {{"id", ArgType::kText}}, SessionRule::kActive, transfers_resume});
+  rows.push_back(
+      {"transfers_cancel", {{"id", ArgType::kText}}, SessionRule::kActive, transfers_cancel});
+}
+
+void append_conflict_commands(std::vector<dispatch::CommandSpec>& rows) {
+  rows.push_back({"conflicts_list", {}, SessionRule::kActive, conflicts_list});
+  rows.push_back({"conflicts_resolve",
+                  {{"conflictId", ArgType::kText}, {"resolution", ArgType::kText}},
+                  SessionRule::kActive,
+                  conflicts_resolve});
+}
+
+}  // namespace tamblorix::app::commands

@@ -1,0 +1,137 @@
+#include "tamblorix/app/commands/sync.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include "tamblorix/app/handlers.hpp"
+#include "tamblorix/app/pairing.hpp"
+#include "tamblorix/app/sync_glue.hpp"
+#include "tamblorix/core/keys.hpp"
+#include "tamblorix/sync/engine.hpp"
+#include "tamblorix/sync/store_rows.hpp"
+
+namespace tamblorix::app::commands {
+namespace {
+
+using boost::asio::awaitable;
+using contracts::enums::TrustState;
+using dispatch::ArgType;
+using dispatch::Call;
+using dispatch::Json;
+using dispatch::SessionRule;
+using error::CmdError;
+using error::CmdResult;
+namespace store_rows = sync::store_rows;
+
+CmdError drive_locked() { return CmdError(error::DriveError(error::ErrorKind::kDriveLocked)); }
+
+awaitable<CmdResult<Json>> sync_status(Call& call) {
+  auto guard = co_await call.unlocked_session();
+  if (!guard) co_return std::unexpected(std::move(guard).error());
+  co_return dto::to_json(sync_glue::status(call.app(), *guard->drive()));
+}
+
+dto::DeviceDto device_dto(const core::lifecycle::DriveSession& session,
+                          const store_rows::DeviceRow& row) {
+  dto::DeviceDto out;
+  out.id = row.id;
+  out.display_name = "Unnamed device";
+  if (row.display_name_encrypted) {
+    if (auto name = sync::identity::DeviceIdentity::open_device_name(session, row.id,
+                                                                     *row.display_name_encrypted)) {
+      out.display_name = std::move(*name);
+    }
+  }
+  out.platform = row.platform;
+  out.trust_state = row.trust_state;
+  out.is_self = row.is_self;
+  out.approved_at = row.approved_at;
+  out.last_seen_at = row.last_seen_at;
+  out.fingerprint = pairing::fingerprint(row.public_signing_key, row.public_exchange_key);
+  return out;
+}
+
+awaitable<CmdResult<Json>> devices_list(Call& call) {
+  auto guard = co_await call.unlocked_session();
+  if (!guard) co_return std::unexpected(std::move(guard).error());
+  state::Drive& drive = *guard->drive();
+  auto devices = store_rows::list_devices(drive.catalogue, drive.id);
+  if (!devices) co_return std::unexpected(error::from_sync(devices.error()));
+  Json out = Json::array();
+  for (const auto& row : *devices) out.push_back(dto::to_json(device_dto(*drive.session, row)));
+  co_return out;
+}
+
+// The device's trust and the revocation record, together or not at all: a revoked trust state
+// without its record (or the reverse) would let the device's entries still be applied.
+sync::error::Result<void> revoke_transaction(core::db::Db& db, const contracts::ids::DriveId& drive,
+                                             const contracts::ids::DeviceId& device,
+                                             std::int64_t now) {
+  auto tx = core::db::Transaction::begin(db);
+  if (!tx) return std::unexpected(sync::error::SyncError::from_db(tx.error()));
+  if (auto set = store_rows::set_device_trust(db, device, TrustState::kRevoked, now); !set) {
+    return set;
+  }
+  if (auto recorded = store_rows::record_device_revocation(db, drive, device, now); !recorded) {
+    return recorded;
+  }
+  if (auto committed = tx->commit(); !committed) {
+    return std::unexpected(sync::error::SyncError::from_db(committed.error()));
+  }
+  return {};
+}
+
+awaitable<CmdResult<Json>> devices_revoke(Call& call) {
+  auto device = handlers::parse_device(call.args().get<std::string>("id"));
+  if (!device) co_return std::unexpected(std::move(device).error());
+  auto guard = co_await call.unlocked_session();
+  if (!guard) co_return std::unexpected(std::move(guard).error());
+  state::AppState& app = call.app();
+  state::Drive& drive = *guard->drive();
+  // Without this device's identity the revocation could not be journalled for the other
+  // devices: refuse before anything is written.
+  if (!drive.identity) co_return std::unexpected(drive_locked());
+  auto row = store_rows::device_by_id(drive.catalogue, *device);
+  if (!row) co_return std::unexpected(error::from_sync(row.error()));
+  if (!*row || (*row)->drive_id != drive.id) {
+    co_return std::unexpected(CmdError::invalid("device:not_found"));
+  }
+  if ((*row)->is_self) co_return std::unexpected(CmdError::invalid("device:cannot_revoke_self"));
+
+  const std::int64_t now = app.now();
+  if (auto revoked = revoke_transaction(drive.catalogue, drive.id, *device, now); !revoked) {
+    co_return std::unexpected(error::from_sync(revoked.error()));
+  }
+  if (auto journalled =
+          sync::engine::journal_local(drive.catalogue, *drive.session, *drive.identity,
+                                      sync::engine::LocalChange::device_revoked(*device));
+      !journalled) {
+    co_return std::unexpected(error::from_sync(journalled.error()));
+  }
+  provider_api::ProviderHandle primary = sync_glue::primary_provider(app, drive);
+  guard->release();
+
+  if (primary) {
+    // The revoked device must not fetch keys that were published for it; a transport that was
+    // never published, or already taken away, is fine.
+    auto deleted = co_await primary->delete_object(core::keys::pairing(device->to_string()));
+    if (!deleted && deleted.error().kind() != provider_api::ProviderErrorKind::kObjectNotFound) {
+      spdlog::warn("pairing transport delete on revoke failed code={}",
+                   error::provider_to_drive(deleted.error()).code());
+    }
+  }
+  co_return Json(nullptr);
+}
+
+}  // namespace
+
+void append_sync_status_commands(std::vector<dispatch::CommandSpec>& rows) {
+  rows.push_back({"sync_status", {}, SessionRule::kQuiet, sync_status});
+}
+
+void append_device_commands(std::vector<dispatch::CommandSpec>& rows) {
+  rows.push_back({"devices_list", {}, SessionRule::kActive, devices_list});
+  rows.push_back(
+      {"devices_revoke", {{"id", ArgType::kText}}, SessionRule::kActive, devices_revoke});
+}
+
+}  // namespace tamblorix::app::commands
