@@ -4,6 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <chrono>
+#include <optional>
 #include <variant>
 
 #include "tamblorix/base/runtime.hpp"
@@ -25,6 +31,7 @@ using contracts::enums::TransferStatus;
 using contracts::error::DriveError;
 using contracts::error::ErrorKind;
 using contracts::ids::DriveId;
+using contracts::ids::TransferId;
 using db::Db;
 using db::ObjectRow;
 using provider_api::Bytes;
@@ -55,6 +62,50 @@ bool is_storage_identifier(std::string_view identifier) {
 bool hash_matches(const std::optional<db::Bytes>& recorded, const crypto::blake3::Digest& digest) {
   if (!recorded) return true;  // nothing recorded, nothing to check
   return std::equal(recorded->begin(), recorded->end(), digest.begin(), digest.end());
+}
+
+// How often a running provider call looks for the user's pause or cancel request. Reading the
+// registry is one lookup under its mutex, so a short interval costs nothing worth counting.
+constexpr std::chrono::milliseconds kRequestPoll{50};
+
+// Completes with the first pause or cancel request recorded for the transfer; runs until it is
+// cancelled when none comes.
+boost::asio::awaitable<ControlSignal> first_request(ControlRegistry registry, TransferId id) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  for (;;) {
+    if (const ControlSignal signal = registry.signal(id); signal != ControlSignal::kNone) {
+      co_return signal;
+    }
+    timer.expires_after(kRequestPoll);
+    auto [ec] = co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    if (ec) co_return ControlSignal::kNone;  // the provider call ended first
+  }
+}
+
+// A provider call that a pause or cancel request may cut short: exactly one of the two is set.
+template <class T>
+struct Raced {
+  std::optional<T> value;
+  ControlSignal signal = ControlSignal::kNone;
+};
+
+// The racing operator needs a default-constructible result; an optional always is.
+template <class T>
+boost::asio::awaitable<std::optional<T>> optional_of(boost::asio::awaitable<T> call) {
+  co_return co_await std::move(call);
+}
+
+// Runs `call` until it ends or the user asks to pause or cancel the transfer, whichever comes
+// first. A request cancels the call where it waits: an HTTP request in flight is dropped, so a
+// server that stalls or trickles cannot hold the transfer until its stall limit, nor for ever
+// when it keeps the connection barely alive.
+template <class T>
+boost::asio::awaitable<Raced<T>> until_request(boost::asio::awaitable<T> call,
+                                               ControlRegistry registry, TransferId id) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto ended = co_await (optional_of(std::move(call)) || first_request(std::move(registry), id));
+  if (ended.index() == 1) co_return Raced<T>{std::nullopt, std::get<1>(ended)};
+  co_return Raced<T>{std::move(std::get<0>(ended)), ControlSignal::kNone};
 }
 
 // The end of a download: the object's bytes, the provider's failure, or the user's pause or
@@ -184,7 +235,7 @@ class Pass {
       case TransferDirection::kDownload:
         return download(row, *object, provider, key);
       case TransferDirection::kRemoteDelete:
-        return remote_delete(*object, provider, key);
+        return remote_delete(row, *object, provider, key);
       case TransferDirection::kVerification:
         return verify(row, *object, provider, key);
       case TransferDirection::kRemoteCopy:
@@ -219,10 +270,12 @@ class Pass {
       return HashMismatch{};
     }
     const auto size = static_cast<std::uint64_t>(bytes.size());
-    auto put = block_on(
+    auto put = block_on(until_request(
         provider.put_object(key, frame_stream(std::move(bytes), in_.registry, row.id), size,
-                            provider_api::PutOptions{.if_absent = false, .expected_hash = digest}));
-    if (!put) return std::move(put).error();
+                            provider_api::PutOptions{.if_absent = false, .expected_hash = digest}),
+        in_.registry, row.id));
+    if (!put.value) return settle(row, put.signal);
+    if (!*put.value) return std::move(*put.value).error();
     TRY(in_tx(in_.db, [&] {
       return db::set_object_remote_state(in_.db, object.id, RemoteState::kUploaded);
     }));
@@ -231,7 +284,7 @@ class Pass {
 
   Result<TransferOutcome> download(const TransferRow& row, const ObjectRow& object,
                                    StorageProvider& provider, const std::string& key) {
-    Download fetched = block_on(fetch(provider, key, in_.registry, row, in_.progress));
+    Download fetched = fetch_until_request(provider, key, row);
     if (auto* error = std::get_if<ProviderError>(&fetched)) return std::move(*error);
     if (auto* signal = std::get_if<ControlSignal>(&fetched)) return settle(row, *signal);
     const Bytes& bytes = std::get<Bytes>(fetched);
@@ -244,9 +297,11 @@ class Pass {
     return Completed{};
   }
 
-  Result<TransferOutcome> remote_delete(const ObjectRow& object, StorageProvider& provider,
-                                        const std::string& key) {
-    auto deleted = block_on(provider.delete_object(key));
+  Result<TransferOutcome> remote_delete(const TransferRow& row, const ObjectRow& object,
+                                        StorageProvider& provider, const std::string& key) {
+    auto raced = block_on(until_request(provider.delete_object(key), in_.registry, row.id));
+    if (!raced.value) return settle(row, raced.signal);
+    auto& deleted = *raced.value;
     if (!deleted && deleted.error().kind() != ProviderErrorKind::kObjectNotFound) {
       return std::move(deleted).error();
     }
@@ -258,7 +313,9 @@ class Pass {
 
   Result<TransferOutcome> verify(const TransferRow& row, const ObjectRow& object,
                                  StorageProvider& provider, const std::string& key) {
-    auto meta = block_on(provider.head_object(key));
+    auto raced = block_on(until_request(provider.head_object(key), in_.registry, row.id));
+    if (!raced.value) return settle(row, raced.signal);
+    auto& meta = *raced.value;
     if (!meta) {
       if (meta.error().kind() == ProviderErrorKind::kObjectNotFound) {
         TRY(mark_missing_remote(object));
@@ -271,7 +328,7 @@ class Pass {
       return ProviderError::integrity_mismatch("remote size mismatch");
     }
     // A copy of the right size can still be damaged: only its bytes, read back and hashed, tell.
-    Download fetched = block_on(fetch(provider, key, in_.registry, row, in_.progress));
+    Download fetched = fetch_until_request(provider, key, row);
     if (auto* error = std::get_if<ProviderError>(&fetched)) return std::move(*error);
     if (auto* signal = std::get_if<ControlSignal>(&fetched)) return settle(row, *signal);
     if (!object.ciphertext_hash) return ProviderError::integrity_mismatch("no hash to verify");
@@ -286,6 +343,16 @@ class Pass {
       return db::mark_object_verified(in_.db, object.id, now_unix());
     }));
     return Completed{};
+  }
+
+  // A whole download, which a pause or cancel request cuts short between chunks or in the
+  // middle of a request.
+  Download fetch_until_request(StorageProvider& provider, const std::string& key,
+                               const TransferRow& row) {
+    auto raced = block_on(
+        until_request(fetch(provider, key, in_.registry, row, in_.progress), in_.registry, row.id));
+    if (!raced.value) return Download(raced.signal);
+    return std::move(*raced.value);
   }
 
   // Uploads killed mid-write leave temporary files that no later write finishes. One that failed

@@ -54,7 +54,7 @@ struct HttpClient::Impl {
 
 HttpClient::HttpClient(boost::asio::any_io_executor executor, HttpClientOptions options)
     : impl_(std::make_shared<Impl>(
-          Impl{std::make_shared<detail::CurlMulti>(std::move(executor)), options})) {}
+          Impl{detail::CurlMulti::make(std::move(executor)), options})) {}
 
 HttpClient::~HttpClient() = default;
 HttpClient::HttpClient(HttpClient&&) noexcept = default;

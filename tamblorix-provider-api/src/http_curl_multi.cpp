@@ -4,9 +4,13 @@
 #include <unistd.h>
 
 #include <boost/asio/bind_executor.hpp>
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/query.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <vector>
 
 namespace tamblorix::provider_api::http::detail {
 
@@ -29,6 +33,43 @@ namespace {
   std::fprintf(stderr, "fatal: %s\n", what);
   std::abort();
 }
+
+// A transfer in curl's hands is owned by its multi (while its head is awaited nothing else may
+// hold it) and owns the multi in turn. The cycle is broken on the strand, when the transfer
+// ends, is cancelled or its body is abandoned. A body dropped just before the event loop stops
+// queues its abandonment on the strand; the context then destroys that handler without running
+// it, and the pair would never be freed. So each context keeps a registry of its multis: the
+// context shuts its services down before it destroys queued handlers, with no handler running,
+// and the registry (made after the strand and timer services the multis use, so shut down
+// before them) has every live multi let go of its transfers there.
+class MultiRegistry final : public asio::execution_context::service {
+ public:
+  static inline asio::execution_context::id id;
+
+  explicit MultiRegistry(asio::execution_context& context)
+      : asio::execution_context::service(context) {}
+
+  void add(const std::shared_ptr<CurlMulti>& multi) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(multis_, [](const std::weak_ptr<CurlMulti>& m) { return m.expired(); });
+    multis_.push_back(multi);
+  }
+
+ private:
+  void shutdown() override {
+    std::vector<std::weak_ptr<CurlMulti>> multis;
+    {
+      std::lock_guard lock(mutex_);
+      multis.swap(multis_);
+    }
+    for (const auto& weak : multis) {
+      if (auto multi = weak.lock()) multi->drop_transfers();
+    }
+  }
+
+  std::mutex mutex_;
+  std::vector<std::weak_ptr<CurlMulti>> multis_;
+};
 
 void global_init() {
   static std::once_flag once;
@@ -84,6 +125,20 @@ void CurlMulti::add(CURL* easy, std::shared_ptr<CurlTransfer> owner) {
 void CurlMulti::remove(CURL* easy) {
   curl_multi_remove_handle(multi_, easy);
   transfers_.erase(easy);
+}
+
+void CurlMulti::drop_transfers() {
+  auto transfers = std::move(transfers_);
+  transfers_.clear();
+  for (const auto& [easy, owner] : transfers) curl_multi_remove_handle(multi_, easy);
+  // The transfers go here, or with the last queued handler that still holds one.
+}
+
+std::shared_ptr<CurlMulti> CurlMulti::make(asio::any_io_executor executor) {
+  auto& context = asio::query(executor, asio::execution::context);
+  auto multi = std::shared_ptr<CurlMulti>(new CurlMulti(std::move(executor)));
+  asio::use_service<MultiRegistry>(context).add(multi);
+  return multi;
 }
 
 int CurlMulti::on_timer(CURLM*, long timeout_ms, void* data) {

@@ -27,7 +27,9 @@ class CurlMulti : public std::enable_shared_from_this<CurlMulti> {
  public:
   using Strand = boost::asio::strand<boost::asio::any_io_executor>;
 
-  explicit CurlMulti(boost::asio::any_io_executor executor);
+  // A multi whose network work runs on `executor`, known to the executor's context so that its
+  // shutdown frees what the multi still holds.
+  [[nodiscard]] static std::shared_ptr<CurlMulti> make(boost::asio::any_io_executor executor);
   ~CurlMulti();
   CurlMulti(const CurlMulti&) = delete;
   CurlMulti& operator=(const CurlMulti&) = delete;
@@ -43,8 +45,15 @@ class CurlMulti : public std::enable_shared_from_this<CurlMulti> {
   // Stops `easy` whether it has finished or not; on_done is not called for it.
   void remove(CURL* easy);
 
+  // Takes every transfer out of curl's hands and lets go of it, for the shutdown of the
+  // executor's context (see the registry in the source).
+  // REQUIRES: no handler of the context runs.
+  void drop_transfers();
+
  private:
   struct Socket;
+
+  explicit CurlMulti(boost::asio::any_io_executor executor);
 
   static int on_socket(CURL* easy, curl_socket_t fd, int what, void* self, void* socket_data);
   static int on_timer(CURLM* multi, long timeout_ms, void* self);

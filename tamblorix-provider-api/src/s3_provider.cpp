@@ -143,10 +143,14 @@ Task<ObjectListing> S3Provider::list_objects(std::string prefix,
   ListPage page = CO_TRY(std::move(fetched));
   ObjectListing listing;
   for (ListedObject& listed : page.contents) {
-    std::string key =
-        page.url_encoded_keys ? http::percent_decode(listed.key) : std::move(listed.key);
-    // A key with a control character (a NUL, a line break) is no key of ours.
-    if (!http::is_listable_name(key)) continue;
+    // A key with a control character (a NUL, a line break) is no key of ours, nor one whose
+    // bytes are not UTF-8 (decoded leniently, it would name another object).
+    if (!page.url_encoded_keys && !http::is_listable_name(listed.key)) continue;
+    std::optional<std::string> decoded = page.url_encoded_keys
+                                             ? http::percent_decode_name(listed.key)
+                                             : std::optional<std::string>(std::move(listed.key));
+    if (!decoded) continue;
+    std::string key = std::move(*decoded);
     // Only keys under the provider's prefix are ours; the server may list others.
     if (!key.starts_with(config_.prefix)) continue;
     key.erase(0, config_.prefix.size());

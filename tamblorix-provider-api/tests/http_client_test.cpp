@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <chrono>
@@ -521,6 +524,32 @@ TEST_F(HttpClientTest, ManyRequestsAtOnce) {
     ASSERT_TRUE(got) << got.error();
     EXPECT_EQ(*got, "answer /" + std::to_string(i));
   }
+}
+
+awaitable<void> send_into(HttpClient& client, HttpRequest request,
+                          std::optional<Result<HttpResponse>>& out) {
+  out = co_await client.send(std::move(request));
+}
+
+// A body dropped just before its event loop goes away: the abandonment it queues on the loop is
+// destroyed without running. The transfer, which curl still had in hand, must be freed all the
+// same; the leak checker fails this test otherwise.
+TEST(HttpClientShutdown, ABodyDroppedAsTheEventLoopEndsLeavesNothingBehind) {
+  TestHttpServer server([](const ReceivedRequest&) {
+    return ScriptedReply{.pattern_body = 4u << 20, .piece_size = 16 << 10, .piece_delay = 50ms};
+  });
+  auto io = std::make_unique<boost::asio::io_context>();
+  auto client = std::make_unique<HttpClient>(io->get_executor(),
+                                             HttpClientOptions{.allow_localhost_http_dev = true});
+  std::optional<Result<HttpResponse>> response;
+  boost::asio::co_spawn(*io, send_into(*client, get(server.url("/body")), response),
+                        boost::asio::detached);
+  while (!response && io->run_one() > 0) {
+  }
+  ASSERT_TRUE(response && *response);
+  response.reset();  // queues the transfer's abandonment on the loop
+  client.reset();
+  io.reset();  // which never runs it
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ TEST(Secrets, NoTlsKeyLogIsWrittenWhateverTheEnvironmentSays) {
   const auto exit = base::testing::run_in_child([] {
     ::setenv("SSLKEYLOGFILE", "/tmp/tamblorix-keylog-never-written", 1);
     boost::asio::io_context io;
-    const auto multi = std::make_shared<detail::CurlMulti>(io.get_executor());
+    const auto multi = detail::CurlMulti::make(io.get_executor());
     if (std::getenv("SSLKEYLOGFILE") != nullptr) std::_Exit(1);
   });
   EXPECT_EQ(exit, (base::testing::ChildExit{.code = 0, .signal = 0}));

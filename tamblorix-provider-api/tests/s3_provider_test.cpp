@@ -308,6 +308,37 @@ TEST_F(S3ProviderScripted, KeysOfAListingThatIsNotUrlEncodedAreKeptAsSent) {
   EXPECT_EQ(test::keys_of(page->objects), (std::vector<std::string>{"k/pct%41 b"}));
 }
 
+// A key holding a control character (a NUL or a line break would end or split a key further
+// on) is dropped from the listing, whether the server url-encoded it or sent it as an XML
+// character reference; so is one that does not decode to UTF-8.
+TEST_F(S3ProviderScripted, ListingsDropKeysHoldingControlCharacters) {
+  const auto listing = [](bool url_encoded, std::initializer_list<const char*> keys) {
+    std::string body = "<ListBucketResult><Name>bk</Name>";
+    if (url_encoded) body += "<EncodingType>url</EncodingType>";
+    for (const char* key : keys) {
+      body += "<Contents><Key>" + std::string(key) +
+              "</Key><LastModified>2026-01-01T00:00:00.000Z</LastModified><ETag>\"e\"</ETag>"
+              "<Size>1</Size></Contents>";
+    }
+    return body + "</ListBucketResult>";
+  };
+  const std::string encoded = listing(
+      true, {"p/enc/ok", "p/enc/caf%C3%A9", "p/enc/nul%00x", "p/enc/line%0Abreak", "p/enc/cr%0D",
+             "p/enc/tab%09", "p/enc/esc%1B[2J", "p/enc/del%7F", "p/enc/bad%FF"});
+  const std::string as_sent =
+      listing(false, {"p/raw/ok", "p/raw/cr&#13;", "p/raw/lf&#10;x", "p/raw/tab&#9;"});
+  TestHttpServer server([&](const ReceivedRequest& r) {
+    return reply(200, contains(r.target, "prefix=p%2Fenc%2F") ? encoded : as_sent);
+  });
+  auto provider = provider_for(server);
+  auto enc = run(provider->list_objects("enc/", std::nullopt));
+  ASSERT_TRUE(enc.has_value()) << enc.error();
+  EXPECT_EQ(test::keys_of(enc->objects), (std::vector<std::string>{"enc/ok", "enc/caf\xC3\xA9"}));
+  auto raw = run(provider->list_objects("raw/", std::nullopt));
+  ASSERT_TRUE(raw.has_value()) << raw.error();
+  EXPECT_EQ(test::keys_of(raw->objects), (std::vector<std::string>{"raw/ok"}));
+}
+
 TEST_F(S3ProviderScripted, RangeReads) {
   unsigned status = 206;
   std::string content_range = "bytes 0-0/10";

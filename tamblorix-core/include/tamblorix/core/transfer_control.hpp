@@ -4,8 +4,9 @@
 //
 // Thread use: the registry is shared by the shell's command tasks, which record requests at any
 // time, and the transfer pass, which reads them at the start of each transfer, between download
-// chunks and between upload frames. Every method takes the one mutex for its own lookup or update
-// only; nothing else is done under it.
+// chunks, between upload frames and, every few tens of milliseconds, while a provider call runs.
+// Every method takes the one mutex for its own lookup or update only; nothing else is done under
+// it.
 
 #include <cstddef>
 #include <memory>

@@ -53,7 +53,9 @@ struct PassInputs {
 // the pass ends with an error on a catalogue failure, a transfer without an object or without an
 // objects row, an object identifier that is not 32 lowercase hex digits, or a local store
 // failure. What was committed before stays; the transfer being handled stays running until the
-// next pass counts it as interrupted.
+// next pass counts it as interrupted. A pause or cancel request recorded while a provider call
+// runs ends that call where it waits (an HTTP request in flight is dropped) and pauses or
+// cancels the transfer, so a server that stalls cannot hold the pass.
 // REQUIRES: a blocking thread (never a worker of the runtime), which owns `db` for the call.
 [[nodiscard]] Result<DrainSummary> drain_pass(PassInputs inputs);
 
