@@ -45,7 +45,7 @@ class MultiDevice : public ::testing::Test {
                     : std::vector<std::string>{});
     }
     // Second round: everyone takes what was published after it.
-    for (std::size_t i = 0; i + 1 < d.size(); ++i) d[i].synced(provider);
+    for (std::size_t i = 0; i + 1 < d.size(); ++i) synced(d[i], provider);
 
     for (std::size_t i = 1; i < d.size(); ++i) {
       EXPECT_EQ(d[i].tree(), a.tree()) << d[i].name();
@@ -53,7 +53,7 @@ class MultiDevice : public ::testing::Test {
       EXPECT_EQ(d[i].pending(), 0) << d[i].name();
     }
     for (std::size_t i = 0; i < d.size(); ++i) {
-      EXPECT_EQ(d[i].synced(provider), SyncReport{}) << d[i].name();
+      EXPECT_EQ(synced(d[i], provider), SyncReport{}) << d[i].name();
       EXPECT_EQ(d[i].pushed_mark(), d[i].last_own()) << d[i].name();
       EXPECT_TRUE(d[i].integrity_codes().empty()) << d[i].name();
     }

@@ -7,8 +7,10 @@
 
 #include "multi_device.hpp"
 #include "tamblorix/base/runtime.hpp"
+#include "tamblorix/contracts/try.hpp"
 #include "tamblorix/provider_api/testing/fault_injecting_provider.hpp"
 #include "tamblorix/provider_api/testing/memory_provider.hpp"
+#include "test_support.hpp"
 
 namespace tamblorix::sync::engine {
 namespace {
@@ -21,6 +23,7 @@ using provider_api::testing::ForwardingProvider;
 using provider_api::testing::MemoryProvider;
 using provider_api::testing::Operation;
 using testing::SharedDrive;
+using testing::synced;
 
 base::Bytes bytes_of(std::string_view text) { return base::Bytes(text.begin(), text.end()); }
 
@@ -116,18 +119,18 @@ TEST_F(SyncPass, OwnEntriesArePublishedOnceAndTheHeadLast) {
   EXPECT_EQ(a.last_own(), 2u);
   EXPECT_EQ(a.pushed_mark(), 2u);
   ASSERT_TRUE(memory_->stored("heads/" + a.text()).has_value());
-  EXPECT_EQ(a.synced(*faulty_), SyncReport{});
+  EXPECT_EQ(synced(a, *faulty_), SyncReport{});
 
   // The mark lost and the head gone: everything is offered again, found identical, not counted.
   ASSERT_TRUE(a.db().execute_batch("DELETE FROM drive_settings WHERE key = 'sync_last_pushed_seq'"));
   remove("heads/" + a.text());
-  EXPECT_EQ(a.synced(*faulty_), SyncReport{});
+  EXPECT_EQ(synced(a, *faulty_), SyncReport{});
   EXPECT_EQ(a.pushed_mark(), 2u);
   // An entry the provider lost below its head is written again once the head no longer names it.
   remove("journal/" + a.text() + "/000000000002");
   remove("heads/" + a.text());
   ASSERT_TRUE(a.db().execute_batch("DELETE FROM drive_settings WHERE key = 'sync_last_pushed_seq'"));
-  EXPECT_EQ(a.synced(*faulty_), (SyncReport{.pushed = 1}));
+  EXPECT_EQ(synced(a, *faulty_), (SyncReport{.pushed = 1}));
   EXPECT_TRUE(a.integrity_codes().empty());
 }
 
@@ -186,7 +189,7 @@ TEST_F(SyncPass, AnOwnHeadAheadEndsThePassAndAnUnverifiableOneIsRecorded) {
   EXPECT_FALSE(memory_->stored("journal/" + a.text() + "/000000000002").has_value());
 
   put(head, bytes_of("not a head"));
-  EXPECT_EQ(a.synced(*faulty_), (SyncReport{.pushed = 1, .integrity_failures = 1}));
+  EXPECT_EQ(synced(a, *faulty_), (SyncReport{.pushed = 1, .integrity_failures = 1}));
   EXPECT_EQ(a.integrity_codes(),
             (std::vector<std::string>{"equivocation", "own_head_unverifiable"}));
 }
