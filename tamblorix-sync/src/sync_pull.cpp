@@ -10,6 +10,7 @@
 #include "sync_pass_steps.hpp"
 #include "tamblorix/contracts/try.hpp"
 #include "tamblorix/sync/store_rows.hpp"
+#include "write_scope.hpp"
 
 namespace tamblorix::sync::engine::pass {
 namespace {
@@ -29,41 +30,12 @@ struct ChainOutcome {
 // Stored entries are committed in groups; every outcome leaves the catalogue as committing each
 // entry alone would, since each group is committed before the chain ends or anything is
 // recorded, and an insert that fails changes nothing of the group (one statement each).
-class EntryGroup {
- public:
-  explicit EntryGroup(Db& db) : db_(db) {}
-
-  Result<void> insert(const DriveId& drive, const journal::SignedEntry& entry) {
-    if (!tx_) {
-      auto tx = core::db::Transaction::begin(db_);
-      if (!tx) return std::unexpected(SyncError::from_db(tx.error()));
-      tx_.emplace(std::move(*tx));
-    }
-    TRY(store_rows::insert_entry(db_, drive, entry, std::nullopt));
-    ++pending_;
-    if (pending_ >= kPullCommitGroup) TRY(commit());
-    return {};
-  }
-
-  // Commits what the group holds; on failure those entries are gone.
-  Result<void> commit() {
-    if (!tx_) return {};
-    auto committed = tx_->commit();
-    tx_.reset();
-    const std::uint64_t held = std::exchange(pending_, 0);
-    if (!committed) return std::unexpected(SyncError::from_db(committed.error()));
-    stored_ += held;
-    return {};
-  }
-
-  [[nodiscard]] std::uint64_t stored() const { return stored_; }
-
- private:
-  Db& db_;
-  std::optional<core::db::Transaction> tx_;
-  std::uint64_t pending_ = 0;
-  std::uint64_t stored_ = 0;
-};
+Result<void> store(CommitGroup& group, Db& db, const DriveId& drive,
+                   const journal::SignedEntry& entry) {
+  TRY(group.open());
+  TRY(store_rows::insert_entry(db, drive, entry, std::nullopt));
+  return group.add();
+}
 
 // Only the canonical text of an id names a device: a braced, URN or upper-case spelling of a
 // known device would be another key for the same journal.
@@ -100,7 +72,7 @@ boost::asio::awaitable<Result<void>> check_no_equivocation(Pass& pass, const std
 }
 
 // Fetches, verifies and stores `device`'s entries after `stored` up to the head.
-boost::asio::awaitable<Result<void>> fetch_entries(Pass& pass, EntryGroup& group,
+boost::asio::awaitable<Result<void>> fetch_entries(Pass& pass, CommitGroup& group,
                                                    const std::string& device,
                                                    const DeviceRow& row, const HeadObject& head,
                                                    std::uint64_t stored) {
@@ -123,7 +95,7 @@ boost::asio::awaitable<Result<void>> fetch_entries(Pass& pass, EntryGroup& group
     if (entry.device_id != device || entry.seq != seq) {
       co_return std::unexpected(SyncError::malformed("entry:key_mismatch"));
     }
-    CO_TRY(group.insert(drive, entry));
+    CO_TRY(store(group, pass.db, drive, entry));
     parent = entry.entry_hash;
     ++fetched;
   }
@@ -136,12 +108,12 @@ boost::asio::awaitable<Result<void>> fetch_entries(Pass& pass, EntryGroup& group
 boost::asio::awaitable<ChainOutcome> fetch_chain(Pass& pass, const std::string& device,
                                                  const DeviceRow& row, const HeadObject& head,
                                                  std::uint64_t stored) {
-  EntryGroup group(pass.db);
+  CommitGroup group(pass.db, kPullCommitGroup);
   auto fetched = co_await fetch_entries(pass, group, device, row, head, stored);
   ChainOutcome outcome;
   // What was stored before a failure stays: the group is committed either way.
   auto committed = group.commit();
-  outcome.stored = group.stored();
+  outcome.stored = group.committed();
   if (!fetched) {
     outcome.failure = std::move(fetched).error();
   } else if (!committed) {

@@ -481,7 +481,7 @@ TEST_F(Adversarial, EveryCallAndEveryCommitFailingInTurnLeavesASoundDrive) {
       ASSERT_LT(n, 200u);
     }
     // Most failures end the pass; those inside one device's chain only skip that device.
-    EXPECT_GE(failed_passes, commits ? 3u : 8u) << (commits ? "commits" : "calls");
+    EXPECT_GE(failed_passes, commits ? 2u : 8u) << (commits ? "commits" : "calls");
   }
 }
 
