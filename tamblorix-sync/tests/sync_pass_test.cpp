@@ -10,6 +10,7 @@
 #include "tamblorix/contracts/try.hpp"
 #include "tamblorix/provider_api/testing/fault_injecting_provider.hpp"
 #include "tamblorix/provider_api/testing/memory_provider.hpp"
+#include "tamblorix/sync/store_rows.hpp"
 #include "test_support.hpp"
 
 namespace tamblorix::sync::engine {
@@ -204,6 +205,43 @@ TEST_F(SyncPass, AProviderWhoseCreateOnlyWritesAreNotAtomicIsNamedInTheReport) {
   auto report = d[0].sync(*faulty_, {.create_only_atomic = false});
   ASSERT_TRUE(report.has_value());
   EXPECT_EQ(report->warnings, std::vector<std::string>{std::string(kWarnCreateOnlyNotAtomic)});
+}
+
+
+// A failed apply ends the pass before the push; what the pull stored stays for the next pass.
+TEST_F(SyncPass, AFailedApplyPushesNothingAndKeepsWhatWasPulled) {
+  SharedDrive d(2);
+  auto& a = d[0];
+  auto& b = d[1];
+  synced(b, *faulty_);
+  // B's second entry, its payload sealed under a key that is not the drive's.
+  const std::string drive = a.drive().to_string();
+  const std::string device = b.text();
+  const std::string node = contracts::ids::NodeId::generate().to_string();
+  const journal::EntryFields fields{
+      .drive_id = drive,
+      .device_id = device,
+      .seq = 2,
+      .operation = OperationType::kNodeTrashed,
+      .object_type = journal::JournalObjectType::kNode,
+      .object_id = node,
+      .created_at = 1'700'000'000,
+      .parent_hash = must(store_rows::chain_tip(b.db(), b.drive(), device), "tip")};
+  const auto entry = must(journal::build_entry(b.identity().signing_key(), base::Bytes(32, 9),
+                                               fields, bytes_of("{}")),
+                          "entry");
+  put("journal/" + device + "/000000000002", must(entry.to_transport_json(), "json"));
+  put("heads/" + device, must(journal::build_head(b.identity().signing_key(), drive, device, 2,
+                                                  entry.entry_hash)
+                                  .to_transport_json(),
+                              "head"));
+  a.create_folder(a.root(), "local");
+  const auto report = a.sync(*faulty_);
+  ASSERT_FALSE(report.has_value());
+  EXPECT_EQ(report.error().kind(), error::ErrorKind::kCrypto);
+  EXPECT_EQ(a.stored_of(b), 2);
+  EXPECT_FALSE(memory_->stored("heads/" + a.text()).has_value());
+  for (const auto& key : memory_->keys()) EXPECT_FALSE(key.starts_with("journal/" + a.text()));
 }
 
 }  // namespace
