@@ -95,7 +95,8 @@ void measure(std::size_t count) {
   const auto& key = a.identity().signing_key().public_bytes();
   const auto verify_start = std::chrono::steady_clock::now();
   for (const auto& [bytes, signature] : signed_bytes) {
-    if (crypto_sign_verify_detached(signature.data(), bytes.data(), bytes.size(), key.data()) != 0) {
+    if (crypto_sign_verify_detached(signature.data(), bytes.data(), bytes.size(), key.data()) !=
+        0) {
       std::abort();
     }
   }

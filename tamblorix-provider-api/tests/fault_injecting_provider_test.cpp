@@ -203,14 +203,14 @@ TEST(FaultInjectingProvider, APutBodyThatBreaksReachesTheProviderBroken) {
 // flags other than the store's.
 TEST(FaultInjectingProvider, ServesOtherBodiesListingsAndFlagsAndFailsOneNumberedCall) {
   Fixture f;
-  f.faulty->add_fault({.operation = Operation::kGetObject, .key = "a", .skip = 1,
-                       .body = bytes_of("old")});
+  f.faulty->add_fault(
+      {.operation = Operation::kGetObject, .key = "a", .skip = 1, .body = bytes_of("old")});
   EXPECT_EQ(items_of(run(f.faulty->get_object("a"))), (Items{"0123", "4567", "89", "<end>"}));
   EXPECT_EQ(items_of(run(f.faulty->get_object("a"))), (Items{"old", "<end>"}));
   EXPECT_EQ(items_of(run(f.faulty->get_object("b"))), (Items{"0123", "4567", "89", "<end>"}));
 
-  f.faulty->add_fault({.operation = Operation::kListObjects, .extra_keys = {"x/", "y"},
-                       .token = "again"});
+  f.faulty->add_fault(
+      {.operation = Operation::kListObjects, .extra_keys = {"x/", "y"}, .token = "again"});
   auto page = run(f.faulty->list_objects("", std::nullopt));
   ASSERT_TRUE(page.has_value());
   std::vector<std::string> keys;

@@ -49,8 +49,8 @@ Result<void> check_author(Db& db, const DriveSession& session, const SignedEntry
   return {};
 }
 
-Result<nlohmann::json> parse_payload(Db& db, const DriveSession& session,
-                                     const SignedEntry& entry, const BeforeEvent& before_event) {
+Result<nlohmann::json> parse_payload(Db& db, const DriveSession& session, const SignedEntry& entry,
+                                     const BeforeEvent& before_event) {
   const auto key = session.keyring().domain(crypto::hierarchy::kSyncJournal);
   if (!key) return std::unexpected(SyncError::from_crypto(key.error()));
   const auto plain = TRY(entry.open_payload(key->get().span()));

@@ -35,9 +35,7 @@ std::string entry_key(std::string_view device, std::uint64_t seq) {
   return key;
 }
 
-std::string head_key(std::string_view device) {
-  return std::string(kHeadsPrefix).append(device);
-}
+std::string head_key(std::string_view device) { return std::string(kHeadsPrefix).append(device); }
 
 }  // namespace pass
 
@@ -75,8 +73,8 @@ boost::asio::awaitable<Result<std::vector<std::string>>> list_head_devices(
     if (repeated || page_number >= kMaxHeadPages) {
       spdlog::warn("listing of heads does not end: pass stopped pages={} repeated_token={}",
                    page_number, repeated);
-      co_return std::unexpected(SyncError::from(
-          provider_api::ProviderError::internal("listing of heads does not end")));
+      co_return std::unexpected(
+          SyncError::from(provider_api::ProviderError::internal("listing of heads does not end")));
     }
     token = std::move(page->continuation_token);
   }
@@ -97,8 +95,9 @@ boost::asio::awaitable<Result<PassReport>> sync_pass(core::db::Db& db,
                  .drive_text = session.drive_id().to_string(),
                  .own_text = identity.device_id().to_string()};
   if (options.create_only_atomic == false) {
-    spdlog::warn("provider lets create-only writes replace objects: replaced entries are found "
-                 "only by reading them back");
+    spdlog::warn(
+        "provider lets create-only writes replace objects: replaced entries are found "
+        "only by reading them back");
     run.report.warnings.emplace_back(kWarnCreateOnlyNotAtomic);
   }
   CO_TRY(ensure_self_announced(db, session, identity));

@@ -73,9 +73,8 @@ boost::asio::awaitable<Result<void>> check_no_equivocation(Pass& pass, const std
 
 // Fetches, verifies and stores `device`'s entries after `stored` up to the head.
 boost::asio::awaitable<Result<void>> fetch_entries(Pass& pass, CommitGroup& group,
-                                                   const std::string& device,
-                                                   const DeviceRow& row, const HeadObject& head,
-                                                   std::uint64_t stored) {
+                                                   const std::string& device, const DeviceRow& row,
+                                                   const HeadObject& head, std::uint64_t stored) {
   const DriveId& drive = pass.session.drive_id();
   journal::Hash parent = CO_TRY(store_rows::chain_tip(pass.db, drive, device));
   const std::uint64_t waiting =

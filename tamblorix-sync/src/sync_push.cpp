@@ -14,8 +14,8 @@ namespace tamblorix::sync::engine::pass {
 namespace {
 
 using error::SyncError;
-using provider_api::PutOptions;
 using provider_api::ProviderErrorKind;
+using provider_api::PutOptions;
 
 // Writes `body` under `key` as one in-memory stream of its exact length.
 boost::asio::awaitable<provider_api::Result<provider_api::PutResult>> put(
@@ -75,8 +75,8 @@ Result<void> mark_pushed(Pass& pass, std::uint64_t seq, std::int64_t now) {
 // reads it back.
 boost::asio::awaitable<Result<void>> publish_head(Pass& pass, std::uint64_t last) {
   const auto tip = CO_TRY(store_rows::chain_tip(pass.db, pass.session.drive_id(), pass.own_text));
-  const auto head = journal::build_head(pass.identity.signing_key(), pass.drive_text,
-                                        pass.own_text, last, tip);
+  const auto head =
+      journal::build_head(pass.identity.signing_key(), pass.drive_text, pass.own_text, last, tip);
   const auto body = CO_TRY(head.to_transport_json());
   const std::string key = head_key(pass.own_text);
   auto written = co_await put(pass.provider, key, body, false);

@@ -43,8 +43,7 @@ class WriteScope {
 
   ~WriteScope() {
     if (db_ == nullptr || tx_) return;  // a transaction rolls itself back
-    if (auto undone =
-            db_->execute_batch("ROLLBACK TO " + savepoint_ + "; RELEASE " + savepoint_);
+    if (auto undone = db_->execute_batch("ROLLBACK TO " + savepoint_ + "; RELEASE " + savepoint_);
         !undone) {
       spdlog::warn("savepoint rollback failed savepoint={} detail={}", savepoint_,
                    undone.error().detail());

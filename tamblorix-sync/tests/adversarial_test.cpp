@@ -15,10 +15,10 @@
 #include "multi_device.hpp"
 #include "tamblorix/base/runtime.hpp"
 #include "tamblorix/contracts/try.hpp"
-#include "tamblorix/sync/store_rows.hpp"
 #include "tamblorix/crypto/hierarchy.hpp"
 #include "tamblorix/provider_api/testing/fault_injecting_provider.hpp"
 #include "tamblorix/provider_api/testing/memory_provider.hpp"
+#include "tamblorix/sync/store_rows.hpp"
 
 namespace tamblorix::sync::testing {
 namespace {
@@ -60,8 +60,8 @@ class Scene {
   }
 
   void put(const std::string& key, const base::Bytes& body) {
-    ASSERT_TRUE(base::runtime::block_on(memory_->put_object(
-        key, provider_api::stream_from_bytes(body), body.size(), {})));
+    ASSERT_TRUE(base::runtime::block_on(
+        memory_->put_object(key, provider_api::stream_from_bytes(body), body.size(), {})));
   }
   void remove(const std::string& key) {
     ASSERT_TRUE(base::runtime::block_on(memory_->delete_object(key)));
@@ -148,15 +148,14 @@ TEST_F(Adversarial, ForgedObjectsAreRecordedAndTheirDeviceSkipped) {
        "payload_hash_mismatch"},
       {"entryHash bit",
        [](Scene& t) {
-         t.put(entry_key(t.f(), 1), t.edited(1, "entryHash", [](std::string& s) {
-           s[0] = s[0] == 'A' ? 'B' : 'A';
-         }));
+         t.put(entry_key(t.f(), 1),
+               t.edited(1, "entryHash", [](std::string& s) { s[0] = s[0] == 'A' ? 'B' : 'A'; }));
        },
        "entry_hash_mismatch"},
       {"another drive's head",
        [](Scene& t) {
-         t.put(head_key(t.f()), t.head_of(t.f_key(), DriveId::generate().to_string(),
-                                          t.f().text(), 1, journal::Hash{}));
+         t.put(head_key(t.f()), t.head_of(t.f_key(), DriveId::generate().to_string(), t.f().text(),
+                                          1, journal::Hash{}));
        },
        "head_invalid"},
       {"a head naming another device",
@@ -281,8 +280,8 @@ TEST_F(Adversarial, AnOldHeadEndsThePassBeforeLaterDevices) {
   const std::int64_t n_before = v().stored_of(n());
   faulty_->add_fault({.operation = Operation::kGetObject, .key = head_key(f()), .body = old_head});
   v().create_folder(v().root(), "unpushed");
-  EXPECT_EQ(v().sync(*faulty_), std::unexpected(SyncError::rollback_detected(
-                                    f().text(), old_seq, f().last_own())));
+  EXPECT_EQ(v().sync(*faulty_),
+            std::unexpected(SyncError::rollback_detected(f().text(), old_seq, f().last_own())));
   EXPECT_EQ(v().integrity_codes(), Codes{"rollback_detected"});
   EXPECT_EQ(v().stored_of(n()), n_before);
   EXPECT_FALSE(memory_->stored(entry_key(v(), v().last_own())).has_value());
@@ -344,7 +343,6 @@ TEST_F(Adversarial, ARevokedDeviceKeepsWritingInLaterPasses) {
                       "' AND applied_at IS NULL"),
             2);
 }
-
 
 // With 49,999 entries of F waiting on V, one more is stored and the next is refused: an overflow
 // event for F, while the pass still takes N's entry, applies it and pushes V's own.
@@ -467,8 +465,8 @@ TEST_F(Adversarial, EveryCallAndEveryCommitFailingInTurnLeavesASoundDrive) {
       const bool reached = commits ? seen >= n : t.faulty_->total_calls() - calls_before >= n;
       t.faulty_->clear_faults();
       t.v().gate_commits({});
-      const std::int64_t stored_before =
-          t.v().count("SELECT COUNT(*) FROM sync_journal WHERE device_id <> '" + t.v().text() + "'");
+      const std::int64_t stored_before = t.v().count(
+          "SELECT COUNT(*) FROM sync_journal WHERE device_id <> '" + t.v().text() + "'");
       const std::size_t own_before = own_entries_on(t);
       const auto clean = t.v().sync(*t.faulty_);
       ASSERT_TRUE(clean.has_value()) << clean.error();

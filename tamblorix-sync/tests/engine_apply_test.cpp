@@ -143,14 +143,12 @@ TEST_F(ApplyPending, RevocationByARevokedDeviceIsARevokedWrite) {
   EXPECT_EQ(conflicts_of(ConflictType::kRevokedDeviceWrite, root()), 1);
 }
 
-
 // A failure that ends the call (here a payload that does not open) leaves the entries applied
 // before it applied, although they share one commit, and no transaction open.
 TEST_F(ApplyPending, AFailureThatEndsTheCallKeepsWhatWasAppliedBeforeIt) {
   Peer p = peer();
   const NodeId node = NodeId::generate();
-  const auto first =
-      put(p, OperationType::kNodeCreated, node.to_string(), created(node, root()));
+  const auto first = put(p, OperationType::kNodeCreated, node.to_string(), created(node, root()));
   const std::string drive = drive_text();
   const std::string device = p.text();
   const std::string object = node.to_string();

@@ -1,12 +1,13 @@
 // Devices of one drive meeting through one provider: the in-memory store with small pages, then
 // each real provider the providers' own tests start (local folder, Apache WebDAV, s3rver).
 
+#include "multi_device.hpp"
+
 #include <gtest/gtest.h>
 
 #include <boost/url/url.hpp>
 #include <memory>
 
-#include "multi_device.hpp"
 #include "tamblorix/base/runtime.hpp"
 #include "tamblorix/provider_api/local_folder.hpp"
 #include "tamblorix/provider_api/s3_provider.hpp"
@@ -118,16 +119,15 @@ TEST_F(MultiDevice, RoundTripThroughS3rver) {
   ASSERT_TRUE(server.has_value()) << server.error();
   base::runtime::Runtime client{2, 1};
   const auto provider = provider_api::s3::make_provider(
-      provider_api::s3::S3Config{
-          .endpoint = boost::urls::url((*server)->endpoint()),
-          .region = "us-east-1",
-          .bucket = "bucket",
-          .prefix = "drive/",
-          .access_key = provider_api::test::S3rverServer::kAccessKey,
-          .secret_key = base::SecretBytes::copy_of(
-              base::as_bytes(provider_api::test::S3rverServer::kSecretKey)),
-          .path_style = true,
-          .allow_http_dev = true},
+      provider_api::s3::S3Config{.endpoint = boost::urls::url((*server)->endpoint()),
+                                 .region = "us-east-1",
+                                 .bucket = "bucket",
+                                 .prefix = "drive/",
+                                 .access_key = provider_api::test::S3rverServer::kAccessKey,
+                                 .secret_key = base::SecretBytes::copy_of(
+                                     base::as_bytes(provider_api::test::S3rverServer::kSecretKey)),
+                                 .path_style = true,
+                                 .allow_http_dev = true},
       client.executor());
   const auto options = checked(*provider);
   EXPECT_EQ(options.create_only_atomic, false);

@@ -31,8 +31,8 @@ base::Bytes bytes_of(std::string_view text) { return base::Bytes(text.begin(), t
 class SyncPass : public ::testing::Test {
  public:
   void put(const std::string& key, const base::Bytes& body) {
-    ASSERT_TRUE(base::runtime::block_on(memory_->put_object(
-        key, provider_api::stream_from_bytes(body), body.size(), {})));
+    ASSERT_TRUE(base::runtime::block_on(
+        memory_->put_object(key, provider_api::stream_from_bytes(body), body.size(), {})));
   }
   void remove(const std::string& key) {
     ASSERT_TRUE(base::runtime::block_on(memory_->delete_object(key)));
@@ -56,7 +56,8 @@ TEST_F(SyncPass, FetchBytesReadsWholeObjectsWithinTheirBound) {
   EXPECT_EQ(fetch("k", 5), Fetched(bytes_of("12345")));
   EXPECT_EQ(fetch("missing", 5), Fetched(std::nullopt));
   EXPECT_EQ(fetch("k", 4), std::unexpected(SyncError::provider("provider_internal_error")));
-  faulty_->add_fault({.operation = Operation::kGetObject, .error = ProviderError::quota_exceeded()});
+  faulty_->add_fault(
+      {.operation = Operation::kGetObject, .error = ProviderError::quota_exceeded()});
   EXPECT_EQ(fetch("k", 5), std::unexpected(SyncError::provider("quota_exceeded")));
 }
 
@@ -66,7 +67,8 @@ TEST_F(SyncPass, HeadListingKeepsEachDeviceKeyOnceInByteOrder) {
   for (const char* key : {"heads/b", "heads/a", "heads/a/b", "heads/C", "journal/x/1", "headsx"}) {
     put(key, bytes_of("h"));
   }
-  faulty_->add_fault({.operation = Operation::kListObjects, .times = 1,
+  faulty_->add_fault({.operation = Operation::kListObjects,
+                      .times = 1,
                       .extra_keys = {"heads/", "heads/b", "heads/0"}});
   EXPECT_EQ(heads(), (std::vector<std::string>{"0", "C", "a", "b"}));
   EXPECT_EQ(faulty_->calls(Operation::kListObjects), 2u);  // pages of two
@@ -123,14 +125,16 @@ TEST_F(SyncPass, OwnEntriesArePublishedOnceAndTheHeadLast) {
   EXPECT_EQ(synced(a, *faulty_), SyncReport{});
 
   // The mark lost and the head gone: everything is offered again, found identical, not counted.
-  ASSERT_TRUE(a.db().execute_batch("DELETE FROM drive_settings WHERE key = 'sync_last_pushed_seq'"));
+  ASSERT_TRUE(
+      a.db().execute_batch("DELETE FROM drive_settings WHERE key = 'sync_last_pushed_seq'"));
   remove("heads/" + a.text());
   EXPECT_EQ(synced(a, *faulty_), SyncReport{});
   EXPECT_EQ(a.pushed_mark(), 2u);
   // An entry the provider lost below its head is written again once the head no longer names it.
   remove("journal/" + a.text() + "/000000000002");
   remove("heads/" + a.text());
-  ASSERT_TRUE(a.db().execute_batch("DELETE FROM drive_settings WHERE key = 'sync_last_pushed_seq'"));
+  ASSERT_TRUE(
+      a.db().execute_batch("DELETE FROM drive_settings WHERE key = 'sync_last_pushed_seq'"));
   EXPECT_EQ(synced(a, *faulty_), (SyncReport{.pushed = 1}));
   EXPECT_TRUE(a.integrity_codes().empty());
 }
@@ -158,8 +162,8 @@ TEST_F(SyncPass, TheHeadIsReadBackWhenTheProviderPromisesIt) {
     faulty.set_capabilities(flags);
     const std::string head = "heads/" + d[0].text();
     if (row.altered) {
-      faulty.add_fault({.operation = Operation::kGetObject, .key = head, .skip = 1,
-                        .body = bytes_of("{}")});
+      faulty.add_fault(
+          {.operation = Operation::kGetObject, .key = head, .skip = 1, .body = bytes_of("{}")});
     }
     const auto report = d[0].sync(faulty);
     const std::size_t reads = faulty.calls(Operation::kGetObject);
@@ -207,7 +211,6 @@ TEST_F(SyncPass, AProviderWhoseCreateOnlyWritesAreNotAtomicIsNamedInTheReport) {
   EXPECT_EQ(report->warnings, std::vector<std::string>{std::string(kWarnCreateOnlyNotAtomic)});
 }
 
-
 // A failed apply ends the pass before the push; what the pull stored stays for the next pass.
 TEST_F(SyncPass, AFailedApplyPushesNothingAndKeepsWhatWasPulled) {
   SharedDrive d(2);
@@ -227,14 +230,14 @@ TEST_F(SyncPass, AFailedApplyPushesNothingAndKeepsWhatWasPulled) {
       .object_id = node,
       .created_at = 1'700'000'000,
       .parent_hash = must(store_rows::chain_tip(b.db(), b.drive(), device), "tip")};
-  const auto entry = must(journal::build_entry(b.identity().signing_key(), base::Bytes(32, 9),
-                                               fields, bytes_of("{}")),
-                          "entry");
+  const auto entry = must(
+      journal::build_entry(b.identity().signing_key(), base::Bytes(32, 9), fields, bytes_of("{}")),
+      "entry");
   put("journal/" + device + "/000000000002", must(entry.to_transport_json(), "json"));
-  put("heads/" + device, must(journal::build_head(b.identity().signing_key(), drive, device, 2,
-                                                  entry.entry_hash)
-                                  .to_transport_json(),
-                              "head"));
+  put("heads/" + device,
+      must(journal::build_head(b.identity().signing_key(), drive, device, 2, entry.entry_hash)
+               .to_transport_json(),
+           "head"));
   a.create_folder(a.root(), "local");
   const auto report = a.sync(*faulty_);
   ASSERT_FALSE(report.has_value());

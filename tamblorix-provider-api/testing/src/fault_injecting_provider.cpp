@@ -153,10 +153,11 @@ Task<HealthReport> FaultInjectingProvider::health_check() {
 Task<ObjectListing> FaultInjectingProvider::list_objects(
     std::string prefix, std::optional<std::string> continuation_token) {
   auto fault = take(Operation::kListObjects, {prefix});
-  auto page = co_await guarded(fault, inner()->list_objects(std::move(prefix),
-                                                            std::move(continuation_token)));
+  auto page = co_await guarded(
+      fault, inner()->list_objects(std::move(prefix), std::move(continuation_token)));
   if (page && fault) {
-    for (const std::string& key : fault->extra_keys) page->objects.push_back(ObjectMeta{.key = key, .etag = std::nullopt, .size = 0});
+    for (const std::string& key : fault->extra_keys)
+      page->objects.push_back(ObjectMeta{.key = key, .etag = std::nullopt, .size = 0});
     if (fault->token) page->continuation_token = fault->token;
   }
   co_return page;

@@ -71,10 +71,10 @@ engine::Result<PassReport> Device::sync(provider_api::StorageProvider& provider,
 NodeId Device::root() { return must(core::db::root_node_id(*db_, drive()), "root"); }
 
 NodeId Device::create_folder(const NodeId& parent, std::string_view name) {
-  return must(core::nodes::create_folder(*db_, *session_, parent, name,
-                                         engine::journal_after(*session_, &*identity_,
-                                                               Kind::kNodeCreated)),
-              "create_folder");
+  return must(
+      core::nodes::create_folder(*db_, *session_, parent, name,
+                                 engine::journal_after(*session_, &*identity_, Kind::kNodeCreated)),
+      "create_folder");
 }
 
 void Device::rename(const NodeId& node, std::string_view name) {
