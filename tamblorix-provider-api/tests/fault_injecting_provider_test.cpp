@@ -198,6 +198,41 @@ TEST(FaultInjectingProvider, APutBodyThatBreaksReachesTheProviderBroken) {
   EXPECT_EQ(f.memory->stored("a"), bytes_of("0123456789"));
 }
 
+// The faults a sync pass meets: an old or altered body served after the first reads, a listing
+// with keys the store does not hold and a token that never ends, one call by its number, and
+// flags other than the store's.
+TEST(FaultInjectingProvider, ServesOtherBodiesListingsAndFlagsAndFailsOneNumberedCall) {
+  Fixture f;
+  f.faulty->add_fault(
+      {.operation = Operation::kGetObject, .key = "a", .skip = 1, .body = bytes_of("old")});
+  EXPECT_EQ(items_of(run(f.faulty->get_object("a"))), (Items{"0123", "4567", "89", "<end>"}));
+  EXPECT_EQ(items_of(run(f.faulty->get_object("a"))), (Items{"old", "<end>"}));
+  EXPECT_EQ(items_of(run(f.faulty->get_object("b"))), (Items{"0123", "4567", "89", "<end>"}));
+
+  f.faulty->add_fault(
+      {.operation = Operation::kListObjects, .extra_keys = {"x/", "y"}, .token = "again"});
+  auto page = run(f.faulty->list_objects("", std::nullopt));
+  ASSERT_TRUE(page.has_value());
+  std::vector<std::string> keys;
+  for (const auto& meta : page->objects) keys.push_back(meta.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"a", "b", "x/", "y"}));
+  EXPECT_EQ(page->continuation_token, "again");
+
+  f.faulty->clear_faults();
+  const std::size_t before = f.faulty->total_calls();
+  f.faulty->add_fault({.error = ProviderError::quota_exceeded(), .call_number = before + 2});
+  EXPECT_EQ(error_of(*f.faulty, Operation::kHeadObject), std::nullopt);
+  EXPECT_EQ(error_of(*f.faulty, Operation::kHeadObject), ProviderError::quota_exceeded());
+  EXPECT_EQ(error_of(*f.faulty, Operation::kHeadObject), std::nullopt);
+  EXPECT_EQ(f.faulty->total_calls(), before + 3);
+
+  EXPECT_TRUE(f.faulty->capabilities().read_after_write);
+  auto flags = f.memory->capabilities();
+  flags.read_after_write = false;
+  f.faulty->set_capabilities(flags);
+  EXPECT_EQ(f.faulty->capabilities(), flags);
+}
+
 using namespace boost::asio::experimental::awaitable_operators;
 
 boost::asio::awaitable<std::size_t> race(ProviderHandle p, std::chrono::milliseconds limit) {

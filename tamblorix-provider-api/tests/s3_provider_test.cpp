@@ -9,7 +9,7 @@
 
 #include "provider_contract.hpp"
 #include "provider_edge_cases.hpp"
-#include "s3rver_server.hpp"
+#include "tamblorix/provider_api/testing/s3rver_server.hpp"
 #include "tamblorix/base/testing/loopback.hpp"
 #include "test_http_server.hpp"
 

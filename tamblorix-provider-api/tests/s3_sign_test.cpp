@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "s3rver_server.hpp"
+#include "tamblorix/provider_api/testing/s3rver_server.hpp"
 #include "tamblorix/base/testing/temp_dir.hpp"
 
 namespace tamblorix::provider_api::s3 {

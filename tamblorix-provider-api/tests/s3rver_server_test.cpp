@@ -1,4 +1,4 @@
-#include "s3rver_server.hpp"
+#include "tamblorix/provider_api/testing/s3rver_server.hpp"
 
 #include <gtest/gtest.h>
 

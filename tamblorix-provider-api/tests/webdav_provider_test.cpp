@@ -12,7 +12,7 @@
 #include "provider_edge_cases.hpp"
 #include "tamblorix/base/testing/loopback.hpp"
 #include "test_http_server.hpp"
-#include "webdav_servers.hpp"
+#include "tamblorix/provider_api/testing/webdav_servers.hpp"
 
 namespace tamblorix::provider_api::webdav {
 namespace {

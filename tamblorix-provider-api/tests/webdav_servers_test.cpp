@@ -1,4 +1,4 @@
-#include "webdav_servers.hpp"
+#include "tamblorix/provider_api/testing/webdav_servers.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>

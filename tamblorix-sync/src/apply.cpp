@@ -8,6 +8,7 @@
 #include "tamblorix/core/node_records.hpp"
 #include "tamblorix/crypto/hierarchy.hpp"
 #include "tamblorix/crypto/jsonguard.hpp"
+#include "write_scope.hpp"
 
 namespace tamblorix::sync::apply {
 namespace {
@@ -15,6 +16,13 @@ namespace {
 using contracts::enums::TrustState;
 using contracts::ids::DeviceId;
 using error::SyncError;
+
+// An integrity event, after the caller's transaction is settled.
+Result<void> record(Db& db, const DriveSession& session, std::string_view code,
+                    const BeforeEvent& before_event) {
+  if (before_event) TRY(before_event());
+  return audit_integrity(db, session, code);
+}
 
 Result<std::optional<store_rows::DeviceRow>> read_author(Db& db, const SignedEntry& entry) {
   const auto device = DeviceId::parse(entry.device_id);
@@ -25,13 +33,14 @@ Result<std::optional<store_rows::DeviceRow>> read_author(Db& db, const SignedEnt
 // Fails unless the author may write: unknown and revoked authors are audited, a pending one or
 // one with a revocation time set only waits.
 Result<void> check_author(Db& db, const DriveSession& session, const SignedEntry& entry,
-                          const std::optional<store_rows::DeviceRow>& author) {
+                          const std::optional<store_rows::DeviceRow>& author,
+                          const BeforeEvent& before_event) {
   if (!author) {
-    TRY(audit_integrity(db, session, "unknown_device"));
+    TRY(record(db, session, "unknown_device", before_event));
     return std::unexpected(SyncError::unknown_device(entry.device_id));
   }
   if (author->trust_state == TrustState::kRevoked) {
-    TRY(audit_integrity(db, session, "revoked_device"));
+    TRY(record(db, session, "revoked_device", before_event));
     return std::unexpected(SyncError::device_revoked(entry.device_id));
   }
   if (author->trust_state == TrustState::kPending || author->revoked_at) {
@@ -40,8 +49,8 @@ Result<void> check_author(Db& db, const DriveSession& session, const SignedEntry
   return {};
 }
 
-Result<nlohmann::json> parse_payload(Db& db, const DriveSession& session,
-                                     const SignedEntry& entry) {
+Result<nlohmann::json> parse_payload(Db& db, const DriveSession& session, const SignedEntry& entry,
+                                     const BeforeEvent& before_event) {
   const auto key = session.keyring().domain(crypto::hierarchy::kSyncJournal);
   if (!key) return std::unexpected(SyncError::from_crypto(key.error()));
   const auto plain = TRY(entry.open_payload(key->get().span()));
@@ -54,7 +63,7 @@ Result<nlohmann::json> parse_payload(Db& db, const DriveSession& session,
     failure = "payload:not_object";
   }
   if (!failure.empty()) {
-    TRY(audit_integrity(db, session, "malformed"));
+    TRY(record(db, session, "malformed", before_event));
     return std::unexpected(SyncError::malformed(std::string(failure)));
   }
   return std::move(*parsed);
@@ -63,8 +72,7 @@ Result<nlohmann::json> parse_payload(Db& db, const DriveSession& session,
 Result<ApplyOutcome> apply_in_transaction(Db& db, const DriveSession& session,
                                           const SignedEntry& entry, const nlohmann::json& payload,
                                           std::int64_t now) {
-  auto tx = core::db::Transaction::begin(db);
-  if (!tx) return std::unexpected(SyncError::from_db(tx.error()));
+  auto scope = TRY(WriteScope::begin(db, "apply_entry"));
   const auto& drive = session.drive_id();
   TRY(store_rows::insert_entry(db, drive, entry, std::nullopt));
   const auto stored = TRY(store_rows::entry_by_seq(db, drive, entry.device_id, entry.seq));
@@ -77,9 +85,7 @@ Result<ApplyOutcome> apply_in_transaction(Db& db, const DriveSession& session,
       TRY(store_rows::touch_device_seen(db, *device, now));
     }
   }
-  if (auto committed = tx->commit(); !committed) {
-    return std::unexpected(SyncError::from_db(committed.error()));
-  }
+  TRY(scope.commit());
   return outcome;
 }
 
@@ -94,16 +100,17 @@ Result<ApplyOutcome> apply_entry(Db& db, const DriveSession& session, const Sign
 }
 
 Result<ApplyOutcome> apply_entry(Db& db, const DriveSession& session, const SignedEntry& entry,
-                                 const std::optional<store_rows::DeviceRow>& author) {
+                                 const std::optional<store_rows::DeviceRow>& author,
+                                 const BeforeEvent& before_event) {
   if (entry.drive_id != session.binding()) {
     return std::unexpected(SyncError::malformed("entry:foreign_drive"));
   }
-  TRY(check_author(db, session, entry, author));
-  const auto payload = TRY(parse_payload(db, session, entry));
+  TRY(check_author(db, session, entry, author, before_event));
+  const auto payload = TRY(parse_payload(db, session, entry, before_event));
   const std::int64_t now = core::now_unix();
   auto applied = apply_in_transaction(db, session, entry, payload, now);
   if (!applied && is_integrity_kind(applied.error().kind())) {
-    TRY(audit_integrity(db, session, applied.error().code()));
+    TRY(record(db, session, applied.error().code(), before_event));
   }
   return applied;
 }

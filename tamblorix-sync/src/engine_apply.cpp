@@ -12,6 +12,7 @@
 #include "tamblorix/sync/conflict.hpp"
 #include "tamblorix/sync/engine.hpp"
 #include "tamblorix/sync/store_rows.hpp"
+#include "write_scope.hpp"
 
 namespace tamblorix::sync::engine {
 namespace {
@@ -26,12 +27,27 @@ using store_rows::JournalKey;
 
 using Author = std::optional<DeviceRow>;
 
+// Applied entries share one commit, up to this many (each in a savepoint of its own). The group
+// is committed before anything is recorded, before a revoked write's own transaction and at the
+// end of the call, so every outcome leaves the catalogue as committing each entry alone would;
+// only a crash loses more work, which the next pass does again.
+constexpr std::size_t kApplyCommitGroup = 256;
+
 class Sweeps {
  public:
   Sweeps(Db& db, const DriveSession& session, SyncReport& report)
-      : db_(db), session_(session), report_(report) {}
+      : db_(db), session_(session), report_(report), group_(db, kApplyCommitGroup) {}
 
+  // Every sweep; what was applied before a failure is committed before it is returned.
   Result<void> run() {
+    auto swept = sweeps();
+    auto committed = group_.commit();
+    if (!swept) return swept;
+    return committed;
+  }
+
+ private:
+  Result<void> sweeps() {
     for (;;) {
       ++sweep_;
       progress_ = false;
@@ -56,7 +72,6 @@ class Sweeps {
     }
   }
 
- private:
   const contracts::ids::DriveId& drive() const { return session_.drive_id(); }
 
   // An id that does not parse counts as a device without a row.
@@ -81,12 +96,14 @@ class Sweeps {
         TRY(store_rows::entry_by_seq(db_, drive(), key.device_id, key.sequence_number));
     if (!row || row->applied_at) return {};
     const auto entry = TRY(row->to_signed_entry());
-    auto outcome = apply::apply_entry(db_, session_, entry, author);
+    TRY(group_.open());
+    auto outcome =
+        apply::apply_entry(db_, session_, entry, author, [this] { return group_.commit(); });
     if (outcome) {
       if (*outcome != ApplyOutcome::kUnchanged) ++report_.applied;
       if (*outcome == ApplyOutcome::kConflicted) ++report_.conflicts;
       progress_ = true;
-      return {};
+      return group_.add();
     }
     const ErrorKind kind = outcome.error().kind();
     if (kind == ErrorKind::kMissingLocalRow) return {};
@@ -122,6 +139,7 @@ class Sweeps {
     if (TRY(store_rows::open_conflict(db_, drive(), node, ConflictType::kRevokedDeviceWrite))) {
       return {};
     }
+    TRY(group_.commit());
     {
       auto tx = core::db::Transaction::begin(db_);
       if (!tx) return std::unexpected(SyncError::from_db(tx.error()));
@@ -143,6 +161,7 @@ class Sweeps {
   bool progress_ = false;
   // Revoked authors, with the sweep in which their pending entries were visited.
   std::map<std::string, int> revoked_in_sweep_;
+  CommitGroup group_;
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "tamblorix/crypto/hierarchy.hpp"
 #include "tamblorix/sync/engine.hpp"
 #include "tamblorix/sync/store_rows.hpp"
+#include "write_scope.hpp"
 
 namespace tamblorix::sync::engine {
 namespace {
@@ -17,51 +18,6 @@ using error::SyncError;
 using Kind = LocalChange::Kind;
 using nlohmann::json;
 using store_rows::encode_blob;
-
-// The unit one entry is written in: a transaction of its own when none is open, else a
-// savepoint inside the caller's (transactions do not nest). Uncommitted, it rolls back only
-// what it covers.
-class EntryScope {
- public:
-  [[nodiscard]] static Result<EntryScope> begin(Db& db) {
-    if (db.in_transaction()) {
-      if (auto opened = db.execute_batch("SAVEPOINT journal_entry"); !opened) {
-        return std::unexpected(SyncError::from_db(opened.error()));
-      }
-      return EntryScope(db, std::nullopt);
-    }
-    auto tx = core::db::Transaction::begin(db);
-    if (!tx) return std::unexpected(SyncError::from_db(tx.error()));
-    return EntryScope(db, std::move(*tx));
-  }
-
-  EntryScope(EntryScope&& other) noexcept
-      : db_(std::exchange(other.db_, nullptr)), tx_(std::move(other.tx_)) {}
-  EntryScope& operator=(EntryScope&&) = delete;
-  EntryScope(const EntryScope&) = delete;
-  EntryScope& operator=(const EntryScope&) = delete;
-
-  ~EntryScope() {
-    if (db_ == nullptr || tx_) return;  // a transaction rolls itself back
-    if (auto undone = db_->execute_batch("ROLLBACK TO journal_entry; RELEASE journal_entry");
-        !undone) {
-      spdlog::warn("journal savepoint rollback failed detail={}", undone.error().detail());
-    }
-  }
-
-  [[nodiscard]] Result<void> commit() {
-    auto done = tx_ ? tx_->commit() : db_->execute_batch("RELEASE journal_entry");
-    if (!done) return std::unexpected(SyncError::from_db(done.error()));
-    db_ = nullptr;
-    return {};
-  }
-
- private:
-  EntryScope(Db& db, std::optional<core::db::Transaction> tx) : db_(&db), tx_(std::move(tx)) {}
-
-  Db* db_;
-  std::optional<core::db::Transaction> tx_;
-};
 
 struct Operation {
   OperationType operation;
@@ -205,7 +161,7 @@ Result<SignedEntry> record_local(Db& db, const DriveSession& session,
   const std::string text = TRY(payload_text(payload));
   const std::int64_t now = core::now_unix();
 
-  auto scope = TRY(EntryScope::begin(db));
+  auto scope = TRY(WriteScope::begin(db, "journal_entry"));
   const std::uint64_t seq = TRY(store_rows::last_seq(db, session.drive_id(), device_id)) + 1;
   const journal::Hash parent = TRY(store_rows::chain_tip(db, session.drive_id(), device_id));
   const journal::EntryFields fields{.drive_id = drive_id,

@@ -143,5 +143,34 @@ TEST_F(ApplyPending, RevocationByARevokedDeviceIsARevokedWrite) {
   EXPECT_EQ(conflicts_of(ConflictType::kRevokedDeviceWrite, root()), 1);
 }
 
+// A failure that ends the call (here a payload that does not open) leaves the entries applied
+// before it applied, although they share one commit, and no transaction open.
+TEST_F(ApplyPending, AFailureThatEndsTheCallKeepsWhatWasAppliedBeforeIt) {
+  Peer p = peer();
+  const NodeId node = NodeId::generate();
+  const auto first = put(p, OperationType::kNodeCreated, node.to_string(), created(node, root()));
+  const std::string drive = drive_text();
+  const std::string device = p.text();
+  const std::string object = node.to_string();
+  const journal::EntryFields fields{.drive_id = drive,
+                                    .device_id = device,
+                                    .seq = ++p.seq,
+                                    .operation = OperationType::kNodeTrashed,
+                                    .object_type = journal::JournalObjectType::kNode,
+                                    .object_id = object,
+                                    .created_at = 1'700'000'000,
+                                    .parent_hash = p.tip};
+  const auto sealed_elsewhere =
+      must(journal::build_entry(p.key, base::Bytes(32, 9), fields, base::as_bytes("{}")), "entry");
+  must(store_rows::insert_entry(db(), drive_id(), sealed_elsewhere, std::nullopt), "store");
+  SyncReport report;
+  const auto ended = apply_pending(db(), session(), report);
+  ASSERT_FALSE(ended.has_value());
+  EXPECT_EQ(ended.error().kind(), error::ErrorKind::kCrypto);
+  EXPECT_TRUE(applied(first));
+  EXPECT_FALSE(applied(sealed_elsewhere));
+  EXPECT_FALSE(db().in_transaction());
+}
+
 }  // namespace
 }  // namespace tamblorix::sync::engine

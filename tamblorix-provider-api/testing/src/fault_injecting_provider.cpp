@@ -61,6 +61,11 @@ bool breaks_stream(const std::optional<Fault>& fault) {
 }
 
 Task<ByteStream> guarded_stream(std::optional<Fault> fault, Task<ByteStream> call) {
+  if (fault && fault->body && !fault->error) {
+    auto error = co_await apply(fault);
+    if (error) co_return std::unexpected(std::move(*error));
+    co_return stream_from_bytes(*fault->body);
+  }
   auto result = co_await guarded(fault, std::move(call));
   if (result && breaks_stream(fault)) {
     co_return break_stream_after(std::move(*result), *fault->after_bytes, *fault->error);
@@ -92,13 +97,37 @@ std::size_t FaultInjectingProvider::calls(Operation operation) const {
   return calls_[static_cast<std::size_t>(operation)];
 }
 
+std::size_t FaultInjectingProvider::total_calls() const {
+  std::lock_guard lock(mutex_);
+  return total_;
+}
+
+void FaultInjectingProvider::set_capabilities(ProviderCapabilities capabilities) {
+  std::lock_guard lock(mutex_);
+  capabilities_ = capabilities;
+}
+
+ProviderCapabilities FaultInjectingProvider::capabilities() const {
+  {
+    std::lock_guard lock(mutex_);
+    if (capabilities_) return *capabilities_;
+  }
+  return inner()->capabilities();
+}
+
 std::optional<Fault> FaultInjectingProvider::take(
     Operation operation, std::initializer_list<std::string_view> keys) const {
   std::lock_guard lock(mutex_);
   ++calls_[static_cast<std::size_t>(operation)];
+  const std::size_t number = ++total_;
   for (Fault& fault : faults_) {
     if (fault.operation && *fault.operation != operation) continue;
     if (fault.key && std::find(keys.begin(), keys.end(), *fault.key) == keys.end()) continue;
+    if (fault.call_number && *fault.call_number != number) continue;
+    if (fault.skip > 0) {
+      --fault.skip;
+      continue;
+    }
     if (fault.times) {
       if (*fault.times == 0) continue;
       --*fault.times;
@@ -124,8 +153,14 @@ Task<HealthReport> FaultInjectingProvider::health_check() {
 Task<ObjectListing> FaultInjectingProvider::list_objects(
     std::string prefix, std::optional<std::string> continuation_token) {
   auto fault = take(Operation::kListObjects, {prefix});
-  return guarded(std::move(fault),
-                 inner()->list_objects(std::move(prefix), std::move(continuation_token)));
+  auto page = co_await guarded(
+      fault, inner()->list_objects(std::move(prefix), std::move(continuation_token)));
+  if (page && fault) {
+    for (const std::string& key : fault->extra_keys)
+      page->objects.push_back(ObjectMeta{.key = key, .etag = std::nullopt, .size = 0});
+    if (fault->token) page->continuation_token = fault->token;
+  }
+  co_return page;
 }
 
 Task<ByteStream> FaultInjectingProvider::get_object(std::string key) {

@@ -14,6 +14,7 @@
 // Thread use: the sync pass's blocking thread, on the catalogue connection it owns meanwhile.
 
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
@@ -65,12 +66,19 @@ enum class ApplyOutcome : std::uint8_t {
 [[nodiscard]] Result<ApplyOutcome> apply_entry(Db& db, const DriveSession& session,
                                                const SignedEntry& entry);
 
+// What a caller that holds a transaction open runs before an integrity event is written: it
+// commits that transaction, since events are written outside every transaction.
+using BeforeEvent = std::function<Result<void>()>;
+
 // The same with the author's devices row as the caller judged it, instead of reading it again:
 // the sync pass judges device_revoked entries by the trust read when its sweep began, so two
-// devices revoking each other in one sweep both end revoked.
+// devices revoking each other in one sweep both end revoked. With a transaction open the entry
+// is applied in a savepoint of it (rolled back alone on failure), and `before_event` runs before
+// each integrity event; its failure is returned instead.
 [[nodiscard]] Result<ApplyOutcome> apply_entry(Db& db, const DriveSession& session,
                                                const SignedEntry& entry,
-                                               const std::optional<store_rows::DeviceRow>& author);
+                                               const std::optional<store_rows::DeviceRow>& author,
+                                               const BeforeEvent& before_event = {});
 
 // The key check of the entry's operation, then its rule. REQUIRES: a transaction is open (the
 // caller's); `now` is the apply time of every write.

@@ -61,9 +61,23 @@ struct Fault {
   std::optional<std::uint64_t> after_bytes{};
   // How many matching calls it applies to; every one when absent.
   std::optional<std::size_t> times{};
+  // Let this many matching calls through untouched before the fault starts to apply.
+  std::size_t skip = 0;
+  // Only the call with this number among all calls of the wrapper (from 1, every operation but
+  // capabilities() counted; see total_calls): "fail call n" of a longer run.
+  std::optional<std::size_t> call_number{};
+  // get_object: answer with these bytes instead of the stored object, without asking the wrapped
+  // provider (an old copy served again, a read-back altered on its way).
+  std::optional<Bytes> body{};
+  // list_objects: these keys appended to the page the wrapped provider returned.
+  std::vector<std::string> extra_keys{};
+  // list_objects: the page's continuation token replaced by this one (a server that repeats a
+  // token, or sends one that never ends).
+  std::optional<std::string> token{};
 };
 
-// Every call but capabilities() can be faulted; capabilities() is the wrapped provider's.
+// Every call but capabilities() can be faulted; capabilities() is the wrapped provider's unless
+// set_capabilities replaced it.
 class FaultInjectingProvider final : public ForwardingProvider {
  public:
   explicit FaultInjectingProvider(ProviderHandle inner);
@@ -73,6 +87,11 @@ class FaultInjectingProvider final : public ForwardingProvider {
   void clear_faults();
   // How many times the operation was called, faulted or not.
   [[nodiscard]] std::size_t calls(Operation operation) const;
+  // How many calls of any operation (capabilities() aside) were made so far.
+  [[nodiscard]] std::size_t total_calls() const;
+  // From now on capabilities() answers `capabilities` instead of the wrapped provider's flags;
+  // nothing restores them.
+  void set_capabilities(ProviderCapabilities capabilities);
 
   [[nodiscard]] Result<void> validate_configuration() const override;
   Task<HealthReport> health_check() override;
@@ -94,6 +113,7 @@ class FaultInjectingProvider final : public ForwardingProvider {
                                             std::vector<UploadedPart> parts) override;
   Task<void> abort_multipart_upload(MultipartUpload upload) override;
   Task<UsageReport> get_usage() override;
+  [[nodiscard]] ProviderCapabilities capabilities() const override;
 
  private:
   // The fault that decides this call, if any; counts the call and uses up one of the fault's
@@ -104,6 +124,8 @@ class FaultInjectingProvider final : public ForwardingProvider {
   mutable std::mutex mutex_;
   mutable std::vector<Fault> faults_;
   mutable std::vector<std::size_t> calls_;
+  mutable std::size_t total_ = 0;
+  std::optional<ProviderCapabilities> capabilities_;
 };
 
 // A stream that yields the first `limit` bytes of `inner`, then `error`; it ends normally when

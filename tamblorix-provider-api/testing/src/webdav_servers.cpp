@@ -1,4 +1,4 @@
-#include "webdav_servers.hpp"
+#include "tamblorix/provider_api/testing/webdav_servers.hpp"
 
 #include <curl/curl.h>
 #include <openssl/evp.h>

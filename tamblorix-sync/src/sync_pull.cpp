@@ -1,0 +1,166 @@
+// The pull step: the other devices' heads, their checks against what this device holds, and
+// their new entries, verified and stored.
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "sync_pass_steps.hpp"
+#include "tamblorix/contracts/try.hpp"
+#include "tamblorix/sync/store_rows.hpp"
+#include "write_scope.hpp"
+
+namespace tamblorix::sync::engine::pass {
+namespace {
+
+using contracts::ids::DriveId;
+using error::SyncError;
+using journal::HeadObject;
+using store_rows::DeviceRow;
+
+// What fetching one device's chain did: how many entries are stored for good, and the failure
+// that ended it, if any.
+struct ChainOutcome {
+  std::uint64_t stored = 0;
+  std::optional<SyncError> failure;
+};
+
+// Stored entries are committed in groups; every outcome leaves the catalogue as committing each
+// entry alone would, since each group is committed before the chain ends or anything is
+// recorded, and an insert that fails changes nothing of the group (one statement each).
+Result<void> store(CommitGroup& group, Db& db, const DriveId& drive,
+                   const journal::SignedEntry& entry) {
+  TRY(group.open());
+  TRY(store_rows::insert_entry(db, drive, entry, std::nullopt));
+  return group.add();
+}
+
+// Only the canonical text of an id names a device: a braced, URN or upper-case spelling of a
+// known device would be another key for the same journal.
+std::optional<contracts::ids::DeviceId> canonical_device(std::string_view text) {
+  auto parsed = contracts::ids::DeviceId::parse(text);
+  if (!parsed || parsed->to_string() != text) return std::nullopt;
+  return *parsed;
+}
+
+// What this device holds of `device`'s journal against what the provider and the head say now.
+boost::asio::awaitable<Result<void>> check_no_equivocation(Pass& pass, const std::string& device,
+                                                           const HeadObject& head,
+                                                           std::uint64_t stored) {
+  if (stored == 0) co_return Result<void>{};
+  const DriveId& drive = pass.session.drive_id();
+  const std::uint64_t s = std::min(head.latest_seq, stored);
+  const auto row = CO_TRY(store_rows::entry_by_seq(pass.db, drive, device, s));
+  if (row) {
+    const auto local = CO_TRY(CO_TRY(row->to_signed_entry()).to_transport_json());
+    auto fetched = co_await fetch_bytes(pass.provider, entry_key(device, s), kEntryReadBound);
+    const auto remote = CO_TRY(std::move(fetched));
+    if (!remote) {
+      spdlog::warn("journal entry missing remotely device={} seq={}", device, s);
+    } else if (*remote != local) {
+      co_return std::unexpected(SyncError::equivocation(device, s));
+    }
+  }
+  if (head.latest_seq > stored) co_return Result<void>{};
+  const auto at_head = CO_TRY(store_rows::entry_by_seq(pass.db, drive, device, head.latest_seq));
+  if (at_head && at_head->entry_hash != head.latest_entry_hash) {
+    co_return std::unexpected(SyncError::equivocation(device, head.latest_seq));
+  }
+  co_return Result<void>{};
+}
+
+// Fetches, verifies and stores `device`'s entries after `stored` up to the head.
+boost::asio::awaitable<Result<void>> fetch_entries(Pass& pass, CommitGroup& group,
+                                                   const std::string& device, const DeviceRow& row,
+                                                   const HeadObject& head, std::uint64_t stored) {
+  const DriveId& drive = pass.session.drive_id();
+  journal::Hash parent = CO_TRY(store_rows::chain_tip(pass.db, drive, device));
+  const std::uint64_t waiting =
+      CO_TRY(store_rows::count_unapplied_for_device(pass.db, drive, device));
+  const std::uint64_t budget = waiting >= kUnappliedBudget ? 0 : kUnappliedBudget - waiting;
+  std::uint64_t fetched = 0;
+  for (std::uint64_t seq = stored + 1; seq <= head.latest_seq; ++seq) {
+    if (fetched >= budget) co_return std::unexpected(SyncError::journal_buffer_overflow(device));
+    auto got = co_await fetch_bytes(pass.provider, entry_key(device, seq), kEntryReadBound);
+    const auto bytes = CO_TRY(std::move(got));
+    if (!bytes) {
+      spdlog::warn("gap in remote journal: stopping here device={} seq={}", device, seq);
+      co_return Result<void>{};
+    }
+    auto entry =
+        CO_TRY(journal::verify_entry(*bytes, pass.drive_text, row.public_signing_key, parent));
+    if (entry.device_id != device || entry.seq != seq) {
+      co_return std::unexpected(SyncError::malformed("entry:key_mismatch"));
+    }
+    CO_TRY(store(group, pass.db, drive, entry));
+    parent = entry.entry_hash;
+    ++fetched;
+  }
+  if (head.latest_seq != 0 && parent != head.latest_entry_hash) {
+    co_return std::unexpected(SyncError::equivocation(device, head.latest_seq));
+  }
+  co_return Result<void>{};
+}
+
+boost::asio::awaitable<ChainOutcome> fetch_chain(Pass& pass, const std::string& device,
+                                                 const DeviceRow& row, const HeadObject& head,
+                                                 std::uint64_t stored) {
+  CommitGroup group(pass.db, kPullCommitGroup);
+  auto fetched = co_await fetch_entries(pass, group, device, row, head, stored);
+  ChainOutcome outcome;
+  // What was stored before a failure stays: the group is committed either way.
+  auto committed = group.commit();
+  outcome.stored = group.committed();
+  if (!fetched) {
+    outcome.failure = std::move(fetched).error();
+  } else if (!committed) {
+    outcome.failure = std::move(committed).error();
+  }
+  co_return outcome;
+}
+
+// One other device. Returns a failure only when it ends the pass.
+boost::asio::awaitable<Result<void>> pull_device(Pass& pass, const std::string& device) {
+  const auto id = canonical_device(device);
+  std::optional<DeviceRow> row;
+  if (id) row = CO_TRY(store_rows::device_by_id(pass.db, *id));
+  if (!row) {
+    spdlog::warn("head for an unadmitted device: skipped device={}", device);
+    co_return pass.record("unknown_device");
+  }
+  auto got = co_await fetch_bytes(pass.provider, head_key(device), kHeadReadBound);
+  const auto bytes = CO_TRY(std::move(got));
+  if (!bytes) co_return Result<void>{};
+  auto head = journal::verify_head(*bytes, pass.drive_text, row->public_signing_key);
+  if (!head) co_return pass.record(head.error().code());
+  if (head->device_id != device) co_return pass.record("head_device_mismatch");
+  const std::uint64_t stored =
+      CO_TRY(store_rows::last_seq(pass.db, pass.session.drive_id(), device));
+  if (head->latest_seq < stored) {
+    CO_TRY(pass.record("rollback_detected"));
+    co_return std::unexpected(SyncError::rollback_detected(device, head->latest_seq, stored));
+  }
+  auto checked = co_await check_no_equivocation(pass, device, *head, stored);
+  if (!checked) co_return pass.record(checked.error().code());
+  const ChainOutcome chain = co_await fetch_chain(pass, device, *row, *head, stored);
+  pass.report.counts.pulled += chain.stored;
+  if (chain.failure) co_return pass.record(chain.failure->code());
+  co_return Result<void>{};
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<void>> pull(Pass& pass) {
+  auto listed = co_await list_head_devices(pass.provider);
+  const auto devices = CO_TRY(std::move(listed));
+  for (const std::string& device : devices) {
+    if (device == pass.own_text) continue;
+    auto done = co_await pull_device(pass, device);
+    CO_TRY(std::move(done));
+  }
+  co_return Result<void>{};
+}
+
+}  // namespace tamblorix::sync::engine::pass
