@@ -62,6 +62,9 @@ struct ContractTraitsDefaults {
   // a server that answers before its file is complete, whose stress test reads again for a
   // while and writes without a read-back check.
   static constexpr bool kReadAfterWrite = true;
+  // Whether concurrent writes of one object leave one writer's bytes whole; false for a server
+  // that writes every request straight into the object's file, where they can interleave.
+  static constexpr bool kWholeConcurrentWrites = true;
 };
 
 // A generous bound for reading test objects back whole.
@@ -358,9 +361,14 @@ TYPED_TEST_P(ProviderContract, ConcurrentIfAbsentPutsHaveExactlyOneWinner) {
     return;
   }
   // What such a store loses: several writers may be told they won, and the bytes that stay are
-  // those of one of them; every other writer is still told of the conflict.
+  // those of one of them (or, where writes interleave, a mix of theirs); every other writer is
+  // still told of the conflict.
   ASSERT_GE(winners.size(), 1u);
   const std::string stored = this->content("shares/contested");
+  if (!TypeParam::kWholeConcurrentWrites) {
+    EXPECT_TRUE(stored.starts_with("writer-") && stored.size() <= 9) << stored;
+    return;
+  }
   EXPECT_TRUE(std::ranges::any_of(
       winners, [&stored](int i) { return stored == "writer-" + std::to_string(i); }))
       << stored;

@@ -50,6 +50,9 @@ struct S3rverTraits : test::ContractTraitsDefaults {
   // s3rver acknowledges a PUT once its own pipe has taken the body, before the object's file is
   // fully written: under load a read or listing right after may miss it or see it short.
   static constexpr bool kReadAfterWrite = false;
+  // ... and writes each PUT straight into that file: two racing writers of one key can leave a
+  // mix of both bodies.
+  static constexpr bool kWholeConcurrentWrites = false;
 
   S3rverTraits() {
     auto started = test::S3rverServer::start("bucket");

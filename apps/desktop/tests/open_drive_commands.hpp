@@ -1,7 +1,7 @@
 #pragma once
 
-// The whole command table over a data folder in which drive_create has made a real drive, left
-// unlocked: the state every folder-tree and content command test starts from.
+// The open drive of open_drive_fixture.hpp with the helpers every folder-tree and content command
+// test uses.
 
 #include <gtest/gtest.h>
 
@@ -10,19 +10,13 @@
 #include <string>
 #include <string_view>
 
-#include "command_harness.hpp"
-#include "tamblorix/app/commands.hpp"
+#include "open_drive_fixture.hpp"
 #include "tamblorix/base/testing/temp_dir.hpp"
 
 namespace tamblorix::app::testing {
 
-class OpenDriveCommands : public ::testing::Test {
+class OpenDriveCommands : public OpenDrive {
  protected:
-  void SetUp() override {
-    const auto created = call("drive_create", {{"passphrase", "correct horse battery"}});
-    ASSERT_TRUE(created.ok()) << created.body;
-  }
-
   Reply call(std::string_view name, const nlohmann::json& args = nlohmann::json::object()) {
     return harness_.call(name, args);
   }
@@ -63,20 +57,7 @@ class OpenDriveCommands : public ::testing::Test {
     return path;
   }
 
-  template <class T = std::int64_t>
-  T query(std::string_view sql) {
-    return harness_.with_slot([&](state::SessionSlot& slot) {
-      return must(slot->catalogue.query_one(sql, core::db::column<T>(0)), "query");
-    });
-  }
-  void execute(const std::string& sql) {
-    harness_.with_slot(
-        [&](state::SessionSlot& slot) { EXPECT_TRUE(slot->catalogue.execute_batch(sql)) << sql; });
-  }
-
-  TempDir data_;
   TempDir files_;
-  CommandHarness harness_{data_.path(), commands::table()};
 };
 
 }  // namespace tamblorix::app::testing

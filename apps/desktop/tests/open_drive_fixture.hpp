@@ -19,7 +19,8 @@ inline constexpr std::string_view kDrivePassphrase = "correct horse battery";
 class OpenDrive : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(harness_.call("drive_create", {{"passphrase", kDrivePassphrase}}).ok());
+    const Reply created = harness_.call("drive_create", {{"passphrase", kDrivePassphrase}});
+    ASSERT_TRUE(created.ok()) << created.body;
   }
 
   // providers_add of a local folder under the test's folder (created), named `name`.
@@ -41,7 +42,7 @@ class OpenDrive : public ::testing::Test {
   auto with_drive(F&& f) {
     return harness_.with_slot([&](state::SessionSlot& slot) { return f(*slot); });
   }
-  template <class T>
+  template <class T = std::int64_t>
   T query(std::string_view sql) {
     return with_drive([&](state::Drive& drive) {
       return must(drive.catalogue.query_one(sql, core::db::column<T>(0)), "query");

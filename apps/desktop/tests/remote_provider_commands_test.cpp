@@ -6,8 +6,8 @@
 #include <stdlib.h>
 
 #include "open_drive_fixture.hpp"
-#include "s3rver_server.hpp"
-#include "webdav_servers.hpp"
+#include "tamblorix/provider_api/testing/s3rver_server.hpp"
+#include "tamblorix/provider_api/testing/webdav_servers.hpp"
 
 namespace tamblorix::app::commands {
 namespace {

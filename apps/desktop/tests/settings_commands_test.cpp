@@ -133,7 +133,7 @@ TEST_F(SettingsCommands, AuditPagingAndVerification) {
   // The creation wrote two rows; locking and unlocking add two each.
   for (int i = 0; i < 2; ++i) {
     ASSERT_TRUE(harness_.call("drive_lock").ok());
-    ASSERT_TRUE(harness_.call("drive_unlock", {{"passphrase", "correct horse battery"}}).ok());
+    ASSERT_TRUE(harness_.call("drive_unlock", {{"passphrase", testing::kDrivePassphrase}}).ok());
   }
   const auto all = harness_.call("audit_list", {{"limit", 1000}});
   ASSERT_TRUE(all.ok());
