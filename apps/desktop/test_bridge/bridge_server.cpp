@@ -103,6 +103,8 @@ struct BridgeServer::State : std::enable_shared_from_this<BridgeServer::State> {
   std::string origin;
   std::map<std::string, Page> pages;
   std::vector<std::shared_ptr<asio::steady_timer>> waiting_polls;
+  // Scripted answers of the next file dialogs, oldest first.
+  std::deque<std::vector<std::string>> dialog_answers;
 
   asio::awaitable<void> accept_loop() {
     auto self = shared_from_this();
@@ -148,6 +150,7 @@ struct BridgeServer::State : std::enable_shared_from_this<BridgeServer::State> {
       if (!page) co_return reply(request, http::status::bad_request, "text/plain", "no page token");
       if (path == kInvokePath) co_return co_await invoke(request, *page, message);
       if (path == kEventsPath) co_return co_await poll(request, *page, message);
+      if (path == kDialogPath) co_return script_dialog(request, message);
       co_return reply(request, http::status::not_found, "text/plain", "not found");
     }
     if (request.method() != http::verb::get) {
@@ -226,7 +229,26 @@ struct BridgeServer::State : std::enable_shared_from_this<BridgeServer::State> {
       }
       return {'R', "null"};
     }
+    if (name == "plugin:dialog|open" || name == "plugin:dialog|save") {
+      // No person is there to choose: without a scripted answer the dialog is refused.
+      if (dialog_answers.empty()) return {'T', name + " has no scripted answer"};
+      const auto options = args.find("options");
+      const auto reply = dialog_reply(
+          name, options != args.end() && options->is_object() ? *options : nlohmann::json::object(),
+          dialog_answers.front());
+      dialog_answers.pop_front();
+      return {'R', reply.dump()};
+    }
     return {'T', name + " not allowed"};
+  }
+
+  Response script_dialog(const Request& request, const nlohmann::json& message) {
+    auto paths = dialog_paths(message);
+    if (!paths) {
+      return reply(request, http::status::bad_request, "text/plain", "`paths` must list texts");
+    }
+    dialog_answers.push_back(std::move(*paths));
+    return reply(request, http::status::ok, "text/plain", "queued");
   }
 
   // Answers with the page's deliveries after `after`, waiting for some when there are none yet.

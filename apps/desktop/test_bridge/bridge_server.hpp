@@ -3,7 +3,8 @@
 // The test bridge's HTTP server: on 127.0.0.1 only, at a port the system picks, it serves the
 // page the window embeds (with the bridge script) and answers the script's calls with the
 // application's dispatcher, the way the window's bridge does: application commands go to the
-// dispatcher, "plugin:event|listen" / "plugin:event|unlisten" are answered here, every other
+// dispatcher, "plugin:event|listen" / "plugin:event|unlisten" are answered here, the file dialogs
+// with the answers the test driver scripted beforehand (the page's own origin only), every other
 // "plugin:" command is refused. Events reach the page through a long poll.
 //
 // Test builds only; the window program never links it.

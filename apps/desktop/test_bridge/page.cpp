@@ -97,6 +97,27 @@ std::optional<std::string> bridge_page(std::string_view html, std::string_view o
   return page;
 }
 
+nlohmann::json dialog_reply(std::string_view command, const nlohmann::json& options,
+                            const std::vector<std::string>& paths) {
+  if (paths.empty()) return nullptr;
+  const auto multiple = options.find("multiple");
+  const bool several = command == "plugin:dialog|open" && multiple != options.end() &&
+                       multiple->is_boolean() && multiple->get<bool>();
+  if (several) return paths;
+  return paths.front();
+}
+
+std::optional<std::vector<std::string>> dialog_paths(const nlohmann::json& message) {
+  const auto paths = message.find("paths");
+  if (paths == message.end() || !paths->is_array()) return std::nullopt;
+  std::vector<std::string> chosen;
+  for (const auto& path : *paths) {
+    if (!path.is_string()) return std::nullopt;
+    chosen.push_back(path.get<std::string>());
+  }
+  return chosen;
+}
+
 bool own_request(std::optional<std::string_view> host, std::optional<std::string_view> origin,
                  std::string_view own_origin, bool needs_origin) {
   constexpr std::string_view kScheme = "http://";

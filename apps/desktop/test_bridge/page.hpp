@@ -5,9 +5,11 @@
 // may be reached by fetch, as the shell's plain-HTTP IPC origin may be in the window. The bridge
 // script is a same-origin script file, so the policy's ban on inline scripts stays whole.
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tamblorix::app::test_bridge {
 
@@ -15,6 +17,9 @@ namespace tamblorix::app::test_bridge {
 inline constexpr std::string_view kScriptPath = "/__tx/bridge.js";
 inline constexpr std::string_view kInvokePath = "/__tx/invoke";
 inline constexpr std::string_view kEventsPath = "/__tx/events";
+// The test driver's call: {"page", "paths"} makes the next file dialog answer as if the user had
+// chosen `paths` (an empty list: cancelled). Answers queue, each used once, in order.
+inline constexpr std::string_view kDialogPath = "/__tx/dialog";
 
 // window.__TX_IPC__ with the window's shape (invoke, registerCallback, unregisterCallback;
 // callbacks get {event, id, payload}), carried over fetch to this bridge.
@@ -31,6 +36,15 @@ inline constexpr std::string_view kEventsPath = "/__tx/events";
 // element widened; nothing when the page lacks either (a page this bridge does not know).
 [[nodiscard]] std::optional<std::string> bridge_page(std::string_view html,
                                                      std::string_view origin);
+
+// What the window answers a "plugin:dialog|open" / "plugin:dialog|save" call with `options` when
+// the user chose `paths`: null when cancelled; for an open dialog that allows several, the list;
+// otherwise the first path.
+[[nodiscard]] nlohmann::json dialog_reply(std::string_view command, const nlohmann::json& options,
+                                          const std::vector<std::string>& paths);
+
+// The paths of a scripted dialog answer: a list of texts, or nothing when it is anything else.
+[[nodiscard]] std::optional<std::vector<std::string>> dialog_paths(const nlohmann::json& message);
 
 // A request is the page's own when its Host names exactly the bridge's loopback address (no
 // other name resolves to it by accident or by rebinding) and its Origin, when it sends one, is

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app_fixture.hpp"
 #include "bridge_server.hpp"
@@ -91,6 +92,37 @@ TEST(TestBridgePage, AcceptsOnlyItsOwnLoopbackOrigin) {
   for (const auto& c : cases) {
     EXPECT_EQ(own_request(c.host, c.origin, kOrigin, c.call), c.accepted)
         << c.host.value_or("-") << " " << c.origin.value_or("-") << " " << c.call;
+  }
+}
+
+TEST(TestBridgePage, ShapesADialogAnswerAsTheWindowDoes) {
+  const std::vector<std::string> two{"/tmp/a", "/tmp/b"};
+  const nlohmann::json several{{"multiple", true}};
+  struct Case {
+    std::string_view command;
+    nlohmann::json options;
+    std::vector<std::string> paths;
+    nlohmann::json reply;
+  };
+  const Case cases[] = {
+      {"plugin:dialog|open", several, two, nlohmann::json{"/tmp/a", "/tmp/b"}},
+      {"plugin:dialog|open", several, {"/tmp/a"}, nlohmann::json::array({"/tmp/a"})},
+      {"plugin:dialog|open", several, {}, nullptr},
+      {"plugin:dialog|open", {{"multiple", false}}, two, "/tmp/a"},
+      {"plugin:dialog|open", {{"multiple", "yes"}}, two, "/tmp/a"},
+      {"plugin:dialog|open", nlohmann::json::object(), {}, nullptr},
+      // A save dialog chooses one path, whatever it is asked.
+      {"plugin:dialog|save", several, two, "/tmp/a"},
+      {"plugin:dialog|save", {{"defaultPath", "x"}}, {}, nullptr},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(dialog_reply(c.command, c.options, c.paths), c.reply) << c.command << c.options;
+  }
+  EXPECT_EQ(dialog_paths({{"paths", {"/a", "/b"}}}), (std::vector<std::string>{"/a", "/b"}));
+  EXPECT_EQ(dialog_paths({{"paths", nlohmann::json::array()}}), std::vector<std::string>{});
+  for (const auto& bad : {nlohmann::json{{"paths", "/a"}}, nlohmann::json{{"paths", {"/a", 1}}},
+                          nlohmann::json::object(), nlohmann::json{{"paths", nullptr}}}) {
+    EXPECT_FALSE(dialog_paths(bad)) << bad;
   }
 }
 
@@ -193,7 +225,7 @@ TEST_F(TestBridgeServer, AnswersCommandsAsTheWindowDoes) {
 
   EXPECT_EQ(call("p", "no_such_command").body, "TCommand no_such_command not found");
   EXPECT_EQ(call("p", "drive_unlock").body.substr(0, 13), "Tinvalid args");
-  EXPECT_EQ(call("p", "plugin:dialog|open").body, "Tplugin:dialog|open not allowed");
+  EXPECT_EQ(call("p", "plugin:opener|open_url").body, "Tplugin:opener|open_url not allowed");
   for (const auto& args : {nlohmann::json{{"event", "lock state"}, {"handler", 1}},
                            nlohmann::json{{"event", "lock://state"}, {"handler", 4294967296}},
                            nlohmann::json{{"event", "lock://state"}, {"handler", -1}},
@@ -207,6 +239,29 @@ TEST_F(TestBridgeServer, AnswersCommandsAsTheWindowDoes) {
   EXPECT_EQ(
       send(http::verb::post, kInvokePath, R"({"page":"p","cmd":"drive_status"})", origin_).body,
       "Tmalformed IPC message");
+}
+
+TEST_F(TestBridgeServer, AnswersFileDialogsOnlyWithScriptedAnswersInTurn) {
+  const nlohmann::json several{{"options", {{"multiple", true}}}};
+  EXPECT_EQ(call("p", "plugin:dialog|open", several).body,
+            "Tplugin:dialog|open has no scripted answer");
+  const auto script = [this](std::string_view body, std::optional<std::string> origin) {
+    return send(http::verb::post, kDialogPath, body, std::move(origin)).status;
+  };
+  EXPECT_EQ(script(R"({"page":"driver","paths":["/a"]})", std::nullopt), 403u);
+  EXPECT_EQ(script(R"({"page":"driver","paths":["/a"]})", "http://evil.example"), 403u);
+  EXPECT_EQ(script(R"({"page":"driver","paths":"/a"})", origin_), 400u);
+  EXPECT_EQ(call("p", "plugin:dialog|save").body, "Tplugin:dialog|save has no scripted answer")
+      << "refused answers are not kept";
+
+  ASSERT_EQ(script(R"({"page":"driver","paths":["/in/a","/in/b"]})", origin_), 200u);
+  ASSERT_EQ(script(R"({"page":"driver","paths":["/out/a"]})", origin_), 200u);
+  ASSERT_EQ(script(R"({"page":"driver","paths":[]})", origin_), 200u);
+  EXPECT_EQ(call("p", "plugin:dialog|open", several).body, R"(R["/in/a","/in/b"])");
+  EXPECT_EQ(call("p", "plugin:dialog|save", {{"options", {{"defaultPath", "a"}}}}).body,
+            R"(R"/out/a")");
+  EXPECT_EQ(call("p", "plugin:dialog|open").body, "Rnull");
+  EXPECT_EQ(call("p", "plugin:dialog|open").body, "Tplugin:dialog|open has no scripted answer");
 }
 
 TEST_F(TestBridgeServer, DeliversEventsToTheListenersOfTheirPage) {

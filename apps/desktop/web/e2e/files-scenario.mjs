@@ -76,6 +76,11 @@ export async function filesScenario(page, env) {
   await newFolder(page, "Inbox");
   await openFolder(page, "Inbox");
   expect(page.url().includes("#/folder/"), "a folder link opens the folder");
+  const crumbs = page.getByRole("navigation", { name: "Breadcrumb" }).getByRole("link");
+  expect(
+    JSON.stringify(await crumbs.allTextContents()) === JSON.stringify(["My Drive", "Inbox"]),
+    "the breadcrumb names the root once, as My Drive",
+  );
   const [small, big, note] = await env.makeFiles([
     { name: "a.txt", size: 1000 },
     { name: "big.bin", size: 4 * 1024 * 1024 + 12_345 },

@@ -3,6 +3,7 @@
 // behind the page's bridge, over a fresh temporary data folder. Each start is a new core with no
 // drive; stop() ends it, and the bridge also ends when this process does.
 import { spawn } from "node:child_process";
+import { existsSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
@@ -10,6 +11,7 @@ import { fileURLToPath } from "node:url";
 const repo = join(dirname(fileURLToPath(import.meta.url)), "../../../..");
 export const BRIDGE =
   process.env.TAMBLORIX_TEST_BRIDGE ?? join(repo, "build/dev/apps/desktop/tamblorix-test-bridge");
+const MEMORY = "/dev/shm";
 const READY = /^tamblorix-test-bridge: (http:\/\/127\.0\.0\.1:\d+\/)index\.html$/;
 
 /**
@@ -18,7 +20,10 @@ const READY = /^tamblorix-test-bridge: (http:\/\/127\.0\.0\.1:\d+\/)index\.html$
  */
 export function start({ timeoutMs = 30_000 } = {}) {
   const child = spawn(BRIDGE, [], {
-    env: { ...process.env, NO_COLOR: "1" },
+    // Its data folder (a temporary one) in memory where the system has a place for that: the
+    // runs import thousands of files, each committed to disk, and the disk's syncs are not what
+    // they test.
+    env: { ...process.env, NO_COLOR: "1", ...(existsSync(MEMORY) ? { TMPDIR: MEMORY } : {}) },
     stdio: ["ignore", "pipe", "pipe"],
   });
   const lines = [];
@@ -52,4 +57,21 @@ export function start({ timeoutMs = 30_000 } = {}) {
       resolve({ base: found[1], url: `${found[1]}index.html`, log: () => lines.join("\n"), stop });
     });
   });
+}
+
+/** Makes the bridge's next file dialog answer as if the user had chosen `answer` (a path, a list
+ *  of paths, or null: cancelled). Sent from `page`, which must show the bridge's page: the bridge
+ *  takes scripts from its own origin only. */
+export async function answerNextDialog(page, answer) {
+  const paths = answer === null ? [] : Array.isArray(answer) ? answer : [answer];
+  const status = await page.evaluate(
+    (body) =>
+      fetch("/__tx/dialog", {
+        method: "POST",
+        headers: { "Content-Type": "application/json" },
+        body: JSON.stringify(body),
+      }).then((r) => r.status),
+    { page: "test-driver", paths },
+  );
+  if (status !== 200) throw new Error(`the bridge refused the dialog answer (${status})`);
 }

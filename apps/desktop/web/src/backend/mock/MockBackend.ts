@@ -80,6 +80,7 @@ const unsupported = (detail: string) =>
 
 /** The most nodes one search answers, as the core's search does. */
 export const MOCK_SEARCH_LIMIT = 200;
+const MOCK_ROOT_ID = "00000000-0000-4000-8000-000000000000";
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 const copy = <T>(value: T): T => structuredClone(value);
@@ -419,6 +420,8 @@ export class MockBackend implements Backend {
     this.audit("file_exported");
   }
 
+  /** As the core answers it: the drive's root folder first (the mock keeps no root node of its
+   *  own, so one stands in for it), the node itself last. */
   async nodesPath({ nodeId }: { nodeId: string }) {
     await sleep(80);
     const path: MockNode[] = [];
@@ -427,7 +430,17 @@ export class MockBackend implements Backend {
       path.unshift(node);
       node = node.parentId ? this.state.nodes.get(node.parentId) : undefined;
     }
-    return path.map(publicNode);
+    const root: NodeDto = {
+      id: MOCK_ROOT_ID,
+      nodeType: "folder",
+      name: "/",
+      updatedAt: 0,
+      createdAt: 0,
+      favourite: false,
+      pinnedOffline: false,
+      syncState: "local_only",
+    };
+    return [root, ...path.map(publicNode)];
   }
 
   async trashList() {

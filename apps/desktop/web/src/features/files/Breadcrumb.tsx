@@ -6,7 +6,8 @@ import { useNodePath } from "../../state/queries";
 const LINK = "rounded px-1 hover:underline focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-accent-400";
 
 export function Breadcrumb({ folderId }: { folderId: string | undefined }) {
-  const path = useNodePath(folderId).data;
+  // The path starts at the drive's root folder, which "My Drive" already stands for.
+  const path = useNodePath(folderId).data?.filter((node, i) => i > 0 || node.parentId !== undefined);
   return (
     <nav aria-label="Breadcrumb" className="flex min-w-0 flex-wrap items-center gap-1 text-sm">
       <Link to="/" className={LINK}>
