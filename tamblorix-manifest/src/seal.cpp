@@ -31,9 +31,7 @@ error::Result<crypto::Bytes> seal_manifest(crypto::ByteView content_key, std::st
 
 error::Result<Manifest> read_manifest(crypto::ByteView json_text, NodeId node_id,
                                       VersionId version_id) {
-  const auto value = TRY(map_error(crypto::jsonguard::parse_hardened(json_text, kJsonLimits),
-                                   ManifestError::from_crypto));
-  auto manifest = TRY(format::from_json(value));
+  auto manifest = TRY(format::parse_json(json_text, kJsonLimits));
   TRY(manifest.validate());
   if (manifest.node_id != node_id || manifest.version_id != version_id) {
     return std::unexpected(ManifestError::malformed());

@@ -22,6 +22,7 @@
 
 #include "tamblorix/contracts/ids.hpp"
 #include "tamblorix/crypto/bytes.hpp"
+#include "tamblorix/crypto/jsonguard.hpp"
 #include "tamblorix/manifest/error.hpp"
 
 namespace tamblorix::manifest::format {
@@ -97,5 +98,11 @@ struct Manifest {
 // the hash as strict unpadded base64url, integers must be non-negative JSON integers within
 // the field's width. Anything else is kMalformed. Does not validate.
 [[nodiscard]] error::Result<Manifest> from_json(const nlohmann::json& value);
+
+// The hardened parse of `text` under `limits` (a refusal is kCrypto) and then from_json, with
+// the same outcome, but read from the parser's events: no value tree of the text is built, so
+// reading takes about the manifest's own size beyond the text. Does not validate.
+[[nodiscard]] error::Result<Manifest> parse_json(crypto::ByteView text,
+                                                 const crypto::jsonguard::JsonLimits& limits);
 
 }  // namespace tamblorix::manifest::format
