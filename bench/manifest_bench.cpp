@@ -1,5 +1,5 @@
-// The manifest of a 1 TiB file (262,144 chunk entries of 4 MiB) written and sealed, then opened
-// and read back, with the peak resident memory of each step: reading from the parser's events
+// The manifest of a 1 TiB file (262,144 chunk entries of 4 MiB) written, sealed and stored in a
+// file, then read from the file, opened and read back as export does, with the peak resident memory of each step: reading from the parser's events
 // next to the reading of a whole value tree (the hardened parse into a tree, then the tree read),
 // measured in the same run. The goal is 64 MiB for each step. Figures only.
 #include <malloc.h>
@@ -8,11 +8,14 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
-#include <optional>
+#include <iterator>
 #include <vector>
 
 #include "bench_support.hpp"
+#include "tamblorix/base/testing/temp_dir.hpp"
 #include "tamblorix/crypto/aead.hpp"
 #include "tamblorix/crypto/jsonguard.hpp"
 #include "tamblorix/manifest/seal.hpp"
@@ -48,6 +51,18 @@ Figure measure(const std::function<void()>& step) {
   return {seconds, memory_mib("VmHWM:"), start_mib};
 }
 
+void store(const std::filesystem::path& path, const crypto::Bytes& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+crypto::Bytes load(const std::filesystem::path& path) {
+  crypto::Bytes bytes(std::filesystem::file_size(path));
+  std::ifstream(path, std::ios::binary)
+      .read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
+}
+
 }  // namespace
 
 int main() {
@@ -58,7 +73,9 @@ int main() {
   randombytes_buf(key.data(), key.size());
   const double before = memory_mib("VmRSS:");
 
-  std::optional<crypto::Bytes> sealed;
+  const base::testing::TempDir scratch("tamblorix-manifest-bench");
+  const auto object = scratch.path() / "manifest";
+  std::uint64_t stored_bytes = 0;
   const Figure written = measure([&] {
     std::vector<ChunkEntry> chunks(kEntries);
     for (std::uint64_t i = 0; i < kEntries; ++i) {
@@ -70,21 +87,23 @@ int main() {
                              .compression = "none"};
     }
     const Manifest built = Manifest::build(node, version, std::move(chunks));
-    sealed = check(manifest::seal::seal_manifest(key, kDrive, built));
+    const auto sealed = check(manifest::seal::seal_manifest(key, kDrive, built));
+    store(object, sealed);
+    stored_bytes = sealed.size();
   });
-  const double stored_mib = static_cast<double>(sealed->size()) / (1 << 20);
+  const double stored_mib = static_cast<double>(stored_bytes) / (1 << 20);
 
   std::uint64_t streamed_total = 0;
   const Figure streamed = measure([&] {
     const Manifest opened =
-        check(manifest::seal::open_manifest(key, kDrive, node, version, *sealed));
+        check(manifest::seal::open_manifest(key, kDrive, node, version, load(object)));
     streamed_total = opened.file_size;
   });
 
   std::uint64_t tree_total = 0;
   const Figure tree = measure([&] {
     const auto aad = manifest::seal::manifest_aad(kDrive, node, version);
-    const auto text = check(crypto::aead::open_secret_bytes(key, aad, *sealed));
+    const auto text = check(crypto::aead::open_secret_bytes(key, aad, load(object)));
     const auto value =
         check(crypto::jsonguard::parse_hardened(text.span(), manifest::seal::kJsonLimits));
     const Manifest opened = check(manifest::format::from_json(value));

@@ -234,11 +234,11 @@ Result<ExportedFile> export_file(db::Db& db, const lifecycle::DriveSession& sess
   if (!manifest_row || manifest_row->encrypted_size < 0) {
     return failure(ErrorKind::kManifestInvalid, "export:no_manifest");
   }
-  const auto sealed_manifest = TRY(store.read_object(
+  auto sealed_manifest = TRY(store.read_object(
       *version.manifest_object_id, static_cast<std::uint64_t>(manifest_row->encrypted_size)));
   const auto manifest = TRY(
       map_error(manifest::seal::open_manifest(content_key.span(), drive_text, node, version_id,
-                                              sealed_manifest),
+                                              std::move(sealed_manifest)),
                 [](const auto& e) {
                   return DriveError(ErrorKind::kManifestInvalid, "export:" + std::string(e.code()));
                 }));

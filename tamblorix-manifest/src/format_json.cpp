@@ -460,81 +460,140 @@ class ManifestSax final : public crypto::jsonguard::Sax {
 
 }  // namespace
 
-error::Result<std::string> to_json(const Manifest& manifest) {
+namespace {
+
+void append(std::string& out, std::string_view text) { out += text; }
+void append(crypto::Bytes& out, std::string_view text) {
+  out.insert(out.end(), text.begin(), text.end());
+}
+
+std::size_t digits(std::uint64_t n) {
+  std::size_t count = 1;
+  while (n >= 10) {
+    n /= 10;
+    ++count;
+  }
+  return count;
+}
+
+// The length of the chunk list's text, exact for the compressions written here and an upper
+// bound otherwise, so that the text is written into one allocation of about its size: for a
+// manifest of many chunks, growing the buffer by doubling would hold up to twice the text.
+std::size_t chunks_json_size(const std::vector<ChunkEntry>& chunks) {
+  // {"index":,"object_id":"<36>","plaintext_size":,"ciphertext_size":,"ciphertext_hash":"",
+  // "compression":} and a comma.
+  constexpr std::size_t kFixed = 9 + 14 + 36 + 20 + 19 + 20 + 17 + 1 + 1;
+  std::size_t size = 2;
+  for (const ChunkEntry& chunk : chunks) {
+    const std::size_t compression =
+        chunk.compression == kCompressionNone || chunk.compression == kCompressionDeflate
+            ? chunk.compression.size() + 2
+            : chunk.compression.size() * 6 + 2;
+    size += kFixed + digits(chunk.index) + digits(chunk.plaintext_size) +
+            digits(chunk.ciphertext_size) + (chunk.ciphertext_hash.size() * 4 + 2) / 3 +
+            compression;
+  }
+  return size;
+}
+
+// Appends the JSON form to `out`. Throws the JSON library's exception for text that is not
+// valid UTF-8.
+template <class Out>
+void write_json(const Manifest& manifest, Out& out, std::size_t room_after) {
   // Written straight out rather than through a value tree, which would take several times the
   // text's size for a manifest of many chunks. The bytes are what a compact dump of the ordered
   // members gives.
+  out.reserve(out.size() + 512 + manifest.content_key_ref.size() * 6 +
+              chunks_json_size(manifest.chunks) + room_after);
+  const auto member = [&](std::string_view name, bool first = false) {
+    append(out, first ? "{\"" : ",\"");
+    append(out, name);
+    append(out, "\":");
+  };
+  // Escaped as the JSON library escapes text; text that is not valid UTF-8 throws here.
+  const auto text = [&](const std::string& value) { append(out, json(value).dump()); };
+  const auto id = [&](const auto& value) {
+    append(out, "\"");
+    append(out, value.to_string());
+    append(out, "\"");
+  };
+  const auto id_or_null = [&](const auto& value) {
+    if (value) {
+      id(*value);
+    } else {
+      append(out, "null");
+    }
+  };
+  const auto number = [&](std::uint64_t value) { append(out, std::to_string(value)); };
+  member(kManifestMembers[0], true);
+  number(manifest.format_version);
+  member(kManifestMembers[1]);
+  id(manifest.node_id);
+  member(kManifestMembers[2]);
+  id(manifest.version_id);
+  member(kManifestMembers[3]);
+  number(manifest.file_size);
+  member(kManifestMembers[4]);
+  number(manifest.chunk_count);
+  member(kManifestMembers[5]);
+  append(out, "[");
+  for (std::size_t i = 0; i < manifest.chunks.size(); ++i) {
+    const ChunkEntry& chunk = manifest.chunks[i];
+    if (i > 0) append(out, ",");
+    member(kChunkMembers[0], true);
+    number(chunk.index);
+    member(kChunkMembers[1]);
+    id(chunk.object_id);
+    member(kChunkMembers[2]);
+    number(chunk.plaintext_size);
+    member(kChunkMembers[3]);
+    number(chunk.ciphertext_size);
+    member(kChunkMembers[4]);
+    append(out, "\"");
+    append(out, crypto::b64::encode(chunk.ciphertext_hash));
+    append(out, "\"");
+    member(kChunkMembers[5]);
+    text(chunk.compression);
+    append(out, "}");
+  }
+  append(out, "]");
+  member(kManifestMembers[6]);
+  if (manifest.mime_type) {
+    text(*manifest.mime_type);
+  } else {
+    append(out, "null");
+  }
+  member(kManifestMembers[7]);
+  id_or_null(manifest.created_by_device);
+  member(kManifestMembers[8]);
+  id_or_null(manifest.parent_version);
+  member(kManifestMembers[9]);
+  text(manifest.content_key_ref);
+  member(kManifestMembers[10]);
+  append(out, manifest.local_meta ? ordered_json(*manifest.local_meta).dump() : "null");
+  append(out, "}");
+}
+
+}  // namespace
+
+error::Result<std::string> to_json(const Manifest& manifest) {
   try {
     std::string out;
-    out.reserve(256 + manifest.chunks.size() * 200);
-    const auto member = [&](std::string_view name, bool first = false) {
-      out += first ? "{\"" : ",\"";
-      out += name;
-      out += "\":";
-    };
-    // Escaped as the JSON library escapes text; text that is not valid UTF-8 throws here.
-    const auto text = [&](const std::string& value) { out += json(value).dump(); };
-    const auto id = [&](const auto& value) {
-      out += '"';
-      out += value.to_string();
-      out += '"';
-    };
-    const auto id_or_null = [&](const auto& value) {
-      if (value) {
-        id(*value);
-      } else {
-        out += "null";
-      }
-    };
-    member(kManifestMembers[0], true);
-    out += std::to_string(manifest.format_version);
-    member(kManifestMembers[1]);
-    id(manifest.node_id);
-    member(kManifestMembers[2]);
-    id(manifest.version_id);
-    member(kManifestMembers[3]);
-    out += std::to_string(manifest.file_size);
-    member(kManifestMembers[4]);
-    out += std::to_string(manifest.chunk_count);
-    member(kManifestMembers[5]);
-    out += '[';
-    for (std::size_t i = 0; i < manifest.chunks.size(); ++i) {
-      const ChunkEntry& chunk = manifest.chunks[i];
-      if (i > 0) out += ',';
-      member(kChunkMembers[0], true);
-      out += std::to_string(chunk.index);
-      member(kChunkMembers[1]);
-      id(chunk.object_id);
-      member(kChunkMembers[2]);
-      out += std::to_string(chunk.plaintext_size);
-      member(kChunkMembers[3]);
-      out += std::to_string(chunk.ciphertext_size);
-      member(kChunkMembers[4]);
-      out += '"';
-      out += crypto::b64::encode(chunk.ciphertext_hash);
-      out += '"';
-      member(kChunkMembers[5]);
-      text(chunk.compression);
-      out += '}';
-    }
-    out += ']';
-    member(kManifestMembers[6]);
-    if (manifest.mime_type) {
-      text(*manifest.mime_type);
-    } else {
-      out += "null";
-    }
-    member(kManifestMembers[7]);
-    id_or_null(manifest.created_by_device);
-    member(kManifestMembers[8]);
-    id_or_null(manifest.parent_version);
-    member(kManifestMembers[9]);
-    text(manifest.content_key_ref);
-    member(kManifestMembers[10]);
-    out += manifest.local_meta ? ordered_json(*manifest.local_meta).dump() : "null";
-    out += '}';
+    write_json(manifest, out, 0);
     return out;
   } catch (const nlohmann::json::exception&) {
+    return std::unexpected(ManifestError::serialize());
+  }
+}
+
+error::Result<void> append_json(const Manifest& manifest, crypto::Bytes& out,
+                                std::size_t room_after) {
+  const std::size_t before = out.size();
+  try {
+    write_json(manifest, out, room_after);
+    return {};
+  } catch (const nlohmann::json::exception&) {
+    out.resize(before);
     return std::unexpected(ManifestError::serialize());
   }
 }

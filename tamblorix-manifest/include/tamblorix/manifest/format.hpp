@@ -93,6 +93,10 @@ struct Manifest {
 // The JSON text above, byte for byte. Fails with kSerialize when a text member is not valid
 // UTF-8. Does not validate.
 [[nodiscard]] error::Result<std::string> to_json(const Manifest& manifest);
+// The same text appended to `out`, which is grown once, to hold it and `room_after` more bytes,
+// so that the text can be sealed where it lies. On failure `out` is as it was.
+[[nodiscard]] error::Result<void> append_json(const Manifest& manifest, crypto::Bytes& out,
+                                              std::size_t room_after);
 
 // Reads either accepted form from a parsed value. Identifiers are read with the UUID parser,
 // the hash as strict unpadded base64url, integers must be non-negative JSON integers within
