@@ -73,8 +73,8 @@ struct ChunkKeying {
   std::string_view version;
 };
 
-// Hashes and writes plaintext chunks to the destination on a second thread, so that the next
-// chunk is read, checked and opened meanwhile, and starts each chunk's write-back at once, so
+// Hashes and writes plaintext chunks to the destination on other threads, so that the next
+// chunks are read, checked and opened meanwhile, and starts each chunk's write-back at once, so
 // that the final fsync has little left to do. One chunk is in flight at a time, and the chunks
 // reach the whole-file hasher in order.
 class ChunkWriter {
@@ -92,7 +92,13 @@ class ChunkWriter {
     const std::uint64_t offset = offset_;
     offset_ += bytes.size();
     auto job = [fd = &out_, hasher = &hasher_, bytes, offset]() -> posix::SysResult<void> {
-      hasher->update(bytes);
+      // Hashed beside the write; the future waits for the hashing on every path.
+      std::future<void> hashed;
+      try {
+        hashed = std::async(std::launch::async, [hasher, bytes] { hasher->update(bytes); });
+      } catch (const std::system_error&) {
+        hasher->update(bytes);
+      }
       TRY(posix::write_all(*fd, bytes));
       // Advisory only: where it is refused the final fsync does all the work.
       (void)posix::start_writeback(*fd, offset, bytes.size());
@@ -188,14 +194,17 @@ Result<std::uint64_t> write_chunks(const store::ObjectStore& store, const ChunkK
   for (const auto& row : rows) {
     if (sized(row)) largest = std::max(largest, static_cast<std::size_t>(row.ciphertext_size));
   }
+  // A file of few chunks gets only the buffers it uses: making a wiping buffer (locked, zeroed,
+  // wiped again at the end) costs about as much as opening a chunk.
   const std::size_t ahead = std::min(kOpenAhead, std::max<std::size_t>(rows.size(), 1));
+  const std::size_t slots = std::min(ahead + 1, std::max<std::size_t>(rows.size(), 1));
   std::vector<Bytes> stored(ahead, Bytes(largest));
   std::vector<SecretBytes> plain;
-  for (std::size_t i = 0; i <= ahead; ++i) plain.emplace_back(largest);
+  for (std::size_t i = 0; i < slots; ++i) plain.emplace_back(largest);
 
-  // Chunk i goes through stored[i % ahead] and plain[i % (ahead + 1)]. Chunk i + ahead is
-  // started once chunk i has been handed to the writer, which by then has finished chunk i - 1:
-  // both of its buffers are free.
+  // Chunk i goes through stored[i % ahead] and plain[i % slots]. Chunk i + ahead is started once
+  // chunk i has been handed to the writer, which by then has finished chunk i - 1: both of its
+  // buffers are free (with fewer slots than ahead + 1, no chunk shares its plaintext buffer).
   const auto open_chunk = [&](std::size_t i) -> Result<void> {
     const auto& row = rows[i];
     if (!sized(row)) return integrity(row.object_id);
@@ -214,7 +223,7 @@ Result<std::uint64_t> write_chunks(const store::ObjectStore& store, const ChunkK
         .chunk_index = static_cast<std::uint64_t>(row.chunk_index),
         .enc_v = import::kChunkEncVersion};
     const std::span<std::uint8_t> opened =
-        plain[i % (ahead + 1)].mutable_span().first(plain_size);
+        plain[i % slots].mutable_span().first(plain_size);
     const bool opened_ok = crypto::aead::open_bytes_into(keys.content_key.span(),
                                                          crypto::content::chunk_aad(fields),
                                                          sealed, opened)
@@ -239,7 +248,7 @@ Result<std::uint64_t> write_chunks(const store::ObjectStore& store, const ChunkK
       opening.pop_front();
       TRY(std::move(opened));
       const auto plain_size = static_cast<std::size_t>(rows[i].plaintext_size);
-      TRY(writer.write(plain[i % (ahead + 1)].span().first(plain_size)));
+      TRY(writer.write(plain[i % slots].span().first(plain_size)));
       total += plain_size;
       if (started < rows.size()) {
         opening.push_back(launch([&open_chunk, started] { return open_chunk(started); }));
