@@ -86,8 +86,10 @@ class ChunkWriter {
   ~ChunkWriter() { (void)wait(); }
 
   // Waits for the chunk before, then starts hashing and writing `bytes`, which must stay
-  // unchanged until the next call of write or wait.
-  [[nodiscard]] Result<void> write(std::span<const std::uint8_t> bytes) {
+  // unchanged until the next call of write or wait. The last chunk is written on the calling
+  // thread, which has nothing else left to do: a thread started for it would only add the wait
+  // for its scheduling, which on a busy machine costs more than a small file's write.
+  [[nodiscard]] Result<void> write(std::span<const std::uint8_t> bytes, bool last) {
     TRY(wait());
     const std::uint64_t offset = offset_;
     offset_ += bytes.size();
@@ -104,12 +106,15 @@ class ChunkWriter {
       (void)posix::start_writeback(*fd, offset, bytes.size());
       return {};
     };
-    try {
-      pending_ = std::async(std::launch::async, std::move(job));
-    } catch (const std::system_error&) {
-      // No thread to be had: the work runs here instead.
-      if (auto done = job(); !done) return std::unexpected(io_error("export:write", done.error()));
+    if (!last) {
+      try {
+        pending_ = std::async(std::launch::async, job);
+        return {};
+      } catch (const std::system_error&) {
+        // No thread to be had: the work runs here instead.
+      }
     }
+    if (auto done = job(); !done) return std::unexpected(io_error("export:write", done.error()));
     return {};
   }
 
@@ -165,15 +170,19 @@ class StoredHash {
 // once. Each holds a stored and a plaintext buffer.
 constexpr std::size_t kOpenAhead = 3;
 
-// Runs `job` on a thread of its own, or here when no thread can be had.
-std::future<Result<void>> launch(std::function<Result<void>()> job) {
-  try {
-    return std::async(std::launch::async, std::move(job));
-  } catch (const std::system_error&) {
-    std::promise<Result<void>> done;
-    done.set_value(job());
-    return done.get_future();
+// Runs `job` on a thread of its own, or here when `here` is set (a job the caller will wait for
+// at once gains nothing from a thread) or no thread can be had.
+std::future<Result<void>> launch(const std::function<Result<void>()>& job, bool here) {
+  if (!here) {
+    try {
+      return std::async(std::launch::async, job);
+    } catch (const std::system_error&) {
+      // run here, below
+    }
   }
+  std::promise<Result<void>> done;
+  done.set_value(job());
+  return done.get_future();
 }
 
 // Verifies and writes every chunk in order, then the whole file against the version's content
@@ -240,18 +249,20 @@ Result<std::uint64_t> write_chunks(const store::ObjectStore& store, const ChunkK
     ChunkWriter writer(out, hasher);
     std::deque<std::future<Result<void>>> opening;
     std::size_t started = 0;
-    for (; started < std::min(ahead, rows.size()); ++started) {
-      opening.push_back(launch([&open_chunk, started] { return open_chunk(started); }));
+    // The first chunk is opened here, while the threads of those after it start.
+    for (std::size_t i = std::min(ahead, rows.size()); i-- > 0;) {
+      opening.push_front(launch([&open_chunk, i] { return open_chunk(i); }, i == 0));
     }
+    started = std::min(ahead, rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
       Result<void> opened = opening.front().get();
       opening.pop_front();
       TRY(std::move(opened));
       const auto plain_size = static_cast<std::size_t>(rows[i].plaintext_size);
-      TRY(writer.write(plain[i % slots].span().first(plain_size)));
+      TRY(writer.write(plain[i % slots].span().first(plain_size), i + 1 == rows.size()));
       total += plain_size;
       if (started < rows.size()) {
-        opening.push_back(launch([&open_chunk, started] { return open_chunk(started); }));
+        opening.push_back(launch([&open_chunk, started] { return open_chunk(started); }, false));
         ++started;
       }
     }
