@@ -2,11 +2,13 @@
 // the reading of either form, validation and the node and version check. Decryption is left
 // out, since a fuzzer cannot get past the tag. Whatever is accepted must be a valid manifest of
 // the expected node and version whose canonical JSON reads back to the same manifest, and
-// writing that again must give the same bytes.
+// writing that again must give the same bytes. The reading from the parser's events must agree
+// with the reading of the value tree on every input: the same manifest or the same refusal.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
+#include "tamblorix/crypto/jsonguard.hpp"
 #include "tamblorix/manifest/format.hpp"
 #include "tamblorix/manifest/seal.hpp"
 
@@ -19,9 +21,18 @@ const format::NodeId kNode = *format::NodeId::parse("2c4e6a8b-1d3f-4a5b-8c7d-9e0
 const format::VersionId kVersion =
     *format::VersionId::parse("7a8b9c0d-1e2f-4a3b-9c4d-5e6f7a8b9c0d");
 
+// The reading of the value tree: the hardened parse into a tree, then from_json.
+error::Result<format::Manifest> read_tree(tamblorix::crypto::ByteView text) {
+  const auto parsed = tamblorix::crypto::jsonguard::parse_hardened(text, seal::kJsonLimits);
+  if (!parsed) return std::unexpected(error::ManifestError::from_crypto(parsed.error()));
+  return format::from_json(*parsed);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const auto streamed = format::parse_json({data, size}, seal::kJsonLimits);
+  if (!(streamed == read_tree({data, size}))) std::abort();
   const auto opened = seal::read_manifest({data, size}, kNode, kVersion);
   if (!opened) return 0;
   if (!opened->validate()) std::abort();

@@ -1,6 +1,8 @@
 #include "tamblorix/core/exporting.hpp"
 
 #include <algorithm>
+#include <deque>
+#include <functional>
 #include <filesystem>
 #include <future>
 #include <system_error>
@@ -71,38 +73,52 @@ struct ChunkKeying {
   std::string_view version;
 };
 
-// Writes plaintext chunks to the destination on a second thread, so that the next chunk is read,
-// checked and opened meanwhile, and starts each chunk's write-back at once, so that the final
-// fsync has little left to do. One write is in flight at a time.
+// Hashes and writes plaintext chunks to the destination on other threads, so that the next
+// chunks are read, checked and opened meanwhile, and starts each chunk's write-back at once, so
+// that the final fsync has little left to do. One chunk is in flight at a time, and the chunks
+// reach the whole-file hasher in order.
 class ChunkWriter {
  public:
-  explicit ChunkWriter(const posix::Fd& out) : out_(out) {}
+  ChunkWriter(const posix::Fd& out, crypto::blake3::StreamingHasher& hasher)
+      : out_(out), hasher_(hasher) {}
   ChunkWriter(const ChunkWriter&) = delete;
   ChunkWriter& operator=(const ChunkWriter&) = delete;
   ~ChunkWriter() { (void)wait(); }
 
-  // Waits for the write before, then starts writing `bytes`, which must stay unchanged until the
-  // next call of write or wait.
-  [[nodiscard]] Result<void> write(std::span<const std::uint8_t> bytes) {
+  // Waits for the chunk before, then starts hashing and writing `bytes`, which must stay
+  // unchanged until the next call of write or wait. The last chunk is written on the calling
+  // thread, which has nothing else left to do: a thread started for it would only add the wait
+  // for its scheduling, which on a busy machine costs more than a small file's write.
+  [[nodiscard]] Result<void> write(std::span<const std::uint8_t> bytes, bool last) {
     TRY(wait());
     const std::uint64_t offset = offset_;
     offset_ += bytes.size();
-    auto job = [fd = &out_, bytes, offset]() -> posix::SysResult<void> {
+    auto job = [fd = &out_, hasher = &hasher_, bytes, offset]() -> posix::SysResult<void> {
+      // Hashed beside the write; the future waits for the hashing on every path.
+      std::future<void> hashed;
+      try {
+        hashed = std::async(std::launch::async, [hasher, bytes] { hasher->update(bytes); });
+      } catch (const std::system_error&) {
+        hasher->update(bytes);
+      }
       TRY(posix::write_all(*fd, bytes));
       // Advisory only: where it is refused the final fsync does all the work.
       (void)posix::start_writeback(*fd, offset, bytes.size());
       return {};
     };
-    try {
-      pending_ = std::async(std::launch::async, std::move(job));
-    } catch (const std::system_error&) {
-      // No thread to be had: the write runs here instead.
-      if (auto done = job(); !done) return std::unexpected(io_error("export:write", done.error()));
+    if (!last) {
+      try {
+        pending_ = std::async(std::launch::async, job);
+        return {};
+      } catch (const std::system_error&) {
+        // No thread to be had: the work runs here instead.
+      }
     }
+    if (auto done = job(); !done) return std::unexpected(io_error("export:write", done.error()));
     return {};
   }
 
-  // Waits for the write in flight, if any, and returns its outcome.
+  // Waits for the chunk in flight, if any, and returns the outcome of its write.
   [[nodiscard]] Result<void> wait() {
     if (!pending_.valid()) return {};
     if (auto done = pending_.get(); !done) {
@@ -113,14 +129,67 @@ class ChunkWriter {
 
  private:
   const posix::Fd& out_;
+  crypto::blake3::StreamingHasher& hasher_;
   std::uint64_t offset_ = 0;
   std::future<posix::SysResult<void>> pending_;
 };
 
+// The BLAKE3 digest of a stored chunk, computed on a second thread while the chunk is opened:
+// the digest check and the opening fail alike ("object_integrity_failed" with the object id),
+// so neither has to wait for the other.
+class StoredHash {
+ public:
+  explicit StoredHash(std::span<const std::uint8_t> stored) {
+    const auto job = [stored] { return crypto::blake3::blake3_hash(stored); };
+    try {
+      pending_ = std::async(std::launch::async, job);
+    } catch (const std::system_error&) {
+      digest_ = job();  // no thread to be had: hashed here
+    }
+  }
+  StoredHash(const StoredHash&) = delete;
+  StoredHash& operator=(const StoredHash&) = delete;
+  // The buffer hashed must outlive the hashing, on every path.
+  ~StoredHash() {
+    if (pending_.valid()) pending_.wait();
+  }
+
+  [[nodiscard]] bool matches(const Bytes& expected) {
+    if (pending_.valid()) digest_ = pending_.get();
+    return expected.size() == digest_.size() &&
+           std::equal(digest_.begin(), digest_.end(), expected.begin());
+  }
+
+ private:
+  crypto::blake3::Digest digest_{};
+  std::future<crypto::blake3::Digest> pending_;
+};
+
+// Chunks read, checked and opened ahead of the one being written, each on its own thread: the
+// crypto of a chunk (two hashes and the opening) takes longer than its write, so several run at
+// once. Each holds a stored and a plaintext buffer.
+constexpr std::size_t kOpenAhead = 3;
+
+// Runs `job` on a thread of its own, or here when `here` is set (a job the caller will wait for
+// at once gains nothing from a thread) or no thread can be had.
+std::future<Result<void>> launch(const std::function<Result<void>()>& job, bool here) {
+  if (!here) {
+    try {
+      return std::async(std::launch::async, job);
+    } catch (const std::system_error&) {
+      // run here, below
+    }
+  }
+  std::promise<Result<void>> done;
+  done.set_value(job());
+  return done.get_future();
+}
+
 // Verifies and writes every chunk in order, then the whole file against the version's content
-// hash. Returns the bytes written. One buffer holds the stored object and two wiping buffers take
-// turns holding plaintext (one being written while the next is opened), all reused for every
-// chunk: memory stays the same whatever the file's size.
+// hash. Returns the bytes written. Buffers are made once and reused for every chunk (a stored and
+// a wiping plaintext buffer per chunk opened ahead, and one more plaintext buffer for the chunk
+// being written), so memory stays the same whatever the file's size. The first failure in chunk
+// order is returned; chunks opened ahead of it are dropped unwritten.
 Result<std::uint64_t> write_chunks(const store::ObjectStore& store, const ChunkKeying& keys,
                                    const db::VersionRow& version,
                                    const std::vector<db::ChunkRow>& rows, const posix::Fd& out) {
@@ -134,44 +203,68 @@ Result<std::uint64_t> write_chunks(const store::ObjectStore& store, const ChunkK
   for (const auto& row : rows) {
     if (sized(row)) largest = std::max(largest, static_cast<std::size_t>(row.ciphertext_size));
   }
-  Bytes stored(largest);
-  SecretBytes plain[2] = {SecretBytes(largest), SecretBytes(largest)};
+  // A file of few chunks gets only the buffers it uses: making a wiping buffer (locked, zeroed,
+  // wiped again at the end) costs about as much as opening a chunk.
+  const std::size_t ahead = std::min(kOpenAhead, std::max<std::size_t>(rows.size(), 1));
+  const std::size_t slots = std::min(ahead + 1, std::max<std::size_t>(rows.size(), 1));
+  std::vector<Bytes> stored(ahead, Bytes(largest));
+  std::vector<SecretBytes> plain;
+  for (std::size_t i = 0; i < slots; ++i) plain.emplace_back(largest);
+
+  // Chunk i goes through stored[i % ahead] and plain[i % slots]. Chunk i + ahead is started once
+  // chunk i has been handed to the writer, which by then has finished chunk i - 1: both of its
+  // buffers are free (with fewer slots than ahead + 1, no chunk shares its plaintext buffer).
+  const auto open_chunk = [&](std::size_t i) -> Result<void> {
+    const auto& row = rows[i];
+    if (!sized(row)) return integrity(row.object_id);
+    const auto size = static_cast<std::size_t>(row.ciphertext_size);
+    const std::span<std::uint8_t> sealed = std::span(stored[i % ahead]).first(size);
+    TRY(store.read_object_into(row.object_id, size, sealed));
+    const std::size_t plain_size = size - crypto::aead::kMinSealedBytes;
+    if (plain_size != static_cast<std::uint64_t>(row.plaintext_size)) {
+      return integrity(row.object_id);
+    }
+    StoredHash stored_hash(sealed);
+    const crypto::content::ChunkFields fields{
+        .drive_id = keys.drive,
+        .node_id = keys.node,
+        .version_id = keys.version,
+        .chunk_index = static_cast<std::uint64_t>(row.chunk_index),
+        .enc_v = import::kChunkEncVersion};
+    const std::span<std::uint8_t> opened =
+        plain[i % slots].mutable_span().first(plain_size);
+    const bool opened_ok = crypto::aead::open_bytes_into(keys.content_key.span(),
+                                                         crypto::content::chunk_aad(fields),
+                                                         sealed, opened)
+                               .has_value();
+    if (!stored_hash.matches(row.ciphertext_hash) || !opened_ok) return integrity(row.object_id);
+    return {};
+  };
+
   crypto::blake3::StreamingHasher hasher;
   std::uint64_t total = 0;
   {
-    // Declared after the buffers, so that it finishes its write before they go.
-    ChunkWriter writer(out);
+    // Declared after the buffers and the hasher, so that they finish their work before those
+    // go: the chunks being opened first, then the writer.
+    ChunkWriter writer(out, hasher);
+    std::deque<std::future<Result<void>>> opening;
+    std::size_t started = 0;
+    // The first chunk is opened here, while the threads of those after it start.
+    for (std::size_t i = std::min(ahead, rows.size()); i-- > 0;) {
+      opening.push_front(launch([&open_chunk, i] { return open_chunk(i); }, i == 0));
+    }
+    started = std::min(ahead, rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
-      const auto& row = rows[i];
-      if (!sized(row)) return integrity(row.object_id);
-      const auto size = static_cast<std::size_t>(row.ciphertext_size);
-      const std::span<std::uint8_t> sealed = std::span(stored).first(size);
-      TRY(store.read_object_into(row.object_id, size, sealed));
-      const auto digest = crypto::blake3::blake3_hash(sealed);
-      if (row.ciphertext_hash.size() != digest.size() ||
-          !std::equal(digest.begin(), digest.end(), row.ciphertext_hash.begin())) {
-        return integrity(row.object_id);
-      }
-      const crypto::content::ChunkFields fields{
-          .drive_id = keys.drive,
-          .node_id = keys.node,
-          .version_id = keys.version,
-          .chunk_index = static_cast<std::uint64_t>(row.chunk_index),
-          .enc_v = import::kChunkEncVersion};
-      const std::size_t plain_size = size - crypto::aead::kMinSealedBytes;
-      if (plain_size != static_cast<std::uint64_t>(row.plaintext_size)) {
-        return integrity(row.object_id);
-      }
-      // The other buffer may still be being written; this one's write finished when the other's
-      // began.
-      const std::span<std::uint8_t> opened = plain[i % 2].mutable_span().first(plain_size);
-      if (!crypto::aead::open_bytes_into(keys.content_key.span(),
-                                         crypto::content::chunk_aad(fields), sealed, opened)) {
-        return integrity(row.object_id);
-      }
-      hasher.update(opened);
-      TRY(writer.write(opened));
+      Result<void> opened = opening.front().get();
+      opening.pop_front();
+      TRY(std::move(opened));
+      const auto plain_size = static_cast<std::size_t>(rows[i].plaintext_size);
+      TRY(writer.write(plain[i % slots].span().first(plain_size), i + 1 == rows.size()));
       total += plain_size;
+      if (started < rows.size()) {
+        opening.push_back(launch([&open_chunk, started] { return open_chunk(started); }, false));
+        ++started;
+      }
     }
     TRY(writer.wait());
   }
@@ -234,11 +327,11 @@ Result<ExportedFile> export_file(db::Db& db, const lifecycle::DriveSession& sess
   if (!manifest_row || manifest_row->encrypted_size < 0) {
     return failure(ErrorKind::kManifestInvalid, "export:no_manifest");
   }
-  const auto sealed_manifest = TRY(store.read_object(
+  auto sealed_manifest = TRY(store.read_object(
       *version.manifest_object_id, static_cast<std::uint64_t>(manifest_row->encrypted_size)));
   const auto manifest = TRY(
       map_error(manifest::seal::open_manifest(content_key.span(), drive_text, node, version_id,
-                                              sealed_manifest),
+                                              std::move(sealed_manifest)),
                 [](const auto& e) {
                   return DriveError(ErrorKind::kManifestInvalid, "export:" + std::string(e.code()));
                 }));

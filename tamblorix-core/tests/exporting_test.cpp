@@ -112,6 +112,20 @@ TEST_F(ExportTest, DamageFailsAndLeavesDestinationAlone) {
        [](ExportTest& t, const import::ImportedFile& f) {
          std::filesystem::remove(t.store().object_path(t.chunks(f)[2].object_id));
        }},
+      // Chunks are opened ahead of the one being written; the first failure in file order is
+      // still the one reported.
+      {"flipped byte before a missing chunk", ErrorKind::kObjectIntegrityFailed,
+       [](ExportTest& t, const import::ImportedFile& f) {
+         const auto rows = t.chunks(f);
+         std::fstream io(t.store().object_path(rows[1].object_id),
+                         std::ios::in | std::ios::out | std::ios::binary);
+         io.seekg(100);
+         const char c = static_cast<char>(io.get());
+         io.seekp(100);
+         io.put(static_cast<char>(c ^ 1));
+         io.close();
+         std::filesystem::remove(t.store().object_path(rows[2].object_id));
+       }},
       {"damaged manifest", ErrorKind::kManifestInvalid,
        [](ExportTest& t, const import::ImportedFile& f) {
          const auto version = *must(db::get_file_version(t.db(), f.version_id), "version");

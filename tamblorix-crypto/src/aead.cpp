@@ -137,6 +137,53 @@ error::Result<void> seal_into(ByteView key, const aad::Aad& aad, ByteView plaint
   return {};
 }
 
+error::Result<void> seal_in_place(ByteView key, const aad::Aad& aad,
+                                  std::span<std::uint8_t> buffer) {
+  if (key.size() != kKeyBytes) {
+    return std::unexpected(CryptoError::invalid_key_length(kKeyBytes, key.size()));
+  }
+  if (buffer.size() < kMinSealedBytes ||
+      !detail::plaintext_length_ok(buffer.size() - kMinSealedBytes)) {
+    return std::unexpected(CryptoError::encryption_failed());
+  }
+  crypto::detail::ensure_sodium();
+  const Nonce nonce = rng::random_array<kNonceBytes>();
+  std::memcpy(buffer.data(), nonce.data(), kNonceBytes);
+  std::uint8_t* text = buffer.data() + kNonceBytes;
+  const std::size_t length = buffer.size() - kMinSealedBytes;
+  // libsodium encrypts in place when the ciphertext and the plaintext are the same bytes.
+  if (crypto_aead_xchacha20poly1305_ietf_encrypt_detached(
+          text, text + length, nullptr, text, length, aad.bytes().data(), aad.bytes().size(),
+          nullptr, nonce.data(), key.data()) != 0) {
+    sodium_memzero(buffer.data(), buffer.size());
+    return std::unexpected(CryptoError::encryption_failed());
+  }
+  return {};
+}
+
+error::Result<std::span<std::uint8_t>> open_in_place(ByteView key, const aad::Aad& aad,
+                                                     std::span<std::uint8_t> buffer) {
+  if (buffer.size() < kMinSealedBytes) return std::unexpected(too_short());
+  if (key.size() != kKeyBytes) {
+    return std::unexpected(CryptoError::invalid_key_length(kKeyBytes, key.size()));
+  }
+  if (!detail::ciphertext_length_ok(buffer.size() - kNonceBytes)) {
+    return std::unexpected(CryptoError::decryption_failed());
+  }
+  crypto::detail::ensure_sodium();
+  std::uint8_t* text = buffer.data() + kNonceBytes;
+  const std::size_t length = buffer.size() - kMinSealedBytes;
+  // The tag is checked over the whole ciphertext before any byte is decrypted, in place.
+  if (crypto_aead_xchacha20poly1305_ietf_decrypt_detached(text, nullptr, text, length,
+                                                          text + length, aad.bytes().data(),
+                                                          aad.bytes().size(), buffer.data(),
+                                                          key.data()) != 0) {
+    sodium_memzero(buffer.data(), buffer.size());
+    return std::unexpected(CryptoError::decryption_failed());
+  }
+  return std::span(text, length);
+}
+
 error::Result<void> open_bytes_into(ByteView key, const aad::Aad& aad, ByteView sealed_bytes,
                                     std::span<std::uint8_t> out) {
   if (sealed_bytes.size() < kMinSealedBytes) return std::unexpected(too_short());

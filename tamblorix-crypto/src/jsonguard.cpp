@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <exception>
 #include <expected>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -300,9 +301,12 @@ std::string reader_reason(std::string_view what) {
   return out;
 }
 
-}  // namespace
+std::string_view as_text(ByteView input) {
+  return {reinterpret_cast<const char*>(input.data()), input.size()};
+}
 
-error::Result<nlohmann::json> parse_hardened(std::string_view input, const JsonLimits& limits) {
+// Everything parse_hardened checks before the reader sees the text, in its order.
+error::Result<void> check_text(std::string_view input, const JsonLimits& limits) {
   if (input.size() > limits.max_bytes) {
     return std::unexpected(CryptoError::json_rejected("input of " + std::to_string(input.size()) +
                                                       " bytes exceeds cap of " +
@@ -321,18 +325,79 @@ error::Result<nlohmann::json> parse_hardened(std::string_view input, const JsonL
     return std::unexpected(
         CryptoError::json_rejected("not valid JSON: NUL byte at offset " + std::to_string(nul)));
   }
+  return {};
+}
+
+std::unexpected<CryptoError> reader_refused(std::string_view what) {
+  return std::unexpected(CryptoError::json_rejected("not valid JSON: " + reader_reason(what)));
+}
+
+// Hands every event on to the caller's handler and keeps the reader's own refusal, which the
+// tree parse would have thrown, so that both report the same message.
+class Forwarding final : public Sax {
+ public:
+  explicit Forwarding(Sax& inner) : inner_(inner) {}
+
+  bool null() override { return inner_.null(); }
+  bool boolean(bool value) override { return inner_.boolean(value); }
+  bool number_integer(number_integer_t value) override { return inner_.number_integer(value); }
+  bool number_unsigned(number_unsigned_t value) override {
+    return inner_.number_unsigned(value);
+  }
+  bool number_float(number_float_t value, const string_t& text) override {
+    return inner_.number_float(value, text);
+  }
+  bool string(string_t& value) override { return inner_.string(value); }
+  bool binary(binary_t& value) override { return inner_.binary(value); }
+  bool start_object(std::size_t elements) override { return inner_.start_object(elements); }
+  bool key(string_t& value) override { return inner_.key(value); }
+  bool end_object() override { return inner_.end_object(); }
+  bool start_array(std::size_t elements) override { return inner_.start_array(elements); }
+  bool end_array() override { return inner_.end_array(); }
+  bool parse_error(std::size_t /*position*/, const std::string& /*last_token*/,
+                   const nlohmann::detail::exception& ex) override {
+    refusal_ = ex.what();
+    return false;
+  }
+
+  [[nodiscard]] const std::optional<std::string>& refusal() const { return refusal_; }
+
+ private:
+  Sax& inner_;
+  std::optional<std::string> refusal_;
+};
+
+}  // namespace
+
+error::Result<nlohmann::json> parse_hardened(std::string_view input, const JsonLimits& limits) {
+  TRY(check_text(input, limits));
   try {
     return nlohmann::json::parse(input.begin(), input.end());
   } catch (const std::exception& e) {
     // nlohmann reports through exceptions; they end here.
-    return std::unexpected(
-        CryptoError::json_rejected("not valid JSON: " + reader_reason(e.what())));
+    return reader_refused(e.what());
   }
 }
 
 error::Result<nlohmann::json> parse_hardened(ByteView input, const JsonLimits& limits) {
-  return parse_hardened(std::string_view(reinterpret_cast<const char*>(input.data()), input.size()),
-                        limits);
+  return parse_hardened(as_text(input), limits);
+}
+
+error::Result<void> parse_hardened_sax(std::string_view input, const JsonLimits& limits,
+                                       Sax& handler) {
+  TRY(check_text(input, limits));
+  Forwarding forwarding(handler);
+  try {
+    if (nlohmann::json::sax_parse(input.begin(), input.end(), &forwarding)) return {};
+  } catch (const std::exception& e) {
+    return reader_refused(e.what());
+  }
+  if (forwarding.refusal()) return reader_refused(*forwarding.refusal());
+  return reader_refused("the reader stopped");
+}
+
+error::Result<void> parse_hardened_sax(ByteView input, const JsonLimits& limits, Sax& handler) {
+  return parse_hardened_sax(as_text(input), limits, handler);
 }
 
 }  // namespace tamblorix::crypto::jsonguard

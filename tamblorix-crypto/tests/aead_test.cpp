@@ -114,6 +114,36 @@ TEST(Aead, ReusedBuffersSealAndOpenLikeTheAllocatingForms) {
             ErrorKind::kInvalidKeyLength);
 }
 
+TEST(Aead, InPlaceFormsSealAndOpenLikeTheAllocatingForms) {
+  for (const std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{63},
+                                   std::size_t{64}, std::size_t{65}, std::size_t{5000}}) {
+    SCOPED_TRACE(length);
+    const Bytes plaintext = counting(length);
+    Bytes buffer(kNonceBytes);
+    buffer.insert(buffer.end(), plaintext.begin(), plaintext.end());
+    buffer.resize(buffer.size() + kTagBytes);
+    ASSERT_TRUE(seal_in_place(kKey, test_aad(), buffer));
+    EXPECT_EQ(open_bytes(kKey, test_aad(), buffer).value(), plaintext);
+
+    Bytes form = seal(kKey, test_aad(), plaintext).value().into_bytes();
+    const auto opened = open_in_place(kKey, test_aad(), form);
+    ASSERT_TRUE(opened.has_value());
+    EXPECT_EQ(Bytes(opened->begin(), opened->end()), plaintext);
+    EXPECT_EQ(opened->data(), form.data() + kNonceBytes);
+
+    // A failed open leaves the whole buffer zeroed.
+    form = seal(kKey, test_aad(), plaintext).value().into_bytes();
+    form[kNonceBytes] ^= 1;
+    EXPECT_EQ(open_in_place(kKey, test_aad(), form).error().kind(),
+              ErrorKind::kDecryptionFailed);
+    EXPECT_EQ(form, Bytes(form.size(), 0));
+  }
+  Bytes small(kMinSealedBytes - 1);
+  EXPECT_EQ(seal_in_place(kKey, test_aad(), small).error().kind(), ErrorKind::kEncryptionFailed);
+  EXPECT_EQ(open_in_place(kKey, test_aad(), small).error().kind(),
+            ErrorKind::kMalformedEncoding);
+}
+
 TEST(Aead, FreshNoncesMakeEverySealDifferent) {
   const auto a = seal(kKey, test_aad(), as_bytes("same"));
   const auto b = seal(kKey, test_aad(), as_bytes("same"));

@@ -12,9 +12,35 @@ using namespace std::string_literals;
 
 constexpr JsonLimits kRoomy{.max_bytes = 1 << 20, .max_depth = 32};
 
-// The JsonRejected message of `text`, or nullopt when it is accepted.
+// Takes every event and keeps none.
+struct Ignoring final : Sax {
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return true; }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+};
+
+// The JsonRejected message of `text`, or nullopt when it is accepted. The event reader must
+// come to the same verdict with the same message.
 std::optional<std::string> rejection(std::string_view text, JsonLimits limits = kRoomy) {
   const auto parsed = parse_hardened(text, limits);
+  Ignoring handler;
+  const auto streamed = parse_hardened_sax(text, limits, handler);
+  EXPECT_EQ(parsed.has_value(), streamed.has_value()) << text;
+  if (!parsed && !streamed) {
+    EXPECT_EQ(parsed.error(), streamed.error()) << text;
+  }
   if (parsed) return std::nullopt;
   EXPECT_EQ(parsed.error().kind(), error::ErrorKind::kJsonRejected);
   return parsed.error().text();

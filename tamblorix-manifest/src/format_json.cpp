@@ -1,5 +1,6 @@
 // The manifest's JSON form, both directions. Writing emits the text directly, members in the
-// documented order; reading takes the value tree the hardened parser produced.
+// documented order; reading takes either the value tree the hardened parser produced or, for
+// opening a sealed manifest, the parser's events, so that no tree of the whole text is built.
 #include <array>
 #include <cstddef>
 #include <limits>
@@ -10,6 +11,7 @@
 
 #include "tamblorix/contracts/try.hpp"
 #include "tamblorix/crypto/b64.hpp"
+#include "tamblorix/crypto/jsonguard.hpp"
 #include "tamblorix/manifest/format.hpp"
 
 namespace tamblorix::manifest::format {
@@ -118,83 +120,480 @@ error::Result<ChunkEntry> chunk_from_json(const json& value) {
   return chunk;
 }
 
+// One scalar event of the reader, as the readers below take it.
+struct Scalar {
+  const json::string_t* text = nullptr;
+  std::optional<std::uint64_t> natural;  // a non-negative JSON integer
+  bool is_null = false;
+  json value;  // what a value tree would hold here, kept only for local_meta
+
+  [[nodiscard]] std::optional<std::uint64_t> uint(std::uint64_t max) const {
+    if (!natural || *natural > max) return std::nullopt;
+    return natural;
+  }
+};
+
+// The smallest text an accepted chunk entry can take ([0,"<uuid>",0,0,"",""]): a declared count
+// is trusted for reserving memory only as far as the text could hold that many entries.
+constexpr std::size_t kMinEntryBytes = 52;
+// The members a manifest must have: everything but mime_type, created_by_device,
+// parent_version and local_meta.
+constexpr std::uint32_t kRequiredManifestMembers = 0b010'0011'1111;
+constexpr std::uint32_t kRequiredChunkMembers = 0b11'1111;
+
+// Reads a manifest from the reader's events by the rules from_json applies to a value tree, and
+// arrives at the same manifest or the same refusal. A value that breaks them marks the text
+// malformed; the events after it are still taken (and dropped), so that a fault of the JSON
+// itself later in the text is still reported as the reader's refusal, as with a tree.
+class ManifestSax final : public crypto::jsonguard::Sax {
+ public:
+  explicit ManifestSax(std::size_t text_bytes) : text_bytes_(text_bytes) {}
+
+  // After the reader accepted the whole text.
+  error::Result<Manifest> finish() && {
+    if (bad_ || !done_) return std::unexpected(ManifestError::malformed());
+    return std::move(manifest_);
+  }
+
+  bool null() override {
+    Scalar value;
+    value.is_null = true;
+    return scalar(std::move(value));
+  }
+  bool boolean(bool flag) override { return scalar(tree_value(flag)); }
+  bool number_integer(number_integer_t n) override {
+    Scalar value = tree_value(n);
+    if (n >= 0) value.natural = static_cast<std::uint64_t>(n);
+    return scalar(std::move(value));
+  }
+  bool number_unsigned(number_unsigned_t n) override {
+    Scalar value = tree_value(n);
+    value.natural = n;
+    return scalar(std::move(value));
+  }
+  bool number_float(number_float_t n, const string_t& /*text*/) override {
+    return scalar(tree_value(n));
+  }
+  bool string(string_t& text) override {
+    // The text is copied into a tree value only where one is kept.
+    Scalar value;
+    value.text = &text;
+    return scalar(std::move(value));
+  }
+  bool binary(binary_t& /*value*/) override { return fail(); }  // no JSON text has one
+
+  bool start_object(std::size_t /*elements*/) override { return open(false); }
+  bool start_array(std::size_t /*elements*/) override { return open(true); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+
+  bool key(string_t& name) override {
+    if (bad_ || skip_ > 0) return true;
+    if (!meta_.empty()) {
+      meta_key_ = name;
+      return true;
+    }
+    Frame& top = stack_.back();
+    top.member = top.kind == Kind::kManifest ? member_of(kManifestMembers, name)
+                                             : member_of(kChunkMembers, name);
+    return true;
+  }
+
+  bool parse_error(std::size_t /*position*/, const std::string& /*last_token*/,
+                   const nlohmann::detail::exception& /*ex*/) override {
+    return false;  // the hardened parser reports it
+  }
+
+ private:
+  enum class Kind : std::uint8_t { kManifest, kChunks, kChunk };
+  struct Frame {
+    Kind kind;
+    bool array;             // the array form (kChunks is always an array)
+    std::size_t count = 0;  // values taken in the array form
+    int member = -1;        // the member the next value belongs to; -1: an ignored one
+    std::uint32_t seen = 0;
+  };
+  // Where the next value goes: the top level, or a member of the frame on top (-1: ignored).
+  struct Slot {
+    Frame* frame = nullptr;
+    int member = -1;
+  };
+
+  static Scalar tree_value(json tree) {
+    Scalar value;
+    value.value = std::move(tree);
+    return value;
+  }
+
+  template <std::size_t N>
+  static int member_of(const std::array<std::string_view, N>& names, std::string_view name) {
+    for (std::size_t i = 0; i < N; ++i) {
+      if (names[i] == name) return static_cast<int>(i);
+    }
+    return -1;
+  }
+
+  bool fail() {
+    bad_ = true;
+    return true;  // the reader goes on, so that a later fault of the JSON itself is found
+  }
+
+  // The slot of the value that starts now; nullopt when there can be none (a second top-level
+  // value cannot occur, an eleventh array value breaks the form).
+  std::optional<Slot> next_slot() {
+    if (stack_.empty()) {
+      if (done_) return std::nullopt;
+      return Slot{};
+    }
+    Frame& top = stack_.back();
+    if (top.kind == Kind::kChunks) return Slot{&top, 0};
+    if (!top.array) return Slot{&top, top.member};
+    const std::size_t width = top.kind == Kind::kManifest ? 11 : 6;
+    if (top.count >= width) return std::nullopt;
+    return Slot{&top, static_cast<int>(top.count++)};
+  }
+
+  bool open(bool array) {
+    if (bad_) return true;
+    if (skip_ > 0) {
+      ++skip_;
+      return true;
+    }
+    if (!meta_.empty()) {
+      json* parent = meta_.back();
+      json child = array ? json::array() : json::object();
+      meta_.push_back(parent->is_array() ? &parent->emplace_back(std::move(child))
+                                         : &((*parent)[meta_key_] = std::move(child)));
+      return true;
+    }
+    const auto slot = next_slot();
+    if (!slot) return fail();
+    if (slot->frame == nullptr) {
+      stack_.push_back(Frame{.kind = Kind::kManifest, .array = array});
+      return true;
+    }
+    if (slot->member < 0) {
+      ++skip_;
+      return true;
+    }
+    const auto member = static_cast<std::size_t>(slot->member);
+    slot->frame->seen |= 1U << member;
+    switch (slot->frame->kind) {
+      case Kind::kManifest:
+        if (member == 5 && array) {
+          const std::uint64_t declared = manifest_.chunk_count;
+          if (declared <= kMaxChunks && declared <= text_bytes_ / kMinEntryBytes) {
+            manifest_.chunks.reserve(static_cast<std::size_t>(declared));
+          }
+          stack_.push_back(Frame{.kind = Kind::kChunks, .array = true});
+          return true;
+        }
+        if (member == 10) {
+          manifest_.local_meta = array ? json::array() : json::object();
+          meta_.push_back(&*manifest_.local_meta);
+          return true;
+        }
+        return fail();
+      case Kind::kChunks:
+        manifest_.chunks.emplace_back();
+        stack_.push_back(Frame{.kind = Kind::kChunk, .array = array});
+        return true;
+      case Kind::kChunk:
+        return fail();
+    }
+    return fail();
+  }
+
+  bool close() {
+    if (bad_) return true;
+    if (skip_ > 0) {
+      --skip_;
+      return true;
+    }
+    if (!meta_.empty()) {
+      meta_.pop_back();
+      return true;
+    }
+    const Frame top = stack_.back();
+    stack_.pop_back();
+    switch (top.kind) {
+      case Kind::kManifest:
+        done_ = true;
+        if (top.array ? top.count != 11
+                      : (top.seen & kRequiredManifestMembers) != kRequiredManifestMembers) {
+          return fail();
+        }
+        return true;
+      case Kind::kChunks:
+        return true;
+      case Kind::kChunk:
+        if (top.array ? top.count != 6
+                      : (top.seen & kRequiredChunkMembers) != kRequiredChunkMembers) {
+          return fail();
+        }
+        return true;
+    }
+    return fail();
+  }
+
+  bool scalar(Scalar value) {
+    if (bad_ || skip_ > 0) return true;
+    if (!meta_.empty()) {
+      json* parent = meta_.back();
+      json item = value.text != nullptr ? json(*value.text) : std::move(value.value);
+      if (parent->is_array()) {
+        parent->push_back(std::move(item));
+      } else {
+        (*parent)[meta_key_] = std::move(item);
+      }
+      return true;
+    }
+    const auto slot = next_slot();
+    if (!slot || slot->frame == nullptr) return fail();  // a scalar manifest or eleventh value
+    if (slot->member < 0) return true;
+    const auto member = static_cast<std::size_t>(slot->member);
+    slot->frame->seen |= 1U << member;
+    const bool taken = slot->frame->kind == Kind::kManifest ? manifest_member(member, value)
+                       : slot->frame->kind == Kind::kChunk  ? chunk_member(member, value)
+                                                            : false;  // a scalar entry
+    return taken ? true : fail();
+  }
+
+  template <class Id>
+  static bool read_id(const Scalar& value, Id& out) {
+    if (value.text == nullptr) return false;
+    auto parsed = Id::parse(*value.text);
+    if (!parsed) return false;
+    out = *parsed;
+    return true;
+  }
+  template <class Id>
+  static bool read_optional_id(const Scalar& value, std::optional<Id>& out) {
+    if (value.is_null) return true;
+    Id id;
+    if (!read_id(value, id)) return false;
+    out = id;
+    return true;
+  }
+  static bool read_u64(const Scalar& value, std::uint64_t& out) {
+    const auto n = value.uint(std::numeric_limits<std::uint64_t>::max());
+    if (!n) return false;
+    out = *n;
+    return true;
+  }
+
+  bool manifest_member(std::size_t member, Scalar& value) {
+    Manifest& m = manifest_;
+    switch (member) {
+      case 0: {
+        const auto n = value.uint(std::numeric_limits<std::uint16_t>::max());
+        if (!n) return false;
+        m.format_version = static_cast<std::uint16_t>(*n);
+        return true;
+      }
+      case 1:
+        return read_id(value, m.node_id);
+      case 2:
+        return read_id(value, m.version_id);
+      case 3:
+        return read_u64(value, m.file_size);
+      case 4:
+        return read_u64(value, m.chunk_count);
+      case 6:
+        if (value.is_null) return true;
+        if (value.text == nullptr) return false;
+        m.mime_type = *value.text;
+        return true;
+      case 7:
+        return read_optional_id(value, m.created_by_device);
+      case 8:
+        return read_optional_id(value, m.parent_version);
+      case 9:
+        if (value.text == nullptr) return false;
+        m.content_key_ref = *value.text;
+        return true;
+      case 10:
+        if (value.is_null) return true;
+        m.local_meta = value.text != nullptr ? json(*value.text) : std::move(value.value);
+        return true;
+      default:
+        return false;  // "chunks" must be an array
+    }
+  }
+
+  bool chunk_member(std::size_t member, const Scalar& value) {
+    ChunkEntry& chunk = manifest_.chunks.back();
+    switch (member) {
+      case 0:
+        return read_u64(value, chunk.index);
+      case 1:
+        return read_id(value, chunk.object_id);
+      case 2:
+        return read_u64(value, chunk.plaintext_size);
+      case 3:
+        return read_u64(value, chunk.ciphertext_size);
+      case 4: {
+        if (value.text == nullptr) return false;
+        auto hash = crypto::b64::decode(*value.text);
+        if (!hash) return false;
+        chunk.ciphertext_hash = std::move(*hash);
+        return true;
+      }
+      case 5:
+        if (value.text == nullptr) return false;
+        chunk.compression = *value.text;
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  std::size_t text_bytes_;
+  Manifest manifest_;
+  std::vector<Frame> stack_;
+  std::size_t skip_ = 0;       // depth inside a value of an ignored member
+  std::vector<json*> meta_;    // the open containers of local_meta, while it is read
+  std::string meta_key_;       // the key of local_meta's next member
+  bool bad_ = false;
+  bool done_ = false;
+};
+
 }  // namespace
 
-error::Result<std::string> to_json(const Manifest& manifest) {
+namespace {
+
+void append(std::string& out, std::string_view text) { out += text; }
+void append(crypto::Bytes& out, std::string_view text) {
+  out.insert(out.end(), text.begin(), text.end());
+}
+
+std::size_t digits(std::uint64_t n) {
+  std::size_t count = 1;
+  while (n >= 10) {
+    n /= 10;
+    ++count;
+  }
+  return count;
+}
+
+// The length of the chunk list's text, exact for the compressions written here and an upper
+// bound otherwise, so that the text is written into one allocation of about its size: for a
+// manifest of many chunks, growing the buffer by doubling would hold up to twice the text.
+std::size_t chunks_json_size(const std::vector<ChunkEntry>& chunks) {
+  // {"index":,"object_id":"<36>","plaintext_size":,"ciphertext_size":,"ciphertext_hash":"",
+  // "compression":} and a comma.
+  constexpr std::size_t kFixed = 9 + 14 + 36 + 20 + 19 + 20 + 17 + 1 + 1;
+  std::size_t size = 2;
+  for (const ChunkEntry& chunk : chunks) {
+    const std::size_t compression =
+        chunk.compression == kCompressionNone || chunk.compression == kCompressionDeflate
+            ? chunk.compression.size() + 2
+            : chunk.compression.size() * 6 + 2;
+    size += kFixed + digits(chunk.index) + digits(chunk.plaintext_size) +
+            digits(chunk.ciphertext_size) + (chunk.ciphertext_hash.size() * 4 + 2) / 3 +
+            compression;
+  }
+  return size;
+}
+
+// Appends the JSON form to `out`. Throws the JSON library's exception for text that is not
+// valid UTF-8.
+template <class Out>
+void write_json(const Manifest& manifest, Out& out, std::size_t room_after) {
   // Written straight out rather than through a value tree, which would take several times the
   // text's size for a manifest of many chunks. The bytes are what a compact dump of the ordered
   // members gives.
+  out.reserve(out.size() + 512 + manifest.content_key_ref.size() * 6 +
+              chunks_json_size(manifest.chunks) + room_after);
+  const auto member = [&](std::string_view name, bool first = false) {
+    append(out, first ? "{\"" : ",\"");
+    append(out, name);
+    append(out, "\":");
+  };
+  // Escaped as the JSON library escapes text; text that is not valid UTF-8 throws here.
+  const auto text = [&](const std::string& value) { append(out, json(value).dump()); };
+  const auto id = [&](const auto& value) {
+    append(out, "\"");
+    append(out, value.to_string());
+    append(out, "\"");
+  };
+  const auto id_or_null = [&](const auto& value) {
+    if (value) {
+      id(*value);
+    } else {
+      append(out, "null");
+    }
+  };
+  const auto number = [&](std::uint64_t value) { append(out, std::to_string(value)); };
+  member(kManifestMembers[0], true);
+  number(manifest.format_version);
+  member(kManifestMembers[1]);
+  id(manifest.node_id);
+  member(kManifestMembers[2]);
+  id(manifest.version_id);
+  member(kManifestMembers[3]);
+  number(manifest.file_size);
+  member(kManifestMembers[4]);
+  number(manifest.chunk_count);
+  member(kManifestMembers[5]);
+  append(out, "[");
+  for (std::size_t i = 0; i < manifest.chunks.size(); ++i) {
+    const ChunkEntry& chunk = manifest.chunks[i];
+    if (i > 0) append(out, ",");
+    member(kChunkMembers[0], true);
+    number(chunk.index);
+    member(kChunkMembers[1]);
+    id(chunk.object_id);
+    member(kChunkMembers[2]);
+    number(chunk.plaintext_size);
+    member(kChunkMembers[3]);
+    number(chunk.ciphertext_size);
+    member(kChunkMembers[4]);
+    append(out, "\"");
+    append(out, crypto::b64::encode(chunk.ciphertext_hash));
+    append(out, "\"");
+    member(kChunkMembers[5]);
+    text(chunk.compression);
+    append(out, "}");
+  }
+  append(out, "]");
+  member(kManifestMembers[6]);
+  if (manifest.mime_type) {
+    text(*manifest.mime_type);
+  } else {
+    append(out, "null");
+  }
+  member(kManifestMembers[7]);
+  id_or_null(manifest.created_by_device);
+  member(kManifestMembers[8]);
+  id_or_null(manifest.parent_version);
+  member(kManifestMembers[9]);
+  text(manifest.content_key_ref);
+  member(kManifestMembers[10]);
+  append(out, manifest.local_meta ? ordered_json(*manifest.local_meta).dump() : "null");
+  append(out, "}");
+}
+
+}  // namespace
+
+error::Result<std::string> to_json(const Manifest& manifest) {
   try {
     std::string out;
-    out.reserve(256 + manifest.chunks.size() * 200);
-    const auto member = [&](std::string_view name, bool first = false) {
-      out += first ? "{\"" : ",\"";
-      out += name;
-      out += "\":";
-    };
-    // Escaped as the JSON library escapes text; text that is not valid UTF-8 throws here.
-    const auto text = [&](const std::string& value) { out += json(value).dump(); };
-    const auto id = [&](const auto& value) {
-      out += '"';
-      out += value.to_string();
-      out += '"';
-    };
-    const auto id_or_null = [&](const auto& value) {
-      if (value) {
-        id(*value);
-      } else {
-        out += "null";
-      }
-    };
-    member(kManifestMembers[0], true);
-    out += std::to_string(manifest.format_version);
-    member(kManifestMembers[1]);
-    id(manifest.node_id);
-    member(kManifestMembers[2]);
-    id(manifest.version_id);
-    member(kManifestMembers[3]);
-    out += std::to_string(manifest.file_size);
-    member(kManifestMembers[4]);
-    out += std::to_string(manifest.chunk_count);
-    member(kManifestMembers[5]);
-    out += '[';
-    for (std::size_t i = 0; i < manifest.chunks.size(); ++i) {
-      const ChunkEntry& chunk = manifest.chunks[i];
-      if (i > 0) out += ',';
-      member(kChunkMembers[0], true);
-      out += std::to_string(chunk.index);
-      member(kChunkMembers[1]);
-      id(chunk.object_id);
-      member(kChunkMembers[2]);
-      out += std::to_string(chunk.plaintext_size);
-      member(kChunkMembers[3]);
-      out += std::to_string(chunk.ciphertext_size);
-      member(kChunkMembers[4]);
-      out += '"';
-      out += crypto::b64::encode(chunk.ciphertext_hash);
-      out += '"';
-      member(kChunkMembers[5]);
-      text(chunk.compression);
-      out += '}';
-    }
-    out += ']';
-    member(kManifestMembers[6]);
-    if (manifest.mime_type) {
-      text(*manifest.mime_type);
-    } else {
-      out += "null";
-    }
-    member(kManifestMembers[7]);
-    id_or_null(manifest.created_by_device);
-    member(kManifestMembers[8]);
-    id_or_null(manifest.parent_version);
-    member(kManifestMembers[9]);
-    text(manifest.content_key_ref);
-    member(kManifestMembers[10]);
-    out += manifest.local_meta ? ordered_json(*manifest.local_meta).dump() : "null";
-    out += '}';
+    write_json(manifest, out, 0);
     return out;
   } catch (const nlohmann::json::exception&) {
+    return std::unexpected(ManifestError::serialize());
+  }
+}
+
+error::Result<void> append_json(const Manifest& manifest, crypto::Bytes& out,
+                                std::size_t room_after) {
+  const std::size_t before = out.size();
+  try {
+    write_json(manifest, out, room_after);
+    return {};
+  } catch (const nlohmann::json::exception&) {
+    out.resize(before);
     return std::unexpected(ManifestError::serialize());
   }
 }
@@ -222,6 +621,14 @@ error::Result<Manifest> from_json(const json& value) {
   manifest.content_key_ref = TRY(read_text(members.required(9)));
   if (const json* meta = members.optional(10)) manifest.local_meta = *meta;
   return manifest;
+}
+
+error::Result<Manifest> parse_json(crypto::ByteView text,
+                                   const crypto::jsonguard::JsonLimits& limits) {
+  ManifestSax reader(text.size());
+  TRY(map_error(crypto::jsonguard::parse_hardened_sax(text, limits, reader),
+                ManifestError::from_crypto));
+  return std::move(reader).finish();
 }
 
 }  // namespace tamblorix::manifest::format

@@ -2,10 +2,13 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "sample.hpp"
+#include "tamblorix/crypto/jsonguard.hpp"
+#include "tamblorix/manifest/error.hpp"
 #include "tamblorix/manifest/format.hpp"
 #include "vector_file.hpp"
 
@@ -33,7 +36,24 @@ const std::string& sample_json() {
   return text;
 }
 
-error::Result<Manifest> read(std::string_view text) { return from_json(json::parse(text)); }
+constexpr crypto::jsonguard::JsonLimits kLimits{.max_bytes = 1 << 20, .max_depth = 32};
+
+// The hardened parse and the reading, by both readers: from the value tree, and from the
+// parser's events. They must come to the same manifest or the same refusal on every text.
+error::Result<Manifest> read_both(std::string_view text) {
+  const auto parsed = crypto::jsonguard::parse_hardened(text, kLimits);
+  const error::Result<Manifest> tree =
+      parsed ? from_json(*parsed)
+             : std::unexpected(error::ManifestError::from_crypto(parsed.error()));
+  auto streamed = parse_json(crypto::as_bytes(text), kLimits);
+  EXPECT_TRUE(tree == streamed) << text << "\n tree: "
+                                << (tree ? "a manifest" : tree.error().message())
+                                << "\n streamed: "
+                                << (streamed ? "a manifest" : streamed.error().message());
+  return streamed;
+}
+
+error::Result<Manifest> read(std::string_view text) { return read_both(text); }
 
 // The sample's JSON after `edit`, read back.
 error::Result<Manifest> read_edited(const std::function<void(ordered_json&)>& edit) {
@@ -187,6 +207,62 @@ TEST(FormatJson, RefusesWhatIsNoManifest) {
     const auto m = read_edited(edit);
     ASSERT_FALSE(m.has_value());
     EXPECT_EQ(m.error().kind(), ErrorKind::kMalformed);
+  }
+}
+
+TEST(FormatJson, StreamingReaderAgreesWithTheTreeOnOddTexts) {
+  // Texts the edits above cannot make: broken JSON after a misfit value, nesting under ignored
+  // members and inside local_meta, and the form's boundaries. read_both checks the agreement;
+  // the expectations here pin what the agreement is on.
+  const std::string good = sample_json();
+  const std::string head = good.substr(0, good.size() - 1);  // without the closing brace
+  std::string misfit = good;  // a file_size of the wrong type
+  misfit.replace(misfit.find("4194309"), 7, R"("bad")");
+  const std::vector<std::pair<std::string, std::optional<ErrorKind>>> cases = {
+      {head + R"(,"x":[[{"chunks":5}],{"a":[1,{"b":null}]}]})", std::nullopt},
+      {head + R"(,"x":{"format_version":"no"}})", std::nullopt},
+      {misfit, ErrorKind::kMalformed},
+      // A misfit value does not hide a fault of the JSON after it.
+      {misfit.substr(0, misfit.size() - 1) + ",}", ErrorKind::kCrypto},
+      {R"(["bad")" + std::string(",") + "1,}", ErrorKind::kCrypto},
+      {good + " 1", ErrorKind::kCrypto},
+      {good + "{}", ErrorKind::kCrypto},
+      {"7", ErrorKind::kMalformed},
+      {"null", ErrorKind::kMalformed},
+      {"[]", ErrorKind::kMalformed},
+      {"[1,2,3,4,5,6,7,8,9,10,11,12]", ErrorKind::kMalformed},
+      {R"({"chunks":[[]]})", ErrorKind::kMalformed},
+      {R"({"chunks":[{"index":0}]})", ErrorKind::kMalformed},
+      {R"({"chunks":[[0,1,2,3,4,5],{}],"a":{"a":{"a":[]}}})", ErrorKind::kMalformed},
+      {R"({"a":1,"a":2})", ErrorKind::kCrypto},
+  };
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(text);
+    const auto m = read_both(text);
+    if (!expected) {
+      EXPECT_TRUE(m.has_value()) << m.error();
+    } else {
+      ASSERT_FALSE(m.has_value());
+      EXPECT_EQ(m.error().kind(), *expected);
+    }
+  }
+}
+
+TEST(FormatJson, StreamingReaderKeepsLocalMetaAsTheTreeDoes) {
+  Manifest m = sample();
+  m.local_meta = json::parse(R"({"z":[1,-2,3.5,"s",{"k":[[],{}]},false,null],"a":{"b":{"c":1}}})");
+  const auto text = to_json(m);
+  ASSERT_TRUE(text.has_value());
+  const auto back = read_both(*text);
+  ASSERT_TRUE(back.has_value()) << back.error();
+  EXPECT_EQ(*back, m);
+  for (const char* scalar : {"1", "-1", "0.5", "\"t\"", "true", "null"}) {
+    const std::string member = R"("local_meta":)";  // the last member
+    const std::string edited =
+        text->substr(0, text->find(member) + member.size()) + scalar + "}";
+    SCOPED_TRACE(edited);
+    const auto read_back = read_both(edited);
+    ASSERT_TRUE(read_back.has_value()) << read_back.error();
   }
 }
 

@@ -22,8 +22,13 @@ const crypto::Bytes kKey = counting(32, 0x60);
 const NodeId kNode = id<NodeId>(testing::kNodeText);
 const VersionId kVersion = id<VersionId>(testing::kVersionText);
 
+// Opened both ways, from a view and in place from a buffer given up; they must agree.
 Result<Manifest> open(crypto::ByteView sealed) {
-  return open_manifest(kKey, kDrive, kNode, kVersion, sealed);
+  auto viewed = open_manifest(kKey, kDrive, kNode, kVersion, sealed);
+  const auto in_place =
+      open_manifest(kKey, kDrive, kNode, kVersion, crypto::Bytes(sealed.begin(), sealed.end()));
+  EXPECT_TRUE(viewed == in_place);
+  return viewed;
 }
 
 // Any text sealed under the sample's associated data, as a hostile writer holding the key could.

@@ -81,6 +81,17 @@ class Sealed {
                                                   ByteView sealed_bytes,
                                                   std::span<std::uint8_t> out);
 
+// In-place forms, for values too large to hold twice. seal_in_place takes `buffer` laid out as
+// the byte form will be: kNonceBytes of room, the plaintext, kTagBytes of room (so at least 40
+// bytes; else EncryptionFailed), and turns it into the byte form with a fresh random nonce.
+// open_in_place decrypts a byte form where it lies and returns the plaintext, which is
+// buffer[kNonceBytes, size - kTagBytes); on a failure the buffer is left all zeros.
+[[nodiscard]] error::Result<void> seal_in_place(ByteView key, const aad::Aad& aad,
+                                                std::span<std::uint8_t> buffer);
+[[nodiscard]] error::Result<std::span<std::uint8_t>> open_in_place(ByteView key,
+                                                                   const aad::Aad& aad,
+                                                                   std::span<std::uint8_t> buffer);
+
 // The same two for sealed key material: the plaintext is decrypted straight into wiping
 // memory, so no unwiped copy of the key ever exists.
 [[nodiscard]] error::Result<base::SecretBytes> open_secret(ByteView key, const aad::Aad& aad,

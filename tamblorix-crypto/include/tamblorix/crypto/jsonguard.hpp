@@ -41,4 +41,16 @@ struct JsonLimits {
 [[nodiscard]] error::Result<nlohmann::json> parse_hardened(std::string_view input,
                                                            const JsonLimits& limits);
 
+// The same checks, in the same order and with the same messages, but the reader hands the text
+// to `handler` event by event instead of building a value tree, so that a reader of a large
+// document holds only what it keeps. Events reach the handler only once the scan has passed;
+// when the reader then refuses the text, the handler has seen the events before the fault and
+// the refusal is returned. The handler should not stop the reader (return false) itself: that
+// is reported as "not valid JSON: the reader stopped".
+using Sax = nlohmann::json_sax<nlohmann::json>;
+[[nodiscard]] error::Result<void> parse_hardened_sax(ByteView input, const JsonLimits& limits,
+                                                     Sax& handler);
+[[nodiscard]] error::Result<void> parse_hardened_sax(std::string_view input,
+                                                     const JsonLimits& limits, Sax& handler);
+
 }  // namespace tamblorix::crypto::jsonguard

@@ -22,6 +22,7 @@
 
 #include "tamblorix/contracts/ids.hpp"
 #include "tamblorix/crypto/bytes.hpp"
+#include "tamblorix/crypto/jsonguard.hpp"
 #include "tamblorix/manifest/error.hpp"
 
 namespace tamblorix::manifest::format {
@@ -92,10 +93,20 @@ struct Manifest {
 // The JSON text above, byte for byte. Fails with kSerialize when a text member is not valid
 // UTF-8. Does not validate.
 [[nodiscard]] error::Result<std::string> to_json(const Manifest& manifest);
+// The same text appended to `out`, which is grown once, to hold it and `room_after` more bytes,
+// so that the text can be sealed where it lies. On failure `out` is as it was.
+[[nodiscard]] error::Result<void> append_json(const Manifest& manifest, crypto::Bytes& out,
+                                              std::size_t room_after);
 
 // Reads either accepted form from a parsed value. Identifiers are read with the UUID parser,
 // the hash as strict unpadded base64url, integers must be non-negative JSON integers within
 // the field's width. Anything else is kMalformed. Does not validate.
 [[nodiscard]] error::Result<Manifest> from_json(const nlohmann::json& value);
+
+// The hardened parse of `text` under `limits` (a refusal is kCrypto) and then from_json, with
+// the same outcome, but read from the parser's events: no value tree of the text is built, so
+// reading takes about the manifest's own size beyond the text. Does not validate.
+[[nodiscard]] error::Result<Manifest> parse_json(crypto::ByteView text,
+                                                 const crypto::jsonguard::JsonLimits& limits);
 
 }  // namespace tamblorix::manifest::format

@@ -42,6 +42,12 @@ inline constexpr crypto::jsonguard::JsonLimits kJsonLimits{.max_bytes = 64ULL <<
                                                     std::string_view drive_id, NodeId node_id,
                                                     VersionId version_id, crypto::ByteView sealed);
 
+// open_manifest of a sealed form the caller gives up: it is decrypted where it lies (a manifest
+// of many chunks is not held twice) and wiped before it is released.
+[[nodiscard]] error::Result<Manifest> open_manifest(crypto::ByteView content_key,
+                                                    std::string_view drive_id, NodeId node_id,
+                                                    VersionId version_id, crypto::Bytes&& sealed);
+
 // The steps of open_manifest after decryption: the hardened parse under kJsonLimits, the
 // reading of either form, validate, and the node and version check. For callers that hold a
 // decrypted text already, and for fuzzing.
