@@ -32,16 +32,17 @@ using testing::TempDir;
 class SyncCommands : public OpenDriveCommands {
  protected:
   void make_device_b() {
-    const auto drive_id = contracts::ids::DriveId::parse(query<std::string>("SELECT id FROM drives"));
+    const auto drive_id =
+        contracts::ids::DriveId::parse(query<std::string>("SELECT id FROM drives"));
     ASSERT_TRUE(drive_id);
     const core::paths::DrivePaths paths(b_data_.path());
     ASSERT_TRUE(paths.ensure_drive_dirs(*drive_id));
     execute("VACUUM INTO '" + paths.drive_db(*drive_id).string() + "'");
     {
       auto copy = must(core::db::Db::open(paths.drive_db(*drive_id)), "opening B's catalogue");
-      ASSERT_TRUE(copy.execute_batch(
-          "DELETE FROM sync_journal; UPDATE devices SET is_self = 0;"
-          " DELETE FROM drive_settings WHERE key = 'device_identity'"));
+      ASSERT_TRUE(
+          copy.execute_batch("DELETE FROM sync_journal; UPDATE devices SET is_self = 0;"
+                             " DELETE FROM drive_settings WHERE key = 'device_identity'"));
     }
     b_ = std::make_unique<CommandHarness>(b_data_.path(), commands::table());
     const Reply unlocked = b_->call("drive_unlock", {{"passphrase", testing::kDrivePassphrase}});
@@ -57,9 +58,9 @@ class SyncCommands : public OpenDriveCommands {
             a.catalogue, a.id, id.device_id(), base::ByteView(signing.data(), signing.size()),
             base::ByteView(exchange.data(), exchange.size()), std::nullopt, true,
             core::now_unix()));
-        ASSERT_TRUE(sync::engine::journal_local(
-            a.catalogue, *a.session, *a.identity,
-            sync::engine::LocalChange::device_added(id.device_id())));
+        ASSERT_TRUE(
+            sync::engine::journal_local(a.catalogue, *a.session, *a.identity,
+                                        sync::engine::LocalChange::device_added(id.device_id())));
       });
     });
   }
@@ -67,11 +68,11 @@ class SyncCommands : public OpenDriveCommands {
   // The shared folder, added on both devices as a local-folder provider.
   void share_folder() {
     shared_ = add_local_id("Shared", "shared");
-    const Reply added = b_->call(
-        "providers_add",
-        {{"providerType", "local_folder"},
-         {"displayName", "Shared"},
-         {"config", {{"root", (data_.path() / "providers" / "shared").string()}}}});
+    const Reply added =
+        b_->call("providers_add",
+                 {{"providerType", "local_folder"},
+                  {"displayName", "Shared"},
+                  {"config", {{"root", (data_.path() / "providers" / "shared").string()}}}});
     ASSERT_TRUE(added.ok()) << added.body;
   }
 
@@ -88,11 +89,15 @@ class SyncCommands : public OpenDriveCommands {
 
 TEST_F(SyncCommands, WithoutAProviderReportsZerosAndSendsNothing) {
   const auto before = harness_.events_named("sync://status");
-  EXPECT_EQ(ok("sync_now"),
-            json::parse(R"({"pulled":0,"applied":0,"conflicts":0,"pushed":0,"integrityFailures":0})"));
+  EXPECT_EQ(
+      ok("sync_now"),
+      json::parse(R"({"pulled":0,"applied":0,"conflicts":0,"pushed":0,"integrityFailures":0})"));
   EXPECT_EQ(harness_.events_named("sync://status"), before);
   EXPECT_EQ(harness_.app().last_sync(), 0);
   EXPECT_FALSE(ok("sync_status").contains("lastSyncAt"));
+
+  ok("drive_lock");
+  EXPECT_EQ(call("sync_now").error(), "drive_locked");
 }
 
 TEST_F(SyncCommands, AFileImportedOnOneDeviceReachesTheOther) {
@@ -111,6 +116,8 @@ TEST_F(SyncCommands, AFileImportedOnOneDeviceReachesTheOther) {
   // Every upload of the file ran in the pass's transfer rounds.
   const json status = ok("sync_status");
   EXPECT_EQ(status["pendingUploads"], 0) << status;
+  EXPECT_EQ(query("SELECT COUNT(*) FROM transfers WHERE status = 'complete'"), 2);
+  EXPECT_EQ(query("SELECT COUNT(*) FROM transfers WHERE status <> 'complete'"), 0);
   EXPECT_EQ(status["lastSyncAt"], harness_.app().now());
   EXPECT_EQ(status["state"], "idle");
 

@@ -35,8 +35,7 @@ inline constexpr std::uint64_t kSyncEveryTicks = 6;
 [[nodiscard]] boost::asio::awaitable<bool> sync_step(state::AppState& app);
 
 // open_first_drive, then tick every `period` forever, with sync_step after every
-// kSyncEveryTicks-th tick. REQUIRES: `app` outlives the loop (it
-// lives as long as the process).
+// kSyncEveryTicks-th tick. REQUIRES: `app` outlives the loop (it lives as long as the process).
 [[nodiscard]] boost::asio::awaitable<void> background_loop(
     state::AppState& app, std::chrono::steady_clock::duration period = kTickPeriod);
 
