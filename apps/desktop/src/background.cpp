@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "tamblorix/app/sync_glue.hpp"
 #include "tamblorix/core/drive_records.hpp"
 #include "tamblorix/core/paths.hpp"
 
@@ -69,14 +70,53 @@ boost::asio::awaitable<void> tick(state::AppState& app) {
   }
 }
 
+boost::asio::awaitable<bool> sync_step(state::AppState& app) {
+  std::optional<sync_glue::SyncContext> context;
+  {
+    auto guard = co_await app.lock_session();
+    state::Drive* drive = guard.drive();
+    if (drive != nullptr && drive->unlocked()) {
+      auto row = core::db::get_drive(drive->catalogue, drive->id);
+      if (row && *row && (*row)->sync_enabled) context = sync_glue::build_context(app, *drive);
+    }
+  }
+  if (!context) co_return false;
+
+  error::CmdResult<dto::SyncReportDto> report =
+      std::unexpected(error::CmdError(error::DriveError(error::ErrorKind::kDriveLocked)));
+  {
+    auto guard = co_await app.lock_session();
+    auto task = [&context](state::SessionSlot& slot) {
+      return sync_glue::pass_task(slot, *context);
+    };
+    report = co_await state::run_blocking(guard, task);
+  }
+  if (!report) {
+    spdlog::warn("background sync pass failed code={}", report.error().code());
+    co_return false;
+  }
+  if (report->integrity_failures != 0) {
+    spdlog::error("sync rejected entries as tampered failures={}", report->integrity_failures);
+  }
+  app.set_last_sync(app.now());
+  auto guard = co_await app.lock_session();
+  if (state::Drive* drive = guard.drive()) sync_glue::emit_status(app, *drive);
+  co_return true;
+}
+
 boost::asio::awaitable<void> background_loop(state::AppState& app,
                                              std::chrono::steady_clock::duration period) {
   co_await open_first_drive(app);
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  std::uint64_t ticks = 0;
   for (;;) {
     timer.expires_after(period);
     co_await timer.async_wait(boost::asio::use_awaitable);
+    ++ticks;
     co_await tick(app);
+    // The step is awaited before the next sleep: a long pass delays the ticks after it and
+    // never overlaps the next one.
+    if (ticks % kSyncEveryTicks == 0) (void)co_await sync_step(app);
   }
 }
 

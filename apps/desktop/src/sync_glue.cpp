@@ -1,11 +1,15 @@
 #include "tamblorix/app/sync_glue.hpp"
 
+#include "tamblorix/app/handlers/settings.hpp"
+#include "tamblorix/base/runtime.hpp"
 #include "tamblorix/contracts/try.hpp"
+#include "tamblorix/core/clock.hpp"
 #include "tamblorix/core/drive_records.hpp"
 #include "tamblorix/core/node_records.hpp"
 #include "tamblorix/core/object_records.hpp"
 #include "tamblorix/core/transfer_queue.hpp"
 #include "tamblorix/sync/store_rows.hpp"
+#include "tamblorix/sync/sync_pass.hpp"
 
 namespace tamblorix::app::sync_glue {
 
@@ -45,6 +49,76 @@ provider_api::ProviderHandle primary_provider(state::AppState& app, state::Drive
     const auto found = loaded.find(*id);
     return found == loaded.end() ? nullptr : found->second;
   });
+}
+
+std::optional<SyncContext> build_context(state::AppState& app, state::Drive& drive) {
+  provider_api::ProviderHandle primary = primary_provider(app, drive);
+  if (!primary) return std::nullopt;
+  core::transfers::Providers providers = app.with_providers([](const state::ProviderMap& loaded) {
+    return core::transfers::Providers(loaded.begin(), loaded.end());
+  });
+  return SyncContext{std::move(primary), std::move(providers), app.transfer_controls(),
+                     app.events()};
+}
+
+error::CmdResult<dto::SyncReportDto> run_pass_blocking(state::Drive& drive,
+                                                       const SyncContext& context) {
+  if (!drive.session || !drive.identity) {
+    return std::unexpected(error::CmdError(error::DriveError(error::ErrorKind::kDriveLocked)));
+  }
+  // The application keeps no health report of its own, so the provider's create-only writes are
+  // taken as atomic; a pass still finds a replaced entry by reading it back.
+  auto pass = base::runtime::block_on(
+      sync::engine::sync_pass(drive.catalogue, *drive.session, *drive.identity, *context.primary,
+                              sync::engine::PassOptions{.create_only_atomic = true}));
+  if (!pass) return std::unexpected(error::from_sync(pass.error()));
+  if (auto drained = drain_transfers_blocking(drive, context, kTransferRounds); !drained) {
+    return std::unexpected(std::move(drained).error());
+  }
+  const sync::engine::SyncReport& counts = pass->counts;
+  return dto::SyncReportDto{.pulled = counts.pulled,
+                            .applied = counts.applied,
+                            .conflicts = counts.conflicts,
+                            .pushed = counts.pushed,
+                            .integrity_failures = counts.integrity_failures};
+}
+
+error::CmdResult<void> drain_transfers_blocking(state::Drive& drive, const SyncContext& context,
+                                                std::uint64_t rounds) {
+  if (context.providers.empty()) return {};
+  std::optional<std::string> stored;
+  // A slot entry that cannot be read is no failure of the run: the slots take their default.
+  if (auto entry = sync::store_rows::get_setting(drive.catalogue, drive.id,
+                                                 handlers::settings::kTransferSlotsKey);
+      entry && *entry) {
+    stored = (*entry)->value_json;
+  }
+  const auto [upload_slots, download_slots] = handlers::settings::slots_of(stored);
+  const core::transfers::ProgressFn progress = progress_sink(context.events);
+  for (std::uint64_t round = 0; round < rounds; ++round) {
+    auto summary = core::transfers::drain_pass({.db = drive.catalogue,
+                                                .providers = context.providers,
+                                                .store = drive.store,
+                                                .registry = context.controls,
+                                                .upload_slots = upload_slots,
+                                                .download_slots = download_slots,
+                                                .now = core::now_unix(),
+                                                .online = true,
+                                                .unlocked = drive.unlocked(),
+                                                .progress = progress});
+    if (!summary) return std::unexpected(error::CmdError(std::move(summary).error()));
+    // Nothing started and nothing moved to waiting: the queue has nothing more to run now.
+    if (summary->started == 0 && summary->waiting == 0) break;
+  }
+  return {};
+}
+
+error::CmdResult<dto::SyncReportDto> pass_task(state::SessionSlot& slot,
+                                               const SyncContext& context) {
+  if (!slot) {
+    return std::unexpected(error::CmdError(error::DriveError(error::ErrorKind::kDriveLocked)));
+  }
+  return run_pass_blocking(*slot, context);
 }
 
 error::CmdResult<std::uint64_t> enqueue_uploads_for_node(state::Drive& drive,

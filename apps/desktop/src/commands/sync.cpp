@@ -24,6 +24,39 @@ namespace store_rows = sync::store_rows;
 
 CmdError drive_locked() { return CmdError(error::DriveError(error::ErrorKind::kDriveLocked)); }
 
+// Three holds of the session: to check the drive and gather the context, around the blocking
+// pass (the drive leaves the session meanwhile), and for the status that follows.
+awaitable<CmdResult<Json>> sync_now(Call& call) {
+  state::AppState& app = call.app();
+  std::optional<sync_glue::SyncContext> context;
+  {
+    auto guard = co_await handlers::acquire(app);
+    if (!guard) co_return std::unexpected(std::move(guard).error());
+    state::Drive* drive = guard->drive();
+    if (drive == nullptr || !drive->unlocked() || !drive->identity) {
+      co_return std::unexpected(drive_locked());
+    }
+    context = sync_glue::build_context(app, *drive);
+  }
+  if (!context) co_return dto::to_json(dto::SyncReportDto{});
+
+  CmdResult<dto::SyncReportDto> report = std::unexpected(drive_locked());
+  {
+    auto guard = co_await app.lock_session();
+    auto task = [&context](state::SessionSlot& slot) {
+      return sync_glue::pass_task(slot, *context);
+    };
+    report = co_await state::run_blocking(guard, task);
+  }
+  if (!report) co_return std::unexpected(std::move(report).error());
+
+  app.set_last_sync(app.now());
+  auto guard = co_await handlers::acquire(app);
+  if (!guard) co_return std::unexpected(std::move(guard).error());
+  if (state::Drive* drive = guard->drive()) sync_glue::emit_status(app, *drive);
+  co_return dto::to_json(*report);
+}
+
 awaitable<CmdResult<Json>> sync_status(Call& call) {
   auto guard = co_await call.unlocked_session();
   if (!guard) co_return std::unexpected(std::move(guard).error());
@@ -125,6 +158,7 @@ awaitable<CmdResult<Json>> devices_revoke(Call& call) {
 }  // namespace
 
 void append_sync_status_commands(std::vector<dispatch::CommandSpec>& rows) {
+  rows.push_back({"sync_now", {}, SessionRule::kStepwise, sync_now});
   rows.push_back({"sync_status", {}, SessionRule::kQuiet, sync_status});
 }
 

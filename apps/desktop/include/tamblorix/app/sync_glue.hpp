@@ -13,6 +13,8 @@
 #include "tamblorix/app/error.hpp"
 #include "tamblorix/app/state.hpp"
 #include "tamblorix/contracts/ids.hpp"
+#include "tamblorix/core/transfer_control.hpp"
+#include "tamblorix/core/transfer_pass.hpp"
 #include "tamblorix/core/transfer_queue.hpp"
 
 namespace tamblorix::app::sync_glue {
@@ -27,6 +29,40 @@ namespace tamblorix::app::sync_glue {
 // The loaded provider of primary_provider_id, shared, or none.
 [[nodiscard]] provider_api::ProviderHandle primary_provider(state::AppState& app,
                                                             state::Drive& drive);
+
+// What one sync run needs, gathered under the session and then used without it: providers added
+// or removed during the run are not seen by it.
+struct SyncContext {
+  provider_api::ProviderHandle primary;
+  core::transfers::Providers providers;  // the loaded providers as they were
+  core::transfers::ControlRegistry controls;
+  events::EventSink events;
+};
+
+// Transfer rounds that follow each sync pass; what does not fit waits for the next run.
+inline constexpr std::uint64_t kTransferRounds = 4;
+
+// None without a primary provider. REQUIRES: the caller holds the session.
+[[nodiscard]] std::optional<SyncContext> build_context(state::AppState& app, state::Drive& drive);
+
+// One sync pass against the context's primary provider, then up to kTransferRounds rounds of the
+// transfer pass. A locked drive or one without this device's identity is drive_locked; a failed
+// pass ends the run before any transfer round; a failed round drops the pass's report.
+// REQUIRES: a blocking thread of the runtime, which has the drive to itself.
+[[nodiscard]] error::CmdResult<dto::SyncReportDto> run_pass_blocking(state::Drive& drive,
+                                                                     const SyncContext& context);
+
+// Up to `rounds` transfer passes over the context's providers, with the drive's transfer slots;
+// stops early after a round that started nothing and moved nothing into waiting. No providers:
+// nothing is read or changed. REQUIRES: as run_pass_blocking.
+[[nodiscard]] error::CmdResult<void> drain_transfers_blocking(state::Drive& drive,
+                                                              const SyncContext& context,
+                                                              std::uint64_t rounds);
+
+// The step handed to state::run_blocking: run_pass_blocking on the slot's drive, drive_locked
+// when the slot holds none.
+[[nodiscard]] error::CmdResult<dto::SyncReportDto> pass_task(state::SessionSlot& slot,
+                                                             const SyncContext& context);
 
 // Queues one upload to `provider` for every object of the node (chunks of all its versions, then
 // their manifests), each in its own transaction, priority 0, sized by the object's row. An object

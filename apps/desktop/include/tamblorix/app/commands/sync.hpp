@@ -1,6 +1,6 @@
 #pragma once
 
-// The sync status and device commands: sync_status, devices_list and devices_revoke.
+// The sync and device commands: sync_now, sync_status, devices_list and devices_revoke.
 
 #include <vector>
 

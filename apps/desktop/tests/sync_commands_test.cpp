@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "open_drive_commands.hpp"
+#include "tamblorix/app/background.hpp"
+#include "tamblorix/base/testing/temp_dir.hpp"
+#include "tamblorix/core/clock.hpp"
+#include "tamblorix/core/paths.hpp"
+#include "tamblorix/sync/engine.hpp"
+#include "tamblorix/sync/store_rows.hpp"
+#include "test_support.hpp"
+
+namespace tamblorix::app::commands {
+namespace {
+
+using nlohmann::json;
+using testing::CommandHarness;
+using testing::LogCapture;
+using testing::OpenDriveCommands;
+using testing::Reply;
+using testing::run;
+using testing::TempDir;
+
+// Device A is the fixture's drive; device B is a second application state of the same drive, made
+// as pairing leaves it: a copy of A's catalogue without the journal and without A's identity,
+// unlocked with the same passphrase (which gives B its own identity), then recorded by A as a
+// trusted device with a journalled device_added entry.
+class SyncCommands : public OpenDriveCommands {
+ protected:
+  void make_device_b() {
+    const auto drive_id =
+        contracts::ids::DriveId::parse(query<std::string>("SELECT id FROM drives"));
+    ASSERT_TRUE(drive_id);
+    const core::paths::DrivePaths paths(b_data_.path());
+    ASSERT_TRUE(paths.ensure_drive_dirs(*drive_id));
+    execute("VACUUM INTO '" + paths.drive_db(*drive_id).string() + "'");
+    {
+      auto copy = must(core::db::Db::open(paths.drive_db(*drive_id)), "opening B's catalogue");
+      ASSERT_TRUE(
+          copy.execute_batch("DELETE FROM sync_journal; UPDATE devices SET is_self = 0;"
+                             " DELETE FROM drive_settings WHERE key = 'device_identity'"));
+    }
+    b_ = std::make_unique<CommandHarness>(b_data_.path(), commands::table());
+    const Reply unlocked = b_->call("drive_unlock", {{"passphrase", testing::kDrivePassphrase}});
+    ASSERT_TRUE(unlocked.ok()) << unlocked.body;
+
+    b_->with_slot([&](state::SessionSlot& slot) {
+      ASSERT_TRUE(slot && slot->identity);
+      const auto& id = *slot->identity;
+      const auto& signing = id.signing_key().public_bytes();
+      const auto exchange = id.exchange_key().public_bytes();
+      with_drive([&](state::Drive& a) {
+        ASSERT_TRUE(sync::store_rows::upsert_remote_device(
+            a.catalogue, a.id, id.device_id(), base::ByteView(signing.data(), signing.size()),
+            base::ByteView(exchange.data(), exchange.size()), std::nullopt, true,
+            core::now_unix()));
+        ASSERT_TRUE(
+            sync::engine::journal_local(a.catalogue, *a.session, *a.identity,
+                                        sync::engine::LocalChange::device_added(id.device_id())));
+      });
+    });
+  }
+
+  // The shared folder, added on both devices as a local-folder provider.
+  void share_folder() {
+    shared_ = add_local_id("Shared", "shared");
+    const Reply added =
+        b_->call("providers_add",
+                 {{"providerType", "local_folder"},
+                  {"displayName", "Shared"},
+                  {"config", {{"root", (data_.path() / "providers" / "shared").string()}}}});
+    ASSERT_TRUE(added.ok()) << added.body;
+  }
+
+  json b_ok(std::string_view name, const json& args = json::object()) {
+    const Reply reply = b_->call(name, args);
+    EXPECT_TRUE(reply.ok()) << name << ": " << reply.body;
+    return reply.body;
+  }
+
+  TempDir b_data_;
+  std::unique_ptr<CommandHarness> b_;
+  std::string shared_;
+};
+
+TEST_F(SyncCommands, WithoutAProviderReportsZerosAndSendsNothing) {
+  const auto before = harness_.events_named("sync://status");
+  EXPECT_EQ(
+      ok("sync_now"),
+      json::parse(R"({"pulled":0,"applied":0,"conflicts":0,"pushed":0,"integrityFailures":0})"));
+  EXPECT_EQ(harness_.events_named("sync://status"), before);
+  EXPECT_EQ(harness_.app().last_sync(), 0);
+  EXPECT_FALSE(ok("sync_status").contains("lastSyncAt"));
+
+  ok("drive_lock");
+  EXPECT_EQ(call("sync_now").error(), "drive_locked");
+}
+
+TEST_F(SyncCommands, AFileImportedOnOneDeviceReachesTheOther) {
+  make_device_b();
+  share_folder();
+  // Syncing on, so that the import queues the file's uploads to the shared folder.
+  ok("settings_set", {{"syncEnabled", true}});
+  const auto file = source("notes.txt", "the same bytes on both devices");
+  ASSERT_EQ(ok("nodes_import", {{"sourcePaths", {file.string()}}})["imported"], 1);
+
+  const auto before = harness_.events_named("sync://status");
+  const json pushed = ok("sync_now");
+  EXPECT_GT(pushed["pushed"].get<int>(), 0) << pushed;
+  EXPECT_EQ(harness_.events_named("sync://status"), before + 1);
+  EXPECT_GT(harness_.events_named("transfer://progress"), 0u);
+  // Every upload of the file ran in the pass's transfer rounds.
+  const json status = ok("sync_status");
+  EXPECT_EQ(status["pendingUploads"], 0) << status;
+  EXPECT_EQ(query("SELECT COUNT(*) FROM transfers WHERE status = 'complete'"), 2);
+  EXPECT_EQ(query("SELECT COUNT(*) FROM transfers WHERE status <> 'complete'"), 0);
+  EXPECT_EQ(status["lastSyncAt"], harness_.app().now());
+  EXPECT_EQ(status["state"], "idle");
+
+  const json pulled = b_ok("sync_now");
+  EXPECT_GT(pulled["pulled"].get<int>(), 0) << pulled;
+  EXPECT_EQ(pulled["applied"], pulled["pulled"]) << pulled;
+  EXPECT_EQ(pulled["integrityFailures"], 0);
+
+  const json listed = b_ok("nodes_list", {{"parentId", nullptr}});
+  EXPECT_EQ(names(listed), names(ok("nodes_list", {{"parentId", nullptr}})));
+  EXPECT_EQ(names(listed), std::vector<std::string>{"notes.txt"});
+  // A second pass on A takes B's device entry and finds nothing new of its own to push.
+  const json again = ok("sync_now");
+  EXPECT_EQ(again["pushed"], 0) << again;
+}
+
+TEST_F(SyncCommands, ARunTakesAtMostFourRoundsOfTheDrivesUploadSlots) {
+  add_local_id("Store");
+  ok("settings_set", {{"syncEnabled", true}, {"uploadSlots", 1}});
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+    ASSERT_EQ(ok("nodes_import", {{"sourcePaths", {source(name, name).string()}}})["imported"], 1);
+  }
+  // Each small file is one chunk and one manifest: six uploads, one per round.
+  ASSERT_EQ(ok("sync_status")["pendingUploads"], 6);
+  ok("sync_now");
+  EXPECT_EQ(ok("sync_status")["pendingUploads"], 2);
+  ok("sync_now");
+  const json status = ok("sync_status");
+  EXPECT_EQ(status["pendingUploads"], 0);
+  EXPECT_EQ(status["state"], "idle");
+}
+
+TEST_F(SyncCommands, AProviderThatIsDownFailsThePassAndTheBackgroundLogsIt) {
+  const auto root = data_.path() / "providers" / "down";
+  add_local_id("Down", "down");
+  ok("settings_set", {{"syncEnabled", true}});
+  ASSERT_EQ(ok("nodes_import", {{"sourcePaths", {source("a.txt", "waits").string()}}})["imported"],
+            1);
+  std::filesystem::remove_all(root);
+  base::testing::write_file(root, "not a folder");
+
+  const auto before = harness_.events_named("sync://status");
+  const Reply failed = call("sync_now");
+  EXPECT_EQ(failed.body["code"], "provider_unavailable") << failed.body;
+  EXPECT_EQ(harness_.events_named("sync://status"), before);
+  EXPECT_EQ(harness_.app().last_sync(), 0);
+  // The drive came back from the pass, and the uploads wait for the next run.
+  const json status = ok("sync_status");
+  EXPECT_EQ(status["state"], "syncing") << status;
+  EXPECT_GT(status["pendingUploads"].get<int>(), 0) << status;
+
+  LogCapture log;
+  EXPECT_FALSE(run(background::sync_step(harness_.app())));
+  const auto lines = log.lines();
+  EXPECT_TRUE(std::ranges::any_of(lines, [](const std::string& line) {
+    return line == "warning background sync pass failed code=provider_unavailable";
+  })) << ::testing::PrintToString(lines);
+  EXPECT_EQ(harness_.app().last_sync(), 0);
+  EXPECT_EQ(harness_.events_named("sync://status"), before);
+}
+
+TEST_F(SyncCommands, TheBackgroundSyncsOnlyAnUnlockedDriveWithSyncOnAndAProvider) {
+  // No provider: no run.
+  EXPECT_FALSE(run(background::sync_step(harness_.app())));
+  add_local_id("Store");
+  ok("settings_set", {{"syncEnabled", false}});
+  const auto before = harness_.events_named("sync://status");
+  EXPECT_FALSE(run(background::sync_step(harness_.app())));
+  EXPECT_EQ(harness_.events_named("sync://status"), before);
+  EXPECT_EQ(harness_.app().last_sync(), 0);
+
+  ok("settings_set", {{"syncEnabled", true}});
+  const auto enabled = harness_.events_named("sync://status");
+  EXPECT_TRUE(run(background::sync_step(harness_.app())));
+  EXPECT_EQ(harness_.app().last_sync(), harness_.app().now());
+  EXPECT_EQ(harness_.events_named("sync://status"), enabled + 1);
+  EXPECT_EQ(ok("sync_status")["lastSyncAt"], harness_.app().now());
+
+  ok("drive_lock");
+  const auto locked = harness_.events_named("sync://status");
+  EXPECT_FALSE(run(background::sync_step(harness_.app())));
+  EXPECT_EQ(harness_.events_named("sync://status"), locked);
+}
+
+}  // namespace
+}  // namespace tamblorix::app::commands
