@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tamblorix/core/audit.hpp"
 #include "tamblorix/core/audit_records.hpp"
 #include "tamblorix/core/nodes.hpp"
