@@ -83,7 +83,7 @@ boost::asio::awaitable<bool> sync_step(state::AppState& app) {
   if (!context) co_return false;
 
   error::CmdResult<dto::SyncReportDto> report =
-      std::unexpected(error::CmdError(error::DriveError(error::ErrorKind::kDriveLocked)));
+      std::unexpected(error::CmdError::drive_locked());
   {
     auto guard = co_await app.lock_session();
     auto task = [&context](state::SessionSlot& slot) {

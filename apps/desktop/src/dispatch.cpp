@@ -173,7 +173,7 @@ boost::asio::awaitable<CmdResult<state::SessionGuard>> Call::unlocked_session() 
   auto guard = co_await session();
   if (!guard) co_return std::unexpected(std::move(guard).error());
   if (guard->drive() == nullptr || !guard->drive()->unlocked()) {
-    co_return std::unexpected(CmdError(error::DriveError(error::ErrorKind::kDriveLocked)));
+    co_return std::unexpected(CmdError::drive_locked());
   }
   co_return std::move(*guard);
 }

@@ -27,6 +27,8 @@ CmdError CmdError::internal(std::string_view code) {
   return CmdError(DriveError::internal(std::string(code)));
 }
 
+CmdError CmdError::drive_locked() { return CmdError(DriveError(ErrorKind::kDriveLocked)); }
+
 nlohmann::json to_json(const ErrorReport& report) {
   return nlohmann::json{
       {"code", report.code},

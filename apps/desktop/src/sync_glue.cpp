@@ -64,7 +64,7 @@ std::optional<SyncContext> build_context(state::AppState& app, state::Drive& dri
 error::CmdResult<dto::SyncReportDto> run_pass_blocking(state::Drive& drive,
                                                        const SyncContext& context) {
   if (!drive.session || !drive.identity) {
-    return std::unexpected(error::CmdError(error::DriveError(error::ErrorKind::kDriveLocked)));
+    return std::unexpected(error::CmdError::drive_locked());
   }
   // The application keeps no health report of its own, so the provider's create-only writes are
   // taken as atomic; a pass still finds a replaced entry by reading it back.
@@ -116,7 +116,7 @@ error::CmdResult<void> drain_transfers_blocking(state::Drive& drive, const SyncC
 error::CmdResult<dto::SyncReportDto> pass_task(state::SessionSlot& slot,
                                                const SyncContext& context) {
   if (!slot) {
-    return std::unexpected(error::CmdError(error::DriveError(error::ErrorKind::kDriveLocked)));
+    return std::unexpected(error::CmdError::drive_locked());
   }
   return run_pass_blocking(*slot, context);
 }

@@ -5,12 +5,10 @@
 
 namespace tamblorix::app::commands {
 
-CmdError drive_locked() { return CmdError(error::DriveError(error::ErrorKind::kDriveLocked)); }
-
 CmdResult<void> require(const state::Drive* drive, Need need) {
-  if (drive == nullptr) return std::unexpected(drive_locked());
-  if (need >= Need::kUnlocked && !drive->unlocked()) return std::unexpected(drive_locked());
-  if (need >= Need::kIdentity && !drive->identity) return std::unexpected(drive_locked());
+  if (drive == nullptr) return std::unexpected(CmdError::drive_locked());
+  if (need >= Need::kUnlocked && !drive->unlocked()) return std::unexpected(CmdError::drive_locked());
+  if (need >= Need::kIdentity && !drive->identity) return std::unexpected(CmdError::drive_locked());
   return {};
 }
 

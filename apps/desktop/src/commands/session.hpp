@@ -26,8 +26,6 @@ enum class Need : std::uint8_t {
   kIdentity,  // ... and this device's identity, which every journalled change needs
 };
 
-[[nodiscard]] CmdError drive_locked();
-
 // drive_locked without detail unless `drive` meets `need`; no drive never meets one.
 [[nodiscard]] CmdResult<void> require(const state::Drive* drive, Need need);
 

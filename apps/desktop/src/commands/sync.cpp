@@ -22,8 +22,6 @@ using error::CmdError;
 using error::CmdResult;
 namespace store_rows = sync::store_rows;
 
-CmdError drive_locked() { return CmdError(error::DriveError(error::ErrorKind::kDriveLocked)); }
-
 // Three holds of the session: to check the drive and gather the context, around the blocking
 // pass (the drive leaves the session meanwhile), and for the status that follows.
 awaitable<CmdResult<Json>> sync_now(Call& call) {
@@ -34,13 +32,13 @@ awaitable<CmdResult<Json>> sync_now(Call& call) {
     if (!guard) co_return std::unexpected(std::move(guard).error());
     state::Drive* drive = guard->drive();
     if (drive == nullptr || !drive->unlocked() || !drive->identity) {
-      co_return std::unexpected(drive_locked());
+      co_return std::unexpected(CmdError::drive_locked());
     }
     context = sync_glue::build_context(app, *drive);
   }
   if (!context) co_return dto::to_json(dto::SyncReportDto{});
 
-  CmdResult<dto::SyncReportDto> report = std::unexpected(drive_locked());
+  CmdResult<dto::SyncReportDto> report = std::unexpected(CmdError::drive_locked());
   {
     auto guard = co_await app.lock_session();
     auto task = [&context](state::SessionSlot& slot) {
@@ -122,7 +120,7 @@ awaitable<CmdResult<Json>> devices_revoke(Call& call) {
   state::Drive& drive = *guard->drive();
   // Without this device's identity the revocation could not be journalled for the other
   // devices: refuse before anything is written.
-  if (!drive.identity) co_return std::unexpected(drive_locked());
+  if (!drive.identity) co_return std::unexpected(CmdError::drive_locked());
   auto row = store_rows::device_by_id(drive.catalogue, *device);
   if (!row) co_return std::unexpected(error::from_sync(row.error()));
   if (!*row || (*row)->drive_id != drive.id) {

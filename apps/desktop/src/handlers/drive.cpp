@@ -164,7 +164,7 @@ CmdResult<std::optional<sync::error::SyncError>> open_session(state::Drive& driv
 
 CmdResult<state::ProviderMap> load_providers(state::Drive& drive, const ProviderContext& context) {
   if (!drive.session)
-    return std::unexpected(CmdError(error::DriveError(error::ErrorKind::kDriveLocked)));
+    return std::unexpected(CmdError::drive_locked());
   return providers::load_all(drive.catalogue, drive.session->keyring(), context.credentials,
                              context.localhost_http, context.executor);
 }
@@ -287,7 +287,7 @@ CmdResult<Unlocked> unlock_drive_blocking(state::SessionSlot& slot,
     auto opened = open_session(drive, std::move(passphrase));
     if (!opened) return std::unexpected(std::move(opened).error());
     if (!drive.unlocked())
-      return std::unexpected(CmdError(error::DriveError(error::ErrorKind::kDriveLocked)));
+      return std::unexpected(CmdError::drive_locked());
     unlocked_here = true;
   }
   auto loaded = load_providers(drive, providers);
@@ -303,7 +303,7 @@ CmdResult<void> change_passphrase_blocking(state::SessionSlot& slot, base::Secre
                                            base::SecretBytes replacement,
                                            const crypto::kdf::KdfParams& kdf) {
   if (!slot || !slot->unlocked()) {
-    return std::unexpected(CmdError(error::DriveError(error::ErrorKind::kDriveLocked)));
+    return std::unexpected(CmdError::drive_locked());
   }
   auto changed = core::lifecycle::DriveManager(slot->catalogue)
                      .change_passphrase(slot->id, std::move(current), std::move(replacement), kdf);

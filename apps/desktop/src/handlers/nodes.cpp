@@ -58,7 +58,7 @@ CmdResult<dto::NodeDto> dto_from_row(core::db::Db& catalogue,
 
 CmdResult<dto::NodeDto> reload_dto(state::Drive& drive, const contracts::ids::NodeId& id) {
   const auto row = TRY(require_row(drive, id));
-  if (!drive.session) return std::unexpected(CmdError(DriveError(ErrorKind::kDriveLocked)));
+  if (!drive.session) return std::unexpected(CmdError::drive_locked());
   return dto_from_row(drive.catalogue, *drive.session, row);
 }
 

@@ -35,6 +35,8 @@ class CmdError {
   [[nodiscard]] static CmdError invalid(std::string_view code);
   // internal with `code` as detail ("runtime:join").
   [[nodiscard]] static CmdError internal(std::string_view code);
+  // drive_locked, without detail: no drive, or one without the key session a step needs.
+  [[nodiscard]] static CmdError drive_locked();
 
   CmdError(CmdError&&) noexcept = default;
   CmdError& operator=(CmdError&&) noexcept = default;
