@@ -6,9 +6,9 @@
 namespace tamblorix::app::commands {
 
 CmdResult<void> require(const state::Drive* drive, Need need) {
-  if (drive == nullptr) return std::unexpected(CmdError::drive_locked());
-  if (need >= Need::kUnlocked && !drive->unlocked()) return std::unexpected(CmdError::drive_locked());
-  if (need >= Need::kIdentity && !drive->identity) return std::unexpected(CmdError::drive_locked());
+  const bool met = drive != nullptr && (need < Need::kUnlocked || drive->unlocked()) &&
+                   (need < Need::kIdentity || drive->identity);
+  if (!met) return std::unexpected(CmdError::drive_locked());
   return {};
 }
 
