@@ -1,8 +1,10 @@
 // The manifest's JSON form, both directions. Writing emits the text directly, members in the
 // documented order; reading takes either the value tree the hardened parser produced or, for
 // opening a sealed manifest, the parser's events, so that no tree of the whole text is built.
+#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
@@ -145,9 +147,10 @@ constexpr std::uint32_t kRequiredChunkMembers = 0b11'1111;
 // arrives at the same manifest or the same refusal. A value that breaks them marks the text
 // malformed; the events after it are still taken (and dropped), so that a fault of the JSON
 // itself later in the text is still reported as the reader's refusal, as with a tree.
+// Each entry, once read whole, goes to `take`, or when there is none into the manifest's list.
 class ManifestSax final : public crypto::jsonguard::Sax {
  public:
-  explicit ManifestSax(std::size_t text_bytes) : text_bytes_(text_bytes) {}
+  ManifestSax(std::size_t text_bytes, const TakeEntry* take) : text_bytes_(text_bytes), take_(take) {}
 
   // After the reader accepted the whole text.
   error::Result<Manifest> finish() && {
@@ -282,7 +285,8 @@ class ManifestSax final : public crypto::jsonguard::Sax {
       case Kind::kManifest:
         if (member == 5 && array) {
           const std::uint64_t declared = manifest_.chunk_count;
-          if (declared <= kMaxChunks && declared <= text_bytes_ / kMinEntryBytes) {
+          if (take_ == nullptr && declared <= kMaxChunks &&
+              declared <= text_bytes_ / kMinEntryBytes) {
             manifest_.chunks.reserve(static_cast<std::size_t>(declared));
           }
           stack_.push_back(Frame{.kind = Kind::kChunks, .array = true});
@@ -295,7 +299,7 @@ class ManifestSax final : public crypto::jsonguard::Sax {
         }
         return fail();
       case Kind::kChunks:
-        manifest_.chunks.emplace_back();
+        chunk_ = ChunkEntry{};
         stack_.push_back(Frame{.kind = Kind::kChunk, .array = array});
         return true;
       case Kind::kChunk:
@@ -330,6 +334,11 @@ class ManifestSax final : public crypto::jsonguard::Sax {
         if (top.array ? top.count != 6
                       : (top.seen & kRequiredChunkMembers) != kRequiredChunkMembers) {
           return fail();
+        }
+        if (take_ != nullptr) {
+          (*take_)(std::move(chunk_));
+        } else {
+          manifest_.chunks.push_back(std::move(chunk_));
         }
         return true;
     }
@@ -422,7 +431,7 @@ class ManifestSax final : public crypto::jsonguard::Sax {
   }
 
   bool chunk_member(std::size_t member, const Scalar& value) {
-    ChunkEntry& chunk = manifest_.chunks.back();
+    ChunkEntry& chunk = chunk_;
     switch (member) {
       case 0:
         return read_u64(value, chunk.index);
@@ -449,7 +458,9 @@ class ManifestSax final : public crypto::jsonguard::Sax {
   }
 
   std::size_t text_bytes_;
+  const TakeEntry* take_;
   Manifest manifest_;
+  ChunkEntry chunk_;  // the entry being read
   std::vector<Frame> stack_;
   std::size_t skip_ = 0;       // depth inside a value of an ignored member
   std::vector<json*> meta_;    // the open containers of local_meta, while it is read
@@ -476,102 +487,143 @@ std::size_t digits(std::uint64_t n) {
   return count;
 }
 
+// {"index":,"object_id":"<36>","plaintext_size":,"ciphertext_size":,"ciphertext_hash":"",
+// "compression":} and a comma: an entry's text but its numbers, hash and compression.
+constexpr std::size_t kEntryFixed = 9 + 14 + 36 + 20 + 19 + 20 + 17 + 1 + 1;
+// The most an entry with a 32-byte hash and compression "none" or "deflate" can take.
+constexpr std::size_t kEntryBound = kEntryFixed + 3 * 20 + 43 + 9;
+// The most the members before the entries can take: {"format_version":<5>,"node_id":"<36>",
+// "version_id":"<36>","file_size":<20>,"chunk_count":<20>,"chunks":[
+constexpr std::size_t kHeadBound = 18 + 5 + 13 + 36 + 16 + 36 + 13 + 20 + 15 + 20 + 11;
+
 // The length of the chunk list's text, exact for the compressions written here and an upper
 // bound otherwise, so that the text is written into one allocation of about its size: for a
 // manifest of many chunks, growing the buffer by doubling would hold up to twice the text.
 std::size_t chunks_json_size(const std::vector<ChunkEntry>& chunks) {
-  // {"index":,"object_id":"<36>","plaintext_size":,"ciphertext_size":,"ciphertext_hash":"",
-  // "compression":} and a comma.
-  constexpr std::size_t kFixed = 9 + 14 + 36 + 20 + 19 + 20 + 17 + 1 + 1;
   std::size_t size = 2;
   for (const ChunkEntry& chunk : chunks) {
     const std::size_t compression =
         chunk.compression == kCompressionNone || chunk.compression == kCompressionDeflate
             ? chunk.compression.size() + 2
             : chunk.compression.size() * 6 + 2;
-    size += kFixed + digits(chunk.index) + digits(chunk.plaintext_size) +
+    size += kEntryFixed + digits(chunk.index) + digits(chunk.plaintext_size) +
             digits(chunk.ciphertext_size) + (chunk.ciphertext_hash.size() * 4 + 2) / 3 +
             compression;
   }
   return size;
 }
 
-// Appends the JSON form to `out`. Throws the JSON library's exception for text that is not
-// valid UTF-8.
+// The pieces of the JSON form, written straight out rather than through a value tree, which
+// would take several times the text's size for a manifest of many chunks. The bytes are what a
+// compact dump of the ordered members gives. Text that is not valid UTF-8 throws the JSON
+// library's exception.
 template <class Out>
-void write_json(const Manifest& manifest, Out& out, std::size_t room_after) {
-  // Written straight out rather than through a value tree, which would take several times the
-  // text's size for a manifest of many chunks. The bytes are what a compact dump of the ordered
-  // members gives.
-  out.reserve(out.size() + 512 + manifest.content_key_ref.size() * 6 +
-              chunks_json_size(manifest.chunks) + room_after);
-  const auto member = [&](std::string_view name, bool first = false) {
-    append(out, first ? "{\"" : ",\"");
-    append(out, name);
-    append(out, "\":");
-  };
-  // Escaped as the JSON library escapes text; text that is not valid UTF-8 throws here.
-  const auto text = [&](const std::string& value) { append(out, json(value).dump()); };
-  const auto id = [&](const auto& value) {
-    append(out, "\"");
-    append(out, value.to_string());
-    append(out, "\"");
-  };
-  const auto id_or_null = [&](const auto& value) {
-    if (value) {
-      id(*value);
-    } else {
-      append(out, "null");
-    }
-  };
-  const auto number = [&](std::uint64_t value) { append(out, std::to_string(value)); };
-  member(kManifestMembers[0], true);
-  number(manifest.format_version);
-  member(kManifestMembers[1]);
-  id(manifest.node_id);
-  member(kManifestMembers[2]);
-  id(manifest.version_id);
-  member(kManifestMembers[3]);
-  number(manifest.file_size);
-  member(kManifestMembers[4]);
-  number(manifest.chunk_count);
-  member(kManifestMembers[5]);
-  append(out, "[");
-  for (std::size_t i = 0; i < manifest.chunks.size(); ++i) {
-    const ChunkEntry& chunk = manifest.chunks[i];
-    if (i > 0) append(out, ",");
-    member(kChunkMembers[0], true);
-    number(chunk.index);
-    member(kChunkMembers[1]);
-    id(chunk.object_id);
-    member(kChunkMembers[2]);
-    number(chunk.plaintext_size);
-    member(kChunkMembers[3]);
-    number(chunk.ciphertext_size);
-    member(kChunkMembers[4]);
-    append(out, "\"");
-    append(out, crypto::b64::encode(chunk.ciphertext_hash));
-    append(out, "\"");
-    member(kChunkMembers[5]);
-    text(chunk.compression);
-    append(out, "}");
-  }
-  append(out, "]");
-  member(kManifestMembers[6]);
-  if (manifest.mime_type) {
-    text(*manifest.mime_type);
+void member(Out& out, std::string_view name, bool first = false) {
+  append(out, first ? "{\"" : ",\"");
+  append(out, name);
+  append(out, "\":");
+}
+
+// Escaped as the JSON library escapes text.
+template <class Out>
+void text(Out& out, const std::string& value) {
+  append(out, json(value).dump());
+}
+
+template <class Out, class Id>
+void id(Out& out, const Id& value) {
+  append(out, "\"");
+  append(out, value.to_string());
+  append(out, "\"");
+}
+
+template <class Out, class Id>
+void id_or_null(Out& out, const std::optional<Id>& value) {
+  if (value) {
+    id(out, *value);
   } else {
     append(out, "null");
   }
-  member(kManifestMembers[7]);
-  id_or_null(manifest.created_by_device);
-  member(kManifestMembers[8]);
-  id_or_null(manifest.parent_version);
-  member(kManifestMembers[9]);
-  text(manifest.content_key_ref);
-  member(kManifestMembers[10]);
+}
+
+template <class Out>
+void number(Out& out, std::uint64_t value) {
+  append(out, std::to_string(value));
+}
+
+// Everything before the first entry, with the given size and count.
+template <class Out>
+void write_head(Out& out, const Manifest& manifest, std::uint64_t file_size,
+                std::uint64_t chunk_count) {
+  member(out, kManifestMembers[0], true);
+  number(out, manifest.format_version);
+  member(out, kManifestMembers[1]);
+  id(out, manifest.node_id);
+  member(out, kManifestMembers[2]);
+  id(out, manifest.version_id);
+  member(out, kManifestMembers[3]);
+  number(out, file_size);
+  member(out, kManifestMembers[4]);
+  number(out, chunk_count);
+  member(out, kManifestMembers[5]);
+  append(out, "[");
+}
+
+template <class Out>
+void write_entry(Out& out, const ChunkEntry& chunk, bool first) {
+  if (!first) append(out, ",");
+  member(out, kChunkMembers[0], true);
+  number(out, chunk.index);
+  member(out, kChunkMembers[1]);
+  id(out, chunk.object_id);
+  member(out, kChunkMembers[2]);
+  number(out, chunk.plaintext_size);
+  member(out, kChunkMembers[3]);
+  number(out, chunk.ciphertext_size);
+  member(out, kChunkMembers[4]);
+  append(out, "\"");
+  append(out, crypto::b64::encode(chunk.ciphertext_hash));
+  append(out, "\"");
+  member(out, kChunkMembers[5]);
+  text(out, chunk.compression);
+  append(out, "}");
+}
+
+// Everything after the last entry.
+template <class Out>
+void write_tail(Out& out, const Manifest& manifest) {
+  append(out, "]");
+  member(out, kManifestMembers[6]);
+  if (manifest.mime_type) {
+    text(out, *manifest.mime_type);
+  } else {
+    append(out, "null");
+  }
+  member(out, kManifestMembers[7]);
+  id_or_null(out, manifest.created_by_device);
+  member(out, kManifestMembers[8]);
+  id_or_null(out, manifest.parent_version);
+  member(out, kManifestMembers[9]);
+  text(out, manifest.content_key_ref);
+  member(out, kManifestMembers[10]);
   append(out, manifest.local_meta ? ordered_json(*manifest.local_meta).dump() : "null");
   append(out, "}");
+}
+
+// Every member but the entries.
+Manifest head_of(const Manifest& manifest) {
+  Manifest head;
+  head.format_version = manifest.format_version;
+  head.node_id = manifest.node_id;
+  head.version_id = manifest.version_id;
+  head.file_size = manifest.file_size;
+  head.chunk_count = manifest.chunk_count;
+  head.mime_type = manifest.mime_type;
+  head.created_by_device = manifest.created_by_device;
+  head.parent_version = manifest.parent_version;
+  head.content_key_ref = manifest.content_key_ref;
+  head.local_meta = manifest.local_meta;
+  return head;
 }
 
 }  // namespace
@@ -579,23 +631,62 @@ void write_json(const Manifest& manifest, Out& out, std::size_t room_after) {
 error::Result<std::string> to_json(const Manifest& manifest) {
   try {
     std::string out;
-    write_json(manifest, out, 0);
+    out.reserve(kHeadBound + 512 + manifest.content_key_ref.size() * 6 +
+                chunks_json_size(manifest.chunks));
+    write_head(out, manifest, manifest.file_size, manifest.chunk_count);
+    for (std::size_t i = 0; i < manifest.chunks.size(); ++i) {
+      write_entry(out, manifest.chunks[i], i == 0);
+    }
+    write_tail(out, manifest);
     return out;
   } catch (const nlohmann::json::exception&) {
     return std::unexpected(ManifestError::serialize());
   }
 }
 
-error::Result<void> append_json(const Manifest& manifest, crypto::Bytes& out,
-                                std::size_t room_after) {
-  const std::size_t before = out.size();
+ManifestWriter::ManifestWriter(const Manifest& head, std::size_t room_before,
+                               std::uint64_t expected_chunks)
+    : head_(head_of(head)), room_before_(room_before) {
   try {
-    write_json(manifest, out, room_after);
-    return {};
+    std::string tail;
+    write_tail(tail, head_);
+    tail_ = std::move(tail);
   } catch (const nlohmann::json::exception&) {
-    out.resize(before);
-    return std::unexpected(ManifestError::serialize());
+    // Reported by finish, after the rules: validate comes before writing.
   }
+  // Reserved, not written: pages never touched take no memory, so the bound may be generous,
+  // while growing by doubling would hold the text twice over for a moment.
+  const std::uint64_t entries = std::min(expected_chunks, kMaxChunks);
+  out_.reserve(room_before + kHeadBound + static_cast<std::size_t>(entries) * kEntryBound +
+               (tail_ ? tail_->size() : 0) + 64);
+  out_.resize(room_before + kHeadBound);
+}
+
+void ManifestWriter::add(const ChunkEntry& chunk) {
+  checks_.add(chunk);
+  if (checks_.failed()) {
+    out_ = crypto::Bytes();  // the text is of no use any more
+    return;
+  }
+  // Only "none" and "deflate" pass the rules, so nothing here can fail to be written.
+  write_entry(out_, chunk, checks_.count() == 1);
+}
+
+error::Result<crypto::Bytes> ManifestWriter::finish(std::size_t room_after) && {
+  const std::uint64_t file_size = checks_.file_size();
+  TRY(checks_.result(head_.format_version, checks_.count(), file_size));
+  if (!tail_) return std::unexpected(ManifestError::serialize());
+  std::string head;
+  write_head(head, head_, file_size, checks_.count());
+  // The entries move up to follow the head: one pass over the text, in the same buffer.
+  const std::size_t entries_at = room_before_ + kHeadBound;
+  const std::size_t entries_size = out_.size() - entries_at;
+  std::memcpy(out_.data() + room_before_, head.data(), head.size());
+  std::memmove(out_.data() + room_before_ + head.size(), out_.data() + entries_at, entries_size);
+  out_.resize(room_before_ + head.size() + entries_size);
+  append(out_, *tail_);
+  out_.resize(out_.size() + room_after);
+  return std::move(out_);
 }
 
 error::Result<Manifest> from_json(const json& value) {
@@ -623,12 +714,28 @@ error::Result<Manifest> from_json(const json& value) {
   return manifest;
 }
 
-error::Result<Manifest> parse_json(crypto::ByteView text,
-                                   const crypto::jsonguard::JsonLimits& limits) {
-  ManifestSax reader(text.size());
+namespace {
+
+error::Result<Manifest> read_events(crypto::ByteView text,
+                                    const crypto::jsonguard::JsonLimits& limits,
+                                    const TakeEntry* take) {
+  ManifestSax reader(text.size(), take);
   TRY(map_error(crypto::jsonguard::parse_hardened_sax(text, limits, reader),
                 ManifestError::from_crypto));
   return std::move(reader).finish();
+}
+
+}  // namespace
+
+error::Result<Manifest> parse_json(crypto::ByteView text,
+                                   const crypto::jsonguard::JsonLimits& limits) {
+  return read_events(text, limits, nullptr);
+}
+
+error::Result<Manifest> parse_json(crypto::ByteView text,
+                                   const crypto::jsonguard::JsonLimits& limits,
+                                   const TakeEntry& take) {
+  return read_events(text, limits, &take);
 }
 
 }  // namespace tamblorix::manifest::format

@@ -15,6 +15,7 @@
 // manifest or chunk entry given as an array of exactly its 11 (or 6) values in that order.
 
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -90,13 +91,60 @@ struct Manifest {
   friend bool operator==(const Manifest&, const Manifest&) = default;
 };
 
+// validate's rules for a manifest whose entries are not held together: the entries are given
+// one at a time in file order, and result() then returns what validate returns for the whole
+// manifest.
+class EntryChecks {
+ public:
+  // Entries after a failure are only counted.
+  void add(const ChunkEntry& chunk);
+  [[nodiscard]] bool failed() const { return failure_.has_value(); }
+  [[nodiscard]] std::uint64_t count() const { return count_; }
+  // The plaintext sizes added up, saturated when they overflow 64 bits (as build does).
+  [[nodiscard]] std::uint64_t file_size() const;
+  // The rules in validate's order, with the head's values against the entries given.
+  [[nodiscard]] error::Result<void> result(std::uint16_t format_version, std::uint64_t chunk_count,
+                                           std::uint64_t file_size) const;
+
+ private:
+  std::uint64_t count_ = 0;
+  std::uint64_t sum_ = 0;
+  bool overflowed_ = false;
+  std::optional<error::ManifestError> failure_;
+};
+
 // The JSON text above, byte for byte. Fails with kSerialize when a text member is not valid
 // UTF-8. Does not validate.
 [[nodiscard]] error::Result<std::string> to_json(const Manifest& manifest);
-// The same text appended to `out`, which is grown once, to hold it and `room_after` more bytes,
-// so that the text can be sealed where it lies. On failure `out` is as it was.
-[[nodiscard]] error::Result<void> append_json(const Manifest& manifest, crypto::Bytes& out,
-                                              std::size_t room_after);
+
+// The JSON text written entry by entry, for a manifest whose entries are never held together:
+// each entry's text goes into the buffer as it is added. file_size and chunk_count come before
+// the entries in the text but are known only at the end, so the entries are written behind room
+// for the members before them and moved up once, when the writer finishes. The text is to_json's
+// for Manifest::build's manifest of the same entries, with the head's other members.
+class ManifestWriter {
+ public:
+  // `head` gives every member but the entries, file_size and chunk_count, which are taken from
+  // the entries added. The buffer keeps `room_before` bytes in front of the text and is sized
+  // once for about `expected_chunks` entries (more only make it grow).
+  ManifestWriter(const Manifest& head, std::size_t room_before, std::uint64_t expected_chunks);
+
+  // The next entry in file order, checked by validate's rules; after a failure nothing more is
+  // written.
+  void add(const ChunkEntry& chunk);
+  [[nodiscard]] std::uint64_t count() const { return checks_.count(); }
+
+  // The buffer: `room_before` bytes, the text, `room_after` zero bytes. Fails as validate (and
+  // then as to_json) would for the whole manifest.
+  [[nodiscard]] error::Result<crypto::Bytes> finish(std::size_t room_after) &&;
+
+ private:
+  Manifest head_;
+  std::optional<std::string> tail_;  // the text after the entries; empty when it cannot be written
+  std::size_t room_before_;
+  EntryChecks checks_;
+  crypto::Bytes out_;
+};
 
 // Reads either accepted form from a parsed value. Identifiers are read with the UUID parser,
 // the hash as strict unpadded base64url, integers must be non-negative JSON integers within
@@ -108,5 +156,13 @@ struct Manifest {
 // reading takes about the manifest's own size beyond the text. Does not validate.
 [[nodiscard]] error::Result<Manifest> parse_json(crypto::ByteView text,
                                                  const crypto::jsonguard::JsonLimits& limits);
+
+// parse_json for a manifest whose entries are not to be held together: each entry is handed to
+// `take` once it has been read whole, in text order, and the manifest returned has none. On a
+// refusal `take` may have seen the entries before the fault. Does not validate.
+using TakeEntry = std::function<void(ChunkEntry&&)>;
+[[nodiscard]] error::Result<Manifest> parse_json(crypto::ByteView text,
+                                                 const crypto::jsonguard::JsonLimits& limits,
+                                                 const TakeEntry& take);
 
 }  // namespace tamblorix::manifest::format
