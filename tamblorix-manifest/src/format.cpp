@@ -53,8 +53,8 @@ void EntryChecks::add(const ChunkEntry& chunk) {
     failure_ = ManifestError::ciphertext_too_short(i, chunk.ciphertext_size, kMinCiphertextSize);
   } else if (chunk.compression == kCompressionNone) {
     if (chunk.ciphertext_size < chunk.plaintext_size) {
-      failure_ = ManifestError::ciphertext_below_plaintext(i, chunk.ciphertext_size,
-                                                           chunk.plaintext_size);
+      failure_ =
+          ManifestError::ciphertext_below_plaintext(i, chunk.ciphertext_size, chunk.plaintext_size);
     }
     // Deflate may shrink a chunk below its plaintext size: no size relation to check there.
   } else if (chunk.compression != kCompressionDeflate) {
@@ -76,7 +76,8 @@ error::Result<void> EntryChecks::result(std::uint16_t format_version, std::uint6
   if (chunk_count > kMaxChunks) {
     return std::unexpected(ManifestError::too_many_chunks(chunk_count, kMaxChunks));
   }
-  if (chunk_count != count_) return std::unexpected(ManifestError::chunk_count(chunk_count, count_));
+  if (chunk_count != count_)
+    return std::unexpected(ManifestError::chunk_count(chunk_count, count_));
   if (failure_) return std::unexpected(*failure_);
   if (overflowed_ || sum_ != file_size) {
     return std::unexpected(ManifestError::file_size(file_size, sum_, overflowed_));

@@ -150,7 +150,8 @@ constexpr std::uint32_t kRequiredChunkMembers = 0b11'1111;
 // Each entry, once read whole, goes to `take`, or when there is none into the manifest's list.
 class ManifestSax final : public crypto::jsonguard::Sax {
  public:
-  ManifestSax(std::size_t text_bytes, const TakeEntry* take) : text_bytes_(text_bytes), take_(take) {}
+  ManifestSax(std::size_t text_bytes, const TakeEntry* take)
+      : text_bytes_(text_bytes), take_(take) {}
 
   // After the reader accepted the whole text.
   error::Result<Manifest> finish() && {
@@ -462,9 +463,9 @@ class ManifestSax final : public crypto::jsonguard::Sax {
   Manifest manifest_;
   ChunkEntry chunk_;  // the entry being read
   std::vector<Frame> stack_;
-  std::size_t skip_ = 0;       // depth inside a value of an ignored member
-  std::vector<json*> meta_;    // the open containers of local_meta, while it is read
-  std::string meta_key_;       // the key of local_meta's next member
+  std::size_t skip_ = 0;     // depth inside a value of an ignored member
+  std::vector<json*> meta_;  // the open containers of local_meta, while it is read
+  std::string meta_key_;     // the key of local_meta's next member
   bool bad_ = false;
   bool done_ = false;
 };

@@ -28,16 +28,14 @@ ManifestSealer::ManifestSealer(const Manifest& head, std::uint64_t expected_chun
       version_id_(head.version_id),
       writer_(head, crypto::aead::kNonceBytes, expected_chunks) {}
 
-ManifestSealer::ManifestSealer(NodeId node_id, VersionId version_id,
-                               std::uint64_t expected_chunks)
+ManifestSealer::ManifestSealer(NodeId node_id, VersionId version_id, std::uint64_t expected_chunks)
     : ManifestSealer(Manifest::build(node_id, version_id, {}), expected_chunks) {}
 
 error::Result<crypto::Bytes> ManifestSealer::seal(crypto::ByteView content_key,
                                                   std::string_view drive_id) && {
   auto sealed = TRY(std::move(writer_).finish(crypto::aead::kTagBytes));
   const auto aad = manifest_aad(drive_id, node_id_, version_id_);
-  TRY(map_error(crypto::aead::seal_in_place(content_key, aad, sealed),
-                ManifestError::from_crypto));
+  TRY(map_error(crypto::aead::seal_in_place(content_key, aad, sealed), ManifestError::from_crypto));
   return sealed;
 }
 
@@ -58,9 +56,8 @@ namespace {
 // and then dropped. The manifest returned has no entries.
 error::Result<Manifest> read_head(crypto::ByteView text, NodeId node_id, VersionId version_id) {
   format::EntryChecks checks;
-  auto head = TRY(format::parse_json(text, kJsonLimits, [&](ChunkEntry&& chunk) {
-    checks.add(chunk);
-  }));
+  auto head =
+      TRY(format::parse_json(text, kJsonLimits, [&](ChunkEntry&& chunk) { checks.add(chunk); }));
   TRY(checks.result(head.format_version, head.chunk_count, head.file_size));
   if (head.node_id != node_id || head.version_id != version_id) {
     return std::unexpected(ManifestError::malformed());
@@ -100,15 +97,13 @@ bool OpenedManifest::for_each_chunk(const std::function<bool(const ChunkEntry&)>
 
 error::Result<OpenedManifest> open_manifest_entries(crypto::ByteView content_key,
                                                     std::string_view drive_id, NodeId node_id,
-                                                    VersionId version_id,
-                                                    crypto::Bytes&& sealed) {
+                                                    VersionId version_id, crypto::Bytes&& sealed) {
   const auto aad = manifest_aad(drive_id, node_id, version_id);
   // Decrypted where it lies; from here on the buffer is wiped before it goes, whatever the
   // outcome: by the opened manifest that takes it, or by its own wiping below.
   OpenedManifest opened(std::move(sealed), {}, Manifest{});
-  const auto text =
-      TRY(map_error(crypto::aead::open_in_place(content_key, aad, opened.buffer_),
-                    ManifestError::from_crypto));
+  const auto text = TRY(map_error(crypto::aead::open_in_place(content_key, aad, opened.buffer_),
+                                  ManifestError::from_crypto));
   opened.head_ = TRY(read_head(text, node_id, version_id));
   opened.text_ = text;
   return opened;
@@ -125,8 +120,7 @@ error::Result<Manifest> open_manifest(crypto::ByteView content_key, std::string_
                                       crypto::Bytes&& sealed) {
   const auto opened =
       TRY(open_manifest_entries(content_key, drive_id, node_id, version_id, std::move(sealed)));
-  return with_entries(opened.head(),
-                      [&](const auto& take) { return opened.for_each_chunk(take); });
+  return with_entries(opened.head(), [&](const auto& take) { return opened.for_each_chunk(take); });
 }
 
 error::Result<Manifest> open_manifest(crypto::ByteView content_key, std::string_view drive_id,

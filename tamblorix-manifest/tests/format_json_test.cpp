@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,8 +48,17 @@ error::Result<Manifest> read_both(std::string_view text) {
       parsed ? from_json(*parsed)
              : std::unexpected(error::ManifestError::from_crypto(parsed.error()));
   auto streamed = parse_json(crypto::as_bytes(text), kLimits);
-  EXPECT_TRUE(tree == streamed) << text << "\n tree: "
-                                << (tree ? "a manifest" : tree.error().message())
+  // Handed over entry by entry, the entries are the list's and the rest is the same.
+  std::vector<ChunkEntry> taken;
+  auto handed = parse_json(crypto::as_bytes(text), kLimits,
+                           [&](ChunkEntry&& chunk) { taken.push_back(std::move(chunk)); });
+  if (handed) {
+    EXPECT_TRUE(handed->chunks.empty());
+    handed->chunks = std::move(taken);
+  }
+  EXPECT_TRUE(handed == streamed) << text;
+  EXPECT_TRUE(tree == streamed) << text
+                                << "\n tree: " << (tree ? "a manifest" : tree.error().message())
                                 << "\n streamed: "
                                 << (streamed ? "a manifest" : streamed.error().message());
   return streamed;
@@ -216,7 +227,7 @@ TEST(FormatJson, StreamingReaderAgreesWithTheTreeOnOddTexts) {
   // the expectations here pin what the agreement is on.
   const std::string good = sample_json();
   const std::string head = good.substr(0, good.size() - 1);  // without the closing brace
-  std::string misfit = good;  // a file_size of the wrong type
+  std::string misfit = good;                                 // a file_size of the wrong type
   misfit.replace(misfit.find("4194309"), 7, R"("bad")");
   const std::vector<std::pair<std::string, std::optional<ErrorKind>>> cases = {
       {head + R"(,"x":[[{"chunks":5}],{"a":[1,{"b":null}]}]})", std::nullopt},
@@ -258,11 +269,114 @@ TEST(FormatJson, StreamingReaderKeepsLocalMetaAsTheTreeDoes) {
   EXPECT_EQ(*back, m);
   for (const char* scalar : {"1", "-1", "0.5", "\"t\"", "true", "null"}) {
     const std::string member = R"("local_meta":)";  // the last member
-    const std::string edited =
-        text->substr(0, text->find(member) + member.size()) + scalar + "}";
+    const std::string edited = text->substr(0, text->find(member) + member.size()) + scalar + "}";
     SCOPED_TRACE(edited);
     const auto read_back = read_both(edited);
     ASSERT_TRUE(read_back.has_value()) << read_back.error();
+  }
+}
+
+// The text written entry by entry, checked to lie between the rooms asked for; `expected` is
+// the writer's guess of the count.
+error::Result<std::string> write_entries(const Manifest& m, std::uint64_t expected) {
+  constexpr std::size_t kBefore = 24;
+  constexpr std::size_t kAfter = 16;
+  ManifestWriter writer(m, kBefore, expected);
+  for (const auto& chunk : m.chunks) writer.add(chunk);
+  EXPECT_EQ(writer.count(), m.chunks.size());
+  const auto out = std::move(writer).finish(kAfter);
+  if (!out) return std::unexpected(out.error());
+  EXPECT_GE(out->size(), kBefore + kAfter);
+  EXPECT_EQ(std::count(out->begin(), out->begin() + kBefore, 0), kBefore);
+  EXPECT_EQ(std::count(out->end() - kAfter, out->end(), 0), kAfter);
+  return std::string(out->begin() + kBefore, out->end() - kAfter);
+}
+
+TEST(FormatJson, WritingEntryByEntryGivesTheSameBytes) {
+  Manifest filled = sample();
+  filled.chunks[1].compression = "deflate";
+  filled.mime_type = "text/plain";
+  filled.created_by_device = id<DeviceId>("11111111-2222-4333-8444-555555555555");
+  filled.parent_version = id<VersionId>("66666666-7777-4888-9999-aaaaaaaaaaaa");
+  filled.content_key_ref = "k\xc3\xa9y\"\n";
+  filled.local_meta = json::parse(R"({"b":1,"a":[true,null,"\u0001"]})");
+  std::vector<ChunkEntry> many;
+  for (std::uint64_t i = 0; i < 1500; ++i) {
+    many.push_back(testing::chunk(i, i * 7, i * 7 + 40));
+    many.back().ciphertext_hash = testing::counting(32, static_cast<std::uint8_t>(i));
+  }
+  // Numbers of all twenty digits: the members before the entries at their longest.
+  const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+  ChunkEntry widest = testing::chunk(0, max, max);
+  const std::vector<std::pair<const char*, Manifest>> cases = {
+      {"the sample", sample()},
+      {"no entries", Manifest::build(sample().node_id, sample().version_id, {})},
+      {"optional members filled", filled},
+      {"many entries", Manifest::build(sample().node_id, sample().version_id, many)},
+      {"twenty-digit numbers", Manifest::build(sample().node_id, sample().version_id, {widest})},
+  };
+  for (const auto& [name, m] : cases) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(m.validate().has_value()) << m.validate().error();
+    const auto text = to_json(m);
+    ASSERT_TRUE(text.has_value());
+    // Sized for the count, for none (so growing), and for far more.
+    for (const std::uint64_t expected : {std::uint64_t{m.chunks.size()}, std::uint64_t{0}, max}) {
+      const auto written = write_entries(m, expected);
+      ASSERT_TRUE(written.has_value()) << written.error();
+      EXPECT_EQ(*written, *text);
+    }
+  }
+  EXPECT_EQ(*write_entries(sample(), 2), sample_json());
+}
+
+TEST(FormatJson, WritingEntryByEntryFailsAsValidate) {
+  const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+  const std::vector<std::pair<const char*, std::function<void(Manifest&)>>> cases = {
+      {"an index out of place", [](Manifest& m) { m.chunks[1].index = 2; }},
+      {"a short hash", [](Manifest& m) { m.chunks[0].ciphertext_hash.pop_back(); }},
+      {"a ciphertext of 15 bytes", [](Manifest& m) { m.chunks[1].ciphertext_size = 15; }},
+      {"a ciphertext below its plaintext", [](Manifest& m) { m.chunks[1].plaintext_size = 46; }},
+      {"an unknown compression", [](Manifest& m) { m.chunks[0].compression = "Deflate"; }},
+      {"a compression that is not UTF-8", [](Manifest& m) { m.chunks[0].compression = "\xff"; }},
+      {"sizes past 64 bits",
+       [&](Manifest& m) {
+         m.chunks[0].plaintext_size = max;
+         m.chunks[0].ciphertext_size = max;
+       }},
+      {"format version 2 before an entry's fault",
+       [](Manifest& m) {
+         m.format_version = 2;
+         m.chunks[1].index = 5;
+       }},
+      {"an entry's fault before text that is not UTF-8",
+       [](Manifest& m) {
+         m.content_key_ref = "\xff";
+         m.chunks[1].ciphertext_size = 3;
+       }},
+      {"text that is not UTF-8", [](Manifest& m) { m.mime_type = "text/\xc3"; }},
+  };
+  for (const auto& [name, edit] : cases) {
+    SCOPED_TRACE(name);
+    Manifest m = sample();
+    edit(m);
+    // What the writer is to find: the whole manifest's first failure, then the writing's.
+    const Manifest built = [&] {
+      Manifest b = Manifest::build(m.node_id, m.version_id, m.chunks);
+      b.format_version = m.format_version;
+      b.mime_type = m.mime_type;
+      b.content_key_ref = m.content_key_ref;
+      return b;
+    }();
+    const auto expected = built.validate();
+    const auto written = write_entries(built, 2);
+    ASSERT_FALSE(written.has_value());
+    if (!expected) {
+      EXPECT_EQ(written.error(), expected.error());
+    } else {
+      EXPECT_EQ(written.error().kind(), ErrorKind::kSerialize);
+      EXPECT_EQ(to_json(built).error().kind(), ErrorKind::kSerialize);
+    }
   }
 }
 

@@ -22,12 +22,26 @@ const crypto::Bytes kKey = counting(32, 0x60);
 const NodeId kNode = id<NodeId>(testing::kNodeText);
 const VersionId kVersion = id<VersionId>(testing::kVersionText);
 
-// Opened both ways, from a view and in place from a buffer given up; they must agree.
+// Opened every way: from a view, in place from a buffer given up, and entry by entry; they
+// must agree.
 Result<Manifest> open(crypto::ByteView sealed) {
   auto viewed = open_manifest(kKey, kDrive, kNode, kVersion, sealed);
   const auto in_place =
       open_manifest(kKey, kDrive, kNode, kVersion, crypto::Bytes(sealed.begin(), sealed.end()));
   EXPECT_TRUE(viewed == in_place);
+  const auto opened = open_manifest_entries(kKey, kDrive, kNode, kVersion,
+                                            crypto::Bytes(sealed.begin(), sealed.end()));
+  if (!opened) {
+    EXPECT_TRUE(!viewed && viewed.error() == opened.error()) << opened.error();
+    return viewed;
+  }
+  Manifest whole = opened->head();
+  EXPECT_TRUE(whole.chunks.empty());
+  EXPECT_TRUE(opened->for_each_chunk([&](const format::ChunkEntry& chunk) {
+    whole.chunks.push_back(chunk);
+    return true;
+  }));
+  EXPECT_TRUE(viewed.has_value() && *viewed == whole);
   return viewed;
 }
 
@@ -193,6 +207,64 @@ TEST(Seal, JsonPastSixtyFourMebibytesIsRefusedUnread) {
   expect_crypto(refused, ErrorKind::kJsonRejected);
   EXPECT_EQ(refused.error().crypto_error()->text(),
             "input of 67108865 bytes exceeds cap of 67108864 bytes");
+}
+
+// The text a sealed form holds.
+std::string opened_text(crypto::Bytes sealed) {
+  const auto text =
+      crypto::aead::open_in_place(kKey, manifest_aad(kDrive, kNode, kVersion), sealed);
+  EXPECT_TRUE(text.has_value());
+  return text ? std::string(text->begin(), text->end()) : std::string();
+}
+
+TEST(Seal, EntriesSealedOneAtATimeAreTheManifestSealedWhole) {
+  Manifest filled = sample();
+  filled.mime_type = "text/plain";
+  filled.content_key_ref = "key";
+  for (const Manifest& m : {sample(), Manifest::build(kNode, kVersion, {}), filled}) {
+    const bool built = m.content_key_ref == kVersion.to_string();
+    ManifestSealer sealer = built ? ManifestSealer(kNode, kVersion, 1) : ManifestSealer(m, 1);
+    for (const auto& chunk : m.chunks) sealer.add(chunk);
+    const auto sealed = std::move(sealer).seal(kKey, kDrive);
+    ASSERT_TRUE(sealed.has_value()) << sealed.error();
+    const auto whole = seal_manifest(kKey, kDrive, m);
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_EQ(sealed->size(), whole->size());
+    EXPECT_EQ(opened_text(*sealed), format::to_json(m).value());
+    EXPECT_EQ(opened_text(*whole), format::to_json(m).value());
+    EXPECT_EQ(open(*sealed), m);
+  }
+  // A fault is validate's, and nothing is sealed.
+  ManifestSealer sealer(kNode, kVersion, 2);
+  sealer.add(sample().chunks[1]);
+  EXPECT_EQ(std::move(sealer).seal(kKey, kDrive).error().kind(), error::ErrorKind::kChunkIndex);
+}
+
+TEST(Seal, OpenedEntriesAreReadUntilTheTakerStops) {
+  std::vector<format::ChunkEntry> chunks;
+  for (std::uint64_t i = 0; i < 5; ++i) chunks.push_back(testing::chunk(i, 10, 50));
+  for (auto& chunk : chunks) chunk.object_id = format::ObjectId::generate();
+  const Manifest m = Manifest::build(kNode, kVersion, chunks);
+  auto opened =
+      open_manifest_entries(kKey, kDrive, kNode, kVersion, *seal_manifest(kKey, kDrive, m));
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  EXPECT_EQ(opened->head().chunk_count, 5u);
+  EXPECT_EQ(opened->head().file_size, 50u);
+  for (int pass = 0; pass < 2; ++pass) {  // read again, from the start
+    std::vector<format::ChunkEntry> seen;
+    EXPECT_FALSE(opened->for_each_chunk([&](const format::ChunkEntry& chunk) {
+      seen.push_back(chunk);
+      return seen.size() < 3;
+    }));
+    EXPECT_EQ(seen, std::vector(chunks.begin(), chunks.begin() + 3));
+  }
+  const OpenedManifest moved = std::move(*opened);
+  std::size_t count = 0;
+  EXPECT_TRUE(moved.for_each_chunk([&](const format::ChunkEntry& chunk) {
+    EXPECT_EQ(chunk, chunks[count++]);
+    return true;
+  }));
+  EXPECT_EQ(count, 5u);
 }
 
 }  // namespace
