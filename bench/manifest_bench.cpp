@@ -1,10 +1,13 @@
 // The manifest of a 1 TiB file (262,144 chunk entries of 4 MiB) written, sealed and stored in a
-// file, then read from the file, opened and read back as export does, with the peak resident memory of each step: reading from the parser's events
-// next to the reading of a whole value tree (the hardened parse into a tree, then the tree read),
-// measured in the same run. The goal is 64 MiB for each step. Figures only.
+// file, then read from the file, opened and read back, with the peak resident memory and time of
+// each step. Entry by entry, as import and export do, next to the references measured in the
+// same run: the whole entry list written and read, and the reading of a whole value tree (the
+// hardened parse into a tree, then the tree read). The goal is 64 MiB for writing and reading
+// back. Figures only.
 #include <malloc.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -53,7 +56,8 @@ Figure measure(const std::function<void()>& step) {
 
 void store(const std::filesystem::path& path, const crypto::Bytes& bytes) {
   std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
 }
 
 crypto::Bytes load(const std::filesystem::path& path) {
@@ -75,33 +79,57 @@ int main() {
 
   const base::testing::TempDir scratch("tamblorix-manifest-bench");
   const auto object = scratch.path() / "manifest";
+  const auto entry = [](std::uint64_t i) {
+    return ChunkEntry{.index = i,
+                      .object_id = contracts::ids::ObjectId::generate(),
+                      .plaintext_size = kChunk,
+                      .ciphertext_size = kChunk + 40,
+                      .ciphertext_hash = crypto::Bytes(32, static_cast<std::uint8_t>(i)),
+                      .compression = "none"};
+  };
+
+  // As import writes it: each entry handed over as its chunk is stored, none kept.
   std::uint64_t stored_bytes = 0;
-  const Figure written = measure([&] {
-    std::vector<ChunkEntry> chunks(kEntries);
-    for (std::uint64_t i = 0; i < kEntries; ++i) {
-      chunks[i] = ChunkEntry{.index = i,
-                             .object_id = contracts::ids::ObjectId::generate(),
-                             .plaintext_size = kChunk,
-                             .ciphertext_size = kChunk + 40,
-                             .ciphertext_hash = crypto::Bytes(32, static_cast<std::uint8_t>(i)),
-                             .compression = "none"};
-    }
-    const Manifest built = Manifest::build(node, version, std::move(chunks));
-    const auto sealed = check(manifest::seal::seal_manifest(key, kDrive, built));
+  const Figure streamed_write = measure([&] {
+    manifest::seal::ManifestSealer sealer(node, version, kEntries);
+    for (std::uint64_t i = 0; i < kEntries; ++i) sealer.add(entry(i));
+    const auto sealed = check(std::move(sealer).seal(key, kDrive));
     store(object, sealed);
     stored_bytes = sealed.size();
   });
+  // The reference: the whole list first, then the manifest built from it and sealed.
+  const Figure list_write = measure([&] {
+    std::vector<ChunkEntry> chunks;
+    chunks.reserve(kEntries);
+    for (std::uint64_t i = 0; i < kEntries; ++i) chunks.push_back(entry(i));
+    const Manifest built = Manifest::build(node, version, std::move(chunks));
+    const auto sealed = check(manifest::seal::seal_manifest(key, kDrive, built));
+    if (sealed.size() != stored_bytes) std::abort();
+  });
   const double stored_mib = static_cast<double>(stored_bytes) / (1 << 20);
 
+  // As export reads it: opened where it lies, checked, then each entry looked at and dropped.
   std::uint64_t streamed_total = 0;
-  const Figure streamed = measure([&] {
+  const Figure streamed_read = measure([&] {
+    const auto opened =
+        check(manifest::seal::open_manifest_entries(key, kDrive, node, version, load(object)));
+    std::uint64_t index = 0;
+    const bool all = opened.for_each_chunk([&](const ChunkEntry& chunk) {
+      streamed_total += chunk.plaintext_size;
+      return chunk.index == index++;
+    });
+    if (!all || opened.head().file_size != streamed_total) std::abort();
+  });
+
+  std::uint64_t list_total = 0;
+  const Figure list_read = measure([&] {
     const Manifest opened =
         check(manifest::seal::open_manifest(key, kDrive, node, version, load(object)));
-    streamed_total = opened.file_size;
+    list_total = opened.file_size;
   });
 
   std::uint64_t tree_total = 0;
-  const Figure tree = measure([&] {
+  const Figure tree_read = measure([&] {
     const auto aad = manifest::seal::manifest_aad(kDrive, node, version);
     const auto text = check(crypto::aead::open_secret_bytes(key, aad, load(object)));
     const auto value =
@@ -110,18 +138,31 @@ int main() {
     check(opened.validate());
     tree_total = opened.file_size;
   });
-  if (streamed_total != kEntries * kChunk || tree_total != streamed_total) return 1;
+  if (streamed_total != kEntries * kChunk || list_total != streamed_total ||
+      tree_total != streamed_total) {
+    return 1;
+  }
 
   std::printf("manifest of %llu entries: %.1f MiB sealed; process held %.1f MiB before\n",
               static_cast<unsigned long long>(kEntries), stored_mib, before);
   const auto line = [](const char* what, const Figure& f) {
-    std::printf("%-26s %6.2f s  from %6.1f MiB  peak %6.1f MiB  (%.2f of the 64 MiB goal)\n",
-                what, f.seconds, f.start_mib, f.peak_mib, f.peak_mib / 64);
+    std::printf("%-34s %6.2f s  from %6.1f MiB  peak %6.1f MiB  (%.2f of the 64 MiB goal)\n", what,
+                f.seconds, f.start_mib, f.peak_mib, f.peak_mib / 64);
   };
-  line("write and seal", written);
-  line("open, read from events", streamed);
-  line("open, read a value tree", tree);
-  std::printf("events / tree: memory %.2f, time %.2f\n", streamed.peak_mib / tree.peak_mib,
-              streamed.seconds / tree.seconds);
+  line("write and seal, entry by entry", streamed_write);
+  line("write and seal, from a list", list_write);
+  line("open, read entry by entry", streamed_read);
+  line("open, read into a list", list_read);
+  line("open, read a value tree", tree_read);
+  const double streamed_peak = std::max(streamed_write.peak_mib, streamed_read.peak_mib);
+  std::printf("written and read back entry by entry: peak %.1f MiB, %.2f of the 64 MiB goal (%s)\n",
+              streamed_peak, streamed_peak / 64, streamed_peak <= 64 ? "met" : "not met");
+  std::printf(
+      "entry by entry / list: write memory %.2f, time %.2f; read memory %.2f, time %.2f\n",
+      streamed_write.peak_mib / list_write.peak_mib, streamed_write.seconds / list_write.seconds,
+      streamed_read.peak_mib / list_read.peak_mib, streamed_read.seconds / list_read.seconds);
+  std::printf("entry by entry / value tree: read memory %.2f, time %.2f\n",
+              streamed_read.peak_mib / tree_read.peak_mib,
+              streamed_read.seconds / tree_read.seconds);
   return 0;
 }
