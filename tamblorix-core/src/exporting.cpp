@@ -48,22 +48,21 @@ std::unexpected<DriveError> integrity(const contracts::ids::ObjectId& id) {
 }
 
 // The rows must describe exactly the chunks the sealed manifest lists; sizes of ciphertext and
-// compression are the store's business and are checked by the hash.
-bool table_matches(const manifest::format::Manifest& manifest, const db::VersionRow& version,
+// compression are the store's business and are checked by the hash. The entries are read from
+// the manifest's text one at a time, so a manifest of many chunks is not held as a list too.
+bool table_matches(const manifest::seal::OpenedManifest& manifest, const db::VersionRow& version,
                    const std::vector<db::ChunkRow>& rows) {
-  if (rows.size() != manifest.chunk_count || rows.size() != manifest.chunks.size()) return false;
-  if (manifest.file_size != static_cast<std::uint64_t>(version.size_bytes)) return false;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const auto& row = rows[i];
-    const auto& entry = manifest.chunks[i];
-    if (row.chunk_index < 0 || static_cast<std::uint64_t>(row.chunk_index) != entry.index ||
-        row.object_id != entry.object_id || row.ciphertext_hash != entry.ciphertext_hash ||
-        row.plaintext_size < 0 ||
-        static_cast<std::uint64_t>(row.plaintext_size) != entry.plaintext_size) {
-      return false;
-    }
-  }
-  return true;
+  if (rows.size() != manifest.head().chunk_count) return false;
+  if (manifest.head().file_size != static_cast<std::uint64_t>(version.size_bytes)) return false;
+  std::size_t i = 0;
+  return manifest.for_each_chunk([&](const manifest::format::ChunkEntry& entry) {
+    if (i >= rows.size()) return false;
+    const auto& row = rows[i++];
+    return row.chunk_index >= 0 && static_cast<std::uint64_t>(row.chunk_index) == entry.index &&
+           row.object_id == entry.object_id && row.ciphertext_hash == entry.ciphertext_hash &&
+           row.plaintext_size >= 0 &&
+           static_cast<std::uint64_t>(row.plaintext_size) == entry.plaintext_size;
+  }) && i == rows.size();
 }
 
 struct ChunkKeying {
@@ -329,15 +328,19 @@ Result<ExportedFile> export_file(db::Db& db, const lifecycle::DriveSession& sess
   }
   auto sealed_manifest = TRY(store.read_object(
       *version.manifest_object_id, static_cast<std::uint64_t>(manifest_row->encrypted_size)));
-  const auto manifest = TRY(
-      map_error(manifest::seal::open_manifest(content_key.span(), drive_text, node, version_id,
+  std::vector<db::ChunkRow> rows;
+  {
+    // Its text is wiped and released once the rows are checked, before the chunks are written.
+    const auto manifest = TRY(map_error(
+        manifest::seal::open_manifest_entries(content_key.span(), drive_text, node, version_id,
                                               std::move(sealed_manifest)),
-                [](const auto& e) {
-                  return DriveError(ErrorKind::kManifestInvalid, "export:" + std::string(e.code()));
-                }));
-  const auto rows = TRY(db::chunks_for_version(db, version_id));
-  if (!table_matches(manifest, version, rows)) {
-    return failure(ErrorKind::kManifestInvalid, "export:chunk_table_mismatch:" + version_text);
+        [](const auto& e) {
+          return DriveError(ErrorKind::kManifestInvalid, "export:" + std::string(e.code()));
+        }));
+    rows = TRY(db::chunks_for_version(db, version_id));
+    if (!table_matches(manifest, version, rows)) {
+      return failure(ErrorKind::kManifestInvalid, "export:chunk_table_mismatch:" + version_text);
+    }
   }
 
   TRY(paths::check_destination(destination));

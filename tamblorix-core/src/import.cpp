@@ -360,9 +360,11 @@ void Batch::store_manifest(FileWork& work) {
   lock.unlock();
   auto stored = [&]() -> Result<void> {
     if (failed) return {};
-    const Manifest manifest = Manifest::build(work.node_id, work.version_id, work.entries);
-    auto sealed =
-        manifest::seal::seal_manifest(work.content_key.span(), drive_text_, manifest);
+    // Written entry by entry straight into the buffer that is sealed: the entries are held
+    // once, for the catalogue rows, not copied into a manifest as well.
+    manifest::seal::ManifestSealer sealer(work.node_id, work.version_id, work.entries.size());
+    for (const ChunkEntry& entry : work.entries) sealer.add(entry);
+    auto sealed = std::move(sealer).seal(work.content_key.span(), drive_text_);
     work.content_key.clear();
     const auto bytes = TRY(map_error(std::move(sealed), [](const auto& e) {
       return DriveError(ErrorKind::kManifestInvalid, "import:" + std::string(e.code()));

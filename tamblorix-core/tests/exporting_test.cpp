@@ -158,6 +158,31 @@ TEST_F(ExportTest, DamageFailsAndLeavesDestinationAlone) {
   }
 }
 
+// Catalogue rows that disagree with the manifest in any compared respect stop the export before
+// the destination is touched; the manifest's entries are compared one by one with the rows.
+TEST_F(ExportTest, ChunkRowsThatDisagreeWithTheManifestAreRefused) {
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"a plaintext size", "UPDATE file_chunks SET plaintext_size = 6 WHERE chunk_index = 2"},
+      {"a hash", "UPDATE file_chunks SET ciphertext_hash = zeroblob(32) WHERE chunk_index = 1"},
+      {"an index", "UPDATE file_chunks SET chunk_index = 9 WHERE chunk_index = 2"},
+      {"a row fewer", "DELETE FROM file_chunks WHERE chunk_index = 2"},
+      {"the version's size", "UPDATE file_versions SET size_bytes = size_bytes + 1"},
+  };
+  for (const auto& [name, damage] : cases) {
+    SCOPED_TRACE(name);
+    const auto imported = import_text(pattern(2 * kMiB4 + 7, 3));
+    // Every file's rows are changed, and only this one's are exported.
+    EXPECT_GE(must(db().execute(damage), "damaging the rows"), 1U);
+    const auto out = file("out");
+    const auto result = export_file(db(), session(), store(), imported.node_id, out.string(), true);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), ErrorKind::kManifestInvalid);
+    EXPECT_EQ(result.error().detail(),
+              "export:chunk_table_mismatch:" + imported.version_id.to_string());
+    EXPECT_TRUE(outputs().empty());
+  }
+}
+
 TEST_F(ExportTest, CrashWhileOverwritingKeepsTheOldFile) {
   const std::string contents = pattern(6 * kMiB4, 3);
   const auto imported = import_text(contents);

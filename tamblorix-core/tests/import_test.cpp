@@ -17,7 +17,9 @@
 #include "tamblorix/core/exporting.hpp"
 #include "tamblorix/core/node_records.hpp"
 #include "tamblorix/core/object_records.hpp"
+#include "tamblorix/crypto/aead.hpp"
 #include "tamblorix/crypto/blake3.hpp"
+#include "tamblorix/manifest/seal.hpp"
 
 namespace tamblorix::core::import {
 namespace {
@@ -62,6 +64,32 @@ TEST_F(ImportTest, RecordsNodeVersionChunksObjectsAndEvent) {
   }
   const auto manifest = *must(db::get_object(db(), *version.manifest_object_id), "manifest");
   EXPECT_EQ(manifest.object_type, contracts::enums::ObjectType::kManifest);
+  // The manifest's text is exactly the one of the manifest built from the chunk rows.
+  std::vector<manifest::format::ChunkEntry> entries;
+  for (const auto& chunk : chunks) {
+    entries.push_back({.index = static_cast<std::uint64_t>(chunk.chunk_index),
+                       .object_id = chunk.object_id,
+                       .plaintext_size = static_cast<std::uint64_t>(chunk.plaintext_size),
+                       .ciphertext_size = static_cast<std::uint64_t>(chunk.ciphertext_size),
+                       .ciphertext_hash = chunk.ciphertext_hash});
+  }
+  const auto node_text = imported.node_id.to_string();
+  const auto version_text = imported.version_id.to_string();
+  const auto key = must(
+      session().keyring().unwrap_content_key(node_text, version_text, version.content_key_wrapped),
+      "content key");
+  auto sealed =
+      must(store().read_object(manifest.id, static_cast<std::uint64_t>(manifest.encrypted_size)),
+           "manifest object");
+  const auto text = crypto::aead::open_in_place(
+      key.span(),
+      manifest::seal::manifest_aad(session().binding(), imported.node_id, imported.version_id),
+      sealed);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(std::string(text->begin(), text->end()),
+            manifest::format::to_json(
+                manifest::format::Manifest::build(imported.node_id, imported.version_id, entries))
+                .value());
   EXPECT_EQ(stored_count(), 3U);
 
   const auto log = events();
@@ -240,8 +268,8 @@ TEST_F(ImportTest, AKilledImportLeavesNoHalfVisibleFile) {
     for (const auto& child : must(db::list_child_nodes(db(), drive_.id, root_), "children")) {
       const auto name = must(nodes::node_name(session(), child), "name");
       const auto out = dir_ / ("out-" + name + std::to_string(nth));
-      const auto exported = exporting::export_file(db(), session(), reopened, child.id,
-                                                   out.string(), false);
+      const auto exported =
+          exporting::export_file(db(), session(), reopened, child.id, out.string(), false);
       ASSERT_TRUE(exported) << name << ": " << exported.error().detail();
       EXPECT_EQ(read_file(out), read_file(file(name))) << name;
     }
