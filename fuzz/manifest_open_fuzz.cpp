@@ -2,11 +2,15 @@
 // the reading of either form, validation and the node and version check. Decryption is left
 // out, since a fuzzer cannot get past the tag. Whatever is accepted must be a valid manifest of
 // the expected node and version whose canonical JSON reads back to the same manifest, and
-// writing that again must give the same bytes. The reading from the parser's events must agree
-// with the reading of the value tree on every input: the same manifest or the same refusal.
+// writing that again, whole or entry by entry, must give the same bytes. The readings must
+// agree on every input: the reading of the value tree, the reading from the parser's events
+// into a list, and the reading that hands each entry over as it is read (which open_manifest
+// itself uses, checking entries as they pass and reading them again afterwards) come to the
+// same manifest or the same refusal.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "tamblorix/crypto/jsonguard.hpp"
 #include "tamblorix/manifest/format.hpp"
@@ -28,12 +32,38 @@ error::Result<format::Manifest> read_tree(tamblorix::crypto::ByteView text) {
   return format::from_json(*parsed);
 }
 
+// The steps of open_manifest after decryption, on the tree: validate, then node and version.
+error::Result<format::Manifest> open_tree(tamblorix::crypto::ByteView text) {
+  auto read = read_tree(text);
+  if (!read) return read;
+  if (auto valid = read->validate(); !valid) return std::unexpected(valid.error());
+  if (read->node_id != kNode || read->version_id != kVersion) {
+    return std::unexpected(error::ManifestError::malformed());
+  }
+  return read;
+}
+
+// The reading that hands the entries over, with them put back into the list.
+error::Result<format::Manifest> read_handed_over(tamblorix::crypto::ByteView text) {
+  std::vector<format::ChunkEntry> taken;
+  auto read = format::parse_json(text, seal::kJsonLimits, [&](format::ChunkEntry&& chunk) {
+    taken.push_back(std::move(chunk));
+  });
+  if (read) {
+    if (!read->chunks.empty()) std::abort();
+    read->chunks = std::move(taken);
+  }
+  return read;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto streamed = format::parse_json({data, size}, seal::kJsonLimits);
   if (!(streamed == read_tree({data, size}))) std::abort();
+  if (!(streamed == read_handed_over({data, size}))) std::abort();
   const auto opened = seal::read_manifest({data, size}, kNode, kVersion);
+  if (!(opened == open_tree({data, size}))) std::abort();
   if (!opened) return 0;
   if (!opened->validate()) std::abort();
   if (opened->node_id != kNode || opened->version_id != kVersion) std::abort();
@@ -43,5 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!again || !(*again == *opened)) std::abort();
   const auto text_again = format::to_json(*again);
   if (!text_again || *text_again != *text) std::abort();
+  format::ManifestWriter writer(*opened, 0, 0);
+  for (const auto& chunk : opened->chunks) writer.add(chunk);
+  const auto written = std::move(writer).finish(0);
+  if (!written || std::string(written->begin(), written->end()) != *text) std::abort();
   return 0;
 }
