@@ -8,6 +8,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -35,6 +36,7 @@ using tamblorix::bench::reset_peak_memory;
 constexpr std::uint64_t kEntries = 262'144;
 constexpr std::uint64_t kChunk = 4'194'304;
 constexpr std::string_view kDrive = "bench-drive";
+constexpr int kRounds = 3;
 
 struct Figure {
   double seconds;
@@ -90,46 +92,46 @@ int main() {
 
   // As import writes it: each entry handed over as its chunk is stored, none kept.
   std::uint64_t stored_bytes = 0;
-  const Figure streamed_write = measure([&] {
+  const auto streamed_write_step = [&] {
     manifest::seal::ManifestSealer sealer(node, version, kEntries);
     for (std::uint64_t i = 0; i < kEntries; ++i) sealer.add(entry(i));
     const auto sealed = check(std::move(sealer).seal(key, kDrive));
     store(object, sealed);
     stored_bytes = sealed.size();
-  });
+  };
   // The reference: the whole list first, then the manifest built from it and sealed.
-  const Figure list_write = measure([&] {
+  const auto list_write_step = [&] {
     std::vector<ChunkEntry> chunks;
     chunks.reserve(kEntries);
     for (std::uint64_t i = 0; i < kEntries; ++i) chunks.push_back(entry(i));
     const Manifest built = Manifest::build(node, version, std::move(chunks));
     const auto sealed = check(manifest::seal::seal_manifest(key, kDrive, built));
     if (sealed.size() != stored_bytes) std::abort();
-  });
-  const double stored_mib = static_cast<double>(stored_bytes) / (1 << 20);
+  };
 
   // As export reads it: opened where it lies, checked, then each entry looked at and dropped.
   std::uint64_t streamed_total = 0;
-  const Figure streamed_read = measure([&] {
+  const auto streamed_read_step = [&] {
     const auto opened =
         check(manifest::seal::open_manifest_entries(key, kDrive, node, version, load(object)));
+    streamed_total = 0;
     std::uint64_t index = 0;
     const bool all = opened.for_each_chunk([&](const ChunkEntry& chunk) {
       streamed_total += chunk.plaintext_size;
       return chunk.index == index++;
     });
     if (!all || opened.head().file_size != streamed_total) std::abort();
-  });
+  };
 
   std::uint64_t list_total = 0;
-  const Figure list_read = measure([&] {
+  const auto list_read_step = [&] {
     const Manifest opened =
         check(manifest::seal::open_manifest(key, kDrive, node, version, load(object)));
     list_total = opened.file_size;
-  });
+  };
 
   std::uint64_t tree_total = 0;
-  const Figure tree_read = measure([&] {
+  const auto tree_read_step = [&] {
     const auto aad = manifest::seal::manifest_aad(kDrive, node, version);
     const auto text = check(crypto::aead::open_secret_bytes(key, aad, load(object)));
     const auto value =
@@ -137,14 +139,30 @@ int main() {
     const Manifest opened = check(manifest::format::from_json(value));
     check(opened.validate());
     tree_total = opened.file_size;
-  });
+  };
+  // Interleaved rounds, against the machine's other load: each step's best time and highest
+  // peak.
+  const std::array<std::function<void()>, 5> steps = {
+      streamed_write_step, list_write_step, streamed_read_step, list_read_step, tree_read_step};
+  std::array<Figure, 5> figures;
+  figures.fill(Figure{.seconds = 1e9, .peak_mib = 0, .start_mib = 0});
+  for (int round = 0; round < kRounds; ++round) {
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      const Figure f = measure(steps[i]);
+      figures[i] = Figure{.seconds = std::min(figures[i].seconds, f.seconds),
+                          .peak_mib = std::max(figures[i].peak_mib, f.peak_mib),
+                          .start_mib = std::max(figures[i].start_mib, f.start_mib)};
+    }
+  }
+  const auto& [streamed_write, list_write, streamed_read, list_read, tree_read] = figures;
   if (streamed_total != kEntries * kChunk || list_total != streamed_total ||
       tree_total != streamed_total) {
     return 1;
   }
 
   std::printf("manifest of %llu entries: %.1f MiB sealed; process held %.1f MiB before\n",
-              static_cast<unsigned long long>(kEntries), stored_mib, before);
+              static_cast<unsigned long long>(kEntries),
+              static_cast<double>(stored_bytes) / (1 << 20), before);
   const auto line = [](const char* what, const Figure& f) {
     std::printf("%-34s %6.2f s  from %6.1f MiB  peak %6.1f MiB  (%.2f of the 64 MiB goal)\n", what,
                 f.seconds, f.start_mib, f.peak_mib, f.peak_mib / 64);

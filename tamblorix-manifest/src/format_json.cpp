@@ -5,12 +5,14 @@
 #include <array>
 #include <cstddef>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "reread.hpp"
 #include "tamblorix/contracts/try.hpp"
 #include "tamblorix/crypto/b64.hpp"
 #include "tamblorix/crypto/jsonguard.hpp"
@@ -737,6 +739,20 @@ error::Result<Manifest> parse_json(crypto::ByteView text,
                                    const crypto::jsonguard::JsonLimits& limits,
                                    const TakeEntry& take) {
   return read_events(text, limits, &take);
+}
+
+error::Result<Manifest> reread_json(crypto::ByteView text, const TakeEntry& take) {
+  ManifestSax reader(text.size(), &take);
+  const auto* chars = reinterpret_cast<const char*>(text.data());
+  bool read = false;
+  try {
+    // The reader the hardened parse hands the text to, called as it calls it.
+    read = json::sax_parse(chars, chars + text.size(), &reader);
+  } catch (const std::exception&) {
+    read = false;  // cannot happen to an accepted text; reported as if it were no manifest
+  }
+  if (!read) return std::unexpected(ManifestError::malformed());
+  return std::move(reader).finish();
 }
 
 }  // namespace tamblorix::manifest::format

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "reread.hpp"
 #include "tamblorix/base/wipe.hpp"
 #include "tamblorix/contracts/try.hpp"
 #include "tamblorix/crypto/aead.hpp"
@@ -68,7 +69,8 @@ error::Result<Manifest> read_head(crypto::ByteView text, NodeId node_id, Version
 // A later reading of a text read_head accepted, handing the entries to `take` until it declines.
 bool read_entries(crypto::ByteView text, const std::function<bool(const ChunkEntry&)>& take) {
   bool taking = true;
-  const auto read = format::parse_json(text, kJsonLimits, [&](ChunkEntry&& chunk) {
+  // The text passed the hardened scan in read_head; it is not scanned again.
+  const auto read = format::reread_json(text, [&](ChunkEntry&& chunk) {
     if (taking) taking = take(chunk);
   });
   return read.has_value() && taking;
