@@ -67,6 +67,14 @@ std::string sample_json_with(std::string_view member, std::string_view tail) {
   return text + std::string(tail);
 }
 
+// The JSON of `text` with its top-level members in reverse order.
+std::string reversed(const std::string& text) {
+  const auto value = nlohmann::ordered_json::parse(text);
+  auto out = nlohmann::ordered_json::object();
+  for (auto it = value.rbegin(); it != value.rend(); ++it) out[it.key()] = it.value();
+  return out.dump();
+}
+
 void expect_crypto(const Result<Manifest>& result, ErrorKind kind) {
   ASSERT_FALSE(result.has_value());
   ASSERT_EQ(result.error().kind(), error::ErrorKind::kCrypto) << result.error();
@@ -162,6 +170,22 @@ TEST(Seal, OpenedJsonIsReadAndValidated) {
       {"chunk count off", sample_json_replacing("\"chunk_count\":2", "\"chunk_count\":3"),
        error::ErrorKind::kChunkCount},
       {"a JSON number", "12", error::ErrorKind::kMalformed},
+      // The entries are checked as they pass, before the members that follow them are known:
+      // the rules still answer in their own order.
+      {"the count after the entries, off, and an index wrong",
+       reversed(sample_json_replacing("\"chunk_count\":2", "\"chunk_count\":3")
+                    .replace(sample_json().find("\"index\":1"), 9, "\"index\":7")),
+       error::ErrorKind::kChunkCount},
+      {"the version after the entries, 2, and an index wrong",
+       reversed(sample_json_replacing(":1,", ":2,")
+                    .replace(sample_json().find("\"index\":1"), 9, "\"index\":7")),
+       error::ErrorKind::kFormatVersion},
+      {"the size after the entries and off", reversed(sample_json_replacing("4194309", "4194310")),
+       error::ErrorKind::kFileSize},
+      {"an index wrong, then a misfit value",
+       sample_json_replacing("\"index\":1", "\"index\":7")
+           .replace(sample_json().find("null"), 4, "7"),
+       error::ErrorKind::kMalformed},
       {"the array form",
        [] {
          const auto value = nlohmann::ordered_json::parse(sample_json());
