@@ -6,8 +6,10 @@
 // same catalogue and provider, with the same options as the application's). Each repetition gives
 // each side fresh copies of the same starting state (B's catalogue and the provider's folder);
 // the sides alternate which runs first. Printed: the median of each side, each run's figures, and
-// the ratio of the medians (application / library; the goal is at most 1.10). Figures only:
-// nothing here fails on speed.
+// the ratio of the medians (application / library; the goal is at most 1.10). The scratch
+// folders follow TMPDIR: on a disk shared with other work the catalogue's syncs dominate both
+// sides and their noise the ratio, which TMPDIR=/dev/shm takes out. Figures only: nothing here
+// fails on speed.
 #include <sodium.h>
 
 #include <algorithm>
@@ -44,7 +46,7 @@ using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 constexpr std::size_t kPending = 10000;
-constexpr int kRepetitions = 5;
+constexpr int kRepetitions = 7;
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
