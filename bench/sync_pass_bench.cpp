@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench_support.hpp"
+#include "tree_changes.hpp"
 #include "tamblorix/provider_api/testing/memory_provider.hpp"
 #include "tamblorix/sync/store_rows.hpp"
 #include "tamblorix/sync/testing/shared_drive.hpp"
@@ -27,29 +28,10 @@ namespace {
 
 using namespace tamblorix;
 using sync::testing::Device;
-using sync::testing::NodeId;
 using sync::testing::SharedDrive;
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// `count` changes on A: half folder creates (under 50 top folders), a quarter renames, a
-// quarter moves of those folders from one top folder to another.
-void change_tree(Device& a, std::size_t count) {
-  std::vector<NodeId> tops;
-  for (int i = 0; i < 50; ++i) tops.push_back(a.create_folder(a.root(), "top" + std::to_string(i)));
-  std::vector<NodeId> made;
-  std::size_t done = tops.size();
-  for (std::size_t i = 0; done < count / 2; ++i, ++done) {
-    made.push_back(a.create_folder(tops[i % tops.size()], "f" + std::to_string(i)));
-  }
-  for (std::size_t i = 0; done < count * 3 / 4; ++i, ++done) {
-    a.rename(made[i % made.size()], "r" + std::to_string(i));
-  }
-  for (std::size_t i = 0; done < count; ++i, ++done) {
-    a.move(made[i % made.size()], tops[(i + 1) % tops.size()]);
-  }
 }
 
 // What SQLite's tracer saw on one connection.
@@ -70,7 +52,7 @@ void measure(std::size_t count) {
   Device& a = d[0];
   Device& b = d[1];
   auto memory = std::make_shared<provider_api::testing::MemoryProvider>();
-  change_tree(a, count);
+  bench::change_tree(a, count);
   bench::check(a.sync(*memory));
 
   Statements statements;

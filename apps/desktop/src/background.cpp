@@ -82,8 +82,8 @@ boost::asio::awaitable<bool> sync_step(state::AppState& app) {
   }
   if (!context) co_return false;
 
-  error::CmdResult<dto::SyncReportDto> report =
-      std::unexpected(error::CmdError::drive_locked());
+  // Empty until the pass answers: an error made only to fill it would be logged as a failure.
+  std::optional<error::CmdResult<dto::SyncReportDto>> report;
   {
     auto guard = co_await app.lock_session();
     auto task = [&context](state::SessionSlot& slot) {
@@ -91,12 +91,12 @@ boost::asio::awaitable<bool> sync_step(state::AppState& app) {
     };
     report = co_await state::run_blocking(guard, task);
   }
-  if (!report) {
-    spdlog::warn("background sync pass failed code={}", report.error().code());
+  if (!*report) {
+    spdlog::warn("background sync pass failed code={}", report->error().code());
     co_return false;
   }
-  if (report->integrity_failures != 0) {
-    spdlog::error("sync rejected entries as tampered failures={}", report->integrity_failures);
+  if ((*report)->integrity_failures != 0) {
+    spdlog::error("sync rejected entries as tampered failures={}", (*report)->integrity_failures);
   }
   app.set_last_sync(app.now());
   auto guard = co_await app.lock_session();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app_fixture.hpp"
+#include "open_drive_commands.hpp"
 
 namespace tamblorix::app::background {
 namespace {
@@ -119,6 +120,21 @@ TEST_F(Background, ATickLocksTheDriveOnlyOnceItHasBeenIdleForTheTimeout) {
   ASSERT_EQ(recorded.size(), 1u);
   EXPECT_EQ(recorded[0].name, events::kLockState);
   EXPECT_EQ(recorded[0].payload["unlocked"], false);
+}
+
+// A sync run that succeeds, on demand or in the background, leaves nothing in the log: a
+// failure line there would send a user looking for a fault that did not happen.
+class SyncRuns : public testing::OpenDriveCommands {};
+
+TEST_F(SyncRuns, ThatSucceedLogNoFailure) {
+  add_local_id("Store");
+  ok("settings_set", {{"syncEnabled", true}});
+  ASSERT_EQ(ok("nodes_import", {{"sourcePaths", {source("a.txt", "a").string()}}})["imported"], 1);
+  LogCapture log;
+  ok("sync_now");
+  EXPECT_TRUE(run(sync_step(harness_.app())));
+  EXPECT_EQ(ok("sync_status")["pendingUploads"], 0);
+  EXPECT_EQ(log.lines(), std::vector<std::string>{});
 }
 
 }  // namespace

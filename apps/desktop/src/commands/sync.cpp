@@ -38,7 +38,8 @@ awaitable<CmdResult<Json>> sync_now(Call& call) {
   }
   if (!context) co_return dto::to_json(dto::SyncReportDto{});
 
-  CmdResult<dto::SyncReportDto> report = std::unexpected(CmdError::drive_locked());
+  // Empty until the pass answers: an error made only to fill it would be logged as a failure.
+  std::optional<CmdResult<dto::SyncReportDto>> report;
   {
     auto guard = co_await app.lock_session();
     auto task = [&context](state::SessionSlot& slot) {
@@ -46,13 +47,13 @@ awaitable<CmdResult<Json>> sync_now(Call& call) {
     };
     report = co_await state::run_blocking(guard, task);
   }
-  if (!report) co_return std::unexpected(std::move(report).error());
+  if (!*report) co_return std::unexpected(std::move(*report).error());
 
   app.set_last_sync(app.now());
   auto guard = co_await handlers::acquire(app);
   if (!guard) co_return std::unexpected(std::move(guard).error());
   if (state::Drive* drive = guard->drive()) sync_glue::emit_status(app, *drive);
-  co_return dto::to_json(*report);
+  co_return dto::to_json(**report);
 }
 
 awaitable<CmdResult<Json>> sync_status(Call& call) {

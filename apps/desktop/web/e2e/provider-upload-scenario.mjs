@@ -1,7 +1,9 @@
 // A new user's first upload: add a local-folder provider in the providers screen, import one
-// file, and watch its upload reach "complete" in the transfers screen. The page must show an
-// unlocked drive without providers or transfers. It runs over any backend: the caller says how
-// a file is imported (`importFile(page, path)`) and which folder the provider stores into.
+// file, and watch its uploads reach "complete" in the transfers screen. The page must show an
+// unlocked drive with syncing on, without providers or transfers. It runs over any backend: the
+// caller says how a file is imported (`importFile(page, path)`) and which folder the provider
+// stores into. Uploads run in the backend's own time (the real core's background sync), which
+// the waits below allow for.
 
 /** Records, in the page, every status each transfer card has shown, so a state that lasts only
  *  until the next list refresh is not missed. */
@@ -72,9 +74,11 @@ export async function addProviderImportAndUpload(page, { storeFolder, sourcePath
   await screenshot?.("transfers-done");
   const cards = await page.evaluate(() => window.__txTransferCards);
   const statuses = Object.values(cards).map((c) => c.statuses);
+  // A backend may store one file as several objects (its chunks and a manifest), each its own
+  // upload: every one of them must complete.
   check(
-    statuses.length === 1 && statuses[0].at(-1) === "complete" && !statuses[0].includes("failed"),
-    `the upload reaches complete (${JSON.stringify(statuses)})`,
+    statuses.length >= 1 && statuses.every((s) => s.includes("complete") && !s.includes("failed")),
+    `every upload of the file reaches complete (${JSON.stringify(statuses)})`,
   );
   await nav.getByRole("link", { name: "Transfers" }).waitFor();
   await page.waitForFunction(() => !document.querySelector('nav[aria-label="Main"] [aria-label$=" transfers"]'));

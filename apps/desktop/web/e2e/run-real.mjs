@@ -1,21 +1,31 @@
 // End-to-end run in Debian's chromium against the real core: the unmodified page and its
 // ShellBackend, served by the test bridge, whose bridge carries every call to the application's
 // dispatcher and every event back. The first-run and lock path of the mock run, then a lock made
-// by another page, which this one can only learn of through the core's "lock://state" event;
-// then, on a new core, the files scenario over real files in a temporary folder, its file
-// dialogs answered by the bridge as the test scripts them.
+// by another page, which this one can only learn of through the core's "lock://state" event, and
+// the first-upload scenario of the mock run on the same drive, its provider a temporary folder
+// and its uploads run by the core's background sync; then, on a new core, the files scenario over
+// real files in a temporary folder, its file dialogs answered by the bridge as the test scripts
+// them.
 import { randomBytes } from "node:crypto";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { expect, launchChromium, watchProblems } from "./browser.mjs";
 import { filesScenario } from "./files-scenario.mjs";
 import { firstRunAndLock } from "./first-run-path.mjs";
+import { addProviderImportAndUpload } from "./provider-upload-scenario.mjs";
 import * as realCore from "./real-core.mjs";
 
 const out = join(dirname(fileURLToPath(import.meta.url)), "out");
 const PASSPHRASE = "quartz lantern orbit meadow 7412";
+
+/** The contents of every file below `folder`. */
+function storedFiles(folder) {
+  return readdirSync(folder, { recursive: true, withFileTypes: true })
+    .filter((entry) => entry.isFile())
+    .map((entry) => readFileSync(join(entry.parentPath ?? entry.path, entry.name)));
+}
 
 let browser;
 let core;
@@ -48,9 +58,48 @@ try {
   );
   await page.getByRole("heading", { name: "Tamblorix Drive is locked" }).waitFor();
   expect(page.url().endsWith("#/lock"), "the pushed lock event leads this page to the lock screen");
+  await other.close();
+
+  console.log("e2e (real): provider, import, upload");
+  await field.fill(PASSPHRASE);
+  await page.getByRole("button", { name: "Unlock" }).click();
+  await page.getByRole("navigation", { name: "Main" }).waitFor();
+  // A new drive has syncing off, and no screen switches it on yet: the call the settings screen
+  // makes, sent through the page's own bridge.
+  const settings = await page.evaluate(() =>
+    window.__TX_IPC__.invoke("settings_set", { syncEnabled: true }),
+  );
+  expect(settings.syncEnabled === true, "syncing is switched on");
+  scratch = mkdtempSync(join(tmpdir(), "tamblorix-e2e-upload-"));
+  const store = join(scratch, "store");
+  const report = join(scratch, "report.pdf");
+  mkdirSync(store);
+  writeFileSync(report, randomBytes(200_000));
+  await addProviderImportAndUpload(page, {
+    storeFolder: store,
+    sourcePath: report,
+    importFile: async (p, path) => {
+      await p.getByRole("navigation", { name: "Main" }).getByRole("link", { name: "My Drive" }).click();
+      await realCore.answerNextDialog(p, path);
+      await p.getByRole("button", { name: "Import files" }).click();
+      await p.locator('ol[aria-live="polite"] > li').filter({ hasText: "Imported 1 file" }).first().waitFor();
+    },
+    check: expect,
+    screenshot: (name) => page.screenshot({ path: join(out, `real-${name}.png`) }),
+  });
+  // The provider's folder now holds the file, sealed: more bytes than the file has, none of its
+  // own bytes in the clear.
+  const stored = storedFiles(store);
+  const plain = readFileSync(report);
+  expect(
+    stored.reduce((sum, f) => sum + f.length, 0) > plain.length &&
+      stored.every((f) => f.indexOf(plain.subarray(0, 64)) < 0),
+    `the provider's folder holds the sealed file (${stored.length} files)`,
+  );
   expect(problems.length === 0, `no page errors (${problems.join("; ")})`);
   await context.close();
   await core.stop();
+  rmSync(scratch, { recursive: true, force: true });
 
   console.log("e2e (real): the files scenario on a new core");
   core = await realCore.start();
