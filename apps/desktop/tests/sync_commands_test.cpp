@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -10,6 +13,8 @@
 #include "tamblorix/base/testing/temp_dir.hpp"
 #include "tamblorix/core/clock.hpp"
 #include "tamblorix/core/paths.hpp"
+#include "tamblorix/provider_api/testing/s3rver_server.hpp"
+#include "tamblorix/provider_api/testing/webdav_servers.hpp"
 #include "tamblorix/sync/engine.hpp"
 #include "tamblorix/sync/store_rows.hpp"
 #include "test_support.hpp"
@@ -65,15 +70,13 @@ class SyncCommands : public OpenDriveCommands {
     });
   }
 
-  // The shared folder, added on both devices as a local-folder provider.
-  void share_folder() {
-    shared_ = add_local_id("Shared", "shared");
-    const Reply added =
-        b_->call("providers_add",
-                 {{"providerType", "local_folder"},
-                  {"displayName", "Shared"},
-                  {"config", {{"root", (data_.path() / "providers" / "shared").string()}}}});
-    ASSERT_TRUE(added.ok()) << added.body;
+  // The same store added on both devices, as the user adds it in the window on each.
+  void share(const std::string& type, const json& config) {
+    for (CommandHarness* device : {&harness_, b_.get()}) {
+      const Reply added = device->call(
+          "providers_add", {{"providerType", type}, {"displayName", "Shared"}, {"config", config}});
+      ASSERT_TRUE(added.ok()) << added.body;
+    }
   }
 
   json b_ok(std::string_view name, const json& args = json::object()) {
@@ -84,7 +87,6 @@ class SyncCommands : public OpenDriveCommands {
 
   TempDir b_data_;
   std::unique_ptr<CommandHarness> b_;
-  std::string shared_;
 };
 
 TEST_F(SyncCommands, WithoutAProviderReportsZerosAndSendsNothing) {
@@ -100,23 +102,86 @@ TEST_F(SyncCommands, WithoutAProviderReportsZerosAndSendsNothing) {
   EXPECT_EQ(call("sync_now").error(), "drive_locked");
 }
 
-TEST_F(SyncCommands, AFileImportedOnOneDeviceReachesTheOther) {
-  make_device_b();
-  share_folder();
-  // Syncing on, so that the import queues the file's uploads to the shared folder.
+// The stores two devices can share, each added through the commands as the window adds it.
+enum class Store { kLocalFolder, kApacheWebdav, kS3rver };
+
+void PrintTo(Store store, std::ostream* os) {
+  constexpr std::array<std::string_view, 3> kNames = {"LocalFolder", "ApacheWebdav", "S3rver"};
+  *os << kNames[static_cast<std::size_t>(store)];
+}
+
+class TwoDevices : public SyncCommands, public ::testing::WithParamInterface<Store> {
+ protected:
+  // The test servers speak plain HTTP on loopback; an application state reads the switch when it
+  // is made, so it is set before the fixture's first one.
+  static void SetUpTestSuite() {
+    ASSERT_EQ(::setenv("TAMBLORIX_DEV_ALLOW_LOCALHOST_HTTP", "1", 1), 0);
+  }
+
+  void SetUp() override {
+    SyncCommands::SetUp();
+    if (HasFatalFailure()) return;
+    make_device_b();
+    if (HasFatalFailure()) return;
+    switch (GetParam()) {
+      case Store::kLocalFolder: {
+        const auto root = data_.path() / "providers" / "shared";
+        std::filesystem::create_directories(root);
+        share("local_folder", {{"root", root.string()}});
+        break;
+      }
+      case Store::kApacheWebdav: {
+        auto server =
+            provider_api::test::DavServer::start(provider_api::test::DavServerKind::kApache);
+        ASSERT_TRUE(server) << server.error();
+        dav_ = std::move(*server);
+        share("webdav", {{"baseUrl", dav_->base_url()},
+                         {"username", dav_->username()},
+                         {"password", dav_->password()}});
+        break;
+      }
+      case Store::kS3rver: {
+        auto server = provider_api::test::S3rverServer::start("drive-bucket");
+        ASSERT_TRUE(server) << server.error();
+        s3_ = std::move(*server);
+        share("s3_compatible", {{"endpoint", s3_->endpoint()},
+                                {"bucket", "drive-bucket"},
+                                {"prefix", "tamblorix/"},
+                                {"accessKey", provider_api::test::S3rverServer::kAccessKey},
+                                {"secretKey", provider_api::test::S3rverServer::kSecretKey}});
+        break;
+      }
+    }
+  }
+
+  // Size by name of a folder listing.
+  static std::map<std::string, std::int64_t> sizes(const json& listing) {
+    std::map<std::string, std::int64_t> out;
+    for (const auto& node : listing["entries"]) out[node["name"]] = node["sizeBytes"];
+    return out;
+  }
+
+  std::unique_ptr<provider_api::test::DavServer> dav_;
+  std::unique_ptr<provider_api::test::S3rverServer> s3_;
+};
+
+TEST_P(TwoDevices, AFileImportedOnOneDeviceReachesTheOther) {
+  // Syncing on, so that the import queues the files' uploads to the shared store.
   ok("settings_set", {{"syncEnabled", true}});
-  const auto file = source("notes.txt", "the same bytes on both devices");
-  ASSERT_EQ(ok("nodes_import", {{"sourcePaths", {file.string()}}})["imported"], 1);
+  const auto small = source("notes.txt", "the same bytes on both devices");
+  // Two chunks and a manifest, each chunk sent in several frames.
+  const auto large = source("large.bin", std::string(std::size_t{5} << 20, 'x'));
+  ASSERT_EQ(ok("nodes_import", {{"sourcePaths", {small.string(), large.string()}}})["imported"], 2);
 
   const auto before = harness_.events_named("sync://status");
   const json pushed = ok("sync_now");
   EXPECT_GT(pushed["pushed"].get<int>(), 0) << pushed;
   EXPECT_EQ(harness_.events_named("sync://status"), before + 1);
   EXPECT_GT(harness_.events_named("transfer://progress"), 0u);
-  // Every upload of the file ran in the pass's transfer rounds.
+  // Every upload ran in the pass's transfer rounds.
   const json status = ok("sync_status");
   EXPECT_EQ(status["pendingUploads"], 0) << status;
-  EXPECT_EQ(query("SELECT COUNT(*) FROM transfers WHERE status = 'complete'"), 2);
+  EXPECT_EQ(query("SELECT COUNT(*) FROM transfers WHERE status = 'complete'"), 5);
   EXPECT_EQ(query("SELECT COUNT(*) FROM transfers WHERE status <> 'complete'"), 0);
   EXPECT_EQ(status["lastSyncAt"], harness_.app().now());
   EXPECT_EQ(status["state"], "idle");
@@ -124,15 +189,42 @@ TEST_F(SyncCommands, AFileImportedOnOneDeviceReachesTheOther) {
   const json pulled = b_ok("sync_now");
   EXPECT_GT(pulled["pulled"].get<int>(), 0) << pulled;
   EXPECT_EQ(pulled["applied"], pulled["pulled"]) << pulled;
+  EXPECT_EQ(pulled["conflicts"], 0);
   EXPECT_EQ(pulled["integrityFailures"], 0);
 
   const json listed = b_ok("nodes_list", {{"parentId", nullptr}});
-  EXPECT_EQ(names(listed), names(ok("nodes_list", {{"parentId", nullptr}})));
-  EXPECT_EQ(names(listed), std::vector<std::string>{"notes.txt"});
-  // A second pass on A takes B's device entry and finds nothing new of its own to push.
+  const std::map<std::string, std::int64_t> expected = {{"large.bin", std::int64_t{5} << 20},
+                                                        {"notes.txt", 30}};
+  EXPECT_EQ(sizes(listed), expected) << listed;
+  EXPECT_EQ(sizes(ok("nodes_list", {{"parentId", nullptr}})), expected);
+
+  // B holds the file's records but not its contents: export refuses, and leaves nothing behind.
+  const auto out = files_.path() / "out";
+  std::filesystem::create_directories(out);
+  for (const auto& node : listed["entries"]) {
+    EXPECT_EQ(node["syncState"], "remote_only") << node;
+    const Reply exported = b_->call(
+        "nodes_export",
+        {{"nodeId", node["id"]}, {"destPath", (out / "copy").string()}, {"overwrite", false}});
+    EXPECT_EQ(exported.body["code"], "object_not_found") << exported.body;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(out));
+
+  // A second pass on each moves nothing: A takes B's own entries, nothing is pushed or queued.
   const json again = ok("sync_now");
   EXPECT_EQ(again["pushed"], 0) << again;
+  const json b_again = b_ok("sync_now");
+  EXPECT_EQ(
+      b_again,
+      json::parse(R"({"pulled":0,"applied":0,"conflicts":0,"pushed":0,"integrityFailures":0})"))
+      << b_again;
+  EXPECT_EQ(query("SELECT COUNT(*) FROM transfers"), 5);
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, TwoDevices,
+                         ::testing::Values(Store::kLocalFolder, Store::kApacheWebdav,
+                                           Store::kS3rver),
+                         [](const auto& info) { return ::testing::PrintToString(info.param); });
 
 TEST_F(SyncCommands, ARunTakesAtMostFourRoundsOfTheDrivesUploadSlots) {
   add_local_id("Store");
