@@ -226,6 +226,74 @@ INSTANTIATE_TEST_SUITE_P(Stores, TwoDevices,
                                            Store::kS3rver),
                          [](const auto& info) { return ::testing::PrintToString(info.param); });
 
+TEST_F(SyncCommands, ARevokedDevicesLaterWritesBecomeConflictsOnTheOther) {
+  make_device_b();
+  const auto root = data_.path() / "providers" / "shared";
+  std::filesystem::create_directories(root);
+  share("local_folder", {{"root", root.string()}});
+  ok("settings_set", {{"syncEnabled", true}});
+  ASSERT_EQ(
+      ok("nodes_import", {{"sourcePaths", {source("notes.txt", "text").string()}}})["imported"], 1);
+  ok("sync_now");
+  b_ok("sync_now");
+  // A takes B's entries of before the revocation as they are.
+  EXPECT_EQ(ok("sync_now")["conflicts"], 0);
+  const json on_b = b_ok("nodes_list", {{"parentId", nullptr}});
+  ASSERT_EQ(names(on_b), std::vector<std::string>{"notes.txt"});
+  const std::string node = on_b["entries"][0]["id"];
+
+  std::string b_id;
+  for (const auto& device : ok("devices_list")) {
+    if (!device["isSelf"]) b_id = device["id"];
+  }
+  ASSERT_FALSE(b_id.empty());
+  EXPECT_TRUE(ok("devices_revoke", {{"id", b_id}}).is_null());
+  const json revoked = ok("sync_now");
+  EXPECT_EQ(revoked["pushed"], 1) << revoked;
+  EXPECT_EQ(revoked["conflicts"], 0) << revoked;
+
+  // B writes on, unaware until its pass brings the revocation; its entries still reach the store.
+  b_ok("nodes_rename", {{"nodeId", node}, {"name", "renamed.txt"}});
+  b_ok("nodes_import", {{"sourcePaths", {source("late.txt", "late").string()}}});
+  const json b_pass = b_ok("sync_now");
+  EXPECT_GT(b_pass["pushed"].get<int>(), 0) << b_pass;
+
+  const json taken = ok("sync_now");
+  EXPECT_EQ(taken["pulled"], 3) << taken;
+  EXPECT_EQ(taken["applied"], 0) << taken;
+  // One conflict per node the writes concern: the renamed file, and the root folder for the new
+  // file that A has never seen; each an integrity failure.
+  EXPECT_EQ(taken["conflicts"], 2) << taken;
+  EXPECT_EQ(taken["integrityFailures"], 2) << taken;
+  // Nothing of B's later writes shows on A.
+  EXPECT_EQ(names(ok("nodes_list", {{"parentId", nullptr}})),
+            std::vector<std::string>{"notes.txt"});
+  const json conflicts = ok("conflicts_list");
+  std::vector<std::string> concerned;
+  for (const auto& conflict : conflicts) {
+    EXPECT_EQ(conflict["conflictType"], "revoked_device_write") << conflict;
+    EXPECT_FALSE(conflict.contains("resolvedAt")) << conflict;
+    concerned.push_back(conflict["nodeName"]);
+  }
+  std::ranges::sort(concerned);
+  EXPECT_EQ(concerned, (std::vector<std::string>{"/", "notes.txt"})) << conflicts;
+  EXPECT_EQ(ok("sync_status")["conflicts"], 2);
+  const json audit = ok("audit_list", {{"limit", 20}});
+  EXPECT_EQ(std::ranges::count_if(audit,
+                                  [](const json& event) {
+                                    return event["eventType"] == "sync_integrity_failure" &&
+                                           event["severity"] == "critical";
+                                  }),
+            2)
+      << audit;
+
+  // The revoked entries stay pending, but a later pass counts them only once.
+  EXPECT_EQ(
+      ok("sync_now"),
+      json::parse(R"({"pulled":0,"applied":0,"conflicts":0,"pushed":0,"integrityFailures":0})"));
+  EXPECT_EQ(ok("conflicts_list").size(), 2u);
+}
+
 TEST_F(SyncCommands, ARunTakesAtMostFourRoundsOfTheDrivesUploadSlots) {
   add_local_id("Store");
   ok("settings_set", {{"syncEnabled", true}, {"uploadSlots", 1}});
