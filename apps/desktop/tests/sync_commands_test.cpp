@@ -7,6 +7,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "open_drive_commands.hpp"
 #include "tamblorix/app/background.hpp"
@@ -14,6 +16,7 @@
 #include "tamblorix/core/clock.hpp"
 #include "tamblorix/core/paths.hpp"
 #include "tamblorix/provider_api/testing/s3rver_server.hpp"
+#include "tamblorix/provider_api/testing/silent_server.hpp"
 #include "tamblorix/provider_api/testing/webdav_servers.hpp"
 #include "tamblorix/sync/engine.hpp"
 #include "tamblorix/sync/store_rows.hpp"
@@ -36,6 +39,12 @@ using testing::TempDir;
 // trusted device with a journalled device_added entry.
 class SyncCommands : public OpenDriveCommands {
  protected:
+  // The test servers speak plain HTTP on loopback; an application state reads the switch when it
+  // is made, so it is set before the fixture's first one.
+  static void SetUpTestSuite() {
+    ASSERT_EQ(::setenv("TAMBLORIX_DEV_ALLOW_LOCALHOST_HTTP", "1", 1), 0);
+  }
+
   void make_device_b() {
     const auto drive_id =
         contracts::ids::DriveId::parse(query<std::string>("SELECT id FROM drives"));
@@ -112,12 +121,6 @@ void PrintTo(Store store, std::ostream* os) {
 
 class TwoDevices : public SyncCommands, public ::testing::WithParamInterface<Store> {
  protected:
-  // The test servers speak plain HTTP on loopback; an application state reads the switch when it
-  // is made, so it is set before the fixture's first one.
-  static void SetUpTestSuite() {
-    ASSERT_EQ(::setenv("TAMBLORIX_DEV_ALLOW_LOCALHOST_HTTP", "1", 1), 0);
-  }
-
   void SetUp() override {
     SyncCommands::SetUp();
     if (HasFatalFailure()) return;
@@ -294,6 +297,63 @@ TEST_F(SyncCommands, ARevokedDevicesLaterWritesBecomeConflictsOnTheOther) {
   EXPECT_EQ(ok("conflicts_list").size(), 2u);
 }
 
+// transfers_pause or transfers_cancel sent while sync_now's upload waits on a server that never
+// answers, and the status the transfers end in.
+struct Interruption {
+  const char* command;
+  const char* status;
+};
+void PrintTo(const Interruption& interruption, std::ostream* os) { *os << interruption.command; }
+
+class RunningUpload : public SyncCommands, public ::testing::WithParamInterface<Interruption> {};
+
+TEST_P(RunningUpload, EndsWithoutWaitingForTheServer) {
+  const auto [command, ended] = GetParam();
+  auto started = provider_api::test::SilentServer::start();
+  ASSERT_TRUE(started) << started.error();
+  const provider_api::test::SilentServer& server = **started;
+  // The file's uploads are queued to the silent server; the pass itself talks to a local folder.
+  const Reply silent =
+      call("providers_add",
+           {{"providerType", "webdav"},
+            {"displayName", "Silent"},
+            {"config", {{"baseUrl", server.url()}, {"username", "user"}, {"password", "secret"}}}});
+  ASSERT_TRUE(silent.ok()) << silent.body;
+  ok("settings_set", {{"syncEnabled", true}, {"uploadSlots", 1}});
+  ASSERT_EQ(ok("nodes_import", {{"sourcePaths", {source("a.txt", "held").string()}}})["imported"],
+            1);
+  ok("providers_set_primary", {{"id", add_local_id("Store")}});
+  std::vector<std::string> ids;
+  for (const auto& transfer : ok("transfers_list")) ids.push_back(transfer["id"]);
+  ASSERT_EQ(ids.size(), 2u);
+
+  Reply synced;
+  std::thread pass([&] { synced = call("sync_now"); });
+  ASSERT_TRUE(server.wait_for_connection());
+  // Each command waits for the session the pass holds; its request reaches the pass before that.
+  std::vector<std::thread> senders;
+  std::vector<Reply> answers(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    senders.emplace_back([&, i] { answers[i] = call(command, {{"id", ids[i]}}); });
+  }
+  pass.join();
+  for (auto& sender : senders) sender.join();
+
+  EXPECT_TRUE(synced.ok()) << synced.body;
+  for (const Reply& answer : answers) EXPECT_TRUE(answer.ok()) << answer.body;
+  // Nothing counted as failed: no attempt spent, no error kept.
+  EXPECT_EQ(query("SELECT COUNT(*) FROM transfers WHERE status = '" + std::string(ended) +
+                  "' AND retry_count = 0 AND last_error_code IS NULL"),
+            2);
+  // The request was dropped, not left hanging on the connection.
+  EXPECT_TRUE(server.all_closed_by_client());
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, RunningUpload,
+                         ::testing::Values(Interruption{"transfers_pause", "paused"},
+                                           Interruption{"transfers_cancel", "cancelled"}),
+                         [](const auto& info) { return std::string(info.param.status); });
+
 TEST_F(SyncCommands, ARunTakesAtMostFourRoundsOfTheDrivesUploadSlots) {
   add_local_id("Store");
   ok("settings_set", {{"syncEnabled", true}, {"uploadSlots", 1}});
@@ -302,7 +362,15 @@ TEST_F(SyncCommands, ARunTakesAtMostFourRoundsOfTheDrivesUploadSlots) {
   }
   // Each small file is one chunk and one manifest: six uploads, one per round.
   ASSERT_EQ(ok("sync_status")["pendingUploads"], 6);
-  ok("sync_now");
+  {
+    LogCapture log;
+    ok("sync_now");
+    // A run that succeeds logs no command failure.
+    const auto lines = log.lines();
+    EXPECT_TRUE(std::ranges::none_of(lines, [](const std::string& line) {
+      return line.starts_with("warning command failed");
+    })) << ::testing::PrintToString(lines);
+  }
   EXPECT_EQ(ok("sync_status")["pendingUploads"], 2);
   ok("sync_now");
   const json status = ok("sync_status");

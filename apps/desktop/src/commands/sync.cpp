@@ -38,21 +38,23 @@ awaitable<CmdResult<Json>> sync_now(Call& call) {
   }
   if (!context) co_return dto::to_json(dto::SyncReportDto{});
 
-  CmdResult<dto::SyncReportDto> report = std::unexpected(CmdError::drive_locked());
+  // Empty until the pass answers: a command error made as a placeholder would already be logged
+  // as a failure of the command.
+  std::optional<CmdResult<dto::SyncReportDto>> report;
   {
     auto guard = co_await app.lock_session();
     auto task = [&context](state::SessionSlot& slot) {
       return sync_glue::pass_task(slot, *context);
     };
-    report = co_await state::run_blocking(guard, task);
+    report.emplace(co_await state::run_blocking(guard, task));
   }
-  if (!report) co_return std::unexpected(std::move(report).error());
+  if (!*report) co_return std::unexpected(std::move(*report).error());
 
   app.set_last_sync(app.now());
   auto guard = co_await handlers::acquire(app);
   if (!guard) co_return std::unexpected(std::move(guard).error());
   if (state::Drive* drive = guard->drive()) sync_glue::emit_status(app, *drive);
-  co_return dto::to_json(*report);
+  co_return dto::to_json(**report);
 }
 
 awaitable<CmdResult<Json>> sync_status(Call& call) {
