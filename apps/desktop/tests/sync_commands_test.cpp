@@ -389,7 +389,13 @@ TEST_F(SyncCommands, AProviderThatIsDownFailsThePassAndTheBackgroundLogsIt) {
 
   const auto before = harness_.events_named("sync://status");
   const Reply failed = call("sync_now");
-  EXPECT_EQ(failed.body["code"], "provider_unavailable") << failed.body;
+  // Through the pass, any provider failure is reported unavailable, its own code kept as detail.
+  json report = failed.body;
+  report.erase("correlationId");
+  EXPECT_EQ(report, json::parse(R"({"code":"provider_unavailable",
+      "detail":"provider_internal_error", "message":"the storage provider is unreachable",
+      "recommendedAction":"Check the connection; sync will retry automatically.",
+      "retryable":true, "severity":"warning"})"));
   EXPECT_EQ(harness_.events_named("sync://status"), before);
   EXPECT_EQ(harness_.app().last_sync(), 0);
   // The drive came back from the pass, and the uploads wait for the next run.
