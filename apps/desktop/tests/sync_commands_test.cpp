@@ -79,13 +79,16 @@ class SyncCommands : public OpenDriveCommands {
     });
   }
 
-  // The same store added on both devices, as the user adds it in the window on each.
-  void share(const std::string& type, const json& config) {
-    for (CommandHarness* device : {&harness_, b_.get()}) {
+  // The same store added on both devices, as the user adds it in the window on each; A's id of it.
+  std::string share(const std::string& type, const json& config) {
+    std::string id;
+    for (CommandHarness* device : {b_.get(), &harness_}) {
       const Reply added = device->call(
           "providers_add", {{"providerType", type}, {"displayName", "Shared"}, {"config", config}});
-      ASSERT_TRUE(added.ok()) << added.body;
+      EXPECT_TRUE(added.ok()) << added.body;
+      if (added.ok()) id = added.body["id"];
     }
+    return id;
   }
 
   json b_ok(std::string_view name, const json& args = json::object()) {
@@ -130,7 +133,7 @@ class TwoDevices : public SyncCommands, public ::testing::WithParamInterface<Sto
       case Store::kLocalFolder: {
         const auto root = data_.path() / "providers" / "shared";
         std::filesystem::create_directories(root);
-        share("local_folder", {{"root", root.string()}});
+        shared_ = share("local_folder", {{"root", root.string()}});
         break;
       }
       case Store::kApacheWebdav: {
@@ -138,20 +141,21 @@ class TwoDevices : public SyncCommands, public ::testing::WithParamInterface<Sto
             provider_api::test::DavServer::start(provider_api::test::DavServerKind::kApache);
         ASSERT_TRUE(server) << server.error();
         dav_ = std::move(*server);
-        share("webdav", {{"baseUrl", dav_->base_url()},
-                         {"username", dav_->username()},
-                         {"password", dav_->password()}});
+        shared_ = share("webdav", {{"baseUrl", dav_->base_url()},
+                                   {"username", dav_->username()},
+                                   {"password", dav_->password()}});
         break;
       }
       case Store::kS3rver: {
         auto server = provider_api::test::S3rverServer::start("drive-bucket");
         ASSERT_TRUE(server) << server.error();
         s3_ = std::move(*server);
-        share("s3_compatible", {{"endpoint", s3_->endpoint()},
-                                {"bucket", "drive-bucket"},
-                                {"prefix", "tamblorix/"},
-                                {"accessKey", provider_api::test::S3rverServer::kAccessKey},
-                                {"secretKey", provider_api::test::S3rverServer::kSecretKey}});
+        shared_ =
+            share("s3_compatible", {{"endpoint", s3_->endpoint()},
+                                    {"bucket", "drive-bucket"},
+                                    {"prefix", "tamblorix/"},
+                                    {"accessKey", provider_api::test::S3rverServer::kAccessKey},
+                                    {"secretKey", provider_api::test::S3rverServer::kSecretKey}});
         break;
       }
     }
@@ -164,6 +168,7 @@ class TwoDevices : public SyncCommands, public ::testing::WithParamInterface<Sto
     return out;
   }
 
+  std::string shared_;  // A's id of the shared store
   std::unique_ptr<provider_api::test::DavServer> dav_;
   std::unique_ptr<provider_api::test::S3rverServer> s3_;
 };
@@ -176,11 +181,23 @@ TEST_P(TwoDevices, AFileImportedOnOneDeviceReachesTheOther) {
   const auto large = source("large.bin", std::string(std::size_t{5} << 20, 'x'));
   ASSERT_EQ(ok("nodes_import", {{"sourcePaths", {small.string(), large.string()}}})["imported"], 2);
 
+  // The probe tells whether the store refuses a create-only write onto an existing object;
+  // s3rver does not, and the pass says so.
+  EXPECT_EQ(ok("providers_test", {{"id", shared_}})["status"], "healthy");
+  LogCapture log;
   const auto before = harness_.events_named("sync://status");
   const json pushed = ok("sync_now");
   EXPECT_GT(pushed["pushed"].get<int>(), 0) << pushed;
   EXPECT_EQ(harness_.events_named("sync://status"), before + 1);
   EXPECT_GT(harness_.events_named("transfer://progress"), 0u);
+  const auto lines = log.lines();
+  EXPECT_EQ(std::ranges::any_of(lines,
+                                [](const std::string& line) {
+                                  return line.starts_with(
+                                      "warning provider lets create-only writes replace objects");
+                                }),
+            GetParam() == Store::kS3rver)
+      << ::testing::PrintToString(lines);
   // Every upload ran in the pass's transfer rounds.
   const json status = ok("sync_status");
   EXPECT_EQ(status["pendingUploads"], 0) << status;
