@@ -1,20 +1,13 @@
 // A pause or cancel request must reach a transfer whose provider request is in flight: against a
 // server that accepts the connection and never answers, the pass would otherwise wait for the
 // stall limit and then retry the transfer instead of pausing or cancelling it.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <mutex>
 #include <optional>
 #include <thread>
-#include <vector>
 
 #include "tamblorix/base/runtime.hpp"
+#include "tamblorix/provider_api/testing/silent_server.hpp"
 #include "tamblorix/provider_api/webdav_provider.hpp"
 #include "transfer_pass_fixture.hpp"
 
@@ -22,81 +15,7 @@ namespace tamblorix::core::transfers {
 namespace {
 
 using contracts::ids::TransferId;
-using namespace std::chrono_literals;
-
-// Accepts connections on 127.0.0.1 and never reads or writes: every request sent to it stays in
-// flight until its client gives up.
-class SilentServer {
- public:
-  SilentServer() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(listener_, 8) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      ADD_FAILURE() << "no loopback listener";
-      return;
-    }
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] {
-      for (;;) {
-        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) return;  // the listener was shut down
-        std::lock_guard lock(mutex_);
-        accepted_.push_back(fd);
-      }
-    });
-  }
-
-  ~SilentServer() {
-    ::shutdown(listener_, SHUT_RDWR);  // wakes the accepting thread
-    if (thread_.joinable()) thread_.join();
-    ::close(listener_);
-    for (const int fd : accepted_) ::close(fd);
-  }
-
-  [[nodiscard]] std::string url() const {
-    return "http://127.0.0.1:" + std::to_string(port_) + "/dav/";
-  }
-
-  // Waits (up to a generous bound) until a connection has come in.
-  [[nodiscard]] bool wait_for_connection() const {
-    for (int i = 0; i < 3000; ++i) {
-      {
-        std::lock_guard lock(mutex_);
-        if (!accepted_.empty()) return true;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
-
-  // Whether the client has closed every connection: the request bytes it sent are read and
-  // dropped until the end of the stream.
-  [[nodiscard]] bool all_closed_by_client() const {
-    std::lock_guard lock(mutex_);
-    for (const int fd : accepted_) {
-      for (;;) {
-        pollfd wait{fd, POLLIN, 0};
-        if (::poll(&wait, 1, 10'000) != 1) return false;
-        char buffer[4096];
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-      }
-    }
-    return true;
-  }
-
- private:
-  int listener_ = -1;
-  std::uint16_t port_ = 0;
-  std::thread thread_;
-  mutable std::mutex mutex_;
-  std::vector<int> accepted_;
-};
+using provider_api::test::SilentServer;
 
 class TransferPassStall : public TransferPass {
  protected:
@@ -127,7 +46,9 @@ TEST_F(TransferPassStall, APauseOrCancelEndsARequestTheServerNeverAnswers) {
         Case{Direction::kRemoteDelete, true}, Case{Direction::kVerification, false}}) {
     SCOPED_TRACE(::testing::Message()
                  << contracts::enums::as_str(c.direction) << (c.cancel ? " cancel" : " pause"));
-    SilentServer server;
+    auto started = SilentServer::start();
+    ASSERT_TRUE(started) << started.error();
+    const SilentServer& server = **started;
     serve_from(server);
     const db::Bytes bytes = testing::pattern(1000);
     const TransferId id = c.direction == Direction::kUpload

@@ -52,13 +52,16 @@ provider_api::ProviderHandle primary_provider(state::AppState& app, state::Drive
 }
 
 std::optional<SyncContext> build_context(state::AppState& app, state::Drive& drive) {
-  provider_api::ProviderHandle primary = primary_provider(app, drive);
-  if (!primary) return std::nullopt;
+  const auto id = primary_provider_id(app, drive);
+  if (!id) return std::nullopt;
   core::transfers::Providers providers = app.with_providers([](const state::ProviderMap& loaded) {
     return core::transfers::Providers(loaded.begin(), loaded.end());
   });
-  return SyncContext{std::move(primary), std::move(providers), app.transfer_controls(),
-                     app.events()};
+  const auto primary = providers.find(*id);
+  if (primary == providers.end()) return std::nullopt;
+  provider_api::ProviderHandle handle = primary->second;
+  return SyncContext{std::move(handle), std::move(providers), app.transfer_controls(), app.events(),
+                     app.create_only_atomic(*id)};
 }
 
 error::CmdResult<dto::SyncReportDto> run_pass_blocking(state::Drive& drive,
@@ -66,11 +69,9 @@ error::CmdResult<dto::SyncReportDto> run_pass_blocking(state::Drive& drive,
   if (!drive.session || !drive.identity) {
     return std::unexpected(error::CmdError::drive_locked());
   }
-  // The application keeps no health report of its own, so the provider's create-only writes are
-  // taken as atomic; a pass still finds a replaced entry by reading it back.
-  auto pass = base::runtime::block_on(
-      sync::engine::sync_pass(drive.catalogue, *drive.session, *drive.identity, *context.primary,
-                              sync::engine::PassOptions{.create_only_atomic = true}));
+  auto pass = base::runtime::block_on(sync::engine::sync_pass(
+      drive.catalogue, *drive.session, *drive.identity, *context.primary,
+      sync::engine::PassOptions{.create_only_atomic = context.create_only_atomic}));
   if (!pass) return std::unexpected(error::from_sync(pass.error()));
   if (auto drained = drain_transfers_blocking(drive, context, kTransferRounds); !drained) {
     return std::unexpected(std::move(drained).error());

@@ -1,15 +1,23 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "open_drive_commands.hpp"
 #include "tamblorix/app/background.hpp"
 #include "tamblorix/base/testing/temp_dir.hpp"
 #include "tamblorix/core/clock.hpp"
 #include "tamblorix/core/paths.hpp"
+#include "tamblorix/provider_api/testing/s3rver_server.hpp"
+#include "tamblorix/provider_api/testing/silent_server.hpp"
+#include "tamblorix/provider_api/testing/webdav_servers.hpp"
 #include "tamblorix/sync/engine.hpp"
 #include "tamblorix/sync/store_rows.hpp"
 #include "test_support.hpp"
@@ -31,6 +39,12 @@ using testing::TempDir;
 // trusted device with a journalled device_added entry.
 class SyncCommands : public OpenDriveCommands {
  protected:
+  // The test servers speak plain HTTP on loopback; an application state reads the switch when it
+  // is made, so it is set before the fixture's first one.
+  static void SetUpTestSuite() {
+    ASSERT_EQ(::setenv("TAMBLORIX_DEV_ALLOW_LOCALHOST_HTTP", "1", 1), 0);
+  }
+
   void make_device_b() {
     const auto drive_id =
         contracts::ids::DriveId::parse(query<std::string>("SELECT id FROM drives"));
@@ -65,15 +79,16 @@ class SyncCommands : public OpenDriveCommands {
     });
   }
 
-  // The shared folder, added on both devices as a local-folder provider.
-  void share_folder() {
-    shared_ = add_local_id("Shared", "shared");
-    const Reply added =
-        b_->call("providers_add",
-                 {{"providerType", "local_folder"},
-                  {"displayName", "Shared"},
-                  {"config", {{"root", (data_.path() / "providers" / "shared").string()}}}});
-    ASSERT_TRUE(added.ok()) << added.body;
+  // The same store added on both devices, as the user adds it in the window on each; A's id of it.
+  std::string share(const std::string& type, const json& config) {
+    std::string id;
+    for (CommandHarness* device : {b_.get(), &harness_}) {
+      const Reply added = device->call(
+          "providers_add", {{"providerType", type}, {"displayName", "Shared"}, {"config", config}});
+      EXPECT_TRUE(added.ok()) << added.body;
+      if (added.ok()) id = added.body["id"];
+    }
+    return id;
   }
 
   json b_ok(std::string_view name, const json& args = json::object()) {
@@ -84,7 +99,6 @@ class SyncCommands : public OpenDriveCommands {
 
   TempDir b_data_;
   std::unique_ptr<CommandHarness> b_;
-  std::string shared_;
 };
 
 TEST_F(SyncCommands, WithoutAProviderReportsZerosAndSendsNothing) {
@@ -100,23 +114,94 @@ TEST_F(SyncCommands, WithoutAProviderReportsZerosAndSendsNothing) {
   EXPECT_EQ(call("sync_now").error(), "drive_locked");
 }
 
-TEST_F(SyncCommands, AFileImportedOnOneDeviceReachesTheOther) {
-  make_device_b();
-  share_folder();
-  // Syncing on, so that the import queues the file's uploads to the shared folder.
-  ok("settings_set", {{"syncEnabled", true}});
-  const auto file = source("notes.txt", "the same bytes on both devices");
-  ASSERT_EQ(ok("nodes_import", {{"sourcePaths", {file.string()}}})["imported"], 1);
+// The stores two devices can share, each added through the commands as the window adds it.
+enum class Store { kLocalFolder, kApacheWebdav, kS3rver };
 
+void PrintTo(Store store, std::ostream* os) {
+  constexpr std::array<std::string_view, 3> kNames = {"LocalFolder", "ApacheWebdav", "S3rver"};
+  *os << kNames[static_cast<std::size_t>(store)];
+}
+
+class TwoDevices : public SyncCommands, public ::testing::WithParamInterface<Store> {
+ protected:
+  void SetUp() override {
+    SyncCommands::SetUp();
+    if (HasFatalFailure()) return;
+    make_device_b();
+    if (HasFatalFailure()) return;
+    switch (GetParam()) {
+      case Store::kLocalFolder: {
+        const auto root = data_.path() / "providers" / "shared";
+        std::filesystem::create_directories(root);
+        shared_ = share("local_folder", {{"root", root.string()}});
+        break;
+      }
+      case Store::kApacheWebdav: {
+        auto server =
+            provider_api::test::DavServer::start(provider_api::test::DavServerKind::kApache);
+        ASSERT_TRUE(server) << server.error();
+        dav_ = std::move(*server);
+        shared_ = share("webdav", {{"baseUrl", dav_->base_url()},
+                                   {"username", dav_->username()},
+                                   {"password", dav_->password()}});
+        break;
+      }
+      case Store::kS3rver: {
+        auto server = provider_api::test::S3rverServer::start("drive-bucket");
+        ASSERT_TRUE(server) << server.error();
+        s3_ = std::move(*server);
+        shared_ =
+            share("s3_compatible", {{"endpoint", s3_->endpoint()},
+                                    {"bucket", "drive-bucket"},
+                                    {"prefix", "tamblorix/"},
+                                    {"accessKey", provider_api::test::S3rverServer::kAccessKey},
+                                    {"secretKey", provider_api::test::S3rverServer::kSecretKey}});
+        break;
+      }
+    }
+  }
+
+  // Size by name of a folder listing.
+  static std::map<std::string, std::int64_t> sizes(const json& listing) {
+    std::map<std::string, std::int64_t> out;
+    for (const auto& node : listing["entries"]) out[node["name"]] = node["sizeBytes"];
+    return out;
+  }
+
+  std::string shared_;  // A's id of the shared store
+  std::unique_ptr<provider_api::test::DavServer> dav_;
+  std::unique_ptr<provider_api::test::S3rverServer> s3_;
+};
+
+TEST_P(TwoDevices, AFileImportedOnOneDeviceReachesTheOther) {
+  // Syncing on, so that the import queues the files' uploads to the shared store.
+  ok("settings_set", {{"syncEnabled", true}});
+  const auto small = source("notes.txt", "the same bytes on both devices");
+  // Two chunks and a manifest, each chunk sent in several frames.
+  const auto large = source("large.bin", std::string(std::size_t{5} << 20, 'x'));
+  ASSERT_EQ(ok("nodes_import", {{"sourcePaths", {small.string(), large.string()}}})["imported"], 2);
+
+  // The probe tells whether the store refuses a create-only write onto an existing object;
+  // s3rver does not, and the pass says so.
+  EXPECT_EQ(ok("providers_test", {{"id", shared_}})["status"], "healthy");
+  LogCapture log;
   const auto before = harness_.events_named("sync://status");
   const json pushed = ok("sync_now");
   EXPECT_GT(pushed["pushed"].get<int>(), 0) << pushed;
   EXPECT_EQ(harness_.events_named("sync://status"), before + 1);
   EXPECT_GT(harness_.events_named("transfer://progress"), 0u);
-  // Every upload of the file ran in the pass's transfer rounds.
+  const auto lines = log.lines();
+  EXPECT_EQ(std::ranges::any_of(lines,
+                                [](const std::string& line) {
+                                  return line.starts_with(
+                                      "warning provider lets create-only writes replace objects");
+                                }),
+            GetParam() == Store::kS3rver)
+      << ::testing::PrintToString(lines);
+  // Every upload ran in the pass's transfer rounds.
   const json status = ok("sync_status");
   EXPECT_EQ(status["pendingUploads"], 0) << status;
-  EXPECT_EQ(query("SELECT COUNT(*) FROM transfers WHERE status = 'complete'"), 2);
+  EXPECT_EQ(query("SELECT COUNT(*) FROM transfers WHERE status = 'complete'"), 5);
   EXPECT_EQ(query("SELECT COUNT(*) FROM transfers WHERE status <> 'complete'"), 0);
   EXPECT_EQ(status["lastSyncAt"], harness_.app().now());
   EXPECT_EQ(status["state"], "idle");
@@ -124,15 +209,167 @@ TEST_F(SyncCommands, AFileImportedOnOneDeviceReachesTheOther) {
   const json pulled = b_ok("sync_now");
   EXPECT_GT(pulled["pulled"].get<int>(), 0) << pulled;
   EXPECT_EQ(pulled["applied"], pulled["pulled"]) << pulled;
+  EXPECT_EQ(pulled["conflicts"], 0);
   EXPECT_EQ(pulled["integrityFailures"], 0);
 
   const json listed = b_ok("nodes_list", {{"parentId", nullptr}});
-  EXPECT_EQ(names(listed), names(ok("nodes_list", {{"parentId", nullptr}})));
-  EXPECT_EQ(names(listed), std::vector<std::string>{"notes.txt"});
-  // A second pass on A takes B's device entry and finds nothing new of its own to push.
+  const std::map<std::string, std::int64_t> expected = {{"large.bin", std::int64_t{5} << 20},
+                                                        {"notes.txt", 30}};
+  EXPECT_EQ(sizes(listed), expected) << listed;
+  EXPECT_EQ(sizes(ok("nodes_list", {{"parentId", nullptr}})), expected);
+
+  // B holds the file's records but not its contents: export refuses, and leaves nothing behind.
+  const auto out = files_.path() / "out";
+  std::filesystem::create_directories(out);
+  for (const auto& node : listed["entries"]) {
+    EXPECT_EQ(node["syncState"], "remote_only") << node;
+    const Reply exported = b_->call(
+        "nodes_export",
+        {{"nodeId", node["id"]}, {"destPath", (out / "copy").string()}, {"overwrite", false}});
+    EXPECT_EQ(exported.body["code"], "object_not_found") << exported.body;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(out));
+
+  // A second pass on each moves nothing: A takes B's own entries, nothing is pushed or queued.
   const json again = ok("sync_now");
   EXPECT_EQ(again["pushed"], 0) << again;
+  const json b_again = b_ok("sync_now");
+  EXPECT_EQ(
+      b_again,
+      json::parse(R"({"pulled":0,"applied":0,"conflicts":0,"pushed":0,"integrityFailures":0})"))
+      << b_again;
+  EXPECT_EQ(query("SELECT COUNT(*) FROM transfers"), 5);
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, TwoDevices,
+                         ::testing::Values(Store::kLocalFolder, Store::kApacheWebdav,
+                                           Store::kS3rver),
+                         [](const auto& info) { return ::testing::PrintToString(info.param); });
+
+TEST_F(SyncCommands, ARevokedDevicesLaterWritesBecomeConflictsOnTheOther) {
+  make_device_b();
+  const auto root = data_.path() / "providers" / "shared";
+  std::filesystem::create_directories(root);
+  share("local_folder", {{"root", root.string()}});
+  ok("settings_set", {{"syncEnabled", true}});
+  ASSERT_EQ(
+      ok("nodes_import", {{"sourcePaths", {source("notes.txt", "text").string()}}})["imported"], 1);
+  ok("sync_now");
+  b_ok("sync_now");
+  // A takes B's entries of before the revocation as they are.
+  EXPECT_EQ(ok("sync_now")["conflicts"], 0);
+  const json on_b = b_ok("nodes_list", {{"parentId", nullptr}});
+  ASSERT_EQ(names(on_b), std::vector<std::string>{"notes.txt"});
+  const std::string node = on_b["entries"][0]["id"];
+
+  std::string b_id;
+  for (const auto& device : ok("devices_list")) {
+    if (!device["isSelf"]) b_id = device["id"];
+  }
+  ASSERT_FALSE(b_id.empty());
+  EXPECT_TRUE(ok("devices_revoke", {{"id", b_id}}).is_null());
+  const json revoked = ok("sync_now");
+  EXPECT_EQ(revoked["pushed"], 1) << revoked;
+  EXPECT_EQ(revoked["conflicts"], 0) << revoked;
+
+  // B writes on, unaware until its pass brings the revocation; its entries still reach the store.
+  b_ok("nodes_rename", {{"nodeId", node}, {"name", "renamed.txt"}});
+  b_ok("nodes_import", {{"sourcePaths", {source("late.txt", "late").string()}}});
+  const json b_pass = b_ok("sync_now");
+  EXPECT_GT(b_pass["pushed"].get<int>(), 0) << b_pass;
+
+  const json taken = ok("sync_now");
+  EXPECT_EQ(taken["pulled"], 3) << taken;
+  EXPECT_EQ(taken["applied"], 0) << taken;
+  // One conflict per node the writes concern: the renamed file, and the root folder for the new
+  // file that A has never seen; each an integrity failure.
+  EXPECT_EQ(taken["conflicts"], 2) << taken;
+  EXPECT_EQ(taken["integrityFailures"], 2) << taken;
+  // Nothing of B's later writes shows on A.
+  EXPECT_EQ(names(ok("nodes_list", {{"parentId", nullptr}})),
+            std::vector<std::string>{"notes.txt"});
+  const json conflicts = ok("conflicts_list");
+  std::vector<std::string> concerned;
+  for (const auto& conflict : conflicts) {
+    EXPECT_EQ(conflict["conflictType"], "revoked_device_write") << conflict;
+    EXPECT_FALSE(conflict.contains("resolvedAt")) << conflict;
+    concerned.push_back(conflict["nodeName"]);
+  }
+  std::ranges::sort(concerned);
+  EXPECT_EQ(concerned, (std::vector<std::string>{"/", "notes.txt"})) << conflicts;
+  EXPECT_EQ(ok("sync_status")["conflicts"], 2);
+  const json audit = ok("audit_list", {{"limit", 20}});
+  EXPECT_EQ(std::ranges::count_if(audit,
+                                  [](const json& event) {
+                                    return event["eventType"] == "sync_integrity_failure" &&
+                                           event["severity"] == "critical";
+                                  }),
+            2)
+      << audit;
+
+  // The revoked entries stay pending, but a later pass counts them only once.
+  EXPECT_EQ(
+      ok("sync_now"),
+      json::parse(R"({"pulled":0,"applied":0,"conflicts":0,"pushed":0,"integrityFailures":0})"));
+  EXPECT_EQ(ok("conflicts_list").size(), 2u);
+}
+
+// transfers_pause or transfers_cancel sent while sync_now's upload waits on a server that never
+// answers, and the status the transfers end in.
+struct Interruption {
+  const char* command;
+  const char* status;
+};
+void PrintTo(const Interruption& interruption, std::ostream* os) { *os << interruption.command; }
+
+class RunningUpload : public SyncCommands, public ::testing::WithParamInterface<Interruption> {};
+
+TEST_P(RunningUpload, EndsWithoutWaitingForTheServer) {
+  const auto [command, ended] = GetParam();
+  auto started = provider_api::test::SilentServer::start();
+  ASSERT_TRUE(started) << started.error();
+  const provider_api::test::SilentServer& server = **started;
+  // The file's uploads are queued to the silent server; the pass itself talks to a local folder.
+  const Reply silent =
+      call("providers_add",
+           {{"providerType", "webdav"},
+            {"displayName", "Silent"},
+            {"config", {{"baseUrl", server.url()}, {"username", "user"}, {"password", "secret"}}}});
+  ASSERT_TRUE(silent.ok()) << silent.body;
+  ok("settings_set", {{"syncEnabled", true}, {"uploadSlots", 1}});
+  ASSERT_EQ(ok("nodes_import", {{"sourcePaths", {source("a.txt", "held").string()}}})["imported"],
+            1);
+  ok("providers_set_primary", {{"id", add_local_id("Store")}});
+  std::vector<std::string> ids;
+  for (const auto& transfer : ok("transfers_list")) ids.push_back(transfer["id"]);
+  ASSERT_EQ(ids.size(), 2u);
+
+  Reply synced;
+  std::thread pass([&] { synced = call("sync_now"); });
+  ASSERT_TRUE(server.wait_for_connection());
+  // Each command waits for the session the pass holds; its request reaches the pass before that.
+  std::vector<std::thread> senders;
+  std::vector<Reply> answers(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    senders.emplace_back([&, i] { answers[i] = call(command, {{"id", ids[i]}}); });
+  }
+  pass.join();
+  for (auto& sender : senders) sender.join();
+
+  EXPECT_TRUE(synced.ok()) << synced.body;
+  for (const Reply& answer : answers) EXPECT_TRUE(answer.ok()) << answer.body;
+  // Nothing counted as failed: no attempt spent, no error kept.
+  EXPECT_EQ(query("SELECT COUNT(*) FROM transfers WHERE status = '" + std::string(ended) +
+                  "' AND retry_count = 0 AND last_error_code IS NULL"),
+            2);
+  // The request was dropped, not left hanging on the connection.
+  EXPECT_TRUE(server.all_closed_by_client());
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, RunningUpload,
+                         ::testing::Values(Interruption{"transfers_pause", "paused"},
+                                           Interruption{"transfers_cancel", "cancelled"}),
+                         [](const auto& info) { return std::string(info.param.status); });
 
 TEST_F(SyncCommands, ARunTakesAtMostFourRoundsOfTheDrivesUploadSlots) {
   add_local_id("Store");
@@ -142,7 +379,15 @@ TEST_F(SyncCommands, ARunTakesAtMostFourRoundsOfTheDrivesUploadSlots) {
   }
   // Each small file is one chunk and one manifest: six uploads, one per round.
   ASSERT_EQ(ok("sync_status")["pendingUploads"], 6);
-  ok("sync_now");
+  {
+    LogCapture log;
+    ok("sync_now");
+    // A run that succeeds logs no command failure.
+    const auto lines = log.lines();
+    EXPECT_TRUE(std::ranges::none_of(lines, [](const std::string& line) {
+      return line.starts_with("warning command failed");
+    })) << ::testing::PrintToString(lines);
+  }
   EXPECT_EQ(ok("sync_status")["pendingUploads"], 2);
   ok("sync_now");
   const json status = ok("sync_status");
@@ -161,7 +406,13 @@ TEST_F(SyncCommands, AProviderThatIsDownFailsThePassAndTheBackgroundLogsIt) {
 
   const auto before = harness_.events_named("sync://status");
   const Reply failed = call("sync_now");
-  EXPECT_EQ(failed.body["code"], "provider_unavailable") << failed.body;
+  // Through the pass, any provider failure is reported unavailable, its own code kept as detail.
+  json report = failed.body;
+  report.erase("correlationId");
+  EXPECT_EQ(report, json::parse(R"({"code":"provider_unavailable",
+      "detail":"provider_internal_error", "message":"the storage provider is unreachable",
+      "recommendedAction":"Check the connection; sync will retry automatically.",
+      "retryable":true, "severity":"warning"})"));
   EXPECT_EQ(harness_.events_named("sync://status"), before);
   EXPECT_EQ(harness_.app().last_sync(), 0);
   // The drive came back from the pass, and the uploads wait for the next run.

@@ -163,6 +163,11 @@ awaitable<CmdResult<Json>> providers_test(Call& call) {
   // No lock is held while the probe talks to the provider.
   auto outcome = co_await provider->health_check();
   const dto::ProviderHealthDto health = records::health_of(outcome, checked_at);
+  // The sync passes that follow need to know whether the store refuses a create-only write onto
+  // an existing object; a probe that could not tell leaves an earlier answer standing.
+  if (outcome && outcome->create_only_atomic) {
+    app.note_create_only_atomic(id->to_string(), *outcome->create_only_atomic);
+  }
 
   auto guard = co_await call.session();
   if (!guard) co_return std::unexpected(std::move(guard).error());
@@ -183,7 +188,7 @@ awaitable<CmdResult<Json>> providers_remove(Call& call) {
   auto row = owned_row(drive, *id);
   if (!row) co_return std::unexpected(std::move(row).error());
   if (auto deleted = records::delete_transaction(drive.catalogue, drive.id, *id,
-                                              row->credential_reference, app.now());
+                                                 row->credential_reference, app.now());
       !deleted) {
     co_return std::unexpected(CmdError(std::move(deleted).error()));
   }

@@ -47,16 +47,21 @@ awaitable<CmdResult<Json>> transfers_list(Call& call) {
   co_return out;
 }
 
-// One change of one transfer: `change` runs under the session with the application's control
-// registry and the catalogue.
-template <class Change>
-awaitable<CmdResult<Json>> change_transfer(Call& call, Change change) {
+// One change of one transfer. `request` leaves the pause or cancel request in the application's
+// control registry before the session is waited for: a sync run holds the session for its whole
+// pass, and a running upload learns of the request only through the registry, so a request left
+// after the wait would reach the upload only once it had ended (or, on a server that stopped
+// answering, once the stall limit had run out and the transfer counted a failure). `change` then
+// writes the catalogue row under the session.
+template <class Request, class Change>
+awaitable<CmdResult<Json>> change_transfer(Call& call, Request request, Change change) {
   auto id = handlers::parse_transfer(call.args().get<std::string>("id"));
   if (!id) co_return std::unexpected(std::move(id).error());
-  auto guard = co_await call.unlocked_session();
-  if (!guard) co_return std::unexpected(std::move(guard).error());
   state::AppState& app = call.app();
   transfers::ControlRegistry controls = app.transfer_controls();
+  request(controls, *id);
+  auto guard = co_await call.unlocked_session();
+  if (!guard) co_return std::unexpected(std::move(guard).error());
   if (auto changed = change(controls, guard->drive()->catalogue, *id, app.now()); !changed) {
     co_return std::unexpected(CmdError(std::move(changed).error()));
   }
@@ -64,34 +69,41 @@ awaitable<CmdResult<Json>> change_transfer(Call& call, Change change) {
 }
 
 awaitable<CmdResult<Json>> transfers_pause(Call& call) {
-  return change_transfer(call, [](transfers::ControlRegistry& controls, core::db::Db& db,
-                                  const TransferId& id, std::int64_t) {
-    controls.request_pause(id);
-    return transfers::tx_pause(db, id);
-  });
+  return change_transfer(
+      call,
+      [](transfers::ControlRegistry& controls, const TransferId& id) {
+        controls.request_pause(id);
+      },
+      [](transfers::ControlRegistry&, core::db::Db& db, const TransferId& id, std::int64_t) {
+        return transfers::tx_pause(db, id);
+      });
 }
 
 awaitable<CmdResult<Json>> transfers_resume(Call& call) {
-  return change_transfer(call,
-                         [](transfers::ControlRegistry& controls, core::db::Db& db,
-                            const TransferId& id, std::int64_t) -> core::db::Result<void> {
-                           // A pause request the pass has not seen yet would pause the transfer
-                           // again at its next pick; the user's resume outdates it.
-                           controls.clear_pause(id);
-                           TRY(transfers::tx_resume(db, id));
-                           // The interface's Retry of a failed transfer arrives here too: it is
-                           // queued again with its attempts counted afresh. A transfer in any other
-                           // status is left to tx_resume alone.
-                           return transfers::tx_retry_failed(db, id);
-                         });
+  return change_transfer(
+      call, [](transfers::ControlRegistry&, const TransferId&) {},
+      [](transfers::ControlRegistry& controls, core::db::Db& db, const TransferId& id,
+         std::int64_t) -> core::db::Result<void> {
+        // A pause request the pass has not seen yet would pause the transfer again at its next
+        // pick; the user's resume outdates it.
+        controls.clear_pause(id);
+        TRY(transfers::tx_resume(db, id));
+        // The interface's Retry of a failed transfer arrives here too: it is queued again with
+        // its attempts counted afresh. A transfer in any other status is left to tx_resume
+        // alone.
+        return transfers::tx_retry_failed(db, id);
+      });
 }
 
 awaitable<CmdResult<Json>> transfers_cancel(Call& call) {
-  return change_transfer(call, [](transfers::ControlRegistry& controls, core::db::Db& db,
-                                  const TransferId& id, std::int64_t now) {
-    controls.request_cancel(id);
-    return transfers::tx_cancel(db, id, now);
-  });
+  return change_transfer(
+      call,
+      [](transfers::ControlRegistry& controls, const TransferId& id) {
+        controls.request_cancel(id);
+      },
+      [](transfers::ControlRegistry&, core::db::Db& db, const TransferId& id, std::int64_t now) {
+        return transfers::tx_cancel(db, id, now);
+      });
 }
 
 awaitable<CmdResult<Json>> conflicts_list(Call& call) {
@@ -127,8 +139,7 @@ awaitable<CmdResult<Json>> conflicts_list(Call& call) {
 awaitable<CmdResult<Json>> conflicts_resolve(Call& call) {
   auto id = handlers::parse_conflict(call.args().get<std::string>("conflictId"));
   if (!id) co_return std::unexpected(std::move(id).error());
-  auto resolution =
-      handlers::queue::parse_resolution(call.args().get<std::string>("resolution"));
+  auto resolution = handlers::queue::parse_resolution(call.args().get<std::string>("resolution"));
   if (!resolution) co_return std::unexpected(std::move(resolution).error());
   auto guard = co_await call.unlocked_session();
   if (!guard) co_return std::unexpected(std::move(guard).error());

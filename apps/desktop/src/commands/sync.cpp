@@ -45,7 +45,7 @@ awaitable<CmdResult<Json>> sync_now(Call& call) {
     auto task = [&context](state::SessionSlot& slot) {
       return sync_glue::pass_task(slot, *context);
     };
-    report = co_await state::run_blocking(guard, task);
+    report.emplace(co_await state::run_blocking(guard, task));
   }
   if (!*report) co_return std::unexpected(std::move(*report).error());
 

@@ -125,6 +125,12 @@ class AppState {
     return std::forward<F>(f)(providers_);
   }
 
+  // What the last health check of a provider (by id text) in this process that could tell found
+  // about its create-only writes (HealthReport::create_only_atomic); absent when none could.
+  // Kept in memory only: the catalogue keeps the health status text alone.
+  void note_create_only_atomic(const std::string& provider, bool atomic);
+  [[nodiscard]] std::optional<bool> create_only_atomic(const std::string& provider);
+
   [[nodiscard]] std::int64_t now() const { return clock_(); }
   [[nodiscard]] std::int64_t last_activity() const { return last_activity_.load(kRelaxed); }
   void record_activity() { last_activity_.store(now(), kRelaxed); }
@@ -157,6 +163,7 @@ class AppState {
   SessionSlot slot_;
   std::mutex providers_mutex_;
   ProviderMap providers_;
+  std::map<std::string, bool> create_only_atomic_;  // under providers_mutex_
   credentials::CredentialStore credentials_;
   Clock clock_;
   std::atomic<std::int64_t> last_activity_;

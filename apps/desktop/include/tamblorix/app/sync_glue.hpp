@@ -37,6 +37,8 @@ struct SyncContext {
   core::transfers::Providers providers;  // the loaded providers as they were
   core::transfers::ControlRegistry controls;
   events::EventSink events;
+  // The primary provider's create-only writes as its last health check found them.
+  std::optional<bool> create_only_atomic;
 };
 
 // Transfer rounds that follow each sync pass; what does not fit waits for the next run.
