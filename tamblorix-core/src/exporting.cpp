@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "export_temp.hpp"
-#include "work_pool.hpp"
 #include "tamblorix/base/posix.hpp"
 #include "tamblorix/base/secret.hpp"
 #include "tamblorix/core/audit.hpp"
@@ -35,6 +34,7 @@
 #include "tamblorix/crypto/blake3.hpp"
 #include "tamblorix/crypto/content.hpp"
 #include "tamblorix/manifest/seal.hpp"
+#include "work_pool.hpp"
 
 namespace tamblorix::core::exporting {
 namespace {
