@@ -337,6 +337,44 @@ TEST_F(ExportTest, BatchFileThatFailsFailsAlone) {
             pairs_for({imported[0].node_id, imported[1].node_id, imported[4].node_id}));
 }
 
+// A batch killed while its files are being written: every destination holds its whole file or
+// nothing, and a file the catalogue records as exported is in place.
+TEST_F(ExportTest, KilledBatchLeavesEachFileWholeOrAbsent) {
+  std::vector<std::string> contents;
+  std::vector<ExportTarget> targets;
+  for (std::uint32_t i = 0; i < 8; ++i) {
+    contents.push_back(pattern(kMiB4 + 1 + i, i + 7));
+    const auto imported = import_text(contents.back(), "f" + std::to_string(i));
+    targets.push_back({imported.node_id, file("out" + std::to_string(i)).string(), true});
+  }
+  auto child = base::testing::ChildProcess::forked([&] {
+    auto own = db::Db::open(dir_ / "drive.sqlite3");
+    if (!own) ::_exit(2);
+    for (;;) (void)export_files(*own, session(), store(), targets);
+  });
+  ASSERT_TRUE(child) << child.error();
+  const auto started =
+      child->wait_until([&] { return std::filesystem::exists(targets[0].destination); },
+                        std::chrono::seconds(20), std::chrono::microseconds(500));
+  ASSERT_TRUE(started) << started.error();
+  ASSERT_TRUE(child->kill().killed());
+
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    SCOPED_TRACE(i);
+    if (std::filesystem::exists(targets[i].destination)) {
+      EXPECT_EQ(read_file(targets[i].destination), contents[i]);
+    }
+  }
+  for (const auto& [type, node] : export_events(events())) {
+    const auto target = std::ranges::find(targets, node, &ExportTarget::node);
+    ASSERT_NE(target, std::ranges::end(targets));
+    EXPECT_TRUE(std::filesystem::exists(target->destination)) << type;
+  }
+  // Nothing but the exported files stays once the next export into the folder has swept.
+  ASSERT_TRUE(export_file(db(), session(), store(), targets[0].node, file("again").string(), true));
+  for (const auto& name : outputs()) EXPECT_TRUE(name.starts_with("out") || name == "again") << name;
+}
+
 // Targets naming one destination (also spelled differently) behave as exports one after the
 // other: without overwrite the later one is refused, with it the later one's contents stay.
 TEST_F(ExportTest, BatchTargetsSharingADestinationRunInOrder) {
