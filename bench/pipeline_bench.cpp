@@ -3,7 +3,8 @@
 //   import  against the one-thread durable write pattern: read 4 MiB, write it to a temporary
 //           file, fsync, rename, fsync of the folder, per 4 MiB;
 //   export  against a dd-like copy (`dd bs=4M conv=fsync`): read 4 MiB, write it, fsync at the
-//           end of each file.
+//           end of each file, one file after another. One file goes through export_file, the
+//           256 through one export_files batch.
 // Where restic and rclone are installed, the import is also set against restic's first backup
 // and `rclone copy` into a crypt remote followed by sync(1), run as their own processes.
 // Each line gives both throughputs, their ratio (ours / reference, higher is better; medians of
@@ -180,6 +181,24 @@ std::vector<NodeId> import_all(core::testing::UnlockedDrive& drive,
   return nodes;
 }
 
+// One file through export_file, many through one batch.
+void export_all(core::testing::UnlockedDrive& drive, const std::vector<NodeId>& nodes,
+                const fs::path& out) {
+  if (nodes.size() == 1) {
+    check(core::exporting::export_file(drive.db(), drive.session(), drive.store(), nodes[0],
+                                       (out / "0").string(), true));
+    return;
+  }
+  std::vector<core::exporting::ExportTarget> targets;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    targets.push_back({nodes[i], (out / std::to_string(i)).string(), true});
+  }
+  for (auto& result :
+       core::exporting::export_files(drive.db(), drive.session(), drive.store(), targets)) {
+    check(std::move(result));
+  }
+}
+
 struct Figures {
   std::vector<double> ours, reference, peak, restic, rclone;
 };
@@ -240,12 +259,7 @@ int main() {
       fs::create_directories(out);
       reset_peak_memory();
       const double before_export = memory_mib("VmRSS:");
-      export_figures.ours.push_back(seconds_of([&] {
-        for (std::size_t i = 0; i < nodes.size(); ++i) {
-          check(core::exporting::export_file(drive.db(), drive.session(), drive.store(), nodes[i],
-                                             (out / std::to_string(i)).string(), true));
-        }
-      }));
+      export_figures.ours.push_back(seconds_of([&] { export_all(drive, nodes, out); }));
       export_figures.peak.push_back(memory_mib("VmHWM:") - before_export);
     }
     const std::string shape = files == 1 ? "1 GiB as 1 file" : "1 GiB as 256 files";

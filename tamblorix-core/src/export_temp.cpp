@@ -38,21 +38,6 @@ bool is_our_temp_name(std::string_view name) {
   return true;
 }
 
-// Removes the named temporary files of exports that are no longer running: a running export
-// holds a lock on its file, which the system releases when the process dies.
-void sweep_leftovers(const posix::Fd& folder) {
-  auto entries = posix::list_folder(folder);
-  if (!entries) return;
-  for (const auto& entry : *entries) {
-    if (entry.type != posix::FileType::kRegular || !is_our_temp_name(entry.name)) continue;
-    auto file = posix::open_read_at(folder, entry.name);
-    if (!file) continue;
-    const auto status = posix::fstat(*file);
-    if (!status || !S_ISREG(status->st_mode)) continue;
-    if (::flock(file->get(), LOCK_EX | LOCK_NB) != 0) continue;  // still being written
-    (void)posix::unlink_at(folder, entry.name);
-  }
-}
 
 // The mode a new file gets from the process's umask, read without changing it.
 mode_t new_file_mode() {
@@ -96,6 +81,21 @@ std::unexpected<DriveError> exists_failure() {
 
 }  // namespace
 
+// A running export holds a lock on its file, which the system releases when the process dies.
+void sweep_leftovers(const posix::Fd& folder) {
+  auto entries = posix::list_folder(folder);
+  if (!entries) return;
+  for (const auto& entry : *entries) {
+    if (entry.type != posix::FileType::kRegular || !is_our_temp_name(entry.name)) continue;
+    auto file = posix::open_read_at(folder, entry.name);
+    if (!file) continue;
+    const auto status = posix::fstat(*file);
+    if (!status || !S_ISREG(status->st_mode)) continue;
+    if (::flock(file->get(), LOCK_EX | LOCK_NB) != 0) continue;  // still being written
+    (void)posix::unlink_at(folder, entry.name);
+  }
+}
+
 ExportTemp::ExportTemp(ExportTemp&& other) noexcept
     : folder_(std::move(other.folder_)),
       file_(std::move(other.file_)),
@@ -107,7 +107,6 @@ ExportTemp::~ExportTemp() {
 }
 
 Result<ExportTemp> ExportTemp::create(posix::Fd folder) {
-  sweep_leftovers(folder);
   auto unnamed = posix::open_at(folder, ".", O_TMPFILE | O_WRONLY, 0600);
   if (unnamed) return ExportTemp(std::move(folder), std::move(*unnamed), {});
   if (!unnamed.error().unsupported() && !unnamed.error().is_a_folder()) {

@@ -14,9 +14,14 @@
 
 namespace tamblorix::core::exporting {
 
+// Removes the named temporary files in `folder` of exports that are no longer running. Run
+// before the exports into a folder start, never beside one of this process that writes there:
+// a file is named a moment before it is locked.
+void sweep_leftovers(const base::posix::Fd& folder);
+
 class ExportTemp {
  public:
-  // Sweeps leftovers in `folder`, then creates the file there.
+  // Creates the file in `folder`.
   [[nodiscard]] static contracts::error::Result<ExportTemp> create(base::posix::Fd folder);
 
   ExportTemp(ExportTemp&& other) noexcept;

@@ -1,13 +1,21 @@
 #include "tamblorix/core/exporting.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <future>
-#include <system_error>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
 #include <string>
+#include <system_error>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -26,6 +34,7 @@
 #include "tamblorix/crypto/blake3.hpp"
 #include "tamblorix/crypto/content.hpp"
 #include "tamblorix/manifest/seal.hpp"
+#include "work_pool.hpp"
 
 namespace tamblorix::core::exporting {
 namespace {
@@ -166,8 +175,32 @@ class StoredHash {
 
 // Chunks read, checked and opened ahead of the one being written, each on its own thread: the
 // crypto of a chunk (two hashes and the opening) takes longer than its write, so several run at
-// once. Each holds a stored and a plaintext buffer.
+// once. Each holds a stored and a plaintext buffer. A batch writes several files at once and
+// opens one chunk ahead in each.
 constexpr std::size_t kOpenAhead = 3;
+constexpr std::size_t kBatchOpenAhead = 1;
+// Files of a batch written at once: their fsyncs run side by side, which on a disk that takes
+// several requests at a time is the larger part of the gain.
+constexpr std::size_t kBatchWriters = 4;
+
+// The buffers of one writer, kept from file to file: making a buffer (zeroed, and for plaintext
+// locked and wiped again at the end) costs about as much as opening a chunk into it. They only
+// grow, to the largest chunk met; the plaintext is wiped when the set goes.
+struct ChunkBuffers {
+  std::vector<Bytes> stored;
+  std::vector<SecretBytes> plain;
+
+  void fit(std::size_t stored_count, std::size_t plain_count, std::size_t size) {
+    if (stored.size() < stored_count) stored.resize(stored_count);
+    for (auto& buffer : stored) {
+      if (buffer.size() < size) buffer.resize(size);
+    }
+    while (plain.size() < plain_count) plain.emplace_back();
+    for (auto& buffer : plain) {
+      if (buffer.size() < size) buffer.resize(size);
+    }
+  }
+};
 
 // Runs `job` on a thread of its own, or here when `here` is set (a job the caller will wait for
 // at once gains nothing from a thread) or no thread can be had.
@@ -185,13 +218,15 @@ std::future<Result<void>> launch(const std::function<Result<void>()>& job, bool 
 }
 
 // Verifies and writes every chunk in order, then the whole file against the version's content
-// hash. Returns the bytes written. Buffers are made once and reused for every chunk (a stored and
-// a wiping plaintext buffer per chunk opened ahead, and one more plaintext buffer for the chunk
-// being written), so memory stays the same whatever the file's size. The first failure in chunk
-// order is returned; chunks opened ahead of it are dropped unwritten.
+// hash. Returns the bytes written. The buffers come from `buffers` and serve every chunk (a
+// stored and a wiping plaintext buffer per chunk opened ahead, at most `open_ahead`, and one
+// more plaintext buffer for the chunk being written), so memory stays the same whatever the
+// file's size. The first failure in chunk order is returned; chunks opened ahead of it are
+// dropped unwritten.
 Result<std::uint64_t> write_chunks(const store::ObjectStore& store, const ChunkKeying& keys,
                                    const db::VersionRow& version,
-                                   const std::vector<db::ChunkRow>& rows, const posix::Fd& out) {
+                                   const std::vector<db::ChunkRow>& rows, const posix::Fd& out,
+                                   ChunkBuffers& buffers, std::size_t open_ahead) {
   // No chunk is sealed from more than a chunk of plaintext; a row claiming a larger object is
   // damaged and fails in its turn, and claims nothing from memory before that.
   const auto sized = [](const db::ChunkRow& row) {
@@ -202,13 +237,12 @@ Result<std::uint64_t> write_chunks(const store::ObjectStore& store, const ChunkK
   for (const auto& row : rows) {
     if (sized(row)) largest = std::max(largest, static_cast<std::size_t>(row.ciphertext_size));
   }
-  // A file of few chunks gets only the buffers it uses: making a wiping buffer (locked, zeroed,
-  // wiped again at the end) costs about as much as opening a chunk.
-  const std::size_t ahead = std::min(kOpenAhead, std::max<std::size_t>(rows.size(), 1));
+  // A file of few chunks gets only the buffers it uses.
+  const std::size_t ahead = std::min(open_ahead, std::max<std::size_t>(rows.size(), 1));
   const std::size_t slots = std::min(ahead + 1, std::max<std::size_t>(rows.size(), 1));
-  std::vector<Bytes> stored(ahead, Bytes(largest));
-  std::vector<SecretBytes> plain;
-  for (std::size_t i = 0; i < slots; ++i) plain.emplace_back(largest);
+  buffers.fit(ahead, slots, largest);
+  auto& stored = buffers.stored;
+  auto& plain = buffers.plain;
 
   // Chunk i goes through stored[i % ahead] and plain[i % slots]. Chunk i + ahead is started once
   // chunk i has been handed to the writer, which by then has finished chunk i - 1: both of its
@@ -230,12 +264,11 @@ Result<std::uint64_t> write_chunks(const store::ObjectStore& store, const ChunkK
         .version_id = keys.version,
         .chunk_index = static_cast<std::uint64_t>(row.chunk_index),
         .enc_v = import::kChunkEncVersion};
-    const std::span<std::uint8_t> opened =
-        plain[i % slots].mutable_span().first(plain_size);
-    const bool opened_ok = crypto::aead::open_bytes_into(keys.content_key.span(),
-                                                         crypto::content::chunk_aad(fields),
-                                                         sealed, opened)
-                               .has_value();
+    const std::span<std::uint8_t> opened = plain[i % slots].mutable_span().first(plain_size);
+    const bool opened_ok =
+        crypto::aead::open_bytes_into(keys.content_key.span(), crypto::content::chunk_aad(fields),
+                                      sealed, opened)
+            .has_value();
     if (!stored_hash.matches(row.ciphertext_hash) || !opened_ok) return integrity(row.object_id);
     return {};
   };
@@ -288,11 +321,25 @@ Result<std::pair<posix::Fd, std::string>> open_destination_folder(std::string_vi
   return std::pair{std::move(*dir), name};
 }
 
-}  // namespace
+// One target checked against the catalogue and its manifest, with everything its writing needs:
+// made on the caller's thread, which alone uses the catalogue and the keyring.
+struct Prepared {
+  NodeId node{};
+  db::VersionRow version;
+  std::string node_text;
+  std::string version_text;
+  SecretBytes content_key{};
+  std::vector<db::ChunkRow> rows{};
+  posix::Fd folder{};
+  std::string name{};
+  bool overwrite = false;
+};
 
-Result<ExportedFile> export_file(db::Db& db, const lifecycle::DriveSession& session,
-                                 const store::ObjectStore& store, const NodeId& node,
-                                 std::string_view destination, bool overwrite) {
+Result<Prepared> prepare(db::Db& db, const lifecycle::DriveSession& session,
+                         const store::ObjectStore& store, std::string_view drive_text,
+                         const ExportTarget& target) {
+  const NodeId& node = target.node;
+  const std::string_view destination = target.destination;
   // Writing into the application's data could overwrite a catalogue or an object's only copy.
   TRY(paths::check_outside(destination, paths::data_root_of(store.root()).value_or(store.root())));
   const auto row = TRY(nodes::require_node(db, session, node));
@@ -304,21 +351,23 @@ Result<ExportedFile> export_file(db::Db& db, const lifecycle::DriveSession& sess
     return std::unexpected(DriveError::invalid_input("export:no_current_version"));
   }
   const VersionId version_id = *row.current_version_id;
-  const auto version_found = TRY(db::get_file_version(db, version_id));
+  auto version_found = TRY(db::get_file_version(db, version_id));
   if (!version_found) {
     return std::unexpected(
         DriveError::drive_corrupt("export:version_missing:" + version_id.to_string()));
   }
-  const db::VersionRow& version = *version_found;
-
-  const std::string drive_text = session.binding();
-  const std::string node_text = node.to_string();
-  const std::string version_text = version_id.to_string();
-  auto content_key = TRY(map_error(
-      session.keyring().unwrap_content_key(node_text, version_text, version.content_key_wrapped),
-      [&](const auto&) {
-        return DriveError::drive_corrupt("export:content_key:" + version_text);
-      }));
+  Prepared file{.node = node,
+                .version = std::move(*version_found),
+                .node_text = node.to_string(),
+                .version_text = version_id.to_string(),
+                .overwrite = target.overwrite};
+  const db::VersionRow& version = file.version;
+  file.content_key =
+      TRY(map_error(session.keyring().unwrap_content_key(file.node_text, file.version_text,
+                                                         version.content_key_wrapped),
+                    [&](const auto&) {
+                      return DriveError::drive_corrupt("export:content_key:" + file.version_text);
+                    }));
   if (!version.manifest_object_id) {
     return failure(ErrorKind::kManifestInvalid, "export:no_manifest");
   }
@@ -328,54 +377,190 @@ Result<ExportedFile> export_file(db::Db& db, const lifecycle::DriveSession& sess
   }
   auto sealed_manifest = TRY(store.read_object(
       *version.manifest_object_id, static_cast<std::uint64_t>(manifest_row->encrypted_size)));
-  std::vector<db::ChunkRow> rows;
   {
     // Its text is wiped and released once the rows are checked, before the chunks are written.
     const auto manifest = TRY(map_error(
-        manifest::seal::open_manifest_entries(content_key.span(), drive_text, node, version_id,
+        manifest::seal::open_manifest_entries(file.content_key.span(), drive_text, node, version_id,
                                               std::move(sealed_manifest)),
         [](const auto& e) {
           return DriveError(ErrorKind::kManifestInvalid, "export:" + std::string(e.code()));
         }));
-    rows = TRY(db::chunks_for_version(db, version_id));
-    if (!table_matches(manifest, version, rows)) {
-      return failure(ErrorKind::kManifestInvalid, "export:chunk_table_mismatch:" + version_text);
+    file.rows = TRY(db::chunks_for_version(db, version_id));
+    if (!table_matches(manifest, version, file.rows)) {
+      return failure(ErrorKind::kManifestInvalid,
+                     "export:chunk_table_mismatch:" + file.version_text);
     }
   }
 
   TRY(paths::check_destination(destination));
-  // An early look so that a refused export does no work; the rename below decides.
-  if (!overwrite && posix::lstat(std::filesystem::path(destination))) {
+  // An early look so that a refused export does no work; the rename decides.
+  if (!target.overwrite && posix::lstat(std::filesystem::path(destination))) {
     return failure(ErrorKind::kUnsupportedFileOperation, "export:destination_exists");
   }
-  auto [folder, name] = TRY(open_destination_folder(destination));
+  std::tie(file.folder, file.name) = TRY(open_destination_folder(destination));
+  return file;
+}
+
+// Writes the file's plaintext beside its destination, checks it whole, forces it to disk and
+// puts it in place under its name. Returns the bytes written. Runs on a writer's thread.
+Result<std::uint64_t> write_out(const store::ObjectStore& store, std::string_view drive_text,
+                                Prepared& file, ChunkBuffers& buffers, std::size_t open_ahead) {
   // Unnamed where possible, else created exclusively and removed again by every path that does
   // not rename it into place.
-  ExportTemp temp = TRY(ExportTemp::create(std::move(folder)));
-  const ChunkKeying keys{content_key, drive_text, node_text, version_text};
-  const std::uint64_t total = TRY(write_chunks(store, keys, version, rows, temp.fd()));
-  content_key.clear();
-  TRY(temp.commit(name, overwrite));
+  ExportTemp temp = TRY(ExportTemp::create(std::move(file.folder)));
+  const ChunkKeying keys{file.content_key, drive_text, file.node_text, file.version_text};
+  const std::uint64_t total =
+      TRY(write_chunks(store, keys, file.version, file.rows, temp.fd(), buffers, open_ahead));
+  TRY(temp.commit(file.name, file.overwrite));
+  return total;
+}
 
+// The export's catalogue transaction: chunk objects marked accessed, then the two audit events.
+Result<void> record(db::Db& db, const lifecycle::DriveSession& session, const Prepared& file,
+                    std::uint64_t total) {
   const std::int64_t now = now_unix();
-  const nlohmann::ordered_json details = {{"bytes", total}, {"version", version_text}};
-  TRY(db::with_transaction(db, [&]() -> Result<void> {
-    for (const auto& chunk : rows) TRY(db::touch_object_accessed(db, chunk.object_id, now));
+  const nlohmann::ordered_json details = {{"bytes", total}, {"version", file.version_text}};
+  return db::with_transaction(db, [&]() -> Result<void> {
+    for (const auto& chunk : file.rows) TRY(db::touch_object_accessed(db, chunk.object_id, now));
     TRY(audit::append(db, session.drive_id(), &session.keyring(),
                       audit::AuditEvent{.event_type = audit::AuditEventType::kFileExported,
                                         .severity = contracts::error::Severity::kInfo,
                                         .summary = audit::AuditSummary::kFileExported,
-                                        .node_id = node,
+                                        .node_id = file.node,
                                         .details = &details}));
     TRY(audit::append(
         db, session.drive_id(), &session.keyring(),
         audit::AuditEvent{.event_type = audit::AuditEventType::kPlaintextDownloaded,
                           .severity = contracts::error::Severity::kWarning,
                           .summary = audit::AuditSummary::kPlaintextWrittenToLocalDisk,
-                          .node_id = node}));
+                          .node_id = file.node}));
     return {};
-  }));
-  return ExportedFile{.node_id = node, .version_id = version_id, .bytes = total};
+  });
+}
+
+// The writers' buffer sets, one taken by each file being written and given back after it.
+class BufferSets {
+ public:
+  explicit BufferSets(std::size_t count) : sets_(count) {
+    for (auto& set : sets_) free_.push_back(&set);
+  }
+
+  [[nodiscard]] ChunkBuffers& take() {
+    std::unique_lock lock(mutex_);
+    freed_.wait(lock, [&] { return !free_.empty(); });
+    ChunkBuffers* set = free_.back();
+    free_.pop_back();
+    return *set;
+  }
+  void give(ChunkBuffers& set) {
+    {
+      const std::lock_guard lock(mutex_);
+      free_.push_back(&set);
+    }
+    freed_.notify_one();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  std::vector<ChunkBuffers> sets_;
+  std::vector<ChunkBuffers*> free_;
+};
+
+// A target handed to a writer, waiting for its transaction.
+struct InFlight {
+  std::size_t index = 0;
+  std::filesystem::path destination;
+  std::unique_ptr<Prepared> file;
+  std::future<Result<std::uint64_t>> written;
+};
+
+}  // namespace
+
+std::vector<Result<ExportedFile>> export_files(db::Db& db, const lifecycle::DriveSession& session,
+                                               const store::ObjectStore& store,
+                                               std::span<const ExportTarget> targets) {
+  std::vector<std::optional<Result<ExportedFile>>> outcomes(targets.size());
+  const std::string drive_text = session.binding();
+  // A single file is written on the caller's thread with more chunks opened ahead; a batch
+  // spreads its files over the writers.
+  const bool batch = targets.size() > 1;
+  const std::size_t writers = batch ? std::min(kBatchWriters, targets.size()) : 0;
+  const std::size_t open_ahead = batch ? kBatchOpenAhead : kOpenAhead;
+  // Files prepared and handed over: the writers busy plus as many waiting, so that none waits
+  // for the next file's preparation.
+  const std::size_t in_flight = std::max<std::size_t>(2 * writers, 1);
+
+  std::set<std::pair<dev_t, ino_t>> swept;
+  BufferSets buffers(std::max<std::size_t>(writers, 1));
+  std::deque<InFlight> flight;
+  // Declared after everything its jobs use, so that its threads end before those go.
+  work::WorkPool pool(writers, writers);
+
+  const auto finish_oldest = [&] {
+    InFlight done = std::move(flight.front());
+    flight.pop_front();
+    outcomes[done.index] = [&]() -> Result<ExportedFile> {
+      const std::uint64_t total = TRY(done.written.get());
+      TRY(record(db, session, *done.file, total));
+      return ExportedFile{
+          .node_id = done.file->node, .version_id = done.file->version.id, .bytes = total};
+    }();
+  };
+
+  std::size_t next = 0;
+  while (next < targets.size() || !flight.empty()) {
+    while (next < targets.size() && flight.size() < in_flight) {
+      const ExportTarget& target = targets[next];
+      auto destination = std::filesystem::path(target.destination).lexically_normal();
+      // The same destination again waits for the file before it, as in a loop of exports.
+      if (std::ranges::any_of(flight,
+                              [&](const InFlight& f) { return f.destination == destination; })) {
+        break;
+      }
+      auto prepared = prepare(db, session, store, drive_text, target);
+      if (!prepared) {
+        outcomes[next++] = std::unexpected(std::move(prepared).error());
+        continue;
+      }
+      // Leftovers are swept from a folder before the first file of the batch goes there, and
+      // never again while this batch's own named files may be there.
+      if (const auto folder = posix::fstat(prepared->folder)) {
+        if (swept.emplace(folder->st_dev, folder->st_ino).second) {
+          sweep_leftovers(prepared->folder);
+        }
+      }
+      auto promise = std::make_shared<std::promise<Result<std::uint64_t>>>();
+      flight.push_back({.index = next,
+                        .destination = std::move(destination),
+                        .file = std::make_unique<Prepared>(std::move(*prepared)),
+                        .written = promise->get_future()});
+      pool.submit(
+          [&store, &drive_text, &buffers, open_ahead, promise, file = flight.back().file.get()] {
+            ChunkBuffers& set = buffers.take();
+            auto written = write_out(store, drive_text, *file, set, open_ahead);
+            // The key goes on every path, not only once the chunks are written.
+            file->content_key.clear();
+            buffers.give(set);
+            promise->set_value(std::move(written));
+          });
+      ++next;
+    }
+    if (!flight.empty()) finish_oldest();
+  }
+
+  std::vector<Result<ExportedFile>> results;
+  results.reserve(outcomes.size());
+  for (auto& outcome : outcomes) results.push_back(std::move(*outcome));
+  return results;
+}
+
+Result<ExportedFile> export_file(db::Db& db, const lifecycle::DriveSession& session,
+                                 const store::ObjectStore& store, const NodeId& node,
+                                 std::string_view destination, bool overwrite) {
+  const ExportTarget target{
+      .node = node, .destination = std::string(destination), .overwrite = overwrite};
+  return std::move(export_files(db, session, store, std::span(&target, 1)).front());
 }
 
 }  // namespace tamblorix::core::exporting

@@ -20,6 +20,7 @@ namespace tamblorix::core::exporting {
 namespace {
 
 using contracts::error::ErrorKind;
+using contracts::ids::NodeId;
 using testing::kMiB4;
 using testing::pattern;
 using testing::read_file;
@@ -271,6 +272,157 @@ TEST_F(ExportTest, RefusesDestinationsInsideTheDrivesOwnData) {
         export_file(db(), session(), store(), imported.node_id, destination.string(), true);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().detail(), "export:destination_in_data_folder");
+  }
+}
+
+// The audit events of exports, as (type, node) in the order written.
+std::vector<std::pair<std::string, NodeId>> export_events(const std::vector<db::AuditRow>& log) {
+  std::vector<std::pair<std::string, NodeId>> out;
+  for (const auto& row : log) {
+    if (row.event_type == "file_exported" || row.event_type == "plaintext_downloaded") {
+      out.emplace_back(row.event_type, row.node_id.value_or(NodeId{}));
+    }
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, NodeId>> pairs_for(const std::vector<NodeId>& nodes) {
+  std::vector<std::pair<std::string, NodeId>> out;
+  for (const auto& node : nodes) {
+    out.emplace_back("file_exported", node);
+    out.emplace_back("plaintext_downloaded", node);
+  }
+  return out;
+}
+
+TEST_F(ExportTest, BatchWritesEveryFileAndRecordsEachInTargetOrder) {
+  std::filesystem::create_directories(file("sub"));
+  const std::size_t sizes[] = {0, 1, kMiB4, kMiB4 + 1, 3, 2 * kMiB4 + 5, 17, kMiB4 - 1};
+  std::vector<std::string> contents;
+  std::vector<ExportTarget> targets;
+  for (std::size_t i = 0; i < std::size(sizes); ++i) {
+    contents.push_back(pattern(sizes[i], static_cast<std::uint32_t>(i + 1)));
+    const auto imported = import_text(contents.back(), "f" + std::to_string(i));
+    // Two folders, so that files of one batch go to different places.
+    const auto folder = i % 2 == 0 ? file("") : file("sub");
+    targets.push_back({imported.node_id, (folder / ("out" + std::to_string(i))).string(), false});
+  }
+  const auto results = export_files(db(), session(), store(), targets);
+  ASSERT_EQ(results.size(), targets.size());
+  std::vector<NodeId> nodes;
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(results[i]) << results[i].error().detail();
+    EXPECT_EQ(results[i]->node_id, targets[i].node);
+    EXPECT_EQ(results[i]->bytes, sizes[i]);
+    EXPECT_EQ(read_file(targets[i].destination), contents[i]);
+    nodes.push_back(targets[i].node);
+  }
+  EXPECT_EQ(export_events(events()), pairs_for(nodes));
+  EXPECT_EQ(outputs(), (std::vector<std::string>{"out0", "out2", "out4", "out6", "sub"}));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(file("sub")), {}), 4);
+}
+
+// A file that fails, in preparation or while being written, fails alone: the files before and
+// after it are exported and recorded, and it leaves its destination as it was.
+TEST_F(ExportTest, BatchFileThatFailsFailsAlone) {
+  std::vector<std::string> contents;
+  std::vector<import::ImportedFile> imported;
+  for (std::uint32_t i = 0; i < 5; ++i) {
+    contents.push_back(pattern(kMiB4 + 3, i + 1));
+    imported.push_back(import_text(contents.back(), "f" + std::to_string(i)));
+  }
+  const auto damaged = chunks(imported[2])[1].object_id;
+  {
+    std::fstream io(store().object_path(damaged), std::ios::in | std::ios::out | std::ios::binary);
+    io.seekp(100);
+    io.put('\x5a');
+  }
+  write_file(file("out2"), "the user's own file");
+  std::vector<ExportTarget> targets;
+  for (std::size_t i = 0; i < imported.size(); ++i) {
+    targets.push_back({imported[i].node_id, file("out" + std::to_string(i)).string(), true});
+  }
+  targets[3].node = root_;  // a folder: refused before anything is written
+
+  const auto results = export_files(db(), session(), store(), targets);
+  ASSERT_EQ(results.size(), 5U);
+  for (const std::size_t i : {0U, 1U, 4U}) {
+    ASSERT_TRUE(results[i]) << i << " " << results[i].error().detail();
+    EXPECT_EQ(read_file(file("out" + std::to_string(i))), contents[i]);
+  }
+  ASSERT_FALSE(results[2]);
+  EXPECT_EQ(results[2].error().kind(), ErrorKind::kObjectIntegrityFailed);
+  EXPECT_EQ(results[2].error().detail(), damaged.to_string());
+  ASSERT_FALSE(results[3]);
+  EXPECT_EQ(results[3].error().detail(), "export:not_a_file");
+  EXPECT_EQ(read_file(file("out2")), "the user's own file");
+  EXPECT_EQ(outputs(), (std::vector<std::string>{"out0", "out1", "out2", "out4"}));
+  EXPECT_EQ(export_events(events()),
+            pairs_for({imported[0].node_id, imported[1].node_id, imported[4].node_id}));
+}
+
+// A batch killed while its files are being written: every destination holds its whole file or
+// nothing, and a file the catalogue records as exported is in place.
+TEST_F(ExportTest, KilledBatchLeavesEachFileWholeOrAbsent) {
+  std::vector<std::string> contents;
+  std::vector<ExportTarget> targets;
+  for (std::uint32_t i = 0; i < 8; ++i) {
+    contents.push_back(pattern(kMiB4 + 1 + i, i + 7));
+    const auto imported = import_text(contents.back(), "f" + std::to_string(i));
+    targets.push_back({imported.node_id, file("out" + std::to_string(i)).string(), true});
+  }
+  auto child = base::testing::ChildProcess::forked([&] {
+    auto own = db::Db::open(dir_ / "drive.sqlite3");
+    if (!own) ::_exit(2);
+    for (;;) (void)export_files(*own, session(), store(), targets);
+  });
+  ASSERT_TRUE(child) << child.error();
+  const auto started =
+      child->wait_until([&] { return std::filesystem::exists(targets[0].destination); },
+                        std::chrono::seconds(20), std::chrono::microseconds(500));
+  ASSERT_TRUE(started) << started.error();
+  ASSERT_TRUE(child->kill().killed());
+
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    SCOPED_TRACE(i);
+    if (std::filesystem::exists(targets[i].destination)) {
+      EXPECT_EQ(read_file(targets[i].destination), contents[i]);
+    }
+  }
+  for (const auto& [type, node] : export_events(events())) {
+    const auto target = std::ranges::find(targets, node, &ExportTarget::node);
+    ASSERT_NE(target, std::ranges::end(targets));
+    EXPECT_TRUE(std::filesystem::exists(target->destination)) << type;
+  }
+  // Nothing but the exported files stays once the next export into the folder has swept.
+  ASSERT_TRUE(export_file(db(), session(), store(), targets[0].node, file("again").string(), true));
+  for (const auto& name : outputs()) EXPECT_TRUE(name.starts_with("out") || name == "again") << name;
+}
+
+// Targets naming one destination (also spelled differently) behave as exports one after the
+// other: without overwrite the later one is refused, with it the later one's contents stay.
+TEST_F(ExportTest, BatchTargetsSharingADestinationRunInOrder) {
+  // The first is the larger: written side by side, the second would be done first.
+  const std::string big = pattern(2 * kMiB4 + 1, 5);
+  const auto first = import_text(big, "a");
+  const auto second = import_text("second", "b");
+  const auto spelled = (file("") / "." / "out").string();
+  for (const bool overwrite : {false, true}) {
+    SCOPED_TRACE(overwrite);
+    std::filesystem::remove(file("out"));
+    const ExportTarget targets[] = {{first.node_id, file("out").string(), overwrite},
+                                    {second.node_id, spelled, overwrite}};
+    const auto results = export_files(db(), session(), store(), targets);
+    ASSERT_TRUE(results[0]);
+    if (overwrite) {
+      ASSERT_TRUE(results[1]);
+      EXPECT_EQ(read_file(file("out")), "second");
+    } else {
+      ASSERT_FALSE(results[1]);
+      EXPECT_EQ(results[1].error().detail(), "export:destination_exists");
+      EXPECT_EQ(read_file(file("out")), big);
+    }
   }
 }
 

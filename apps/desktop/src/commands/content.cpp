@@ -2,6 +2,9 @@
 
 #include <spdlog/spdlog.h>
 
+#include <span>
+#include <utility>
+
 #include "session.hpp"
 #include "tamblorix/app/handlers.hpp"
 #include "tamblorix/app/handlers/content.hpp"
@@ -101,9 +104,13 @@ awaitable<CmdResult<Json>> nodes_export(Call& call) {
   co_return co_await with_drive(call, Need::kUnlocked, [&](state::Drive& drive) -> CmdResult<Json> {
     // The core writes beside the destination and renames over it only once the new file is
     // complete and on disk, so the destination is never opened (or truncated) here: a failed
-    // export leaves the user's existing file as it was.
-    TRY(from_core(core::exporting::export_file(drive.catalogue, *drive.session, drive.store, *id,
-                                               destination, overwrite)));
+    // export leaves the user's existing file as it was. The batch entry point with one target:
+    // its outcome is the command's.
+    const core::exporting::ExportTarget target{
+        .node = *id, .destination = destination, .overwrite = overwrite};
+    auto outcomes = core::exporting::export_files(drive.catalogue, *drive.session, drive.store,
+                                                  std::span(&target, 1));
+    TRY(from_core(std::move(outcomes.front())));
     return Json(nullptr);
   });
 }

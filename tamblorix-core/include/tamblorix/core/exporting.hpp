@@ -9,7 +9,10 @@
 // file that was there before. (`export` is a keyword, hence the module's name.)
 
 #include <cstdint>
+#include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "tamblorix/contracts/ids.hpp"
 #include "tamblorix/core/db.hpp"
@@ -40,5 +43,24 @@ struct ExportedFile {
                                                const store::ObjectStore& store,
                                                const contracts::ids::NodeId& node,
                                                std::string_view destination, bool overwrite);
+
+// One file of a batch: the node whose current version is written, where, and whether a file
+// already there may be replaced.
+struct ExportTarget {
+  contracts::ids::NodeId node{};
+  std::string destination;
+  bool overwrite = false;
+};
+
+// Exports every target as export_file would one by one, and returns one outcome per target in
+// the same order; a target that fails fails alone and leaves nothing at its destination (or the
+// file that was there). Several files are written, checked and forced to disk at once on a few
+// threads that keep their buffers from file to file; each file's catalogue transaction runs on
+// the caller's thread only once that file is complete and durable under its name, one at a
+// time and in target order. Targets naming the same destination are exported one after the
+// other, as in a loop.
+[[nodiscard]] std::vector<Result<ExportedFile>> export_files(
+    db::Db& db, const lifecycle::DriveSession& session, const store::ObjectStore& store,
+    std::span<const ExportTarget> targets);
 
 }  // namespace tamblorix::core::exporting
