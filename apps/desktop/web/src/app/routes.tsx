@@ -6,10 +6,11 @@ import { TrashPage } from "../features/files/TrashPage";
 import { FirstRunWizard } from "../features/first-run/FirstRunWizard";
 import { LockScreen } from "../features/lock/LockScreen";
 import { ProvidersPage } from "../features/providers/ProvidersPage";
+import { SettingsPage } from "../features/settings/SettingsPage";
 import { TransfersPage } from "../features/transfers/TransfersPage";
 import { RouteGuard } from "./RouteGuard";
 
-// The screens of sharing, devices, audit and settings are built on this frame separately; until
+// The screens of sharing, devices, audit and version history are built on this frame separately; until
 // then each of those routes shows its title only.
 function UpcomingScreen({ title }: { title: string }) {
   const { id } = useParams();
@@ -27,7 +28,6 @@ const upcoming: [string, string][] = [
   ["/shared-by-me", "Shared by me"],
   ["/devices", "Devices"],
   ["/audit", "Audit"],
-  ["/settings", "Settings"],
   ["/node/:id/versions", "Version history"],
 ];
 
@@ -41,6 +41,7 @@ const screens: RouteObject[] = [
   { path: "/transfers", element: <TransfersPage /> },
   { path: "/conflicts", element: <ConflictsPage /> },
   { path: "/providers", element: <ProvidersPage /> },
+  { path: "/settings", element: <SettingsPage /> },
   ...upcoming.map(([path, title]) => ({ path, element: <UpcomingScreen title={title} /> })),
 ];
 
