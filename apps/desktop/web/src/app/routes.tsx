@@ -1,4 +1,5 @@
 import { Navigate, type RouteObject, useParams } from "react-router";
+import { AuditPage } from "../features/audit/AuditPage";
 import { ConflictsPage } from "../features/conflicts/ConflictsPage";
 import { FolderView } from "../features/files/FolderView";
 import { FavouritesView, OfflineView, RecentView } from "../features/files/SearchViews";
@@ -10,7 +11,7 @@ import { SettingsPage } from "../features/settings/SettingsPage";
 import { TransfersPage } from "../features/transfers/TransfersPage";
 import { RouteGuard } from "./RouteGuard";
 
-// The screens of sharing, devices, audit and version history are built on this frame separately; until
+// The screens of sharing, devices and version history are built on this frame separately; until
 // then each of those routes shows its title only.
 function UpcomingScreen({ title }: { title: string }) {
   const { id } = useParams();
@@ -27,7 +28,6 @@ const upcoming: [string, string][] = [
   ["/shared-with-me", "Shared with me"],
   ["/shared-by-me", "Shared by me"],
   ["/devices", "Devices"],
-  ["/audit", "Audit"],
   ["/node/:id/versions", "Version history"],
 ];
 
@@ -41,6 +41,7 @@ const screens: RouteObject[] = [
   { path: "/transfers", element: <TransfersPage /> },
   { path: "/conflicts", element: <ConflictsPage /> },
   { path: "/providers", element: <ProvidersPage /> },
+  { path: "/audit", element: <AuditPage /> },
   { path: "/settings", element: <SettingsPage /> },
   ...upcoming.map(([path, title]) => ({ path, element: <UpcomingScreen title={title} /> })),
 ];
