@@ -9,9 +9,10 @@ import { LockScreen } from "../features/lock/LockScreen";
 import { ProvidersPage } from "../features/providers/ProvidersPage";
 import { SettingsPage } from "../features/settings/SettingsPage";
 import { TransfersPage } from "../features/transfers/TransfersPage";
+import { VersionHistoryPage } from "../features/versions/VersionHistoryPage";
 import { RouteGuard } from "./RouteGuard";
 
-// The screens of sharing, devices and version history are built on this frame separately; until
+// The screens of sharing and devices are built on this frame separately; until
 // then each of those routes shows its title only.
 function UpcomingScreen({ title }: { title: string }) {
   const { id } = useParams();
@@ -28,7 +29,6 @@ const upcoming: [string, string][] = [
   ["/shared-with-me", "Shared with me"],
   ["/shared-by-me", "Shared by me"],
   ["/devices", "Devices"],
-  ["/node/:id/versions", "Version history"],
 ];
 
 const screens: RouteObject[] = [
@@ -43,6 +43,7 @@ const screens: RouteObject[] = [
   { path: "/providers", element: <ProvidersPage /> },
   { path: "/audit", element: <AuditPage /> },
   { path: "/settings", element: <SettingsPage /> },
+  { path: "/node/:id/versions", element: <VersionHistoryPage /> },
   ...upcoming.map(([path, title]) => ({ path, element: <UpcomingScreen title={title} /> })),
 ];
 
