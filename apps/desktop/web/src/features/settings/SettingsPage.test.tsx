@@ -97,19 +97,21 @@ describe("SettingsPage", { timeout: PAGE_TEST_MS }, () => {
       () => new Promise((resolve) => (arrive = () => resolve(real()))),
     );
     await open(mock);
-    // Before the settings arrive the form shows its own defaults.
+    // Before the settings arrive the form shows its own defaults, which are not saved over them.
     expect(field("Upload slots").value).toBe("3");
     type("Trash retention (days)", "45");
+    expect(saveButton().disabled).toBe(true);
     await waitFor(() => expect(arrive).toBeDefined());
     arrive();
     await waitFor(() => expect(field("Upload slots").value).toBe("6"));
     expect(field("Trash retention (days)").value).toBe("45");
     expect((screen.getByLabelText("Sync enabled") as HTMLInputElement).checked).toBe(false);
+    expect(saveButton().disabled).toBe(false);
     mock.dispose();
   });
 
   it("a refused save shows nothing and leaves the values for another try", async () => {
-    const mock = demoBackend();
+    const mock = withSettings({ uploadSlots: 5 });
     const refusal = new TxError({
       code: "invalid_input",
       message: "The value is out of range.",
@@ -121,7 +123,7 @@ describe("SettingsPage", { timeout: PAGE_TEST_MS }, () => {
     });
     const sent = vi.spyOn(mock, "settingsSet").mockRejectedValueOnce(refusal);
     await open(mock);
-    await waitFor(() => expect(field("Upload slots").value).toBe("3"));
+    await waitFor(() => expect(field("Upload slots").value).toBe("5"));
     type("Upload slots", "7");
     fireEvent.click(saveButton());
     await waitFor(() => expect(sent).toHaveBeenCalledTimes(1));

@@ -37,6 +37,7 @@ export function SettingsPage() {
 
   const submit = async (e: FormEvent) => {
     e.preventDefault();
+    if (!canSave) return;
     const checked = checkForm(form.values);
     if (!checked.ok) {
       inputs.current[checked.firstFailing]?.focus();
@@ -54,6 +55,10 @@ export function SettingsPage() {
     // The status bar and the cache meter read the limit and the sync flag from the drive status.
     void client.invalidateQueries({ queryKey: QueryKeys.driveStatus });
   };
+
+  // Until the drive's settings arrive there is nothing to differ from, and saving the whole form
+  // would write its defaults over every stored value the user did not touch.
+  const canSave = settings.data !== undefined && !save.isPending && formDiffers(form.values, form.baseline);
 
   const numeric = (name: NumericField) => (
     <Field label={FIELD_LABELS[name]} htmlFor={fieldId(name)}>
@@ -103,7 +108,7 @@ export function SettingsPage() {
           {numeric("downloadSlots")}
         </div>
         <div>
-          <Button type="submit" variant="primary" disabled={save.isPending || !formDiffers(form.values, form.baseline)}>
+          <Button type="submit" variant="primary" disabled={!canSave}>
             {save.isPending ? "Saving…" : "Save settings"}
           </Button>
         </div>
