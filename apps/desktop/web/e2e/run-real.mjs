@@ -13,6 +13,7 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { expect, launchChromium, watchProblems } from "./browser.mjs";
 import { filesScenario } from "./files-scenario.mjs";
+import { auditAndHistory } from "./history-path.mjs";
 import { firstRunAndLock } from "./first-run-path.mjs";
 import { addProviderImportAndUpload } from "./provider-upload-scenario.mjs";
 import * as realCore from "./real-core.mjs";
@@ -92,6 +93,20 @@ try {
       stored.every((f) => f.indexOf(plain.subarray(0, 64)) < 0),
     `the provider's folder holds the sealed file (${stored.length} files)`,
   );
+
+  console.log("e2e (real): audit and version history");
+  const listed = await page.evaluate(() => window.__TX_IPC__.invoke("nodes_list", {}));
+  const imported = listed.entries.find((n) => n.name === "report.pdf");
+  expect(imported !== undefined, "the imported file is in the root");
+  const exportedReport = join(scratch, "exported.pdf");
+  await auditAndHistory(page, {
+    nodeId: imported.id,
+    exportTarget: exportedReport,
+    answerNextPick: realCore.answerNextDialog,
+    exportedMatches: async () => readFileSync(exportedReport).equals(plain),
+    check: expect,
+    screenshot: (name) => page.screenshot({ path: join(out, `real-${name}.png`) }),
+  });
   expect(problems.length === 0, `no page errors (${problems.join("; ")})`);
   await context.close();
   await core.stop();
