@@ -66,7 +66,7 @@ try {
   await field.fill(PASSPHRASE);
   await page.getByRole("button", { name: "Unlock" }).click();
   await page.getByRole("navigation", { name: "Main" }).waitFor();
-  await switchSyncingOn(page, expect);
+  await switchSyncingOn(page, expect, (name) => page.screenshot({ path: join(out, `real-${name}.png`) }));
   scratch = mkdtempSync(join(tmpdir(), "tamblorix-e2e-upload-"));
   const store = join(scratch, "store");
   const report = join(scratch, "report.pdf");

@@ -6,8 +6,9 @@
  * back from the backend.
  * @param {import("playwright-core").Page} page
  * @param {(condition: boolean, what: string) => void} check
+ * @param {(name: string) => Promise<void>} [screenshot]
  */
-export async function switchSyncingOn(page, check) {
+export async function switchSyncingOn(page, check, screenshot) {
   const nav = page.getByRole("navigation", { name: "Main" });
   await nav.getByRole("link", { name: "Settings" }).click();
   await page.getByRole("heading", { name: "Settings" }).waitFor();
@@ -19,8 +20,11 @@ export async function switchSyncingOn(page, check) {
     return box?.querySelector("input")?.checked === false;
   });
   check(await save.isDisabled(), "Save settings waits for a change");
+  const meter = page.getByText(/ cache used$/);
+  const cacheLine = await meter.textContent();
   await sync.check();
   check(await save.isEnabled(), "ticking Sync enabled allows saving");
+  await screenshot?.("settings");
   await save.click();
   // Saved: the form holds what the drive holds again, so there is nothing left to save.
   await page.waitForFunction(() => {
@@ -34,4 +38,5 @@ export async function switchSyncingOn(page, check) {
     return box?.querySelector("input")?.checked === true;
   });
   check(await sync.isChecked(), "syncing is on in the drive's settings read after a reload");
+  check((await meter.textContent()) === cacheLine, `the cache limit is as it was (${cacheLine})`);
 }

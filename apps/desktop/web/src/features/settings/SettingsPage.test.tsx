@@ -53,10 +53,11 @@ describe("SettingsPage", { timeout: PAGE_TEST_MS }, () => {
     fireEvent.click(screen.getByLabelText("Sync enabled"));
     fireEvent.click(saveButton());
     await waitFor(() => expect(saveButton().textContent).toBe("Save settings"));
+    // The untouched timeout goes back as stored, not as the 2 minutes the form shows.
     expect(sent.mock.calls).toEqual([
       [
         {
-          lockTimeoutSeconds: 120,
+          lockTimeoutSeconds: 90,
           trashRetentionDays: 30,
           versionRetention: { keepLast: 5, keepDailyDays: 0, keepWeeklyWeeks: 12 },
           cacheLimitBytes: 5_000_000_000,

@@ -13,6 +13,7 @@ import {
   type SettingsFormText,
   checkForm,
   formDiffers,
+  keepUntouched,
   rebase,
   toFormText,
 } from "./settingsForm";
@@ -44,7 +45,7 @@ export function SettingsPage() {
       return;
     }
     try {
-      const saved = await save.mutateAsync(checked.settings);
+      const saved = await save.mutateAsync(keepUntouched(checked.settings, settings.data!, form.baseline, form.values));
       // What was saved is now the drive's state, rounded as the drive reads it back.
       const text = toFormText(saved);
       setForm({ baseline: text, values: text });

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { SettingsDto } from "../../backend/schemas";
-import { DEFAULT_FORM_TEXT, type SettingsFormText, checkForm, rebase, toFormText } from "./settingsForm";
+import { DEFAULT_FORM_TEXT, type SettingsFormText, checkForm, keepUntouched, rebase, toFormText } from "./settingsForm";
 
 const stored: SettingsDto = {
   lockTimeoutSeconds: 900,
@@ -83,5 +83,24 @@ describe("new settings arriving under an edited form", () => {
       { ...DEFAULT_FORM_TEXT, uploadSlots: "5" },
     );
     expect(values.uploadSlots).toBe("5");
+  });
+});
+
+describe("fields left as loaded", () => {
+  const odd: SettingsDto = { ...stored, lockTimeoutSeconds: 90, cacheLimitBytes: 10_737_418_240 };
+  const baseline = toFormText(odd);
+  const save = (change: Partial<SettingsFormText>) => {
+    const values = { ...baseline, ...change };
+    const checked = checkForm(values);
+    if (!checked.ok) throw new Error("the form should pass");
+    return keepUntouched(checked.settings, odd, baseline, values);
+  };
+
+  it.each<[string, Partial<SettingsFormText>, Partial<SettingsDto>]>([
+    ["send the stored values when another field changes", { syncEnabled: true }, { lockTimeoutSeconds: 90, cacheLimitBytes: 10_737_418_240 }],
+    ["or when typed back to what was shown", { lockTimeoutMinutes: "2", cacheLimitGb: "11" }, { lockTimeoutSeconds: 90, cacheLimitBytes: 10_737_418_240 }],
+    ["while a changed one is converted", { lockTimeoutMinutes: "3", cacheLimitGb: "10" }, { lockTimeoutSeconds: 180, cacheLimitBytes: 10_000_000_000 }],
+  ])("%s", (_, change, expected) => {
+    expect(save(change)).toMatchObject(expected);
   });
 });

@@ -96,6 +96,17 @@ export function toSettingsDto(v: SettingsFormValues): SettingsDto {
   };
 }
 
+/** The form shows the stored timeout and cache limit rounded; a field the user left as it was
+ *  loaded sends the stored value, so saving one setting never moves another (a 10 GiB limit
+ *  would otherwise become 11 GB). */
+export function keepUntouched(sent: SettingsDto, stored: SettingsDto, baseline: SettingsFormText, values: SettingsFormText): SettingsDto {
+  return {
+    ...sent,
+    ...(values.lockTimeoutMinutes === baseline.lockTimeoutMinutes ? { lockTimeoutSeconds: stored.lockTimeoutSeconds } : {}),
+    ...(values.cacheLimitGb === baseline.cacheLimitGb ? { cacheLimitBytes: stored.cacheLimitBytes } : {}),
+  };
+}
+
 export type CheckedForm = { ok: true; settings: SettingsDto } | { ok: false; firstFailing: NumericField };
 
 /** Checks the typed form; on failure names the first failing field in the order shown. */
