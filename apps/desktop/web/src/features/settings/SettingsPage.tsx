@@ -36,6 +36,10 @@ export function SettingsPage() {
   const set = <K extends keyof SettingsFormText>(name: K, value: SettingsFormText[K]) =>
     setForm((f) => ({ ...f, values: { ...f.values, [name]: value } }));
 
+  // Until the drive's settings arrive there is nothing to differ from, and saving the whole form
+  // would write its defaults over every stored value the user did not touch.
+  const canSave = settings.data !== undefined && !save.isPending && formDiffers(form.values, form.baseline);
+
   const submit = async (e: FormEvent) => {
     e.preventDefault();
     if (!canSave) return;
@@ -56,10 +60,6 @@ export function SettingsPage() {
     // The status bar and the cache meter read the limit and the sync flag from the drive status.
     void client.invalidateQueries({ queryKey: QueryKeys.driveStatus });
   };
-
-  // Until the drive's settings arrive there is nothing to differ from, and saving the whole form
-  // would write its defaults over every stored value the user did not touch.
-  const canSave = settings.data !== undefined && !save.isPending && formDiffers(form.values, form.baseline);
 
   const numeric = (name: NumericField) => (
     <Field label={FIELD_LABELS[name]} htmlFor={fieldId(name)}>
