@@ -2,10 +2,10 @@
 // ShellBackend, served by the test bridge, whose bridge carries every call to the application's
 // dispatcher and every event back. The first-run and lock path of the mock run, then a lock made
 // by another page, which this one can only learn of through the core's "lock://state" event, and
-// the first-upload scenario of the mock run on the same drive, its provider a temporary folder
-// and its uploads run by the core's background sync; then, on a new core, the files scenario over
-// real files in a temporary folder, its file dialogs answered by the bridge as the test scripts
-// them.
+// the first-upload scenario of the mock run on the same drive, entirely through the screens:
+// syncing switched on in Settings, its provider a temporary folder and its uploads run by the
+// core's background sync; then, on a new core, the files scenario over real files in a temporary
+// folder, its file dialogs answered by the bridge as the test scripts them.
 import { randomBytes } from "node:crypto";
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -13,9 +13,11 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { expect, launchChromium, watchProblems } from "./browser.mjs";
 import { filesScenario } from "./files-scenario.mjs";
+import { auditAndHistory } from "./history-path.mjs";
 import { firstRunAndLock } from "./first-run-path.mjs";
 import { addProviderImportAndUpload } from "./provider-upload-scenario.mjs";
 import * as realCore from "./real-core.mjs";
+import { switchSyncingOn } from "./settings-path.mjs";
 
 const out = join(dirname(fileURLToPath(import.meta.url)), "out");
 const PASSPHRASE = "quartz lantern orbit meadow 7412";
@@ -64,12 +66,7 @@ try {
   await field.fill(PASSPHRASE);
   await page.getByRole("button", { name: "Unlock" }).click();
   await page.getByRole("navigation", { name: "Main" }).waitFor();
-  // A new drive has syncing off, and no screen switches it on yet: the call the settings screen
-  // makes, sent through the page's own bridge.
-  const settings = await page.evaluate(() =>
-    window.__TX_IPC__.invoke("settings_set", { syncEnabled: true }),
-  );
-  expect(settings.syncEnabled === true, "syncing is switched on");
+  await switchSyncingOn(page, expect, (name) => page.screenshot({ path: join(out, `real-${name}.png`) }));
   scratch = mkdtempSync(join(tmpdir(), "tamblorix-e2e-upload-"));
   const store = join(scratch, "store");
   const report = join(scratch, "report.pdf");
@@ -96,6 +93,20 @@ try {
       stored.every((f) => f.indexOf(plain.subarray(0, 64)) < 0),
     `the provider's folder holds the sealed file (${stored.length} files)`,
   );
+
+  console.log("e2e (real): audit and version history");
+  const listed = await page.evaluate(() => window.__TX_IPC__.invoke("nodes_list", {}));
+  const imported = listed.entries.find((n) => n.name === "report.pdf");
+  expect(imported !== undefined, "the imported file is in the root");
+  const exportedReport = join(scratch, "exported.pdf");
+  await auditAndHistory(page, {
+    nodeId: imported.id,
+    exportTarget: exportedReport,
+    answerNextPick: realCore.answerNextDialog,
+    exportedMatches: async () => readFileSync(exportedReport).equals(plain),
+    check: expect,
+    screenshot: (name) => page.screenshot({ path: join(out, `real-${name}.png`) }),
+  });
   expect(problems.length === 0, `no page errors (${problems.join("; ")})`);
   await context.close();
   await core.stop();

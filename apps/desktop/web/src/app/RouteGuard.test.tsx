@@ -57,7 +57,7 @@ describe("the frame", () => {
     renderAt("/", mock);
     const nav = await screen.findByRole("navigation", { name: "Main" });
     expect((await within(nav).findByLabelText("3 transfers")).textContent).toBe("3");
-    expect(within(nav).getByLabelText("1 conflicts").textContent).toBe("1");
+    expect((await within(nav).findByLabelText("1 conflicts")).textContent).toBe("1");
     const status = screen.getByRole("contentinfo", { name: "Status" });
     await waitFor(() => expect(within(status).getByText("Offline").closest("[data-tone]")!.getAttribute("data-tone")).toBe("warning"));
     expect(within(status).getByText("Local Folder")).toBeTruthy();

@@ -1,4 +1,5 @@
 import { Navigate, type RouteObject, useParams } from "react-router";
+import { AuditPage } from "../features/audit/AuditPage";
 import { ConflictsPage } from "../features/conflicts/ConflictsPage";
 import { FolderView } from "../features/files/FolderView";
 import { FavouritesView, OfflineView, RecentView } from "../features/files/SearchViews";
@@ -6,10 +7,12 @@ import { TrashPage } from "../features/files/TrashPage";
 import { FirstRunWizard } from "../features/first-run/FirstRunWizard";
 import { LockScreen } from "../features/lock/LockScreen";
 import { ProvidersPage } from "../features/providers/ProvidersPage";
+import { SettingsPage } from "../features/settings/SettingsPage";
 import { TransfersPage } from "../features/transfers/TransfersPage";
+import { VersionHistoryPage } from "../features/versions/VersionHistoryPage";
 import { RouteGuard } from "./RouteGuard";
 
-// The screens of sharing, devices, audit and settings are built on this frame separately; until
+// The screens of sharing and devices are built on this frame separately; until
 // then each of those routes shows its title only.
 function UpcomingScreen({ title }: { title: string }) {
   const { id } = useParams();
@@ -26,9 +29,6 @@ const upcoming: [string, string][] = [
   ["/shared-with-me", "Shared with me"],
   ["/shared-by-me", "Shared by me"],
   ["/devices", "Devices"],
-  ["/audit", "Audit"],
-  ["/settings", "Settings"],
-  ["/node/:id/versions", "Version history"],
 ];
 
 const screens: RouteObject[] = [
@@ -41,6 +41,9 @@ const screens: RouteObject[] = [
   { path: "/transfers", element: <TransfersPage /> },
   { path: "/conflicts", element: <ConflictsPage /> },
   { path: "/providers", element: <ProvidersPage /> },
+  { path: "/audit", element: <AuditPage /> },
+  { path: "/settings", element: <SettingsPage /> },
+  { path: "/node/:id/versions", element: <VersionHistoryPage /> },
   ...upcoming.map(([path, title]) => ({ path, element: <UpcomingScreen title={title} /> })),
 ];
 

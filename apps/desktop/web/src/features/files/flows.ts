@@ -56,22 +56,29 @@ export function useImportFlow(parentId: string | undefined) {
   return { run, importing };
 }
 
-/** Asks where to write the node and exports it there, never over an existing file. */
-export function useExportFlow() {
+/** Asks where to write a node's current version, offering `suggestedName`, and exports it there,
+ *  never over an existing file; a cancelled picker sends nothing and a failure shows nothing. */
+export function useExportTo() {
   const exportNode = useExportNode();
-  return async (node: NodeDto) => {
+  return async (nodeId: string, suggestedName: string, doneTitle: string) => {
     let destPath: string | undefined;
     try {
-      destPath = await pickSaveTarget(node.name);
+      destPath = await pickSaveTarget(suggestedName);
     } catch {
       return;
     }
     if (destPath === undefined) return;
     try {
-      await exportNode.mutateAsync({ nodeId: node.id, destPath, overwrite: false });
+      await exportNode.mutateAsync({ nodeId, destPath, overwrite: false });
     } catch {
       return;
     }
-    success(`Exported ${node.name}`);
+    success(doneTitle);
   };
+}
+
+/** Exports the node under its own name. */
+export function useExportFlow() {
+  const exportTo = useExportTo();
+  return (node: NodeDto) => exportTo(node.id, node.name, `Exported ${node.name}`);
 }

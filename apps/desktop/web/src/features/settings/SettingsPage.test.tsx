@@ -1,0 +1,140 @@
+import { fireEvent, screen, waitFor } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
+import type { SettingsDto } from "../../backend/schemas";
+import { TxError } from "../../backend/TxError";
+import type { MockBackend } from "../../backend/mock/MockBackend";
+import { demoBackend, renderAt } from "../../testing/render";
+
+// A whole page over the mock waits through many mock delays; a loaded machine stretches them.
+const PAGE_TEST_MS = 30_000;
+
+const field = (label: string) => screen.getByLabelText(label) as HTMLInputElement;
+const type = (label: string, value: string) => fireEvent.change(field(label), { target: { value } });
+const saveButton = () => screen.getByRole("button", { name: /^(Save settings|Saving…)$/ }) as HTMLButtonElement;
+
+function withSettings(change: Partial<SettingsDto>) {
+  return demoBackend((m) => {
+    m.state.settings = { ...m.state.settings, ...change };
+    m.state.lockTimeoutSeconds = m.state.settings.lockTimeoutSeconds;
+    m.state.cacheLimitBytes = m.state.settings.cacheLimitBytes;
+  });
+}
+
+async function open(mock: MockBackend) {
+  renderAt("/settings", mock);
+  await screen.findByRole("heading", { name: "Settings" });
+}
+
+describe("SettingsPage", { timeout: PAGE_TEST_MS }, () => {
+  it("loads converted values, blocks bad ones at the first, and saves the whole settings", async () => {
+    const mock = withSettings({ lockTimeoutSeconds: 90, cacheLimitBytes: 1_500_000_000 });
+    mock.state.cacheUsedBytes = 1_073_741_824;
+    const sent = vi.spyOn(mock, "settingsSet");
+    await open(mock);
+    await waitFor(() => expect(field("Auto-lock after (minutes)").value).toBe("2"));
+    expect(field("Cache limit (GB)").value).toBe("2");
+    await screen.findByText("1.00 GB of 1.40 GB cache used");
+    expect(saveButton().disabled).toBe(true);
+
+    type("Upload slots", "11");
+    type("Keep last N versions", "0");
+    expect(saveButton().disabled).toBe(false);
+    fireEvent.click(saveButton());
+    await waitFor(() => expect(document.activeElement).toBe(field("Keep last N versions")));
+    type("Keep last N versions", "5");
+    fireEvent.click(saveButton());
+    await waitFor(() => expect(document.activeElement).toBe(field("Upload slots")));
+    expect(sent).not.toHaveBeenCalled();
+    expect(screen.queryByRole("alert")).toBeNull();
+
+    type("Upload slots", "4");
+    type("Keep daily for (days)", "");
+    type("Cache limit (GB)", "5");
+    fireEvent.click(screen.getByLabelText("Sync enabled"));
+    fireEvent.click(saveButton());
+    await waitFor(() => expect(saveButton().textContent).toBe("Save settings"));
+    // The untouched timeout goes back as stored, not as the 2 minutes the form shows.
+    expect(sent.mock.calls).toEqual([
+      [
+        {
+          lockTimeoutSeconds: 90,
+          trashRetentionDays: 30,
+          versionRetention: { keepLast: 5, keepDailyDays: 0, keepWeeklyWeeks: 12 },
+          cacheLimitBytes: 5_000_000_000,
+          syncEnabled: false,
+          uploadSlots: 4,
+          downloadSlots: 3,
+        },
+      ],
+    ]);
+    // The saved values are now the loaded ones, and the meter follows the new limit.
+    await screen.findByText("1.00 GB of 4.66 GB cache used");
+    expect(field("Keep daily for (days)").value).toBe("0");
+    expect(saveButton().disabled).toBe(true);
+    mock.dispose();
+  });
+
+  it("a stored timeout of 0 blocks every save until it is at least 1", async () => {
+    const mock = withSettings({ lockTimeoutSeconds: 0 });
+    const sent = vi.spyOn(mock, "settingsSet");
+    await open(mock);
+    await waitFor(() => expect(field("Auto-lock after (minutes)").value).toBe("0"));
+    type("Trash retention (days)", "60");
+    fireEvent.click(saveButton());
+    await waitFor(() => expect(document.activeElement).toBe(field("Auto-lock after (minutes)")));
+    expect(sent).not.toHaveBeenCalled();
+    type("Auto-lock after (minutes)", "1");
+    fireEvent.click(saveButton());
+    await waitFor(() => expect(sent).toHaveBeenCalledTimes(1));
+    expect(sent.mock.calls[0]![0]).toMatchObject({ lockTimeoutSeconds: 60, trashRetentionDays: 60 });
+    mock.dispose();
+  });
+
+  it("settings arriving after an edit keep the edited field", async () => {
+    const mock = withSettings({ trashRetentionDays: 90, uploadSlots: 6, syncEnabled: false });
+    let arrive!: () => void;
+    const real = mock.settingsGet.bind(mock);
+    vi.spyOn(mock, "settingsGet").mockImplementationOnce(
+      () => new Promise((resolve) => (arrive = () => resolve(real()))),
+    );
+    await open(mock);
+    // Before the settings arrive the form shows its own defaults, which are not saved over them.
+    expect(field("Upload slots").value).toBe("3");
+    type("Trash retention (days)", "45");
+    expect(saveButton().disabled).toBe(true);
+    await waitFor(() => expect(arrive).toBeDefined());
+    arrive();
+    await waitFor(() => expect(field("Upload slots").value).toBe("6"));
+    expect(field("Trash retention (days)").value).toBe("45");
+    expect((screen.getByLabelText("Sync enabled") as HTMLInputElement).checked).toBe(false);
+    expect(saveButton().disabled).toBe(false);
+    mock.dispose();
+  });
+
+  it("a refused save shows nothing and leaves the values for another try", async () => {
+    const mock = withSettings({ uploadSlots: 5 });
+    const refusal = new TxError({
+      code: "invalid_input",
+      message: "The value is out of range.",
+      detail: "upload_slots:out_of_range",
+      severity: "warning",
+      retryable: false,
+      recommendedAction: "",
+      correlationId: "",
+    });
+    const sent = vi.spyOn(mock, "settingsSet").mockRejectedValueOnce(refusal);
+    await open(mock);
+    await waitFor(() => expect(field("Upload slots").value).toBe("5"));
+    type("Upload slots", "7");
+    fireEvent.click(saveButton());
+    await waitFor(() => expect(sent).toHaveBeenCalledTimes(1));
+    await waitFor(() => expect(saveButton().disabled).toBe(false));
+    expect(field("Upload slots").value).toBe("7");
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(document.querySelector('ol[aria-live="polite"] > li')).toBeNull();
+    fireEvent.click(saveButton());
+    await waitFor(() => expect(sent).toHaveBeenCalledTimes(2));
+    await waitFor(() => expect(saveButton().disabled).toBe(true));
+    mock.dispose();
+  });
+});
