@@ -51,8 +51,8 @@ class BackupCommands : public testing::OpenDriveCommands {
   std::set<std::string> out_names() { return base::testing::names_in(files_.path() / "out"); }
 };
 
-// The restored folder opened as an application data folder with the drive's own passphrase:
-// the drive's file is there, and the device that opens it is a new one.
+// A restored folder used as the application data folder, its drive unlocked with the drive's own
+// passphrase (the backup passphrase only opens the archive).
 struct RestoredDrive {
   explicit RestoredDrive(const std::filesystem::path& folder) : harness(folder, commands::table()) {
     const auto unlocked = harness.call("drive_unlock", {{"passphrase", kDrivePassphrase}});
