@@ -1,5 +1,6 @@
 #include "tamblorix/app/commands.hpp"
 
+#include "tamblorix/app/commands/backup.hpp"
 #include "tamblorix/app/commands/content.hpp"
 #include "tamblorix/app/commands/drive.hpp"
 #include "tamblorix/app/commands/nodes.hpp"
@@ -24,6 +25,7 @@ std::vector<dispatch::CommandSpec> table() {
   append_sync_status_commands(rows);
   append_device_commands(rows);
   append_audit_commands(rows);
+  append_backup_commands(rows);
   append_settings_commands(rows);
   return rows;
 }

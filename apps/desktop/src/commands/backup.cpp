@@ -1,0 +1,125 @@
+#include "tamblorix/app/commands/backup.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <type_traits>
+
+#include "tamblorix/app/handlers.hpp"
+#include "tamblorix/app/handlers/backup.hpp"
+#include "tamblorix/app/handlers/drive.hpp"
+#include "tamblorix/contracts/try.hpp"
+
+namespace tamblorix::app::commands {
+namespace {
+
+using boost::asio::awaitable;
+using dispatch::ArgType;
+using dispatch::Call;
+using dispatch::Json;
+using dispatch::SessionRule;
+using error::CmdError;
+using error::CmdResult;
+namespace backup = handlers::backup;
+using handlers::drive::secret_of;
+
+// The passphrase check, then the destination path check with `code`.
+CmdResult<std::filesystem::path> checked_request(const std::string& passphrase,
+                                                 const std::string& destination,
+                                                 std::string_view code) {
+  TRY(backup::check_backup_passphrase(passphrase));
+  return handlers::require_absolute(destination, code);
+}
+
+// Runs `step` on a blocking thread with the drive moved out of the session, held under the plain
+// lock; records activity after a success and answers the step's result object.
+template <class Step>
+awaitable<CmdResult<Json>> under_session(Call& call, Step step) {
+  using Answer = std::invoke_result_t<Step&, state::SessionSlot&>;
+  std::optional<Answer> answer;
+  {
+    auto guard = co_await call.session();
+    if (!guard) co_return std::unexpected(std::move(guard).error());
+    answer = co_await state::run_blocking(*guard, std::move(step));
+  }
+  if (!*answer) co_return std::unexpected(std::move(*answer).error());
+  call.app().record_activity();
+  co_return dto::to_json(**answer);
+}
+
+state::Clock clock_of(state::AppState& app) {
+  return [&app] { return app.now(); };
+}
+
+awaitable<CmdResult<Json>> backup_create(Call& call) {
+  const auto& passphrase = call.args().get<std::string>("backupPassphrase");
+  const auto mode = call.args().get<dto::BackupModeDto>("mode");
+  auto destination = checked_request(passphrase, call.args().get<std::string>("destPath"),
+                                     "backup:destination_not_absolute");
+  if (!destination) co_return std::unexpected(std::move(destination).error());
+  state::AppState& app = call.app();
+  co_return co_await under_session(call, [&](state::SessionSlot& slot) {
+    return backup::create_backup_blocking(slot, *destination, secret_of(passphrase), app.kdf(),
+                                          mode, clock_of(app));
+  });
+}
+
+awaitable<CmdResult<Json>> recovery_create(Call& call) {
+  const auto& passphrase = call.args().get<std::string>("recoveryPassphrase");
+  auto destination = checked_request(passphrase, call.args().get<std::string>("destPath"),
+                                     "recovery:destination_not_absolute");
+  if (!destination) co_return std::unexpected(std::move(destination).error());
+  state::AppState& app = call.app();
+  co_return co_await under_session(call, [&](state::SessionSlot& slot) {
+    return backup::create_recovery_blocking(slot, *destination, secret_of(passphrase), app.kdf(),
+                                            clock_of(app));
+  });
+}
+
+// Never takes the session: the restore reads the archive and writes a new folder beside it, so
+// the open drive neither waits for it nor is touched by it.
+awaitable<CmdResult<Json>> backup_restore(Call& call) {
+  const auto& passphrase = call.args().get<std::string>("passphrase");
+  const auto mode = call.args().get<dto::BackupModeDto>("mode");
+  auto archive = checked_request(passphrase, call.args().get<std::string>("archivePath"),
+                                 "restore:archive_not_absolute");
+  if (!archive) co_return std::unexpected(std::move(archive).error());
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(*archive, ec)) {
+    co_return std::unexpected(CmdError::invalid("restore:archive_not_found"));
+  }
+  std::optional<CmdResult<dto::RestoreResultDto>> restored;
+  try {
+    restored = co_await base::runtime::run_blocking(
+        [&] { return backup::restore_backup_blocking(*archive, secret_of(passphrase), mode); });
+  } catch (...) {
+    restored.emplace(std::unexpected(state::runtime_join(std::current_exception())));
+  }
+  if (!*restored) co_return std::unexpected(std::move(*restored).error());
+  call.app().record_activity();
+  co_return dto::to_json(**restored);
+}
+
+}  // namespace
+
+void append_backup_commands(std::vector<dispatch::CommandSpec>& rows) {
+  rows.push_back({"backup_create",
+                  {{"destPath", ArgType::kText},
+                   {"mode", ArgType::kBackupMode},
+                   {"backupPassphrase", ArgType::kText}},
+                  SessionRule::kPlain,
+                  backup_create});
+  rows.push_back({"backup_restore",
+                  {{"archivePath", ArgType::kText},
+                   {"passphrase", ArgType::kText},
+                   {"mode", ArgType::kBackupMode}},
+                  SessionRule::kNone,
+                  backup_restore});
+  rows.push_back({"recovery_create",
+                  {{"destPath", ArgType::kText}, {"recoveryPassphrase", ArgType::kText}},
+                  SessionRule::kPlain,
+                  recovery_create});
+}
+
+}  // namespace tamblorix::app::commands
