@@ -7,6 +7,7 @@
 #include "tamblorix/app/commands/providers.hpp"
 #include "tamblorix/app/commands/queue.hpp"
 #include "tamblorix/app/commands/settings.hpp"
+#include "tamblorix/app/commands/sharing.hpp"
 #include "tamblorix/app/commands/sync.hpp"
 
 namespace tamblorix::app::commands {
@@ -24,6 +25,7 @@ std::vector<dispatch::CommandSpec> table() {
   append_provider_commands(rows);
   append_sync_status_commands(rows);
   append_device_commands(rows);
+  append_share_commands(rows);
   append_audit_commands(rows);
   append_backup_commands(rows);
   append_settings_commands(rows);

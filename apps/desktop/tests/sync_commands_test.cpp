@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "open_drive_commands.hpp"
+#include "second_device_fixture.hpp"
 #include "tamblorix/app/background.hpp"
 #include "tamblorix/base/testing/temp_dir.hpp"
 #include "tamblorix/core/clock.hpp"
@@ -33,50 +33,13 @@ using testing::Reply;
 using testing::run;
 using testing::TempDir;
 
-// Device A is the fixture's drive; device B is a second application state of the same drive, made
-// as pairing leaves it: a copy of A's catalogue without the journal and without A's identity,
-// unlocked with the same passphrase (which gives B its own identity), then recorded by A as a
-// trusted device with a journalled device_added entry.
-class SyncCommands : public OpenDriveCommands {
+// Device B joins the fixture's drive as pairing leaves it (second_device_fixture.hpp).
+class SyncCommands : public testing::SecondDevice {
  protected:
   // The test servers speak plain HTTP on loopback; an application state reads the switch when it
   // is made, so it is set before the fixture's first one.
   static void SetUpTestSuite() {
     ASSERT_EQ(::setenv("TAMBLORIX_DEV_ALLOW_LOCALHOST_HTTP", "1", 1), 0);
-  }
-
-  void make_device_b() {
-    const auto drive_id =
-        contracts::ids::DriveId::parse(query<std::string>("SELECT id FROM drives"));
-    ASSERT_TRUE(drive_id);
-    const core::paths::DrivePaths paths(b_data_.path());
-    ASSERT_TRUE(paths.ensure_drive_dirs(*drive_id));
-    execute("VACUUM INTO '" + paths.drive_db(*drive_id).string() + "'");
-    {
-      auto copy = must(core::db::Db::open(paths.drive_db(*drive_id)), "opening B's catalogue");
-      ASSERT_TRUE(
-          copy.execute_batch("DELETE FROM sync_journal; UPDATE devices SET is_self = 0;"
-                             " DELETE FROM drive_settings WHERE key = 'device_identity'"));
-    }
-    b_ = std::make_unique<CommandHarness>(b_data_.path(), commands::table());
-    const Reply unlocked = b_->call("drive_unlock", {{"passphrase", testing::kDrivePassphrase}});
-    ASSERT_TRUE(unlocked.ok()) << unlocked.body;
-
-    b_->with_slot([&](state::SessionSlot& slot) {
-      ASSERT_TRUE(slot && slot->identity);
-      const auto& id = *slot->identity;
-      const auto& signing = id.signing_key().public_bytes();
-      const auto exchange = id.exchange_key().public_bytes();
-      with_drive([&](state::Drive& a) {
-        ASSERT_TRUE(sync::store_rows::upsert_remote_device(
-            a.catalogue, a.id, id.device_id(), base::ByteView(signing.data(), signing.size()),
-            base::ByteView(exchange.data(), exchange.size()), std::nullopt, true,
-            core::now_unix()));
-        ASSERT_TRUE(
-            sync::engine::journal_local(a.catalogue, *a.session, *a.identity,
-                                        sync::engine::LocalChange::device_added(id.device_id())));
-      });
-    });
   }
 
   // The same store added on both devices, as the user adds it in the window on each; A's id of it.
@@ -90,15 +53,6 @@ class SyncCommands : public OpenDriveCommands {
     }
     return id;
   }
-
-  json b_ok(std::string_view name, const json& args = json::object()) {
-    const Reply reply = b_->call(name, args);
-    EXPECT_TRUE(reply.ok()) << name << ": " << reply.body;
-    return reply.body;
-  }
-
-  TempDir b_data_;
-  std::unique_ptr<CommandHarness> b_;
 };
 
 TEST_F(SyncCommands, WithoutAProviderReportsZerosAndSendsNothing) {

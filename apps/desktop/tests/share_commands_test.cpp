@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "second_device_fixture.hpp"
+#include "tamblorix/app/handlers/sharing.hpp"
+#include "tamblorix/crypto/b64.hpp"
+
+namespace tamblorix::app::commands {
+namespace {
+
+using nlohmann::json;
+using testing::CommandHarness;
+using testing::Reply;
+
+// The exchange key of the device of `harness` as a sender pastes it: unpadded base64url.
+std::string exchange_key_text(CommandHarness& harness) {
+  return harness.with_slot([](state::SessionSlot& slot) {
+    const auto key = slot->identity->exchange_key().public_bytes();
+    return crypto::b64::encode(base::ByteView(key.data(), key.size()));
+  });
+}
+
+// A drive with one imported file and a local-folder store as its primary provider.
+class ShareCommands : public testing::SecondDevice {
+ protected:
+  void SetUp() override {
+    SecondDevice::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(ok("nodes_import",
+                 {{"sourcePaths", {source("notes.txt", "the notes").string()}}})["imported"],
+              1);
+    file_ = ok("nodes_list")["entries"][0]["id"];
+    own_key_ = exchange_key_text(harness_);
+  }
+
+  Reply create(const std::string& node, const std::string& key,
+               const json& extra = json::object()) {
+    json args = {{"nodeId", node}, {"recipientPublicKey", key}, {"permission", "view_only"}};
+    args.update(extra);
+    return call("share_create", args);
+  }
+  std::string invitation(const std::string& node, const std::string& key,
+                         const json& extra = json::object()) {
+    const Reply made = create(node, key, extra);
+    EXPECT_TRUE(made.ok()) << made.body;
+    return made.ok() ? made.body["invitationJson"].get<std::string>() : std::string();
+  }
+  static std::string share_id_of(const std::string& invitation) {
+    return json::parse(invitation)["shareId"];
+  }
+  std::filesystem::path envelope(const std::string& share) const {
+    return data_.path() / "providers" / "store" / "shares" / share;
+  }
+
+  std::string file_;
+  std::string own_key_;
+};
+
+TEST_F(ShareCommands, AShareIsListedAcceptedOnItsOwnDriveAndRevoked) {
+  add_local_id("Primary");
+  EXPECT_EQ(ok("shares_list"), json::parse(R"({"byMe":[],"withMe":[]})"));
+
+  const auto text = invitation(file_, own_key_);
+  const auto share = share_id_of(text);
+  EXPECT_TRUE(std::filesystem::is_regular_file(envelope(share)));
+  const auto listed = ok("shares_list");
+  ASSERT_EQ(listed["byMe"].size(), 1u);
+  EXPECT_TRUE(listed["withMe"].empty());
+  EXPECT_EQ(listed["byMe"][0], json({{"id", share},
+                                     {"nodeId", file_},
+                                     {"nodeName", "notes.txt"},
+                                     {"shareType", "direct_recipient"},
+                                     {"permission", "view_only"},
+                                     {"status", "pending"},
+                                     {"createdAt", harness_.clock().now()}}));
+
+  // This device signed it: its own device row vouches for the sender.
+  const auto accepted = ok("share_accept", {{"invitationJson", text}});
+  EXPECT_EQ(accepted["id"], share);
+  EXPECT_EQ(accepted["status"], "active");
+  EXPECT_EQ(accepted["nodeName"], "notes.txt");
+  EXPECT_EQ(call("share_accept", {{"invitationJson", text}}).error(),
+            "share_invalid share:replayed");
+
+  harness_.clock().advance(5);
+  const auto revoked = ok("share_revoke", {{"shareId", share}});
+  EXPECT_EQ(revoked["shareId"], share);
+  EXPECT_EQ(revoked["cuts"].size(), 3u);
+  EXPECT_EQ(revoked["cannotUndo"].size(), 4u);
+  EXPECT_EQ(revoked["rotationRequired"], false);
+  EXPECT_FALSE(std::filesystem::exists(envelope(share)));
+  const auto after = ok("shares_list")["byMe"][0];
+  EXPECT_EQ(after["status"], "revoked");
+  EXPECT_EQ(after["revokedAt"], harness_.clock().now());
+
+  // The row keeps the recipient's key and the share key sealed for it in its JSON form.
+  EXPECT_EQ(query("SELECT length(recipient_public_key) FROM shares"), 32);
+  const auto wrapped =
+      json::parse(query<std::string>("SELECT CAST(wrapped_content_key AS TEXT) FROM shares"));
+  EXPECT_EQ(wrapped, json::parse(text)["wrappedShareKey"]);
+  execute("UPDATE nodes SET name_encrypted = x'00' WHERE id = '" + file_ + "'");
+  EXPECT_EQ(ok("shares_list")["byMe"][0]["nodeName"], "(unreadable name)");
+}
+
+TEST_F(ShareCommands, AFolderShareCoversItsSubtreeKeepsItsExpiryAndARevokedOneStaysRevoked) {
+  add_local_id("Primary");
+  const std::string docs = folder("docs");
+  const auto expiry = harness_.clock().now() + 1;
+  const auto text = invitation(
+      docs, own_key_,
+      {{"expiresAt", expiry}, {"permission", "edit"}, {"message", std::string(4096, 'm')}});
+  const auto share = share_id_of(text);
+  const auto listed = ok("shares_list")["byMe"][0];
+  EXPECT_EQ(listed["shareType"], "shared_folder");
+  EXPECT_EQ(listed["permission"], "edit");
+  EXPECT_EQ(listed["expiresAt"], expiry);
+
+  EXPECT_EQ(ok("share_revoke", {{"shareId", share}})["rotationRequired"], true);
+  // The invitation was never used, so only the revoked row stands in its way.
+  EXPECT_EQ(call("share_accept", {{"invitationJson", text}}).error(),
+            "share_invalid share:share_revoked");
+  EXPECT_EQ(ok("shares_list")["byMe"][0]["status"], "revoked");
+}
+
+TEST_F(ShareCommands, DevicesOfOneDriveAcceptEachOthersSharesUntilTheSenderIsRevoked) {
+  make_device_b();
+  ASSERT_FALSE(HasFatalFailure());
+  add_local_id("Primary");
+  const auto text = invitation(file_, exchange_key_text(*b_));
+
+  const auto accepted = b_ok("share_accept", {{"invitationJson", text}});
+  EXPECT_EQ(accepted["id"], share_id_of(text));
+  EXPECT_EQ(accepted["status"], "active");
+  EXPECT_EQ(accepted["nodeName"], "notes.txt");
+  // B holds no owner marker for it: a share received.
+  const auto on_b = b_ok("shares_list");
+  EXPECT_TRUE(on_b["byMe"].empty());
+  ASSERT_EQ(on_b["withMe"].size(), 1u);
+  EXPECT_EQ(on_b["withMe"][0]["id"], share_id_of(text));
+  // A share key sealed for B does not open with A's key.
+  EXPECT_EQ(call("share_accept", {{"invitationJson", text}}).error(), "share_invalid share:crypto");
+
+  // The other way round: B shares for A, which knows B as a trusted device...
+  const auto store = files_.path() / "b-store";
+  std::filesystem::create_directories(store);
+  b_ok("providers_add", {{"providerType", "local_folder"},
+                         {"displayName", "B's"},
+                         {"config", {{"root", store.string()}}}});
+  const auto from_b = [&] {
+    return b_ok("share_create", {{"nodeId", file_},
+                                 {"recipientPublicKey", own_key_},
+                                 {"permission", "view_download"}})["invitationJson"]
+        .get<std::string>();
+  };
+  EXPECT_EQ(ok("share_accept", {{"invitationJson", from_b()}})["status"], "active");
+  // ...until A revokes B: its signature then vouches for nothing.
+  const auto pending = from_b();
+  const auto devices = ok("devices_list");
+  for (const auto& device : devices) {
+    if (device["isSelf"] == false) ok("devices_revoke", {{"id", device["id"]}});
+  }
+  EXPECT_EQ(call("share_accept", {{"invitationJson", pending}}).error(),
+            "share_invalid share:sender_unconfirmed");
+}
+
+TEST_F(ShareCommands, AnInvitationFromAnotherDriveIsRefusedUntilItsSenderIsKnown) {
+  testing::TempDir other_folder;
+  CommandHarness other(other_folder.path(), commands::table());
+  ASSERT_TRUE(other.call("drive_create", {{"passphrase", testing::kDrivePassphrase}}).ok());
+  add_local_id("Primary");
+  const auto text = invitation(file_, exchange_key_text(other));
+
+  EXPECT_EQ(other.call("share_accept", {{"invitationJson", text}}).error(),
+            "share_invalid share:sender_unconfirmed");
+  EXPECT_EQ(other.call("shares_list").body, json::parse(R"({"byMe":[],"withMe":[]})"));
+}
+
+TEST_F(ShareCommands, ArgumentsAreCheckedBeforeAnythingIsMade) {
+  add_local_id("Primary");
+  const auto now = harness_.clock().now();
+  const std::string short_key = crypto::b64::encode(std::vector<std::uint8_t>(31, 7));
+  const std::string long_key = crypto::b64::encode(std::vector<std::uint8_t>(33, 7));
+  struct Case {
+    std::string node;
+    std::string key;
+    json extra;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"not-a-uuid", own_key_, json::object(), "invalid_input node_id:invalid"},
+      {file_, own_key_, {{"permission", "owner"}}, "invalid_input permission:unknown"},
+      {file_, own_key_ + "=", json::object(), "invalid_input recipient_key:invalid"},
+      {file_, "+" + own_key_.substr(1), json::object(), "invalid_input recipient_key:invalid"},
+      {file_, short_key, json::object(), "invalid_input recipient_key:length"},
+      {file_, long_key, json::object(), "invalid_input recipient_key:length"},
+      {file_, own_key_, {{"expiresAt", now}}, "invalid_input expiry:in_the_past"},
+      {file_, own_key_, {{"message", std::string(4097, 'm')}}, "invalid_input message:too_long"},
+      {contracts::ids::NodeId::generate().to_string(), own_key_, json::object(),
+       "invalid_input node:not_found"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(create(c.node, c.key, c.extra).error(), c.error) << c.extra.dump();
+  }
+  EXPECT_EQ(call("share_revoke", {{"shareId", "x"}}).error(), "invalid_input share_id:invalid");
+  EXPECT_EQ(
+      call("share_revoke", {{"shareId", contracts::ids::ShareId::generate().to_string()}}).error(),
+      "invalid_input share:not_found");
+  EXPECT_EQ(call("share_accept", {{"invitationJson", std::string(1'048'577, ' ')}}).error(),
+            "invalid_input invitation:too_large");
+  EXPECT_EQ(call("share_accept", {{"invitationJson", "{}"}}).error(), "share_invalid share:decode");
+  EXPECT_EQ(query("SELECT count(*) FROM shares"), 0);
+  EXPECT_FALSE(std::filesystem::exists(data_.path() / "providers" / "store" / "shares"));
+}
+
+TEST_F(ShareCommands, WithoutAPrimaryProviderOrAnUnlockedDriveNothingIsShared) {
+  const std::string share = contracts::ids::ShareId::generate().to_string();
+  EXPECT_EQ(create(file_, own_key_).error(), "invalid_input share:no_provider");
+  EXPECT_EQ(call("share_revoke", {{"shareId", share}}).error(), "invalid_input share:no_provider");
+
+  add_local_id("Primary");
+  const auto made = share_id_of(invitation(file_, own_key_));
+  const auto provider = harness_.app().with_providers(
+      [](state::ProviderMap& loaded) { return loaded.begin()->second; });
+  ok("drive_lock");
+  EXPECT_EQ(call("shares_list").error(), "drive_locked");
+  EXPECT_EQ(call("share_accept", {{"invitationJson", "{}"}}).error(), "drive_locked");
+  // Locking unloads the providers, so the commands stop there; the blocking steps themselves
+  // refuse a locked drive too, for a lock that comes between the checks and the step.
+  EXPECT_EQ(create(file_, own_key_).error(), "invalid_input share:no_provider");
+  harness_.with_slot([&](state::SessionSlot& slot) {
+    const auto id = contracts::ids::ShareId::parse(made);
+    ASSERT_TRUE(id);
+    EXPECT_EQ(handlers::sharing::revoke_share_blocking(slot, *provider, *id, 0).error().code(),
+              "drive_locked");
+    handlers::sharing::CreateShareRequest request;
+    request.node_id = *contracts::ids::NodeId::parse(file_);
+    EXPECT_EQ(handlers::sharing::create_share_blocking(slot, *provider, request).error().code(),
+              "drive_locked");
+  });
+  EXPECT_TRUE(std::filesystem::exists(envelope(made)));
+  EXPECT_EQ(query<std::string>("SELECT status FROM shares"), "pending");
+}
+
+}  // namespace
+}  // namespace tamblorix::app::commands
