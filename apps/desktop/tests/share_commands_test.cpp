@@ -108,6 +108,10 @@ TEST_F(ShareCommands, AShareIsListedAcceptedOnItsOwnDriveAndRevoked) {
 TEST_F(ShareCommands, AFolderShareCoversItsSubtreeKeepsItsExpiryAndARevokedOneStaysRevoked) {
   add_local_id("Primary");
   const std::string docs = folder("docs");
+  const std::string inner = folder("inner", docs);
+  ok("nodes_import",
+     {{"parentId", inner}, {"sourcePaths", {source("deep.txt", "deep down").string()}}});
+  const std::string deep = ok("nodes_list", {{"parentId", inner}})["entries"][0]["id"];
   const auto expiry = harness_.clock().now() + 1;
   const auto text = invitation(
       docs, own_key_,
@@ -117,6 +121,13 @@ TEST_F(ShareCommands, AFolderShareCoversItsSubtreeKeepsItsExpiryAndARevokedOneSt
   EXPECT_EQ(listed["shareType"], "shared_folder");
   EXPECT_EQ(listed["permission"], "edit");
   EXPECT_EQ(listed["expiresAt"], expiry);
+  // The bundle reaches below the folder's own children, with the content key of the file there.
+  const auto bundle = json::parse(text)["bundle"];
+  std::vector<std::string> nodes;
+  for (const auto& node : bundle["nodes"]) nodes.push_back(node["nodeId"]);
+  EXPECT_EQ(nodes, (std::vector<std::string>{docs, inner, deep}));
+  ASSERT_EQ(bundle["versions"].size(), 1u);
+  EXPECT_EQ(bundle["versions"][0]["nodeId"], deep);
 
   EXPECT_EQ(ok("share_revoke", {{"shareId", share}})["rotationRequired"], true);
   // The invitation was never used, so only the revoked row stands in its way.
