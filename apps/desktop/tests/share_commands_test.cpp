@@ -177,16 +177,24 @@ TEST_F(ShareCommands, DevicesOfOneDriveAcceptEachOthersSharesUntilTheSenderIsRev
             "share_invalid share:sender_unconfirmed");
 }
 
-TEST_F(ShareCommands, AnInvitationFromAnotherDriveIsRefusedUntilItsSenderIsKnown) {
+TEST_F(ShareCommands, AnInvitationFromAnotherDriveIsJudgedByTheKeyItCarries) {
   testing::TempDir other_folder;
   CommandHarness other(other_folder.path(), commands::table());
   ASSERT_TRUE(other.call("drive_create", {{"passphrase", testing::kDrivePassphrase}}).ok());
   add_local_id("Primary");
   const auto text = invitation(file_, exchange_key_text(other));
 
-  EXPECT_EQ(other.call("share_accept", {{"invitationJson", text}}).error(),
-            "share_invalid share:sender_unconfirmed");
+  // Altered in transit, its signature no longer holds and nothing is recorded.
+  auto altered = json::parse(text);
+  altered["permission"] = "manager";
+  EXPECT_EQ(other.call("share_accept", {{"invitationJson", altered.dump()}}).error(),
+            "share_invalid share:signature");
   EXPECT_EQ(other.call("shares_list").body, json::parse(R"({"byMe":[],"withMe":[]})"));
+
+  const auto accepted = other.call("share_accept", {{"invitationJson", text}});
+  ASSERT_TRUE(accepted.ok()) << accepted.body;
+  EXPECT_EQ(accepted.body["status"], "active");
+  EXPECT_EQ(other.call("shares_list").body["withMe"].size(), 1u);
 }
 
 TEST_F(ShareCommands, ArgumentsAreCheckedBeforeAnythingIsMade) {

@@ -124,9 +124,10 @@ awaitable<CmdResult<Json>> share_create(Call& call) {
   co_return dto::to_json(dto::InvitationDto{std::move(*text)});
 }
 
-// Only an invitation signed by a trusted device of this drive is accepted: the command has no
-// way to hear which sender key the user confirmed, and a key the invitation names for itself
-// proves nothing.
+// A sender that is one of this drive's devices must be trusted now: a revoked device's signature
+// vouches for nothing. A sender from outside the drive can only be judged by the person who
+// pasted the invitation in; pasting it is their confirmation, and the signature is checked
+// against the key the invitation carries.
 awaitable<CmdResult<Json>> share_accept(Call& call) {
   const auto& text = call.args().get<std::string>("invitationJson");
   if (text.size() > library::invitation::kMaxInvitationBytes) {
@@ -139,9 +140,20 @@ awaitable<CmdResult<Json>> share_accept(Call& call) {
     co_return std::unexpected(std::move(met).error());
   }
   sharing::DriveDeviceKeys devices(drive.catalogue, drive.id);
+  auto summary = library::invitation::inspect_invitation(base::as_bytes(text));
+  if (!summary) co_return std::unexpected(sharing::from_share(summary.error()));
+  std::optional<library::accept::Ed25519PublicKey> confirmed;
+  if (summary->sender_device) {
+    auto own = devices.is_own_device(*summary->sender_device);
+    if (!own) co_return std::unexpected(sharing::from_share(own.error()));
+    if (!*own) confirmed = summary->sender_signing_pub;
+  } else {
+    confirmed = summary->sender_signing_pub;
+  }
   auto row = library::accept::accept_and_record(
       drive.catalogue, *drive.session, drive.identity->exchange_key(), devices,
       library::accept::AcceptRequest{.invitation_text = base::as_bytes(text),
+                                     .confirmed_sender = confirmed,
                                      .actor = drive.identity->device_id(),
                                      .now = call.app().now()});
   if (!row) co_return std::unexpected(sharing::from_share(row.error()));

@@ -156,4 +156,11 @@ DriveDeviceKeys::signing_key(const contracts::ids::DeviceId& device) {
   return key;
 }
 
+tamblorix::sharing::error::Result<bool> DriveDeviceKeys::is_own_device(
+    const contracts::ids::DeviceId& device) {
+  auto row = sync::store_rows::device_by_id(db_, device);
+  if (!row) return std::unexpected(ShareError::from_drive(error::sync_to_drive(row.error())));
+  return *row && (*row)->drive_id == drive_;
+}
+
 }  // namespace tamblorix::app::handlers::sharing

@@ -85,6 +85,10 @@ class DriveDeviceKeys final : public tamblorix::sharing::accept::DeviceKeys {
       std::optional<tamblorix::sharing::accept::Ed25519PublicKey>>
   signing_key(const contracts::ids::DeviceId& device) override;
 
+  // Whether the device has a row of this drive, whatever its trust.
+  [[nodiscard]] tamblorix::sharing::error::Result<bool> is_own_device(
+      const contracts::ids::DeviceId& device);
+
  private:
   core::db::Db& db_;
   contracts::ids::DriveId drive_;
