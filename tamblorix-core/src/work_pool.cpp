@@ -24,7 +24,7 @@ WorkPool::~WorkPool() {
   for (auto& thread : threads_) thread.join();
 }
 
-void WorkPool::submit(std::function<void()> job) {
+void WorkPool::submit(std::move_only_function<void()> job) {
   if (threads_.empty()) {
     job();
     return;

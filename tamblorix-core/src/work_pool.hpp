@@ -19,8 +19,8 @@
 namespace tamblorix::core::work {
 
 // Runs submitted jobs on `threads` threads, in the order submitted. Where no thread can be
-// started the jobs run inside submit instead. Thread use: submit and wait_idle from one thread
-// only, never from a job.
+// started the jobs run inside submit instead. Jobs may be submitted from any thread, including
+// a job of another pool, but never from a job of the same pool: it could wait for itself.
 class WorkPool {
  public:
   // At most `queued` jobs wait at a time; submit blocks beyond that.
@@ -30,14 +30,14 @@ class WorkPool {
   // Runs what is queued, then ends the threads.
   ~WorkPool();
 
-  void submit(std::function<void()> job);
+  void submit(std::move_only_function<void()> job);
 
  private:
   void run();
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<std::function<void()>> jobs_;
+  std::deque<std::move_only_function<void()>> jobs_;
   std::size_t queued_;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
