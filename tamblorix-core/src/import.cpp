@@ -7,7 +7,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <latch>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -126,6 +128,9 @@ constexpr std::size_t kSealers = 4;
 // Threads forcing objects to disk and renaming them into place: fsyncs waiting side by side are
 // what this disk does fastest, and they hold no buffer while they wait.
 constexpr std::size_t kSyncers = 8;
+// Threads forcing the folders of a commit's objects to disk, side by side: one after another
+// each would wait for a journal commit of its own while the writes go on.
+constexpr std::size_t kFolderSyncers = 8;
 // Plaintext buffers: one per sealer and two more, so that reading runs ahead of sealing. With a
 // sealed buffer per sealer this bounds the pipeline's memory at about 40 MiB.
 constexpr std::size_t kPlainBuffers = kSealers + 2;
@@ -179,6 +184,7 @@ class Batch {
         results_(count, std::unexpected(DriveError::internal("import:not_run"))),
         plain_(kPlainBuffers, kChunkSize),
         sealed_(kSealers, kSealedChunkSize),
+        folder_syncers_(kFolderSyncers, kFolderSyncers),
         syncers_(kSyncers, kSyncers),
         sealers_(kSealers, kSealers),
         reader_(1, 1) {}
@@ -201,6 +207,7 @@ class Batch {
   void store_manifest(FileWork& work);
   void commit_finished();
   void commit(std::vector<std::unique_ptr<FileWork>> ready);
+  void sync_folders(std::span<const ObjectId> stored);
   Result<void> record(FileWork& work, std::int64_t now);
   void settle_failure(FileWork& work, DriveError error);
 
@@ -220,6 +227,7 @@ class Batch {
   work::BufferPool plain_;
   work::BufferPool sealed_;
   // Last, each pool before the one its jobs submit to: threads end before anything they use.
+  work::WorkPool folder_syncers_;
   work::WorkPool syncers_;
   work::WorkPool sealers_;
   work::WorkPool reader_;
@@ -476,7 +484,7 @@ void Batch::commit(std::vector<std::unique_ptr<FileWork>> ready) {
     stored.insert(stored.end(), work->written.begin(), work->written.end());
   }
   if (good.empty()) return;
-  store_.sync_shards(stored);
+  sync_folders(stored);
   const std::int64_t now = now_unix();
   auto together = db::with_transaction(db_, [&]() -> Result<void> {
     for (FileWork* work : good) TRY(record(*work, now));
@@ -497,6 +505,27 @@ void Batch::commit(std::vector<std::unique_ptr<FileWork>> ready) {
                                         .size = work->total,
                                         .chunk_count = work->entries.size()};
   }
+}
+
+// Forces the shard folders of `stored` to disk, shared out among the folder syncers by folder,
+// and returns once all are done.
+void Batch::sync_folders(std::span<const ObjectId> stored) {
+  std::map<std::filesystem::path, std::vector<ObjectId>> by_folder;
+  for (const auto& id : stored) by_folder[store_.shard_dir(id)].push_back(id);
+  std::vector<std::vector<ObjectId>> shares(std::min(kFolderSyncers, by_folder.size()));
+  std::size_t next = 0;
+  for (auto& [folder, ids] : by_folder) {
+    auto& share = shares[next++ % shares.size()];
+    share.insert(share.end(), ids.begin(), ids.end());
+  }
+  std::latch done(static_cast<std::ptrdiff_t>(shares.size()));
+  for (const auto& share : shares) {
+    folder_syncers_.submit([this, &share, &done] {
+      store_.sync_shards(share);
+      done.count_down();
+    });
+  }
+  done.wait();
 }
 
 // The rows of one file, inside the caller's transaction.

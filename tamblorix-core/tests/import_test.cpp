@@ -8,6 +8,7 @@
 #include <atomic>
 #include <csignal>
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -214,7 +215,8 @@ TEST_F(ImportTest, EveryObjectsFolderIsForcedAfterItsRenameAndBeforeItsRows) {
     write_file(file(name), pattern(i % 3 == 0 ? kMiB4 + 7 : 100, static_cast<std::uint32_t>(i)));
     sources.push_back({file(name), name});
   }
-  // Forcings happen on the committing thread alone; other points of the seam pass untouched.
+  // Folders are forced on several threads at once; other points of the seam pass untouched.
+  std::mutex mutex;
   std::set<std::string> seen_in_place;
   std::set<std::string> forced_for_this_commit;  // emptied by the first hook of each commit
   bool in_hooks = false;
@@ -222,6 +224,7 @@ TEST_F(ImportTest, EveryObjectsFolderIsForcedAfterItsRenameAndBeforeItsRows) {
   fault::set_hook([&](std::string_view point) {
     constexpr std::string_view kPrefix = "store:sync_shard:";
     if (!point.starts_with(kPrefix)) return 0;
+    const std::lock_guard lock(mutex);
     if (in_hooks) forced_for_this_commit.clear();
     in_hooks = false;
     if (!forced_for_this_commit.insert(std::string(point)).second) ++forced_twice;
@@ -235,6 +238,7 @@ TEST_F(ImportTest, EveryObjectsFolderIsForcedAfterItsRenameAndBeforeItsRows) {
   int hooks = 0;
   const AfterImport hook = [&](db::Db& tx_db, const contracts::ids::NodeId&,
                                const contracts::ids::VersionId& version) {
+    const std::lock_guard lock(mutex);
     ++hooks;
     in_hooks = true;
     const auto row = must(db::get_file_version(tx_db, version), "version");
