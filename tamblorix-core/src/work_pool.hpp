@@ -43,8 +43,9 @@ class WorkPool {
   std::vector<std::thread> threads_;
 };
 
-// `count` wiping buffers of `size` bytes each. take() blocks until one is free; a buffer goes
-// back with give(). Buffers are wiped when the pool goes, not between uses.
+// Up to `count` wiping buffers of `size` bytes each, made when first needed, so that a batch of
+// small files does not pay for buffers it never fills. take() blocks while all are in use; a
+// buffer goes back with give(). Buffers are wiped when the pool goes, not between uses.
 class BufferPool {
  public:
   BufferPool(std::size_t count, std::size_t size);
@@ -57,6 +58,8 @@ class BufferPool {
  private:
   std::mutex mutex_;
   std::condition_variable freed_;
+  std::size_t count_;
+  std::size_t size_;
   std::vector<base::SecretBytes> buffers_;
   std::vector<std::uint8_t*> free_;
 };
