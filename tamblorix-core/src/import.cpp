@@ -226,7 +226,7 @@ class Batch {
 
   work::BufferPool plain_;
   work::BufferPool sealed_;
-  // Last, each pool before the one its jobs submit to: threads end before anything they use.
+  // Last, and each pool after those its jobs submit to: threads end before anything they use.
   work::WorkPool folder_syncers_;
   work::WorkPool syncers_;
   work::WorkPool sealers_;
