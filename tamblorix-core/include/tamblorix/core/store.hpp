@@ -63,7 +63,6 @@ class PendingObject {
   PendingObject(PendingObject&&) noexcept = default;
   PendingObject& operator=(PendingObject&&) noexcept = default;
 
-  [[nodiscard]] const contracts::ids::ObjectId& id() const { return id_; }
   // Steps 4 and 5 of put_object, with its failures; returns the byte count. The shard folder is
   // not forced to disk: ObjectStore::sync_shards does that, once per folder for many objects.
   [[nodiscard]] Result<std::uint64_t> finish() &&;
