@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <latch>
 #include <limits>
 #include <map>
@@ -223,6 +224,7 @@ class Batch {
   std::condition_variable changed_;  // a file finished, or reading ended
   std::deque<std::unique_ptr<FileWork>> open_;  // submitted, not yet committed, in source order
   bool reading_done_ = false;
+  std::exception_ptr reader_threw_;  // what escaped the reading thread, if anything
 
   work::BufferPool plain_;
   work::BufferPool sealed_;
@@ -270,14 +272,23 @@ Result<std::unique_ptr<FileWork>> Batch::prepare(std::size_t slot, const ImportS
 
 std::vector<Result<ImportedFile>> Batch::run(std::span<const ImportSource> sources) {
   reader_.submit([this, sources] {
-    for (std::size_t i = 0; i < sources.size(); ++i) add(i, sources[i]);
+    std::exception_ptr thrown;
+    try {
+      for (std::size_t i = 0; i < sources.size(); ++i) add(i, sources[i]);
+    } catch (...) {
+      thrown = std::current_exception();
+    }
     {
       const std::lock_guard lock(mutex_);
       reading_done_ = true;
+      reader_threw_ = thrown;
     }
     changed_.notify_all();
   });
   commit_finished();
+  // As if the reading had run on the caller's thread: what was committed stays, the rest is
+  // abandoned (its jobs still run out before the pools go) and the caller gets the exception.
+  if (reader_threw_) std::rethrow_exception(reader_threw_);
   return std::move(results_);
 }
 
@@ -447,6 +458,7 @@ void Batch::commit_finished() {
   for (;;) {
     std::size_t count = 0;
     while (count < open_.size() && open_[count]->finished) ++count;
+    if (reader_threw_) return;
     if (count == 0) {
       if (reading_done_ && open_.empty()) return;
       changed_.wait(lock);
