@@ -7,7 +7,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <exception>
+#include <latch>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -120,21 +123,26 @@ Result<void> check_source(const std::filesystem::path& source) {
 
 namespace {
 
-// Sealing threads, each also writing what it sealed: the crypto scales with threads, and the
-// store's fsyncs run side by side. Reading stays on the caller's thread, which alone uses the
-// catalogue.
-constexpr std::size_t kWorkers = 4;
-// Plaintext buffers: one per worker and two more, so that reading runs ahead of sealing. With
-// a sealed buffer per worker this bounds the pipeline's memory at about 40 MiB.
-constexpr std::size_t kPlainBuffers = kWorkers + 2;
+// Sealing threads: the crypto scales with threads. Each writes what it sealed to a temporary
+// file and hands the file on, so that its buffer is free again before the slow fsync.
+constexpr std::size_t kSealers = 4;
+// Threads forcing objects to disk and renaming them into place: fsyncs waiting side by side are
+// what this disk does fastest, and they hold no buffer while they wait.
+constexpr std::size_t kSyncers = 8;
+// Threads forcing the folders of a commit's objects to disk, side by side: one after another
+// each would wait for a journal commit of its own while the writes go on.
+constexpr std::size_t kFolderSyncers = 8;
+// Plaintext buffers: one per sealer and two more, so that reading runs ahead of sealing. With a
+// sealed buffer per sealer this bounds the pipeline's memory at about 40 MiB.
+constexpr std::size_t kPlainBuffers = kSealers + 2;
 // Finished small files wait for one shared catalogue transaction until this many are ready, or
 // the oldest has waited this long, or the batch ends.
 constexpr std::size_t kCommitFiles = 64;
 constexpr auto kCommitDelay = std::chrono::milliseconds(250);
 
-// One file of a batch as it moves through the pipeline. The fields above `mutex` are written by
-// the reading thread before the file's first job is submitted and only read after; the rest is
-// guarded by the batch's mutex.
+// One file of a batch as it moves through the pipeline. The fields above `entries` are written
+// by the reading thread before the file's first job is submitted and only read after; the rest
+// is guarded by the batch's mutex.
 struct FileWork {
   std::size_t slot = 0;
   NodeId node_id{};
@@ -148,7 +156,7 @@ struct FileWork {
   db::Bytes token;
 
   std::vector<ChunkEntry> entries;
-  std::vector<ObjectId> written;
+  std::vector<ObjectId> written;  // every object this file may have put in the store
   std::optional<std::pair<std::uint64_t, DriveError>> failure;  // the earliest chunk's failure
   std::size_t pending = 0;  // chunk jobs submitted and not yet done
   bool read_done = false;
@@ -162,6 +170,8 @@ struct FileWork {
   crypto::Bytes manifest_digest;
 };
 
+// The threads of a batch: reading on one of its own, sealing and syncing on pools, and the
+// catalogue on the caller's thread alone, which commits finished files while the others go on.
 class Batch {
  public:
   Batch(db::Db& db, const lifecycle::DriveSession& session, const store::ObjectStore& store,
@@ -174,27 +184,31 @@ class Batch {
         drive_text_(session.binding()),
         results_(count, std::unexpected(DriveError::internal("import:not_run"))),
         plain_(kPlainBuffers, kChunkSize),
-        sealed_(kWorkers, kSealedChunkSize),
-        pool_(kWorkers, kWorkers) {}
+        sealed_(kSealers, kSealedChunkSize),
+        folder_syncers_(kFolderSyncers, kFolderSyncers),
+        syncers_(kSyncers, kSyncers),
+        sealers_(kSealers, kSealers),
+        reader_(1, 1) {}
 
   Batch(const Batch&) = delete;
   Batch& operator=(const Batch&) = delete;
 
-  // Reads and submits the file of `slot`; its failures before the first chunk are recorded at
-  // once. Commits files that are ready meanwhile.
-  void add(std::size_t slot, const ImportSource& source);
-  // Waits for every file, commits what is left and returns the outcomes in source order.
-  std::vector<Result<ImportedFile>> finish();
+  // Imports every source and returns the outcomes in source order.
+  std::vector<Result<ImportedFile>> run(std::span<const ImportSource> sources);
 
  private:
+  void add(std::size_t slot, const ImportSource& source);
   Result<std::unique_ptr<FileWork>> prepare(std::size_t slot, const ImportSource& source,
                                             posix::Fd& file);
   Result<void> read_chunks(FileWork& work, const posix::Fd& file);
   void seal_chunk(FileWork& work, std::uint64_t index, std::span<std::uint8_t> plain,
                   std::size_t n);
+  void sync_chunk(FileWork& work, store::PendingObject object, ChunkEntry entry);
+  void chunk_done(FileWork& work, std::uint64_t index, Result<ChunkEntry> entry);
   void store_manifest(FileWork& work);
-  void after_job(FileWork& work, std::unique_lock<std::mutex>& lock);
-  void commit_ready(bool all);
+  void commit_finished();
+  void commit(std::vector<std::unique_ptr<FileWork>> ready);
+  void sync_folders(std::span<const ObjectId> stored);
   Result<void> record(FileWork& work, std::int64_t now);
   void settle_failure(FileWork& work, DriveError error);
 
@@ -207,13 +221,18 @@ class Batch {
   std::vector<Result<ImportedFile>> results_;
 
   std::mutex mutex_;
-  std::condition_variable finished_;
+  std::condition_variable changed_;  // a file finished, or reading ended
   std::deque<std::unique_ptr<FileWork>> open_;  // submitted, not yet committed, in source order
+  bool reading_done_ = false;
+  std::exception_ptr reader_threw_;  // what escaped the reading thread, if anything
 
   work::BufferPool plain_;
   work::BufferPool sealed_;
-  // Last: its threads end before anything they use goes.
-  work::WorkPool pool_;
+  // Last, and each pool after those its jobs submit to: threads end before anything they use.
+  work::WorkPool folder_syncers_;
+  work::WorkPool syncers_;
+  work::WorkPool sealers_;
+  work::WorkPool reader_;
 };
 
 Result<std::unique_ptr<FileWork>> Batch::prepare(std::size_t slot, const ImportSource& source,
@@ -251,10 +270,35 @@ Result<std::unique_ptr<FileWork>> Batch::prepare(std::size_t slot, const ImportS
   return work;
 }
 
+std::vector<Result<ImportedFile>> Batch::run(std::span<const ImportSource> sources) {
+  reader_.submit([this, sources] {
+    std::exception_ptr thrown;
+    try {
+      for (std::size_t i = 0; i < sources.size(); ++i) add(i, sources[i]);
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+    {
+      const std::lock_guard lock(mutex_);
+      reading_done_ = true;
+      reader_threw_ = thrown;
+    }
+    changed_.notify_all();
+  });
+  commit_finished();
+  // As if the reading had run on the caller's thread: what was committed stays, the rest is
+  // abandoned (its jobs still run out before the pools go) and the caller gets the exception.
+  if (reader_threw_) std::rethrow_exception(reader_threw_);
+  return std::move(results_);
+}
+
+// On the reading thread: reads and submits the file of `slot`; its failures before the first
+// chunk are recorded at once.
 void Batch::add(std::size_t slot, const ImportSource& source) {
   posix::Fd file;
   auto prepared = prepare(slot, source, file);
   if (!prepared) {
+    const std::lock_guard lock(mutex_);
     results_[slot] = std::unexpected(std::move(prepared).error());
     return;
   }
@@ -273,7 +317,7 @@ void Batch::add(std::size_t slot, const ImportSource& source) {
   if (work.pending == 0 && !work.manifest_started) {
     work.manifest_started = true;
     lock.unlock();
-    pool_.submit([this, &work] { store_manifest(work); });
+    syncers_.submit([this, &work] { store_manifest(work); });
   }
 }
 
@@ -281,7 +325,6 @@ Result<void> Batch::read_chunks(FileWork& work, const posix::Fd& file) {
   crypto::blake3::StreamingHasher hasher;
   std::uint64_t total = 0;
   for (std::uint64_t index = 0;; ++index) {
-    commit_ready(false);
     {
       const std::lock_guard lock(mutex_);
       if (work.failure) return {};  // a chunk failed: nothing more of this file is worth doing
@@ -298,7 +341,7 @@ Result<void> Batch::read_chunks(FileWork& work, const posix::Fd& file) {
       const std::lock_guard lock(mutex_);
       ++work.pending;
     }
-    pool_.submit([this, &work, index, plain, n = *n] { seal_chunk(work, index, plain, n); });
+    sealers_.submit([this, &work, index, plain, n = *n] { seal_chunk(work, index, plain, n); });
   }
   const std::lock_guard lock(mutex_);
   work.digest = hasher.finalize();
@@ -306,7 +349,8 @@ Result<void> Batch::read_chunks(FileWork& work, const posix::Fd& file) {
   return {};
 }
 
-// On a worker: seals one chunk into a reused buffer and stores it.
+// On a sealer: seals one chunk into a reused buffer, writes it out and hands the written file to
+// a syncer.
 void Batch::seal_chunk(FileWork& work, std::uint64_t index, std::span<std::uint8_t> plain,
                        std::size_t n) {
   const std::span<std::uint8_t> sealed = sealed_.take().first(n + crypto::aead::kMinSealedBytes);
@@ -319,34 +363,42 @@ void Batch::seal_chunk(FileWork& work, std::uint64_t index, std::span<std::uint8
                                                      plain.first(n), sealed);
   plain_.give(plain);
   const ObjectId object_id = ObjectId::generate();
-  Result<void> stored;
-  if (!seal) {
-    stored = std::unexpected(DriveError::internal("import:chunk_seal"));
-  } else {
+  Result<store::PendingObject> written = std::unexpected(DriveError::internal("import:chunk_seal"));
+  if (seal) {
     {
       const std::lock_guard lock(mutex_);
       work.written.push_back(object_id);
     }
-    if (auto put = store_.put_object(object_id, sealed); !put) stored = std::unexpected(put.error());
+    written = store_.begin_put(object_id, sealed);
   }
   std::optional<ChunkEntry> entry;
-  if (stored) entry = ChunkEntry::of_stored(index, object_id, n, sealed);
+  if (written) entry = ChunkEntry::of_stored(index, object_id, n, sealed);
   sealed_.give(sealed);
+  if (!written) return chunk_done(work, index, std::unexpected(std::move(written).error()));
+  syncers_.submit([this, &work, object = std::move(*written), entry = std::move(*entry)] mutable {
+    sync_chunk(work, std::move(object), std::move(entry));
+  });
+}
 
+// On a syncer: forces one written chunk to disk and into place.
+void Batch::sync_chunk(FileWork& work, store::PendingObject object, ChunkEntry entry) {
+  const std::uint64_t index = entry.index;
+  auto stored = std::move(object).finish();
+  if (!stored) return chunk_done(work, index, std::unexpected(std::move(stored).error()));
+  chunk_done(work, index, std::move(entry));
+}
+
+// Records how one chunk ended; after the last chunk of a file that was read whole, the manifest
+// goes on, on this same thread.
+void Batch::chunk_done(FileWork& work, std::uint64_t index, Result<ChunkEntry> entry) {
   std::unique_lock lock(mutex_);
   if (entry) {
     if (work.entries.size() <= index) work.entries.resize(index + 1);
     work.entries[index] = std::move(*entry);
   } else if (!work.failure || work.failure->first > index) {
-    work.failure.emplace(index, std::move(stored).error());
+    work.failure.emplace(index, std::move(entry).error());
   }
   --work.pending;
-  after_job(work, lock);
-}
-
-// Called under the lock when one of the file's chunk jobs ended: the last one of a file that
-// was read whole goes on to its manifest, on this same worker.
-void Batch::after_job(FileWork& work, std::unique_lock<std::mutex>& lock) {
   if (!work.read_done || work.pending != 0 || work.manifest_started) return;
   work.manifest_started = true;
   lock.unlock();
@@ -378,7 +430,7 @@ void Batch::store_manifest(FileWork& work) {
       const std::lock_guard guard(mutex_);
       work.written.push_back(id);
     }
-    work.manifest_size = TRY(store_.put_object(id, bytes));
+    work.manifest_size = TRY(TRY(store_.begin_put(id, bytes)).finish());
     const auto digest = crypto::blake3::blake3_hash(bytes);
     work.manifest_id = id;
     work.manifest_digest.assign(digest.begin(), digest.end());
@@ -390,7 +442,7 @@ void Batch::store_manifest(FileWork& work) {
   work.finished = true;
   work.finished_at = std::chrono::steady_clock::now();
   lock.unlock();
-  finished_.notify_all();
+  changed_.notify_all();
 }
 
 // Removes what a failed file stored and records its failure. Only for a finished file.
@@ -400,36 +452,53 @@ void Batch::settle_failure(FileWork& work, DriveError error) {
   results_[work.slot] = std::unexpected(std::move(error));
 }
 
-// Commits the finished files at the front of the queue, in source order, in one transaction:
-// when enough are waiting, when the oldest has waited long enough, or (`all`) every one once
-// finished. When the shared transaction fails each file is tried in a transaction of its own,
-// so one bad file does not take the others with it.
-void Batch::commit_ready(bool all) {
-  std::vector<std::unique_ptr<FileWork>> ready;
-  {
-    std::unique_lock lock(mutex_);
-    if (all) finished_.wait(lock, [&] { return std::ranges::all_of(open_, [](const auto& w) {
-                              return w->finished;
-                            }); });
+// On the caller's thread until every file is committed or failed: commits the finished files at
+// the front of the queue, in source order, when enough are waiting, when the oldest has waited
+// long enough, or when nothing more is coming.
+void Batch::commit_finished() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
     std::size_t count = 0;
     while (count < open_.size() && open_[count]->finished) ++count;
-    if (count == 0) return;
-    const auto waited = std::chrono::steady_clock::now() - open_.front()->finished_at;
-    if (!all && count < kCommitFiles && waited < kCommitDelay) return;
+    if (reader_threw_) return;
+    if (count == 0) {
+      if (reading_done_ && open_.empty()) return;
+      changed_.wait(lock);
+      continue;
+    }
+    const auto due = open_.front()->finished_at + kCommitDelay;
+    const bool last = reading_done_ && count == open_.size();
+    if (count < kCommitFiles && !last && std::chrono::steady_clock::now() < due) {
+      changed_.wait_until(lock, due);
+      continue;
+    }
+    std::vector<std::unique_ptr<FileWork>> ready;
     for (std::size_t i = 0; i < count; ++i) {
       ready.push_back(std::move(open_.front()));
       open_.pop_front();
     }
+    lock.unlock();
+    commit(std::move(ready));
+    lock.lock();
   }
+}
+
+// Records `ready` in one transaction, once the folders of all their objects are on disk. When
+// the shared transaction fails each file is tried in a transaction of its own, so one bad file
+// does not take the others with it.
+void Batch::commit(std::vector<std::unique_ptr<FileWork>> ready) {
   std::vector<FileWork*> good;
+  std::vector<ObjectId> stored;
   for (auto& work : ready) {
     if (work->failure) {
       settle_failure(*work, std::move(work->failure->second));
-    } else {
-      good.push_back(work.get());
+      continue;
     }
+    good.push_back(work.get());
+    stored.insert(stored.end(), work->written.begin(), work->written.end());
   }
   if (good.empty()) return;
+  sync_folders(stored);
   const std::int64_t now = now_unix();
   auto together = db::with_transaction(db_, [&]() -> Result<void> {
     for (FileWork* work : good) TRY(record(*work, now));
@@ -450,6 +519,27 @@ void Batch::commit_ready(bool all) {
                                         .size = work->total,
                                         .chunk_count = work->entries.size()};
   }
+}
+
+// Forces the shard folders of `stored` to disk, shared out among the folder syncers by folder,
+// and returns once all are done.
+void Batch::sync_folders(std::span<const ObjectId> stored) {
+  std::map<std::filesystem::path, std::vector<ObjectId>> by_folder;
+  for (const auto& id : stored) by_folder[store_.shard_dir(id)].push_back(id);
+  std::vector<std::vector<ObjectId>> shares(std::min(kFolderSyncers, by_folder.size()));
+  std::size_t next = 0;
+  for (auto& [folder, ids] : by_folder) {
+    auto& share = shares[next++ % shares.size()];
+    share.insert(share.end(), ids.begin(), ids.end());
+  }
+  std::latch done(static_cast<std::ptrdiff_t>(shares.size()));
+  for (const auto& share : shares) {
+    folder_syncers_.submit([this, &share, &done] {
+      store_.sync_shards(share);
+      done.count_down();
+    });
+  }
+  done.wait();
 }
 
 // The rows of one file, inside the caller's transaction.
@@ -506,11 +596,6 @@ Result<void> Batch::record(FileWork& work, std::int64_t now) {
   return {};
 }
 
-std::vector<Result<ImportedFile>> Batch::finish() {
-  commit_ready(true);
-  return std::move(results_);
-}
-
 }  // namespace
 
 std::vector<Result<ImportedFile>> import_files(db::Db& db, const lifecycle::DriveSession& session,
@@ -528,8 +613,7 @@ std::vector<Result<ImportedFile>> import_files(db::Db& db, const lifecycle::Driv
     return results;
   }
   Batch batch(db, session, store, parent, after, sources.size());
-  for (std::size_t i = 0; i < sources.size(); ++i) batch.add(i, sources[i]);
-  return batch.finish();
+  return batch.run(sources);
 }
 
 Result<ImportedFile> import_file(db::Db& db, const lifecycle::DriveSession& session,

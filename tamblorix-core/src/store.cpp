@@ -79,10 +79,10 @@ Result<std::vector<std::filesystem::path>> list_shard_entries(const std::filesys
   return entries;
 }
 
-// Steps 2 to 5 of a write: the temporary file is created, filled, forced to disk and renamed.
-// Whatever got into the temporary file on a failure is not an object, and goes with `file`.
-posix::SysResult<AtomicFile> write_and_rename(posix::Fd shard, const std::string& hex,
-                                              std::span<const std::uint8_t> bytes) {
+// Steps 2 and 3 of a write: the temporary file is created and filled. Whatever got into it on a
+// failure is not an object, and goes with the file.
+posix::SysResult<AtomicFile> create_and_fill(posix::Fd shard, const std::string& hex,
+                                             std::span<const std::uint8_t> bytes) {
   TRY(fault_at("store:put:create"));
   // The temporary name is the object's own, so that a write interrupted by a crash is replaced
   // by the next write of that object; the sweep at open removes it otherwise.
@@ -94,13 +94,28 @@ posix::SysResult<AtomicFile> write_and_rename(posix::Fd shard, const std::string
     TRY(posix::write_all(file.fd(), bytes.first(n)));
     bytes = bytes.subspan(n);
   } while (!bytes.empty());
+  return file;
+}
+
+// Steps 4 and 5: the file is forced to disk and renamed into place.
+posix::SysResult<void> sync_and_rename(AtomicFile& file, const std::string& hex) {
   TRY(fault_at("store:put:fsync"));
   if (auto synced = file.sync(); !synced) return std::unexpected(synced.error().error);
   TRY(fault_at("store:put:rename"));
   if (auto renamed = file.publish(hex, base::atomic_file::Existing::kReplace); !renamed) {
     return std::unexpected(renamed.error().error);
   }
-  return file;
+  return {};
+}
+
+// Step 1, and the shard folder opened for the steps after it.
+Result<posix::Fd> open_shard(const std::filesystem::path& shard) {
+  auto made = fault_at("store:put:create_shard");
+  if (made) made = posix::make_dirs(shard, 0700);
+  if (!made) return std::unexpected(store_error("store:create_shard", made.error()));
+  auto folder = posix::open_folder(shard);
+  if (!folder) return std::unexpected(store_error("store:put", folder.error()));
+  return std::move(*folder);
 }
 
 }  // namespace
@@ -156,21 +171,48 @@ Result<std::vector<StoredObject>> ObjectStore::stored_objects() const {
 
 Result<std::uint64_t> ObjectStore::put_object(const ObjectId& id,
                                               std::span<const std::uint8_t> bytes) const {
-  const std::filesystem::path shard = shard_dir(id);
-  auto made = fault_at("store:put:create_shard");
-  if (made) made = posix::make_dirs(shard, 0700);
-  if (!made) return std::unexpected(store_error("store:create_shard", made.error()));
-
-  auto folder = posix::open_folder(shard);
-  if (!folder) return std::unexpected(store_error("store:put", folder.error()));
-  auto written = write_and_rename(std::move(*folder), id.to_simple(), bytes);
+  const std::string hex = id.to_simple();
+  auto file = create_and_fill(TRY(open_shard(shard_dir(id))), hex, bytes);
   // On failure the earlier file is untouched.
-  if (!written) return std::unexpected(store_error("store:put", written.error()));
+  if (file) {
+    if (auto done = sync_and_rename(*file, hex); !done) file = std::unexpected(done.error());
+  }
+  if (!file) return std::unexpected(store_error("store:put", file.error()));
 
   // Make the rename itself durable. The object is already whole under its name, so a failure
   // here only weakens durability against power loss and is not reported.
-  if (fault_at("store:put:sync_dir")) (void)written->sync_folder();
+  if (fault_at("store:put:sync_dir")) (void)file->sync_folder();
   return bytes.size();
+}
+
+Result<PendingObject> ObjectStore::begin_put(const ObjectId& id,
+                                             std::span<const std::uint8_t> bytes) const {
+  auto file = create_and_fill(TRY(open_shard(shard_dir(id))), id.to_simple(), bytes);
+  if (!file) return std::unexpected(store_error("store:put", file.error()));
+  // Only a head start for finish(), which forces the bytes out whatever happens here.
+  (void)posix::start_writeback(file->fd(), 0, bytes.size());
+  return PendingObject(id, std::move(*file), bytes.size());
+}
+
+Result<std::uint64_t> PendingObject::finish() && {
+  if (auto done = sync_and_rename(file_, id_.to_simple()); !done) {
+    file_.discard();
+    return std::unexpected(store_error("store:put", done.error()));
+  }
+  return size_;
+}
+
+void ObjectStore::sync_shards(std::span<const ObjectId> ids) const {
+  std::vector<std::string> shards;
+  shards.reserve(ids.size());
+  for (const auto& id : ids) shards.push_back(id.to_simple().substr(0, 2));
+  std::ranges::sort(shards);
+  const auto [last, end] = std::ranges::unique(shards);
+  shards.erase(last, end);
+  for (const auto& shard : shards) {
+    if (!fault_at("store:sync_shard:" + shard)) continue;
+    if (auto folder = posix::open_folder(root_ / shard)) (void)posix::fsync(*folder);
+  }
 }
 
 Result<Bytes> ObjectStore::read_object(const ObjectId& id, std::uint64_t expected_size) const {

@@ -24,7 +24,7 @@ WorkPool::~WorkPool() {
   for (auto& thread : threads_) thread.join();
 }
 
-void WorkPool::submit(std::function<void()> job) {
+void WorkPool::submit(std::move_only_function<void()> job) {
   if (threads_.empty()) {
     job();
     return;
@@ -49,20 +49,20 @@ void WorkPool::run() {
   }
 }
 
-BufferPool::BufferPool(std::size_t count, std::size_t size) {
+BufferPool::BufferPool(std::size_t count, std::size_t size) : count_(count), size_(size) {
   buffers_.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    buffers_.emplace_back(size);
-    free_.push_back(buffers_.back().data());
-  }
 }
 
 std::span<std::uint8_t> BufferPool::take() {
   std::unique_lock lock(mutex_);
+  if (free_.empty() && buffers_.size() < count_) {
+    buffers_.emplace_back(size_);
+    return {buffers_.back().data(), size_};
+  }
   freed_.wait(lock, [&] { return !free_.empty(); });
   std::uint8_t* buffer = free_.back();
   free_.pop_back();
-  return {buffer, buffers_.front().size()};
+  return {buffer, size_};
 }
 
 void BufferPool::give(std::span<std::uint8_t> buffer) {

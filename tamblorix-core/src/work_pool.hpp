@@ -19,8 +19,8 @@
 namespace tamblorix::core::work {
 
 // Runs submitted jobs on `threads` threads, in the order submitted. Where no thread can be
-// started the jobs run inside submit instead. Thread use: submit and wait_idle from one thread
-// only, never from a job.
+// started the jobs run inside submit instead. Jobs may be submitted from any thread, including
+// a job of another pool, but never from a job of the same pool: it could wait for itself.
 class WorkPool {
  public:
   // At most `queued` jobs wait at a time; submit blocks beyond that.
@@ -30,21 +30,22 @@ class WorkPool {
   // Runs what is queued, then ends the threads.
   ~WorkPool();
 
-  void submit(std::function<void()> job);
+  void submit(std::move_only_function<void()> job);
 
  private:
   void run();
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<std::function<void()>> jobs_;
+  std::deque<std::move_only_function<void()>> jobs_;
   std::size_t queued_;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };
 
-// `count` wiping buffers of `size` bytes each. take() blocks until one is free; a buffer goes
-// back with give(). Buffers are wiped when the pool goes, not between uses.
+// Up to `count` wiping buffers of `size` bytes each, made when first needed, so that a batch of
+// small files does not pay for buffers it never fills. take() blocks while all are in use; a
+// buffer goes back with give(). Buffers are wiped when the pool goes, not between uses.
 class BufferPool {
  public:
   BufferPool(std::size_t count, std::size_t size);
@@ -57,6 +58,8 @@ class BufferPool {
  private:
   std::mutex mutex_;
   std::condition_variable freed_;
+  std::size_t count_;
+  std::size_t size_;
   std::vector<base::SecretBytes> buffers_;
   std::vector<std::uint8_t*> free_;
 };

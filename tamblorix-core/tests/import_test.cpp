@@ -8,6 +8,8 @@
 #include <atomic>
 #include <csignal>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -229,6 +231,60 @@ TEST_F(ImportTest, ABatchUnderAFileFailsEveryFile) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().detail(), "parent:not_a_folder");
   }
+}
+
+// Folders are forced to disk once per commit rather than once per object, but still between
+// the object's rename and the transaction that names it: at each file's hook (inside that
+// transaction) every object of the file has been seen in place by a forcing of its folder.
+TEST_F(ImportTest, EveryObjectsFolderIsForcedAfterItsRenameAndBeforeItsRows) {
+  std::vector<ImportSource> sources;
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    write_file(file(name), pattern(i % 3 == 0 ? kMiB4 + 7 : 100, static_cast<std::uint32_t>(i)));
+    sources.push_back({file(name), name});
+  }
+  // Folders are forced on several threads at once; other points of the seam pass untouched.
+  std::mutex mutex;
+  std::set<std::string> seen_in_place;
+  std::set<std::string> forced_for_this_commit;  // emptied by the first hook of each commit
+  bool in_hooks = false;
+  int forced_twice = 0;
+  fault::set_hook([&](std::string_view point) {
+    constexpr std::string_view kPrefix = "store:sync_shard:";
+    if (!point.starts_with(kPrefix)) return 0;
+    const std::lock_guard lock(mutex);
+    if (in_hooks) forced_for_this_commit.clear();
+    in_hooks = false;
+    if (!forced_for_this_commit.insert(std::string(point)).second) ++forced_twice;
+    for (const auto& entry : std::filesystem::directory_iterator(
+             dir_ / "objects" / std::string(point.substr(kPrefix.size())))) {
+      seen_in_place.insert(entry.path().filename().string());
+    }
+    return 0;
+  });
+  std::vector<std::string> missing;
+  int hooks = 0;
+  const AfterImport hook = [&](db::Db& tx_db, const contracts::ids::NodeId&,
+                               const contracts::ids::VersionId& version) {
+    const std::lock_guard lock(mutex);
+    ++hooks;
+    in_hooks = true;
+    const auto row = must(db::get_file_version(tx_db, version), "version");
+    std::vector<contracts::ids::ObjectId> objects{*row->manifest_object_id};
+    for (const auto& chunk : must(db::chunks_for_version(tx_db, version), "chunks")) {
+      objects.push_back(chunk.object_id);
+    }
+    for (const auto& id : objects) {
+      if (!seen_in_place.contains(id.to_simple())) missing.push_back(id.to_simple());
+    }
+  };
+  const auto results = import_files(db(), session(), store(), root_, sources, hook);
+  fault::set_hook({});
+  for (const auto& result : results) ASSERT_TRUE(result) << result.error().detail();
+  EXPECT_EQ(hooks, 40);
+  EXPECT_TRUE(missing.empty()) << missing.size() << " objects, first " << missing.front();
+  // Each folder once per commit, however many of its objects the commit names.
+  EXPECT_EQ(forced_twice, 0);
 }
 
 // An import killed at any moment leaves each file either recorded whole, with every object it

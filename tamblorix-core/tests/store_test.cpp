@@ -229,21 +229,31 @@ TEST_F(Store, FailedWritesLeaveTheEarlierObjectAndNoTemporaryFile) {
       {"store:put:create_shard", 1, EACCES, ErrorKind::kInternal,
        "store:create_shard:permission_denied"},
   };
+  // The same write in one call and in the two parts of begin_put and finish.
+  const std::function<Result<std::uint64_t>()> ways[] = {
+      [&] { return store().put_object(kId, after); },
+      [&]() -> Result<std::uint64_t> { return TRY(store().begin_put(kId, after)).finish(); }};
   ASSERT_TRUE(store().put_object(kId, before));
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.point) + " #" + std::to_string(c.hit) + " errno " +
-                 std::to_string(c.errnum));
-    {
-      const ScopedFault fault(c.point, c.errnum, c.hit);
-      auto written = store().put_object(kId, after);
-      ASSERT_FALSE(written);
-      EXPECT_EQ(written.error().kind(), c.kind);
-      EXPECT_EQ(written.error().detail(), c.detail);
+    for (const auto& write : ways) {
+      SCOPED_TRACE(std::string(c.point) + " #" + std::to_string(c.hit) + " errno " +
+                   std::to_string(c.errnum) + (&write == ways ? " whole" : " in parts"));
+      {
+        const ScopedFault fault(c.point, c.errnum, c.hit);
+        auto written = write();
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error().kind(), c.kind);
+        EXPECT_EQ(written.error().detail(), c.detail);
+      }
+      EXPECT_EQ(file_bytes(store().object_path(kId)), before);
+      EXPECT_EQ(names_in(store().shard_dir(kId)),
+                std::set<std::string>{"0f1e2d3c4b5a49788796a5b4c3d2e1f0"});
     }
-    EXPECT_EQ(file_bytes(store().object_path(kId)), before);
-    EXPECT_EQ(names_in(store().shard_dir(kId)),
-              std::set<std::string>{"0f1e2d3c4b5a49788796a5b4c3d2e1f0"});
   }
+  // A write begun and dropped unfinished leaves no temporary file either.
+  ASSERT_TRUE(store().begin_put(kId, after));
+  EXPECT_EQ(names_in(store().shard_dir(kId)),
+            std::set<std::string>{"0f1e2d3c4b5a49788796a5b4c3d2e1f0"});
   // A failed flush of the folder after the rename is not reported: the object is whole.
   {
     const ScopedFault fault("store:put:sync_dir", EIO);

@@ -61,13 +61,14 @@ struct ImportSource {
 };
 
 // Imports every source under `parent`, as import_file would one by one, and returns one outcome
-// per source in the same order. The files go through one pipeline: reading on the caller's
-// thread, sealing and storing on a few threads of its own, with memory bounded whatever the
-// sizes. Finished files share catalogue transactions (a new one after 64 files or a quarter of
-// a second), each committed only once all its files' objects are on disk, in source order; a
-// transaction that fails is retried file by file, so one bad file fails alone. A file's rows
-// and its audit event keep the order of a single import. `after` runs for each file inside the
-// transaction that records it.
+// per source in the same order. The files go through one pipeline: reading on a thread of its
+// own, sealing and storing on a few more, with memory bounded whatever the sizes, while the
+// caller's thread alone writes the catalogue. Finished files share catalogue transactions (a
+// new one after 64 files or a quarter of a second), each committed only once all its files'
+// objects and their folders are on disk, in source order; a transaction that fails is retried
+// file by file, so one bad file fails alone. A file's rows and its audit event keep the order
+// of a single import. `after` runs for each file inside the transaction that records it, on the
+// caller's thread.
 [[nodiscard]] std::vector<Result<ImportedFile>> import_files(
     db::Db& db, const lifecycle::DriveSession& session, const store::ObjectStore& store,
     const contracts::ids::NodeId& parent, std::span<const ImportSource> sources,

@@ -13,6 +13,7 @@
 #include <span>
 #include <vector>
 
+#include "tamblorix/base/atomic_file.hpp"
 #include "tamblorix/base/bytes.hpp"
 #include "tamblorix/contracts/error.hpp"
 #include "tamblorix/contracts/ids.hpp"
@@ -54,6 +55,28 @@ struct StoredObject {
   friend bool operator==(const StoredObject&, const StoredObject&) = default;
 };
 
+// An object on its way into the store, for writers that keep many writes in flight at once:
+// ObjectStore::begin_put has written its bytes to the temporary file, and finish() forces them
+// to disk and renames the file into place. Dropped unfinished, the temporary file goes.
+class PendingObject {
+ public:
+  PendingObject(PendingObject&&) noexcept = default;
+  PendingObject& operator=(PendingObject&&) noexcept = default;
+
+  // Steps 4 and 5 of put_object, with its failures; returns the byte count. The shard folder is
+  // not forced to disk: ObjectStore::sync_shards does that, once per folder for many objects.
+  [[nodiscard]] Result<std::uint64_t> finish() &&;
+
+ private:
+  friend class ObjectStore;
+  PendingObject(contracts::ids::ObjectId id, base::atomic_file::AtomicFile file, std::uint64_t size)
+      : id_(id), file_(std::move(file)), size_(size) {}
+
+  contracts::ids::ObjectId id_;
+  base::atomic_file::AtomicFile file_;
+  std::uint64_t size_;
+};
+
 // Holds only its root path and no lock: share it by reference between threads freely.
 class ObjectStore final : public ObjectStorage {
  public:
@@ -79,6 +102,18 @@ class ObjectStore final : public ObjectStorage {
   [[nodiscard]] Result<Bytes> read_object(const contracts::ids::ObjectId& id,
                                           std::uint64_t expected_size) const override;
   [[nodiscard]] Result<void> delete_object(const contracts::ids::ObjectId& id) const override;
+
+  // put_object in parts, for writers that overlap many writes. begin_put runs steps 1 to 3 (the
+  // caller may reuse `bytes` once it returns) and asks the system to start writing them out, so
+  // that the fsync of finish() has less left to wait for. A stored object survives a power loss
+  // only once sync_shards has forced its folder, which is therefore done before anything
+  // refers to it.
+  [[nodiscard]] Result<PendingObject> begin_put(const contracts::ids::ObjectId& id,
+                                                std::span<const std::uint8_t> bytes) const;
+  // Forces the shard folder of each object to disk, each folder once however many of the
+  // objects it holds, so that their renames are durable. As with put_object, a failure only
+  // weakens durability against power loss and is not reported.
+  void sync_shards(std::span<const contracts::ids::ObjectId> ids) const;
 
   // read_object into the first `expected_size` bytes of `buffer` (which must be at least that
   // long, else "object_integrity_failed"), with the same checks and failures: for readers that
