@@ -130,6 +130,20 @@ TEST(PairingOfferWriter, WritesTheMembersInOrderWithExactLengths) {
   EXPECT_EQ(base::Bytes(ephemeral_pub.begin(), ephemeral_pub.end()), built.offer.ephemeral_pub);
 }
 
+// Freezes the word list and the choice of digest bytes, which every device must share: the
+// digest was computed apart from this code, with b3sum over the text "pairing phrase".
+TEST(PairingPhrase, GoldenVector) {
+  EXPECT_EQ(phrase_for(base::as_bytes("pairing phrase")), "grape-dune-violet-bead-crow-kiwi");
+}
+
+// Freezes the transport's associated data: its label and field keys are shared by every device.
+TEST(PairingTransportAad, GoldenText) {
+  const base::Bytes nonce(16, 0xFF);
+  EXPECT_EQ(transport_aad("d", "a", "j", nonce).text(),
+            "tamblorix/aad/v1.0|tamblorix/pairing/transport-seal/v1|drive=d|admitter=a|joiner=j|"
+            "nonce=_____________________w");
+}
+
 TEST(PairingPhrase, IsSixDistinctListWordsChosenByTheDigest) {
   const std::regex shape("[a-z]+(-[a-z]+){5}");
   std::set<std::string> phrases;
