@@ -202,6 +202,37 @@ TEST_F(PairingCommands, AdmitterRefusesBadResponsesAndRecordsNothing) {
   EXPECT_EQ(devices(), before_devices + 1);
 }
 
+// A store that cannot take the transport costs the joiner its keys, not its admission; nothing
+// logged on either side carries the pasted payload or the passphrase.
+TEST_F(PairingCommands, PublishFailureOnlyWarns) {
+  testing::LogCapture log;
+  const Joiner peer;
+  const json offer = start();
+  std::filesystem::remove_all(store_root());
+  std::ofstream(store_root()) << "not a folder";
+  const std::string payload = respond(peer, offer);
+  const Reply admitted = harness_.call("pairing_complete", {{"payload", payload}});
+  ASSERT_TRUE(admitted.ok()) << admitted.body;
+  EXPECT_EQ(query("SELECT count(*) FROM devices WHERE id = '" + peer.device.to_string() + "'"),
+            1);
+  remember(peer, offer);
+  EXPECT_FALSE(fetch().ok());
+
+  const auto lines = log.lines();
+  EXPECT_EQ(std::ranges::count_if(lines,
+                                  [](const std::string& line) {
+                                    return line.starts_with(
+                                        "warning pairing key-transport publish failed; device "
+                                        "admitted without keys");
+                                  }),
+            1);
+  const std::string signature = json::parse(payload)["signature"];
+  for (const auto& line : lines) {
+    EXPECT_EQ(line.find(signature), std::string::npos) << line;
+    EXPECT_EQ(line.find(kJoinerPassphrase), std::string::npos) << line;
+  }
+}
+
 // Every refusal on the joining device leaves its catalogue without a key envelope.
 TEST_F(PairingCommands, JoinerRefusesWithoutInstalling) {
   const Joiner peer;
