@@ -4,6 +4,7 @@
 #include "tamblorix/app/commands/content.hpp"
 #include "tamblorix/app/commands/drive.hpp"
 #include "tamblorix/app/commands/nodes.hpp"
+#include "tamblorix/app/commands/pairing.hpp"
 #include "tamblorix/app/commands/providers.hpp"
 #include "tamblorix/app/commands/queue.hpp"
 #include "tamblorix/app/commands/settings.hpp"
@@ -24,7 +25,9 @@ std::vector<dispatch::CommandSpec> table() {
   append_conflict_commands(rows);
   append_provider_commands(rows);
   append_sync_status_commands(rows);
-  append_device_commands(rows);
+  append_device_list_commands(rows);
+  append_pairing_commands(rows);
+  append_device_revoke_commands(rows);
   append_share_commands(rows);
   append_audit_commands(rows);
   append_backup_commands(rows);

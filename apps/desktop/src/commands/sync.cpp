@@ -2,6 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "devices.hpp"
+
 #include "tamblorix/app/handlers.hpp"
 #include "tamblorix/app/pairing.hpp"
 #include "tamblorix/app/sync_glue.hpp"
@@ -10,6 +12,27 @@
 #include "tamblorix/sync/store_rows.hpp"
 
 namespace tamblorix::app::commands {
+
+dto::DeviceDto device_dto(const core::lifecycle::DriveSession& session,
+                          const sync::store_rows::DeviceRow& row) {
+  dto::DeviceDto out;
+  out.id = row.id;
+  out.display_name = "Unnamed device";
+  if (row.display_name_encrypted) {
+    if (auto name = sync::identity::DeviceIdentity::open_device_name(session, row.id,
+                                                                     *row.display_name_encrypted)) {
+      out.display_name = std::move(*name);
+    }
+  }
+  out.platform = row.platform;
+  out.trust_state = row.trust_state;
+  out.is_self = row.is_self;
+  out.approved_at = row.approved_at;
+  out.last_seen_at = row.last_seen_at;
+  out.fingerprint = pairing::fingerprint(row.public_signing_key, row.public_exchange_key);
+  return out;
+}
+
 namespace {
 
 using boost::asio::awaitable;
@@ -60,26 +83,6 @@ awaitable<CmdResult<Json>> sync_status(Call& call) {
   auto guard = co_await call.unlocked_session();
   if (!guard) co_return std::unexpected(std::move(guard).error());
   co_return dto::to_json(sync_glue::status(call.app(), *guard->drive()));
-}
-
-dto::DeviceDto device_dto(const core::lifecycle::DriveSession& session,
-                          const store_rows::DeviceRow& row) {
-  dto::DeviceDto out;
-  out.id = row.id;
-  out.display_name = "Unnamed device";
-  if (row.display_name_encrypted) {
-    if (auto name = sync::identity::DeviceIdentity::open_device_name(session, row.id,
-                                                                     *row.display_name_encrypted)) {
-      out.display_name = std::move(*name);
-    }
-  }
-  out.platform = row.platform;
-  out.trust_state = row.trust_state;
-  out.is_self = row.is_self;
-  out.approved_at = row.approved_at;
-  out.last_seen_at = row.last_seen_at;
-  out.fingerprint = pairing::fingerprint(row.public_signing_key, row.public_exchange_key);
-  return out;
 }
 
 awaitable<CmdResult<Json>> devices_list(Call& call) {
@@ -161,8 +164,11 @@ void append_sync_status_commands(std::vector<dispatch::CommandSpec>& rows) {
   rows.push_back({"sync_status", {}, SessionRule::kQuiet, sync_status});
 }
 
-void append_device_commands(std::vector<dispatch::CommandSpec>& rows) {
+void append_device_list_commands(std::vector<dispatch::CommandSpec>& rows) {
   rows.push_back({"devices_list", {}, SessionRule::kActive, devices_list});
+}
+
+void append_device_revoke_commands(std::vector<dispatch::CommandSpec>& rows) {
   rows.push_back(
       {"devices_revoke", {{"id", ArgType::kText}}, SessionRule::kActive, devices_revoke});
 }

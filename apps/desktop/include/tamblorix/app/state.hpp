@@ -3,8 +3,9 @@
 // The one application state (AppState), the open drive (Drive) behind the session lock, and the
 // blocking-step pattern of the heavy commands (run_blocking).
 //
-// Lock order: the session lock (asynchronous, fair) first, then the providers lock (a plain
-// mutex held only for one map operation and never across a wait). The three clocks are atomics
+// Lock order: the session lock (asynchronous, fair) first, then the providers lock or one of the
+// two pairing locks (plain mutexes held only for one operation on their value and never across
+// a wait). The three clocks are atomics
 // read and written with relaxed ordering: hints, not synchronisation.
 
 #include <atomic>
@@ -24,6 +25,7 @@
 #include "tamblorix/app/error.hpp"
 #include "tamblorix/app/events.hpp"
 #include "tamblorix/app/fair_mutex.hpp"
+#include "tamblorix/app/pairing.hpp"
 #include "tamblorix/base/posix.hpp"
 #include "tamblorix/base/runtime.hpp"
 #include "tamblorix/contracts/error.hpp"
@@ -125,6 +127,20 @@ class AppState {
     return std::forward<F>(f)(providers_);
   }
 
+  // The admitting device's pending offer (at most one) and the joining device's pending join,
+  // each under a lock of its own. Replacing or dropping a challenge wipes its ephemeral secret.
+  // REQUIRES: `f` does not wait.
+  template <class F>
+  decltype(auto) with_pairing_challenge(F&& f) {
+    std::lock_guard lock(challenge_mutex_);
+    return std::forward<F>(f)(challenge_);
+  }
+  template <class F>
+  decltype(auto) with_pending_join(F&& f) {
+    std::lock_guard lock(join_mutex_);
+    return std::forward<F>(f)(pending_join_);
+  }
+
   // What the last health check of a provider (by id text) in this process that could tell found
   // about its create-only writes (HealthReport::create_only_atomic); absent when none could.
   // Kept in memory only: the catalogue keeps the health status text alone.
@@ -165,6 +181,10 @@ class AppState {
   ProviderMap providers_;
   std::map<std::string, bool> create_only_atomic_;  // under providers_mutex_
   credentials::CredentialStore credentials_;
+  std::mutex challenge_mutex_;
+  std::optional<pairing::PairingChallenge> challenge_;
+  std::mutex join_mutex_;
+  std::optional<pairing::PendingJoin> pending_join_;
   Clock clock_;
   std::atomic<std::int64_t> last_activity_;
   std::atomic<std::int64_t> lock_timeout_{kDefaultLockTimeoutSeconds};

@@ -9,6 +9,8 @@
 namespace tamblorix::app::commands {
 
 void append_sync_status_commands(std::vector<dispatch::CommandSpec>& rows);
-void append_device_commands(std::vector<dispatch::CommandSpec>& rows);
+// devices_list, and devices_revoke apart from it: the pairing commands stand between them.
+void append_device_list_commands(std::vector<dispatch::CommandSpec>& rows);
+void append_device_revoke_commands(std::vector<dispatch::CommandSpec>& rows);
 
 }  // namespace tamblorix::app::commands

@@ -1,0 +1,224 @@
+#include "tamblorix/app/commands/pairing.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "devices.hpp"
+#include "session.hpp"
+#include "tamblorix/app/handlers.hpp"
+#include "tamblorix/app/handlers/drive.hpp"
+#include "tamblorix/app/handlers/sync.hpp"
+#include "tamblorix/app/pairing.hpp"
+#include "tamblorix/app/sync_glue.hpp"
+#include "tamblorix/core/keys.hpp"
+#include "tamblorix/provider_api/byte_stream.hpp"
+#include "tamblorix/sync/engine.hpp"
+#include "tamblorix/sync/store_rows.hpp"
+
+namespace tamblorix::app::commands {
+namespace {
+
+using boost::asio::awaitable;
+using contracts::enums::TrustState;
+using dispatch::ArgType;
+using dispatch::Call;
+using dispatch::Json;
+using dispatch::SessionRule;
+using pairing::PairingChallenge;
+namespace store_rows = sync::store_rows;
+
+std::unexpected<CmdError> invalid(std::string_view code) {
+  return std::unexpected(CmdError::invalid(code));
+}
+
+awaitable<CmdResult<Json>> pairing_start(Call& call) {
+  state::AppState& app = call.app();
+  co_return co_await with_drive(call, Need::kIdentity, [&](state::Drive& drive) -> CmdResult<Json> {
+    const auto& identity = *drive.identity;
+    const auto exchange = identity.exchange_key().public_bytes();
+    auto built = pairing::build_offer(drive.id, identity.device_id(), identity.signing_key(),
+                                      exchange, app.now());
+    auto text = pairing::write_offer(built.offer);
+    if (!text) return std::unexpected(std::move(text).error());
+    // The replaced challenge's ephemeral secret is wiped as it is destroyed.
+    app.with_pairing_challenge([&](std::optional<PairingChallenge>& challenge) {
+      challenge = std::move(built.challenge);
+    });
+    return dto::to_json(dto::PairingOfferDto{.qr_payload = std::move(*text),
+                                             .phrase = std::move(built.phrase),
+                                             .expires_at = built.offer.expires_at});
+  });
+}
+
+// The joiner as a trusted device of the drive: a new one is inserted whole (its platform
+// included), a known one goes through the upsert, which refuses other keys and never un-revokes.
+sync::error::Result<void> record_joiner(state::Drive& drive, const pairing::VerifiedJoiner& joiner,
+                                        bool known, std::int64_t now) {
+  auto sealed = sync::identity::DeviceIdentity::seal_device_name(*drive.session, joiner.device_id,
+                                                                 joiner.display_name);
+  if (!sealed) return std::unexpected(std::move(sealed).error());
+  if (known) {
+    return store_rows::upsert_remote_device(drive.catalogue, drive.id, joiner.device_id,
+                                            joiner.signing_pub, joiner.exchange_pub,
+                                            std::move(*sealed), true, now);
+  }
+  return store_rows::insert_device(drive.catalogue,
+                                   store_rows::DeviceRow{.id = joiner.device_id,
+                                                         .drive_id = drive.id,
+                                                         .display_name_encrypted = std::move(*sealed),
+                                                         .platform = joiner.platform,
+                                                         .public_signing_key = joiner.signing_pub,
+                                                         .public_exchange_key = joiner.exchange_pub,
+                                                         .created_at = now,
+                                                         .approved_at = now,
+                                                         .trust_state = TrustState::kTrusted});
+}
+
+awaitable<CmdResult<Json>> pairing_complete(Call& call) {
+  const auto& payload = call.args().get<std::string>("payload");
+  auto guard = co_await call.unlocked_session();
+  if (!guard) co_return std::unexpected(std::move(guard).error());
+  state::AppState& app = call.app();
+  state::Drive& drive = *guard->drive();
+  // Admitting a device is journalled for the others: without the identity nothing could be.
+  if (!drive.identity) co_return std::unexpected(CmdError::drive_locked());
+
+  // Verification needs the nonce and expiry only; the ephemeral secret stays behind the lock.
+  auto terms = app.with_pairing_challenge(
+      [](const std::optional<PairingChallenge>& challenge) -> std::optional<PairingChallenge> {
+        if (!challenge) return std::nullopt;
+        return PairingChallenge{.nonce = challenge->nonce,
+                                .expires_at = challenge->expires_at,
+                                .ephemeral_secret = {}};
+      });
+  if (!terms) co_return invalid("pairing:no_challenge");
+  const std::int64_t now = app.now();
+  auto joiner = pairing::verify_response(payload, *terms, drive.id, now);
+  if (!joiner) co_return std::unexpected(std::move(joiner).error());
+  if (joiner->device_id == drive.identity->device_id()) co_return invalid("pairing:self");
+  auto known = store_rows::device_by_id(drive.catalogue, joiner->device_id);
+  if (!known) co_return std::unexpected(error::from_sync(known.error()));
+  auto revoked = store_rows::is_device_revoked(drive.catalogue, drive.id, joiner->device_id);
+  if (!revoked) co_return std::unexpected(error::from_sync(revoked.error()));
+  if (*revoked || (*known && (*known)->trust_state == TrustState::kRevoked)) {
+    co_return invalid("pairing:device_revoked");
+  }
+
+  // The transport is sealed and signed before anything is recorded, so that a joiner whose
+  // exchange key cannot be sealed to leaves no device behind.
+  provider_api::ProviderHandle primary = sync_glue::primary_provider(app, drive);
+  std::optional<std::string> transport;
+  if (primary) {
+    auto built = pairing::build_transport(drive.id, drive.identity->device_id(), *joiner,
+                                          drive.session->keyring().master_key(),
+                                          drive.identity->signing_key(), terms->nonce,
+                                          terms->expires_at);
+    if (!built) co_return std::unexpected(std::move(built).error());
+    transport = std::move(*built);
+  }
+
+  if (auto recorded = record_joiner(drive, *joiner, known->has_value(), now); !recorded) {
+    co_return std::unexpected(error::from_sync(recorded.error()));
+  }
+  if (auto journalled =
+          sync::engine::journal_local(drive.catalogue, *drive.session, *drive.identity,
+                                      sync::engine::LocalChange::device_added(joiner->device_id));
+      !journalled) {
+    co_return std::unexpected(error::from_sync(journalled.error()));
+  }
+
+  if (transport) {
+    const std::uint64_t size = transport->size();
+    base::Bytes body(transport->begin(), transport->end());
+    auto stored = co_await primary->put_object(core::keys::pairing(joiner->device_id.to_string()),
+                                               provider_api::stream_from_bytes(std::move(body)),
+                                               size, {});
+    if (!stored) {
+      spdlog::warn("pairing key-transport publish failed; device admitted without keys code={}",
+                   error::provider_to_drive(stored.error()).code());
+    }
+  }
+  app.with_pairing_challenge(
+      [](std::optional<PairingChallenge>& challenge) { challenge.reset(); });
+
+  auto row = store_rows::device_by_id(drive.catalogue, joiner->device_id);
+  if (!row) co_return std::unexpected(error::from_sync(row.error()));
+  if (!*row) co_return std::unexpected(CmdError::internal("pairing:device_missing"));
+  co_return dto::to_json(device_dto(*drive.session, **row));
+}
+
+// Checks and takes the pending join under the session, fetches and opens the transport without
+// it, then installs the key under the plain lock around the blocking step.
+awaitable<CmdResult<Json>> pairing_fetch_keys(Call& call) {
+  const auto& passphrase = call.args().get<std::string>("passphrase");
+  if (auto checked = handlers::check_passphrase(passphrase); !checked) {
+    co_return std::unexpected(std::move(checked).error());
+  }
+  state::AppState& app = call.app();
+  std::optional<pairing::PendingJoin> join;
+  provider_api::ProviderHandle primary;
+  {
+    auto guard = co_await handlers::acquire(app);
+    if (!guard) co_return std::unexpected(std::move(guard).error());
+    // Taken before use: each pending join serves one attempt.
+    join = app.with_pending_join(
+        [](std::optional<pairing::PendingJoin>& pending) { return std::exchange(pending, {}); });
+    if (!join) co_return invalid("pairing:no_join");
+    state::Drive* drive = guard->drive();
+    if (drive == nullptr) co_return invalid("pairing:drive_not_present");
+    if (drive->id != join->drive_id) co_return invalid("pairing:drive_mismatch");
+    primary = sync_glue::primary_provider(app, *drive);
+    if (!primary) co_return invalid("pairing:no_provider");
+  }
+
+  auto stream = co_await primary->get_object(core::keys::pairing(join->joiner_device_id.to_string()));
+  std::optional<provider_api::Result<base::Bytes>> fetched;
+  if (stream) {
+    fetched = co_await provider_api::bytes_from_stream(std::move(*stream),
+                                                       pairing::kMaxTransportBytes);
+  } else {
+    fetched.emplace(std::unexpected(std::move(stream).error()));
+  }
+  if (!*fetched) {
+    if (fetched->error().kind() == provider_api::ProviderErrorKind::kObjectNotFound) {
+      co_return invalid("pairing:transport_missing");
+    }
+    co_return std::unexpected(CmdError(error::provider_to_drive(fetched->error())));
+  }
+  const auto& bytes = **fetched;
+  auto master = pairing::open_transport(
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+      join->exchange_secret, join->drive_id, join->admitter_device_id, join->admitter_signing_pub,
+      join->joiner_device_id, join->nonce, app.now());
+  if (!master) co_return std::unexpected(std::move(master).error());
+
+  std::optional<CmdResult<void>> installed;
+  {
+    auto guard = co_await app.lock_session();
+    installed.emplace(co_await state::run_blocking(guard, [&](state::SessionSlot& slot) {
+      return handlers::sync::install_master_blocking(slot, std::move(*master),
+                                                     handlers::drive::secret_of(passphrase),
+                                                     join->drive_id, app.kdf());
+    }));
+  }
+  if (!*installed) co_return std::unexpected(std::move(*installed).error());
+  app.record_activity();
+  co_return Json(nullptr);
+}
+
+}  // namespace
+
+void append_pairing_commands(std::vector<dispatch::CommandSpec>& rows) {
+  rows.push_back({"pairing_start", {}, SessionRule::kActive, pairing_start});
+  rows.push_back(
+      {"pairing_complete", {{"payload", ArgType::kText}}, SessionRule::kActive, pairing_complete});
+  rows.push_back({"pairing_fetch_keys",
+                  {{"passphrase", ArgType::kText}},
+                  SessionRule::kStepwise,
+                  pairing_fetch_keys});
+}
+
+}  // namespace tamblorix::app::commands
