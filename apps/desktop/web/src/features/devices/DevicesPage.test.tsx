@@ -162,6 +162,28 @@ describe("DevicesPage", { timeout: PAGE_TEST_MS }, () => {
     mock.dispose();
   });
 
+  it("an offer that arrives after its dialog was closed never shows in the next opening", async () => {
+    const mock = demoBackend();
+    let late!: () => void;
+    const offer = (phrase: string) => ({ qrPayload: `payload of ${phrase}`, phrase, expiresAt: nowSeconds() + 300 });
+    vi.spyOn(mock, "pairingStart")
+      .mockImplementationOnce(() => new Promise((resolve) => (late = () => resolve(offer("ember-cobalt-111")))))
+      .mockResolvedValueOnce(offer("quill-harbor-222"));
+    await open(mock);
+    const pairButton = screen.getByRole("button", { name: "Pair a new device" });
+    fireEvent.click(pairButton);
+    await waitFor(() => expect(late).toBeDefined());
+    fireEvent.click(within(screen.getByRole("dialog")).getByText("Close"));
+    fireEvent.click(pairButton);
+    const dialog = screen.getByRole("dialog", { name: "Pair a new device" });
+    await within(dialog).findByText("quill-harbor-222");
+    late();
+    await settle();
+    expect(dialog.textContent).toContain("quill-harbor-222");
+    expect(dialog.textContent).not.toContain("ember-cobalt-111");
+    mock.dispose();
+  });
+
   it("accepting sends the pasted text as it is, keeps it after a failure, and adds the paired device", async () => {
     const mock = demoBackend();
     const complete = vi.spyOn(mock, "pairingComplete").mockRejectedValueOnce(failure("The pairing response does not verify."));
