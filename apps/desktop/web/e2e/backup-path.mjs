@@ -24,7 +24,7 @@ export async function backupAndRestore(page, { archive, passphrase, answerNextPi
   check(await backup.getByLabel("Backup mode").inputValue() === "full", "a backup is full unless chosen otherwise");
   await answerNextPick(page, archive);
   await backup.getByRole("button", { name: "Create backup" }).click();
-  // Sealing the archive derives its key with the application's full Argon2id cost.
+  // Sealing and opening the archive each derive a key with Argon2id, slow in a sanitizer build.
   await toast("Backup created").waitFor({ timeout: 120_000 });
   check(existsSync(archive) && statSync(archive).size > 0, `the archive is written (${statSync(archive).size} bytes)`);
   await screenshot?.("backup");
