@@ -4,14 +4,17 @@
 // by another page, which this one can only learn of through the core's "lock://state" event, and
 // the first-upload scenario of the mock run on the same drive, entirely through the screens:
 // syncing switched on in Settings, its provider a temporary folder and its uploads run by the
-// core's background sync; then, on a new core, the files scenario over real files in a temporary
-// folder, its file dialogs answered by the bridge as the test scripts them.
+// core's background sync, a backup of that drive restored beside its archive, and its devices;
+// then, on a new core, the files scenario over real files in a temporary folder, its file
+// dialogs answered by the bridge as the test scripts them.
 import { randomBytes } from "node:crypto";
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
+import { backupAndRestore } from "./backup-path.mjs";
 import { expect, launchChromium, watchProblems } from "./browser.mjs";
+import { devicesAndRefusedPairing } from "./devices-path.mjs";
 import { filesScenario } from "./files-scenario.mjs";
 import { auditAndHistory } from "./history-path.mjs";
 import { firstRunAndLock } from "./first-run-path.mjs";
@@ -104,6 +107,21 @@ try {
     exportTarget: exportedReport,
     answerNextPick: realCore.answerNextDialog,
     exportedMatches: async () => readFileSync(exportedReport).equals(plain),
+    check: expect,
+    screenshot: (name) => page.screenshot({ path: join(out, `real-${name}.png`) }),
+  });
+
+  console.log("e2e (real): backup and restore");
+  await backupAndRestore(page, {
+    archive: join(scratch, "tamblorix-backup.txbak"),
+    passphrase: "harbour violet cinder 5528",
+    answerNextPick: realCore.answerNextDialog,
+    check: expect,
+    screenshot: (name) => page.screenshot({ path: join(out, `real-${name}.png`) }),
+  });
+
+  console.log("e2e (real): devices");
+  await devicesAndRefusedPairing(page, {
     check: expect,
     screenshot: (name) => page.screenshot({ path: join(out, `real-${name}.png`) }),
   });

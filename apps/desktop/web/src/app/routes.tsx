@@ -1,6 +1,7 @@
 import { Navigate, type RouteObject, useParams } from "react-router";
 import { AuditPage } from "../features/audit/AuditPage";
 import { ConflictsPage } from "../features/conflicts/ConflictsPage";
+import { DevicesPage } from "../features/devices/DevicesPage";
 import { FolderView } from "../features/files/FolderView";
 import { FavouritesView, OfflineView, RecentView } from "../features/files/SearchViews";
 import { TrashPage } from "../features/files/TrashPage";
@@ -12,7 +13,7 @@ import { TransfersPage } from "../features/transfers/TransfersPage";
 import { VersionHistoryPage } from "../features/versions/VersionHistoryPage";
 import { RouteGuard } from "./RouteGuard";
 
-// The screens of sharing and devices are built on this frame separately; until
+// The screens of sharing are built on this frame separately; until
 // then each of those routes shows its title only.
 function UpcomingScreen({ title }: { title: string }) {
   const { id } = useParams();
@@ -28,7 +29,6 @@ function UpcomingScreen({ title }: { title: string }) {
 const upcoming: [string, string][] = [
   ["/shared-with-me", "Shared with me"],
   ["/shared-by-me", "Shared by me"],
-  ["/devices", "Devices"],
 ];
 
 const screens: RouteObject[] = [
@@ -41,6 +41,7 @@ const screens: RouteObject[] = [
   { path: "/transfers", element: <TransfersPage /> },
   { path: "/conflicts", element: <ConflictsPage /> },
   { path: "/providers", element: <ProvidersPage /> },
+  { path: "/devices", element: <DevicesPage /> },
   { path: "/audit", element: <AuditPage /> },
   { path: "/settings", element: <SettingsPage /> },
   { path: "/node/:id/versions", element: <VersionHistoryPage /> },

@@ -6,6 +6,7 @@ import { formatBytes } from "../../kit/format";
 import { useSaveSettings } from "../../state/mutations";
 import { useDriveStatus, useSettings } from "../../state/queries";
 import { QueryKeys } from "../../state/queryClient";
+import { BackupRestoreSection } from "./BackupRestoreSection";
 import {
   DEFAULT_FORM_TEXT,
   FIELD_LABELS,
@@ -114,7 +115,7 @@ export function SettingsPage() {
           </Button>
         </div>
       </form>
-      {/* The backup and recovery section comes with the backup commands. */}
+      <BackupRestoreSection />
     </section>
   );
 }

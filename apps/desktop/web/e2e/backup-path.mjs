@@ -1,0 +1,40 @@
+// The backup section of the settings screen over an unlocked drive: a full backup written where
+// the save dialog points, then restored from there, which the core writes into a new folder
+// beside the archive and leaves the open drive alone.
+import { existsSync, statSync } from "node:fs";
+import { dirname, join } from "node:path";
+
+/**
+ * @param {import("playwright-core").Page} page
+ * @param {{ archive: string, passphrase: string,
+ *           answerNextPick: (page: import("playwright-core").Page, path: string) => Promise<void>,
+ *           check: (condition: boolean, what: string) => void,
+ *           screenshot?: (name: string) => Promise<void> }} options
+ */
+export async function backupAndRestore(page, { archive, passphrase, answerNextPick, check, screenshot }) {
+  const nav = page.getByRole("navigation", { name: "Main" });
+  await nav.getByRole("link", { name: "Settings" }).click();
+  const backup = page.getByRole("region", { name: "Backup" });
+  const restore = page.getByRole("region", { name: "Restore" });
+  await backup.waitFor();
+  const toast = (text) => page.locator('ol[aria-live="polite"] > li').filter({ hasText: text }).first();
+
+  await backup.getByLabel("Backup passphrase").fill(passphrase);
+  await backup.getByText(/^Strength: \d\/4/).waitFor();
+  check(await backup.getByLabel("Backup mode").inputValue() === "full", "a backup is full unless chosen otherwise");
+  await answerNextPick(page, archive);
+  await backup.getByRole("button", { name: "Create backup" }).click();
+  // Sealing and opening the archive each derive a key with Argon2id, slow in a sanitizer build.
+  await toast("Backup created").waitFor({ timeout: 120_000 });
+  check(existsSync(archive) && statSync(archive).size > 0, `the archive is written (${statSync(archive).size} bytes)`);
+  await screenshot?.("backup");
+
+  await restore.getByLabel("Backup passphrase").fill(passphrase);
+  await answerNextPick(page, archive);
+  await restore.getByRole("button", { name: "Choose file and restore" }).click();
+  const restored = toast(/^Restored \d+ items$/);
+  await restored.waitFor({ timeout: 120_000 });
+  const count = Number((await restored.textContent()).match(/\d+/)[0]);
+  check(count >= 1, `the restore reports its items (${await restored.textContent()})`);
+  check(existsSync(join(dirname(archive), "tamblorix-backup-restored", "drives")), "the restored drive lies in a new folder beside the archive");
+}

@@ -1,0 +1,222 @@
+import { fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { DeviceDto } from "../../backend/schemas";
+import { TxError } from "../../backend/TxError";
+import type { MockBackend } from "../../backend/mock/MockBackend";
+import { newId, nowSeconds } from "../../backend/mock/state";
+import { useToastStore } from "../../state/stores";
+import { demoBackend, renderAt } from "../../testing/render";
+
+// A whole page over the mock waits through many mock delays; a loaded machine stretches them.
+const PAGE_TEST_MS = 30_000;
+
+const device = (displayName: string, trustState: DeviceDto["trustState"], lastSeenAt?: number): DeviceDto => ({
+  id: newId(),
+  displayName,
+  platform: "linux",
+  trustState,
+  isSelf: false,
+  ...(lastSeenAt !== undefined ? { lastSeenAt } : {}),
+  fingerprint: "0A1B-2C3D-4E5F-6071",
+});
+
+const main = () => screen.getByRole("main");
+const card = (name: string) => within(main()).getByRole("listitem", { name });
+const cardButtons = (name: string) => within(card(name)).queryAllByRole("button").map((b) => b.textContent);
+const badge = (name: string) => card(name).querySelector("[data-tone]")!;
+const toasts = () => [...document.querySelectorAll('ol[aria-live="polite"] > li')].map((li) => li.textContent);
+const failure = (message: string) =>
+  new TxError({
+    code: "invalid_input",
+    message,
+    detail: "",
+    severity: "warning",
+    retryable: false,
+    recommendedAction: "",
+    correlationId: "",
+  });
+const settle = () => new Promise((r) => setTimeout(r, 200));
+
+/** The demo drive's own Mac and trusted phone, with a pending device never seen and a revoked one. */
+function fourDevices() {
+  return demoBackend((m) => m.state.devices.push(device("Build box", "pending"), device("Old laptop", "revoked", nowSeconds() - 99)));
+}
+
+async function open(mock: MockBackend) {
+  renderAt("/devices", mock);
+  await screen.findByRole("heading", { name: "Devices" });
+}
+
+describe("DevicesPage", { timeout: PAGE_TEST_MS }, () => {
+  beforeEach(() => useToastStore.setState({ toasts: [] }));
+  afterEach(() => vi.useRealTimers());
+
+  it("shows each device's trust, fingerprint and last sighting, with Revoke on other trusted ones only", async () => {
+    const mock = fourDevices();
+    await open(mock);
+    await waitFor(() => expect(within(main()).getAllByRole("listitem")).toHaveLength(4));
+    expect(card("This Mac").textContent).toContain("This Mac(this device)");
+    expect(card("Tovi's iPhone").textContent).not.toContain("(this device)");
+    const names = ["This Mac", "Tovi's iPhone", "Build box", "Old laptop"];
+    expect(names.map((n) => [badge(n).textContent, badge(n).getAttribute("data-tone")])).toEqual([
+      ["trusted", "success"],
+      ["trusted", "success"],
+      ["pending", "warning"],
+      ["revoked", "critical"],
+    ]);
+    expect(within(card("Tovi's iPhone")).getByText("8D02-55A1-C9E4-0F7B")).toBeTruthy();
+    expect(card("Build box").textContent).toContain("Last seen never");
+    expect(card("Old laptop").textContent).toMatch(/Last seen (?!never)/);
+    expect(names.map(cardButtons)).toEqual([[], ["Revoke"], [], []]);
+    mock.dispose();
+  });
+
+  it("revokes only after confirmation, and a failed revoke leaves the card as it was", async () => {
+    const mock = demoBackend();
+    const phone = mock.state.devices.find((d) => d.displayName === "Tovi's iPhone")!;
+    const revoke = vi.spyOn(mock, "devicesRevoke").mockRejectedValueOnce(failure("The device is gone."));
+    await open(mock);
+    const ask = async () => {
+      fireEvent.click(await within(await screen.findByRole("listitem", { name: "Tovi's iPhone" })).findByRole("button", { name: "Revoke" }));
+      return screen.getByRole("dialog", { name: `Revoke "Tovi's iPhone"?` });
+    };
+
+    let dialog = await ask();
+    expect(dialog.textContent).toContain(
+      "Revoking a device stops it from receiving new sync journal entries or key rotations. It keeps whatever it already synced — revocation cannot reach into that device and delete files.",
+    );
+    fireEvent.click(within(dialog).getByRole("button", { name: "Cancel" }));
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(revoke).not.toHaveBeenCalled();
+
+    dialog = await ask();
+    fireEvent.click(within(dialog).getByRole("button", { name: "Revoke device" }));
+    expect(screen.queryByRole("dialog")).toBeNull();
+    await waitFor(() => expect(revoke).toHaveBeenCalledTimes(1));
+    await settle();
+    expect(badge("Tovi's iPhone").textContent).toBe("trusted");
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(toasts()).toEqual([]);
+
+    fireEvent.click(within(await ask()).getByRole("button", { name: "Revoke device" }));
+    await waitFor(() => expect(badge("Tovi's iPhone").textContent).toBe("revoked"));
+    expect(cardButtons("Tovi's iPhone")).toEqual([]);
+    expect(revoke.mock.calls).toEqual([[{ id: phone.id }], [{ id: phone.id }]]);
+    mock.dispose();
+  });
+
+  it.each([
+    ["a drive without devices", (m: MockBackend) => void (m.state.devices = [])],
+    ["a failed list", (m: MockBackend) => void vi.spyOn(m, "devicesList").mockRejectedValue(failure("No."))],
+  ])("%s shows the empty state", async (_, change) => {
+    const mock = demoBackend(change);
+    await open(mock);
+    await screen.findByText("No devices yet");
+    expect(within(main()).queryAllByRole("listitem")).toEqual([]);
+    mock.dispose();
+  });
+
+  it("the pairing dialog asks for a new offer at each opening and counts down to its expiry", async () => {
+    // Only the clock is the test's: the dialog's ticks and the mock's waits run in real time.
+    vi.useFakeTimers({ toFake: ["Date"] });
+    const mock = demoBackend();
+    const now = nowSeconds();
+    const start = vi
+      .spyOn(mock, "pairingStart")
+      .mockRejectedValueOnce(failure("No offer."))
+      .mockResolvedValueOnce({ qrPayload: '{"offer":1}', phrase: "oak-lantern-101", expiresAt: now + 300 })
+      .mockResolvedValueOnce({ qrPayload: '{"offer":2}', phrase: "moss-falcon-202", expiresAt: now + 300 });
+    await open(mock);
+    const openDialog = () => {
+      fireEvent.click(screen.getByRole("button", { name: "Pair a new device" }));
+      return screen.getByRole("dialog", { name: "Pair a new device" });
+    };
+    const closeDialog = () => fireEvent.click(within(screen.getByRole("dialog")).getByText("Close"));
+
+    let dialog = openDialog();
+    expect(dialog.textContent).toContain("Scan this on the other device, or type the phrase there.");
+    await waitFor(() => expect(start).toHaveBeenCalledTimes(1));
+    await settle();
+    expect(dialog.textContent).toContain("Generating pairing code…");
+    closeDialog();
+
+    dialog = openDialog();
+    await within(dialog).findByText("oak-lantern-101");
+    expect(within(dialog).getByText('{"offer":1}')).toBeTruthy();
+    expect(within(dialog).getByText("Expires in 300s").getAttribute("aria-live")).toBe("polite");
+    vi.setSystemTime(Date.now() + 299_000);
+    await within(dialog).findByText("Expires in 1s");
+    vi.setSystemTime(Date.now() + 1_000);
+    await within(dialog).findByText("Expired — reopen this dialog for a new code.");
+    vi.setSystemTime(Date.now() + 60_000);
+    await settle();
+    expect(dialog.textContent).toContain("Expired — reopen this dialog for a new code.");
+    closeDialog();
+    expect(screen.queryByRole("dialog")).toBeNull();
+
+    dialog = openDialog();
+    expect(dialog.textContent).toContain("Generating pairing code…");
+    await within(dialog).findByText("moss-falcon-202");
+    expect(dialog.textContent).not.toContain("oak-lantern-101");
+    expect(start).toHaveBeenCalledTimes(3);
+    mock.dispose();
+  });
+
+  it("an offer that arrives after its dialog was closed never shows in the next opening", async () => {
+    const mock = demoBackend();
+    let late!: () => void;
+    const offer = (phrase: string) => ({ qrPayload: `payload of ${phrase}`, phrase, expiresAt: nowSeconds() + 300 });
+    vi.spyOn(mock, "pairingStart")
+      .mockImplementationOnce(() => new Promise((resolve) => (late = () => resolve(offer("ember-cobalt-111")))))
+      .mockResolvedValueOnce(offer("quill-harbor-222"));
+    await open(mock);
+    const pairButton = screen.getByRole("button", { name: "Pair a new device" });
+    fireEvent.click(pairButton);
+    await waitFor(() => expect(late).toBeDefined());
+    fireEvent.click(within(screen.getByRole("dialog")).getByText("Close"));
+    fireEvent.click(pairButton);
+    const dialog = screen.getByRole("dialog", { name: "Pair a new device" });
+    await within(dialog).findByText("quill-harbor-222");
+    late();
+    await settle();
+    expect(dialog.textContent).toContain("quill-harbor-222");
+    expect(dialog.textContent).not.toContain("ember-cobalt-111");
+    mock.dispose();
+  });
+
+  it("accepting sends the pasted text as it is, keeps it after a failure, and adds the paired device", async () => {
+    const mock = demoBackend();
+    const complete = vi.spyOn(mock, "pairingComplete").mockRejectedValueOnce(failure("The pairing response does not verify."));
+    await open(mock);
+    await waitFor(() => expect(within(main()).getAllByRole("listitem")).toHaveLength(2));
+    const openDialog = () => {
+      fireEvent.click(screen.getByRole("button", { name: "Accept pairing" }));
+      return screen.getByRole("dialog", { name: "Accept a pairing" });
+    };
+    let dialog = openDialog();
+    const text = () => within(screen.getByRole("dialog")).getByLabelText("Pairing payload") as HTMLTextAreaElement;
+    const pair = () => within(screen.getByRole("dialog")).getByRole("button", { name: /^(Pair device|Pairing…)$/ }) as HTMLButtonElement;
+    expect(dialog.textContent).toContain("Paste the code or phrase shown on the other device.");
+    expect(pair().disabled).toBe(true);
+    fireEvent.change(text(), { target: { value: "  \n " } });
+    expect(pair().disabled).toBe(true);
+
+    fireEvent.change(text(), { target: { value: " tide-meadow-404\n" } });
+    fireEvent.click(pair());
+    await waitFor(() => expect([pair().textContent, pair().disabled]).toEqual(["Pairing…", true]));
+    expect((await within(dialog).findByRole("alert")).textContent).toBe("The pairing response does not verify.");
+    expect(text().value).toBe(" tide-meadow-404\n");
+
+    fireEvent.click(within(dialog).getByRole("button", { name: "Cancel" }));
+    dialog = openDialog();
+    expect(text().value).toBe(" tide-meadow-404\n");
+    fireEvent.click(pair());
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    await waitFor(() => expect(within(main()).getAllByRole("listitem")).toHaveLength(3));
+    expect(card("Newly Paired Device")).toBeTruthy();
+    expect(complete.mock.calls).toEqual([[{ payload: " tide-meadow-404\n" }], [{ payload: " tide-meadow-404\n" }]]);
+    openDialog();
+    expect(text().value).toBe("");
+    mock.dispose();
+  });
+});

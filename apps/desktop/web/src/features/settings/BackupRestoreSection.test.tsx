@@ -1,0 +1,165 @@
+import { fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { TxError } from "../../backend/TxError";
+import type { MockBackend } from "../../backend/mock/MockBackend";
+import { useToastStore } from "../../state/stores";
+import { demoBackend, renderAt } from "../../testing/render";
+
+// A whole page over the mock waits through many mock delays; a loaded machine stretches them.
+const PAGE_TEST_MS = 30_000;
+
+const part = (name: string) => screen.getByRole("region", { name });
+const inPart = (name: string, label: string) => within(part(name)).getByLabelText(label) as HTMLInputElement;
+const button = (name: string, label: RegExp) => within(part(name)).getByRole("button", { name: label }) as HTMLButtonElement;
+const type = (el: HTMLElement, value: string) => fireEvent.change(el, { target: { value } });
+const toasts = () => [...document.querySelectorAll('ol[aria-live="polite"] > li')].map((li) => li.textContent);
+const strengthLine = () => within(part("Backup")).queryByText(/^Strength: /)?.textContent;
+const refusal = new TxError({
+  code: "invalid_input",
+  message: "The passphrase is too short.",
+  detail: "backup_passphrase:too_short",
+  severity: "warning",
+  retryable: false,
+  recommendedAction: "",
+  correlationId: "",
+});
+const settle = () => new Promise((r) => setTimeout(r, 200));
+
+async function open(mock: MockBackend) {
+  renderAt("/settings", mock);
+  await screen.findByRole("region", { name: "Backup" });
+}
+
+describe("BackupRestoreSection", { timeout: PAGE_TEST_MS }, () => {
+  // The notices outlive a test by their 5 s.
+  beforeEach(() => useToastStore.setState({ toasts: [] }));
+
+  it("creates a backup at the picked path only once a passphrase is typed, and keeps it", async () => {
+    const mock = demoBackend();
+    const created = vi.spyOn(mock, "backupCreate");
+    const prompt = vi.spyOn(window, "prompt").mockReturnValueOnce(null).mockReturnValueOnce("/tmp/b.txbak");
+    await open(mock);
+    const create = () => button("Backup", /^(Create backup|Creating…)$/);
+    expect(create().disabled).toBe(true);
+    expect(inPart("Backup", "Backup passphrase").type).toBe("password");
+
+    fireEvent.change(inPart("Backup", "Backup mode"), { target: { value: "metadata_only" } });
+    type(inPart("Backup", "Backup passphrase"), "correct horse staple");
+    expect(create().disabled).toBe(false);
+    fireEvent.click(create());
+    await waitFor(() => expect(prompt).toHaveBeenCalledWith("Enter destination path:", "tamblorix-backup.txbak"));
+    await settle();
+    expect(created).not.toHaveBeenCalled();
+
+    fireEvent.click(create());
+    await waitFor(() => expect(create().textContent).toBe("Creating…"));
+    expect(create().disabled).toBe(true);
+    await waitFor(() => expect(toasts()).toEqual(["Backup created/tmp/b.txbak"]));
+    expect(created.mock.calls).toEqual([
+      [{ destPath: "/tmp/b.txbak", mode: "metadata_only", backupPassphrase: "correct horse staple" }],
+    ]);
+    expect(inPart("Backup", "Backup passphrase").value).toBe("correct horse staple");
+    expect(create().textContent).toBe("Create backup");
+    mock.dispose();
+  });
+
+  it("the recovery package takes the backup passphrase, even an empty one, and a refusal shows nothing", async () => {
+    const mock = demoBackend();
+    const created = vi.spyOn(mock, "recoveryCreate").mockRejectedValueOnce(refusal);
+    const prompt = vi.spyOn(window, "prompt").mockReturnValue("/tmp/r.txrec");
+    await open(mock);
+    const create = button("Recovery package", /^Create recovery package$/);
+    expect(create.disabled).toBe(false);
+    expect(within(part("Recovery package")).queryByLabelText(/passphrase/i)).toBeNull();
+
+    fireEvent.click(create);
+    await waitFor(() => expect(created).toHaveBeenCalledTimes(1));
+    await waitFor(() => expect(create.disabled).toBe(false));
+    await settle();
+    expect(toasts()).toEqual([]);
+    expect(screen.queryByRole("alert")).toBeNull();
+
+    type(inPart("Backup", "Backup passphrase"), "a second long passphrase");
+    fireEvent.click(create);
+    await waitFor(() => expect(toasts()).toEqual(["Recovery package created"]));
+    expect(prompt).toHaveBeenCalledWith("Enter destination path:", "tamblorix-recovery.txrec");
+    expect(created.mock.calls).toEqual([
+      [{ destPath: "/tmp/r.txrec", recoveryPassphrase: "" }],
+      [{ destPath: "/tmp/r.txrec", recoveryPassphrase: "a second long passphrase" }],
+    ]);
+    mock.dispose();
+  });
+
+  it("restores the picked archive with its own passphrase and mode; cancelling or a failure shows nothing", async () => {
+    const mock = demoBackend();
+    const restored = vi.spyOn(mock, "backupRestore").mockRejectedValueOnce(refusal);
+    vi.spyOn(window, "prompt")
+      .mockReturnValueOnce(null)
+      .mockReturnValueOnce("/tmp/a.txbak")
+      .mockReturnValueOnce("/tmp/a.txbak");
+    await open(mock);
+    const restore = () => button("Restore", /^(Choose file and restore|Restoring…)$/);
+    expect(restore().disabled).toBe(true);
+    // The backup's passphrase is not the restore's.
+    type(inPart("Backup", "Backup passphrase"), "used for creating");
+    expect(restore().disabled).toBe(true);
+    type(inPart("Restore", "Backup passphrase"), "the archive's passphrase");
+    fireEvent.change(inPart("Restore", "Restore mode"), { target: { value: "metadata_only" } });
+
+    fireEvent.click(restore());
+    await settle();
+    expect(restored).not.toHaveBeenCalled();
+    fireEvent.click(restore());
+    await waitFor(() => expect(restored).toHaveBeenCalledTimes(1));
+    await waitFor(() => expect(restore().disabled).toBe(false));
+    expect(toasts()).toEqual([]);
+    expect(inPart("Restore", "Backup passphrase").value).toBe("the archive's passphrase");
+
+    fireEvent.click(restore());
+    await waitFor(() => expect(restore().textContent).toBe("Restoring…"));
+    await waitFor(() => expect(toasts()).toEqual([`Restored ${mock.state.nodes.size} items`]));
+    expect(restored.mock.calls[1]).toEqual([
+      { archivePath: "/tmp/a.txbak", passphrase: "the archive's passphrase", mode: "metadata_only" },
+    ]);
+    mock.dispose();
+  });
+
+  it("rates each typed passphrase, shows the latest answer only, and hides it while rating or after a failure", async () => {
+    const mock = demoBackend();
+    const rate = vi.spyOn(mock, "passphraseStrength");
+    await open(mock);
+    const field = inPart("Backup", "Backup passphrase");
+
+    type(field, "short");
+    expect(strengthLine()).toBeUndefined();
+    await waitFor(() => expect(strengthLine()).toBe("Strength: 0/4 — This passphrase may be easy to guess."));
+
+    // A slow answer for the first text must not replace the quick one for the second.
+    let late!: () => void;
+    rate.mockImplementationOnce(() => new Promise((resolve) => (late = () => resolve({ score: 1, suggestions: [] }))));
+    type(field, "a much longer passphrase here");
+    expect(strengthLine()).toBeUndefined();
+    type(field, "a much longer passphrase here!");
+    await waitFor(() => expect(strengthLine()).toBe("Strength: 4/4"));
+    late();
+    await settle();
+    expect(strengthLine()).toBe("Strength: 4/4");
+
+    rate.mockRejectedValueOnce(refusal);
+    type(field, "a much longer passphrase here!?");
+    await settle();
+    expect(strengthLine()).toBeUndefined();
+
+    const calls = rate.mock.calls.length;
+    type(field, "");
+    expect(strengthLine()).toBeUndefined();
+    expect(rate.mock.calls.length).toBe(calls);
+    expect(rate.mock.calls.map(([a]) => a.passphrase)).toEqual([
+      "short",
+      "a much longer passphrase here",
+      "a much longer passphrase here!",
+      "a much longer passphrase here!?",
+    ]);
+    mock.dispose();
+  });
+});
