@@ -9,6 +9,10 @@ import { useRevokeShare } from "../../state/mutations";
 import { useShares } from "../../state/queries";
 import { permissionWords } from "./permissions";
 
+// An owner's share stays "pending" on the owner's drive (the recipient accepts elsewhere), so
+// pending shares are revocable too, as the backend allows; expired and revoked ones are over.
+const revocable = (status: ShareDto["status"]) => status === "pending" || status === "active";
+
 const statusTone = (status: ShareDto["status"]) =>
   status === "active" ? "success" : status === "revoked" ? "critical" : "neutral";
 
@@ -44,7 +48,7 @@ export function SharedByMePage() {
                 <td>{formatDate(s.createdAt)}</td>
                 <td>{s.expiresAt !== undefined ? formatDate(s.expiresAt) : "Never"}</td>
                 <td className="text-right">
-                  {s.status === "active" && (
+                  {revocable(s.status) && (
                     <button type="button" className="text-sm text-red-600 hover:underline" onClick={() => setRevoking(s)}>
                       Revoke
                     </button>

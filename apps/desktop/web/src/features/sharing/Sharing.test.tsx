@@ -105,14 +105,14 @@ const share = (nodeName: string, status: ShareDto["status"], expiresAt?: number)
 describe("SharedByMePage", { timeout: PAGE_TEST_MS }, () => {
   const rowOf = (name: string) => screen.getByRole("cell", { name }).closest("tr")!;
 
-  it("badges each status, offers Revoke on active shares only, and revokes a folder share with the rotation note", async () => {
-    mock.state.sharesByMe.push(share("Old.pdf", "expired", nowSeconds() - 10), share("Gone.txt", "revoked"));
+  it("badges each status, offers Revoke on live shares only, and revokes a folder share with the rotation note", async () => {
+    mock.state.sharesByMe.push(share("Old.pdf", "expired", nowSeconds() - 10), share("Gone.txt", "revoked"), share("Sent.doc", "pending"));
     renderAt("/shared-by-me", mock);
     await screen.findByRole("cell", { name: "Old.pdf" });
-    const rows = ["Contracts", "Old.pdf", "Gone.txt"].map(rowOf);
-    expect(rows.map((r) => r.querySelector("[data-tone]")!.getAttribute("data-tone"))).toEqual(["success", "neutral", "critical"]);
-    expect(rows.map((r) => r.querySelector("[data-tone]")!.textContent)).toEqual(["active", "expired", "revoked"]);
-    expect(rows.map((r) => within(r).queryAllByRole("button").map((b) => b.textContent))).toEqual([["Revoke"], [], []]);
+    const rows = ["Contracts", "Old.pdf", "Gone.txt", "Sent.doc"].map(rowOf);
+    expect(rows.map((r) => r.querySelector("[data-tone]")!.getAttribute("data-tone"))).toEqual(["success", "neutral", "critical", "neutral"]);
+    expect(rows.map((r) => r.querySelector("[data-tone]")!.textContent)).toEqual(["active", "expired", "revoked", "pending"]);
+    expect(rows.map((r) => within(r).queryAllByRole("button").map((b) => b.textContent))).toEqual([["Revoke"], [], [], ["Revoke"]]);
     expect(within(rows[0]!).getByText("view download")).toBeTruthy();
     expect(within(rows[0]!).getByText("Never")).toBeTruthy();
     expect(within(rows[1]!).getByText("upload only")).toBeTruthy();
