@@ -4,10 +4,11 @@
 // by another page, which this one can only learn of through the core's "lock://state" event, and
 // the first-upload scenario of the mock run on the same drive, entirely through the screens:
 // syncing switched on in Settings, its provider a temporary folder and its uploads run by the
-// core's background sync, a backup of that drive restored beside its archive, and its devices;
+// core's background sync, a backup of that drive restored beside its archive, its devices, and
+// a share of the uploaded file made and revoked;
 // then, on a new core, the files scenario over real files in a temporary folder, its file
 // dialogs answered by the bridge as the test scripts them.
-import { randomBytes } from "node:crypto";
+import { createHash, randomBytes } from "node:crypto";
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
@@ -21,6 +22,7 @@ import { firstRunAndLock } from "./first-run-path.mjs";
 import { addProviderImportAndUpload } from "./provider-upload-scenario.mjs";
 import * as realCore from "./real-core.mjs";
 import { switchSyncingOn } from "./settings-path.mjs";
+import { shareAndRevoke } from "./sharing-path.mjs";
 
 const out = join(dirname(fileURLToPath(import.meta.url)), "out");
 const PASSPHRASE = "quartz lantern orbit meadow 7412";
@@ -122,6 +124,15 @@ try {
 
   console.log("e2e (real): devices");
   await devicesAndRefusedPairing(page, {
+    check: expect,
+    screenshot: (name) => page.screenshot({ path: join(out, `real-${name}.png`) }),
+  });
+
+  console.log("e2e (real): share and revoke");
+  await shareAndRevoke(page, {
+    fileName: "report.pdf",
+    // Any 32 bytes serve as a recipient's X25519 public key; a fixed digest keeps runs alike.
+    recipientPublicKey: createHash("sha256").update("tamblorix e2e recipient").digest("base64url"),
     check: expect,
     screenshot: (name) => page.screenshot({ path: join(out, `real-${name}.png`) }),
   });

@@ -1,4 +1,4 @@
-import { Navigate, type RouteObject, useParams } from "react-router";
+import { Navigate, type RouteObject } from "react-router";
 import { AuditPage } from "../features/audit/AuditPage";
 import { ConflictsPage } from "../features/conflicts/ConflictsPage";
 import { DevicesPage } from "../features/devices/DevicesPage";
@@ -9,27 +9,11 @@ import { FirstRunWizard } from "../features/first-run/FirstRunWizard";
 import { LockScreen } from "../features/lock/LockScreen";
 import { ProvidersPage } from "../features/providers/ProvidersPage";
 import { SettingsPage } from "../features/settings/SettingsPage";
+import { SharedByMePage } from "../features/sharing/SharedByMePage";
+import { SharedWithMePage } from "../features/sharing/SharedWithMePage";
 import { TransfersPage } from "../features/transfers/TransfersPage";
 import { VersionHistoryPage } from "../features/versions/VersionHistoryPage";
 import { RouteGuard } from "./RouteGuard";
-
-// The screens of sharing are built on this frame separately; until
-// then each of those routes shows its title only.
-function UpcomingScreen({ title }: { title: string }) {
-  const { id } = useParams();
-  return (
-    <section>
-      <h1 className="text-xl font-semibold">{title}</h1>
-      {id && <p className="text-xs text-ink-500">{id}</p>}
-      <p className="mt-2 text-sm text-ink-500">This screen is not available yet.</p>
-    </section>
-  );
-}
-
-const upcoming: [string, string][] = [
-  ["/shared-with-me", "Shared with me"],
-  ["/shared-by-me", "Shared by me"],
-];
 
 const screens: RouteObject[] = [
   { path: "/", element: <FolderView /> },
@@ -45,7 +29,8 @@ const screens: RouteObject[] = [
   { path: "/audit", element: <AuditPage /> },
   { path: "/settings", element: <SettingsPage /> },
   { path: "/node/:id/versions", element: <VersionHistoryPage /> },
-  ...upcoming.map(([path, title]) => ({ path, element: <UpcomingScreen title={title} /> })),
+  { path: "/shared-with-me", element: <SharedWithMePage /> },
+  { path: "/shared-by-me", element: <SharedByMePage /> },
 ];
 
 export const routes: RouteObject[] = [

@@ -1,0 +1,191 @@
+import { fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { MockBackend } from "../../backend/mock/MockBackend";
+import { newId, nowSeconds } from "../../backend/mock/state";
+import type { ShareDto } from "../../backend/schemas";
+import { useSelectionStore, useToastStore, useViewPrefsStore } from "../../state/stores";
+import { withWindowSizedBoxes } from "../../testing/layout";
+import { demoBackend, renderAt } from "../../testing/render";
+
+withWindowSizedBoxes();
+
+// A whole page over the mock waits through many mock delays; a loaded machine stretches them.
+const PAGE_TEST_MS = 30_000;
+
+let mock: MockBackend;
+beforeEach(() => {
+  useSelectionStore.getState().clear();
+  useToastStore.setState({ toasts: [] });
+  useViewPrefsStore.setState({ viewMode: "list", sortBy: "name", sortDir: "asc" });
+  mock = demoBackend();
+});
+afterEach(() => {
+  vi.restoreAllMocks();
+  mock.dispose();
+});
+
+const button = (root: HTMLElement, name: string) =>
+  [...root.querySelectorAll("button")].find((b) => b.textContent === name) as HTMLButtonElement;
+const field = (dialog: HTMLElement, label: string) =>
+  within(dialog).getByLabelText(label) as HTMLTextAreaElement | HTMLInputElement | HTMLSelectElement;
+
+async function openShareFromToolbar(name: string) {
+  renderAt("/", mock);
+  const table = await screen.findByRole("table", { name: "Files and folders" });
+  fireEvent.click((await within(table).findByText(name, { exact: true })).closest("[role=row]")!);
+  fireEvent.click(screen.getByRole("button", { name: "Share" }));
+  return screen.getByRole("dialog", { name: `Share "${name}"` });
+}
+
+describe("ShareDialog", { timeout: PAGE_TEST_MS }, () => {
+  it("refuses a short key, sends the trimmed key without empty options, and reopens empty but for the permission", async () => {
+    const create = vi.spyOn(mock, "shareCreate");
+    let dialog = await openShareFromToolbar("Welcome.txt");
+    expect((field(dialog, "Permission") as HTMLSelectElement).value).toBe("view_only");
+    expect([...(field(dialog, "Permission") as HTMLSelectElement).options].map((o) => o.text)).toEqual([
+      "View only",
+      "View and download",
+      "Edit",
+      "Upload only",
+      "Manager (full control)",
+    ]);
+
+    fireEvent.change(field(dialog, "Recipient public key"), { target: { value: "  123456789012345 \n" } });
+    fireEvent.click(button(dialog, "Create invitation"));
+    expect(within(dialog).getByRole("alert").textContent).toBe("Enter a valid recipient public key.");
+    expect(create).not.toHaveBeenCalled();
+
+    fireEvent.change(field(dialog, "Recipient public key"), { target: { value: "  1234567890123456 \n" } });
+    fireEvent.change(field(dialog, "Permission"), { target: { value: "edit" } });
+    fireEvent.change(field(dialog, "Message (optional)"), { target: { value: "   " } });
+    fireEvent.click(button(dialog, "Create invitation"));
+    expect(within(dialog).queryByRole("alert")).toBeNull();
+    const invitation = (await within(dialog).findByLabelText("Invitation")) as HTMLTextAreaElement;
+    expect(create).toHaveBeenCalledWith({ nodeId: expect.any(String), recipientPublicKey: "1234567890123456", permission: "edit" });
+    expect(invitation.value).toBe((await create.mock.results[0]!.value).invitationJson);
+    expect(within(dialog).getAllByRole("button").map((b) => b.textContent)).toEqual(["Copy to clipboard", "Done", ""]);
+
+    fireEvent.click(button(dialog, "Done"));
+    expect(screen.queryByRole("dialog")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Share" }));
+    dialog = screen.getByRole("dialog", { name: 'Share "Welcome.txt"' });
+    expect(field(dialog, "Recipient public key").value).toBe("");
+    expect((field(dialog, "Permission") as HTMLSelectElement).value).toBe("edit");
+    expect(within(dialog).queryByRole("alert")).toBeNull();
+    expect(within(dialog).queryByLabelText("Invitation")).toBeNull();
+  });
+
+  it("sends the expiry as whole local seconds and the trimmed message; a refusal keeps the form", async () => {
+    const create = vi.spyOn(mock, "shareCreate").mockRejectedValueOnce(new Error("no primary provider"));
+    const dialog = await openShareFromToolbar("Welcome.txt");
+    fireEvent.change(field(dialog, "Recipient public key"), { target: { value: "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA" } });
+    fireEvent.change(field(dialog, "Expires (optional)"), { target: { value: "2031-03-04T05:06" } });
+    fireEvent.change(field(dialog, "Message (optional)"), { target: { value: "  see you \n" } });
+    fireEvent.click(button(dialog, "Create invitation"));
+    await waitFor(() => expect(button(dialog, "Create invitation").disabled).toBe(false));
+    expect(create).toHaveBeenLastCalledWith(
+      expect.objectContaining({ expiresAt: Math.floor(new Date(2031, 2, 4, 5, 6).getTime() / 1000), message: "see you" }),
+    );
+    expect(within(dialog).queryByRole("alert")).toBeNull();
+    expect(field(dialog, "Message (optional)").value).toBe("  see you \n");
+  });
+});
+
+const share = (nodeName: string, status: ShareDto["status"], expiresAt?: number): ShareDto => ({
+  id: newId(),
+  nodeId: newId(),
+  nodeName,
+  shareType: "direct_recipient",
+  permission: "upload_only",
+  status,
+  createdAt: nowSeconds() - 60,
+  ...(expiresAt !== undefined ? { expiresAt } : {}),
+});
+
+describe("SharedByMePage", { timeout: PAGE_TEST_MS }, () => {
+  const rowOf = (name: string) => screen.getByRole("cell", { name }).closest("tr")!;
+
+  it("badges each status, offers Revoke on live shares only, and revokes a folder share with the rotation note", async () => {
+    mock.state.sharesByMe.push(share("Old.pdf", "expired", nowSeconds() - 10), share("Gone.txt", "revoked"), share("Sent.doc", "pending"));
+    renderAt("/shared-by-me", mock);
+    await screen.findByRole("cell", { name: "Old.pdf" });
+    const rows = ["Contracts", "Old.pdf", "Gone.txt", "Sent.doc"].map(rowOf);
+    expect(rows.map((r) => r.querySelector("[data-tone]")!.getAttribute("data-tone"))).toEqual(["success", "neutral", "critical", "neutral"]);
+    expect(rows.map((r) => r.querySelector("[data-tone]")!.textContent)).toEqual(["active", "expired", "revoked", "pending"]);
+    expect(rows.map((r) => within(r).queryAllByRole("button").map((b) => b.textContent))).toEqual([["Revoke"], [], [], ["Revoke"]]);
+    expect(within(rows[0]!).getByText("view download")).toBeTruthy();
+    expect(within(rows[0]!).getByText("Never")).toBeTruthy();
+    expect(within(rows[1]!).getByText("upload only")).toBeTruthy();
+
+    fireEvent.click(within(rows[0]!).getByRole("button", { name: "Revoke" }));
+    const dialog = screen.getByRole("dialog", { name: 'Revoke share of "Contracts"?' });
+    fireEvent.click(button(dialog, "Revoke"));
+    await within(dialog).findByRole("heading", { name: "Share revoked" });
+    const revoked = mock.state.sharesByMe[0]!;
+    expect(revoked.status).toBe("revoked");
+    expect(within(dialog).getByText(/a key rotation is required/)).toBeTruthy();
+    expect(within(dialog).getAllByRole("button").map((b) => b.textContent)).toEqual(["Close", ""]);
+    fireEvent.click(button(dialog, "Close"));
+    await waitFor(() => expect(within(rowOf("Contracts")).queryAllByRole("button")).toHaveLength(0));
+    expect(rowOf("Contracts").querySelector("[data-tone]")!.textContent).toBe("revoked");
+  });
+
+  it("shows the backend's lists item by item, an empty list under its heading, and no note without rotation", async () => {
+    vi.spyOn(mock, "shareRevoke").mockResolvedValueOnce({
+      shareId: mock.state.sharesByMe[0]!.id,
+      cuts: ["New reads of the item", "Fresh key grants"],
+      cannotUndo: [],
+      rotationRequired: false,
+    });
+    renderAt("/shared-by-me", mock);
+    fireEvent.click(await within(await screen.findByRole("table")).findByRole("button", { name: "Revoke" }));
+    const dialog = screen.getByRole("dialog");
+    fireEvent.click(button(dialog, "Revoke"));
+    const stops = await within(dialog).findByRole("list", { name: "This stops:" });
+    expect(within(stops).getAllByRole("listitem").map((li) => li.textContent)).toEqual(["New reads of the item", "Fresh key grants"]);
+    expect(within(dialog).getByText("This cannot undo:")).toBeTruthy();
+    expect(within(within(dialog).getByRole("list", { name: "This cannot undo:" })).queryAllByRole("listitem")).toHaveLength(0);
+    expect(within(dialog).queryByText(/key rotation/)).toBeNull();
+  });
+
+  it("shows the empty state when nothing was shared", async () => {
+    mock.state.sharesByMe.length = 0;
+    renderAt("/shared-by-me", mock);
+    expect(await screen.findByText("Nothing shared yet")).toBeTruthy();
+    expect(screen.getByText("Share a file or folder from My Drive to see it here.")).toBeTruthy();
+  });
+});
+
+describe("SharedWithMePage", { timeout: PAGE_TEST_MS }, () => {
+  it("keeps Accept off for blanks, keeps the text with the backend's message on failure, and empties it on success", async () => {
+    const accept = vi.spyOn(mock, "shareAccept");
+    renderAt("/shared-with-me", mock);
+    await screen.findByText("Team Assets");
+    const box = screen.getByLabelText("Paste an invitation") as HTMLTextAreaElement;
+    const acceptButton = () => screen.getByRole("button", { name: /^Accept/ }) as HTMLButtonElement;
+
+    fireEvent.change(box, { target: { value: " \n\t " } });
+    expect(acceptButton().disabled).toBe(true);
+
+    fireEvent.change(box, { target: { value: "not an invitation" } });
+    fireEvent.click(acceptButton());
+    expect((await screen.findByRole("alert")).textContent).toBe("the share is invalid or was tampered with");
+    expect(box.value).toBe("not an invitation");
+
+    const pasted = ' {"permission":"edit"}\n';
+    fireEvent.change(box, { target: { value: pasted } });
+    fireEvent.click(acceptButton());
+    await waitFor(() => expect(box.value).toBe(""));
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(accept).toHaveBeenLastCalledWith({ invitationJson: pasted });
+    const row = await screen.findByRole("listitem", { name: "Shared item" });
+    expect(row.textContent).toMatch(/^Shared itemedit · accepted /);
+  });
+
+  it("shows the empty state under the paste box when nothing was accepted", async () => {
+    mock.state.sharesWithMe.length = 0;
+    renderAt("/shared-with-me", mock);
+    expect(await screen.findByText("No shares yet")).toBeTruthy();
+    expect(screen.getByText("Accept an invitation above to mount a shared item here.")).toBeTruthy();
+  });
+});
