@@ -126,18 +126,21 @@ namespace {
 // Sealing threads: the crypto scales with threads. Each writes what it sealed to a temporary
 // file and hands the file on, so that its buffer is free again before the slow fsync.
 constexpr std::size_t kSealers = 4;
-// Threads forcing objects to disk and renaming them into place: fsyncs waiting side by side are
-// what this disk does fastest, and they hold no buffer while they wait.
-constexpr std::size_t kSyncers = 8;
+// Threads forcing objects to disk and renaming them into place. Many fsyncs waiting side by
+// side share the disk's journal commits and cache flushes, so a batch of small files (two
+// objects each) runs at many times the speed of a few syncers; they hold no buffer while they
+// wait, only a file.
+constexpr std::size_t kSyncers = 48;
 // Threads forcing the folders of a commit's objects to disk, side by side: one after another
 // each would wait for a journal commit of its own while the writes go on.
 constexpr std::size_t kFolderSyncers = 8;
+static_assert(kPipelineThreads == 1 + kSealers + kSyncers + kFolderSyncers);
 // Plaintext buffers: one per sealer and two more, so that reading runs ahead of sealing. With a
 // sealed buffer per sealer this bounds the pipeline's memory at about 40 MiB.
 constexpr std::size_t kPlainBuffers = kSealers + 2;
 // Finished small files wait for one shared catalogue transaction until this many are ready, or
 // the oldest has waited this long, or the batch ends.
-constexpr std::size_t kCommitFiles = 64;
+constexpr std::size_t kCommitFiles = 256;
 constexpr auto kCommitDelay = std::chrono::milliseconds(250);
 
 // One file of a batch as it moves through the pipeline. The fields above `entries` are written
@@ -158,10 +161,12 @@ struct FileWork {
   std::vector<ChunkEntry> entries;
   std::vector<ObjectId> written;  // every object this file may have put in the store
   std::optional<std::pair<std::uint64_t, DriveError>> failure;  // the earliest chunk's failure
-  std::size_t pending = 0;  // chunk jobs submitted and not yet done
+  std::size_t sealing = 0;  // chunks read and not yet sealed and written
+  std::size_t syncing = 0;  // objects written and not yet forced to disk and in place
   bool read_done = false;
-  bool manifest_started = false;
-  bool finished = false;  // manifest stored, or failed; no job of this file runs any more
+  bool manifest_started = false;  // all chunks sealed: the manifest is (being) written
+  bool manifest_written = false;  // ... and its sync is submitted, or it failed
+  bool finished = false;  // every object stored, or failed; no job of this file runs any more
   std::chrono::steady_clock::time_point finished_at{};
   std::array<std::uint8_t, 32> digest{};
   std::uint64_t total = 0;
@@ -203,9 +208,11 @@ class Batch {
   Result<void> read_chunks(FileWork& work, const posix::Fd& file);
   void seal_chunk(FileWork& work, std::uint64_t index, std::span<std::uint8_t> plain,
                   std::size_t n);
-  void sync_chunk(FileWork& work, store::PendingObject object, ChunkEntry entry);
-  void chunk_done(FileWork& work, std::uint64_t index, Result<ChunkEntry> entry);
-  void store_manifest(FileWork& work);
+  void sync_object(FileWork& work, store::PendingObject object);
+  bool manifest_due(FileWork& work);
+  void write_manifest(FileWork& work);
+  void fail(FileWork& work, std::uint64_t index, DriveError error);
+  void finish_if_done(FileWork& work);
   void commit_finished();
   void commit(std::vector<std::unique_ptr<FileWork>> ready);
   void sync_folders(std::span<const ObjectId> stored);
@@ -314,11 +321,11 @@ void Batch::add(std::size_t slot, const ImportSource& source) {
     work.failure.emplace(std::numeric_limits<std::uint64_t>::max(), std::move(read).error());
   }
   work.read_done = true;
-  if (work.pending == 0 && !work.manifest_started) {
-    work.manifest_started = true;
-    lock.unlock();
-    syncers_.submit([this, &work] { store_manifest(work); });
-  }
+  const bool manifest = manifest_due(work);
+  lock.unlock();
+  if (manifest) write_manifest(work);
+  lock.lock();
+  finish_if_done(work);
 }
 
 Result<void> Batch::read_chunks(FileWork& work, const posix::Fd& file) {
@@ -339,7 +346,7 @@ Result<void> Batch::read_chunks(FileWork& work, const posix::Fd& file) {
     total += *n;
     {
       const std::lock_guard lock(mutex_);
-      ++work.pending;
+      ++work.sealing;
     }
     sealers_.submit([this, &work, index, plain, n = *n] { seal_chunk(work, index, plain, n); });
   }
@@ -350,7 +357,8 @@ Result<void> Batch::read_chunks(FileWork& work, const posix::Fd& file) {
 }
 
 // On a sealer: seals one chunk into a reused buffer, writes it out and hands the written file to
-// a syncer.
+// a syncer. The last chunk sealed of a file that was read whole writes the manifest too, without
+// waiting for the chunks' syncs: it needs their entries, not their place on disk.
 void Batch::seal_chunk(FileWork& work, std::uint64_t index, std::span<std::uint8_t> plain,
                        std::size_t n) {
   const std::span<std::uint8_t> sealed = sealed_.take().first(n + crypto::aead::kMinSealedBytes);
@@ -374,50 +382,55 @@ void Batch::seal_chunk(FileWork& work, std::uint64_t index, std::span<std::uint8
   std::optional<ChunkEntry> entry;
   if (written) entry = ChunkEntry::of_stored(index, object_id, n, sealed);
   sealed_.give(sealed);
-  if (!written) return chunk_done(work, index, std::unexpected(std::move(written).error()));
-  syncers_.submit([this, &work, object = std::move(*written), entry = std::move(*entry)] mutable {
-    sync_chunk(work, std::move(object), std::move(entry));
-  });
-}
 
-// On a syncer: forces one written chunk to disk and into place.
-void Batch::sync_chunk(FileWork& work, store::PendingObject object, ChunkEntry entry) {
-  const std::uint64_t index = entry.index;
-  auto stored = std::move(object).finish();
-  if (!stored) return chunk_done(work, index, std::unexpected(std::move(stored).error()));
-  chunk_done(work, index, std::move(entry));
-}
-
-// Records how one chunk ended; after the last chunk of a file that was read whole, the manifest
-// goes on, on this same thread.
-void Batch::chunk_done(FileWork& work, std::uint64_t index, Result<ChunkEntry> entry) {
   std::unique_lock lock(mutex_);
-  if (entry) {
+  --work.sealing;
+  if (written) {
     if (work.entries.size() <= index) work.entries.resize(index + 1);
     work.entries[index] = std::move(*entry);
-  } else if (!work.failure || work.failure->first > index) {
-    work.failure.emplace(index, std::move(entry).error());
+    ++work.syncing;
+  } else {
+    fail(work, index, std::move(written).error());
   }
-  --work.pending;
-  if (!work.read_done || work.pending != 0 || work.manifest_started) return;
-  work.manifest_started = true;
+  const bool manifest = manifest_due(work);
   lock.unlock();
-  store_manifest(work);
+  if (written) {
+    syncers_.submit([this, &work, object = std::move(*written)] mutable {
+      sync_object(work, std::move(object));
+    });
+  }
+  if (manifest) write_manifest(work);
+  lock.lock();
+  finish_if_done(work);
 }
 
-// Seals and stores the file's manifest once every chunk is stored; marks the file finished.
-void Batch::store_manifest(FileWork& work) {
-  std::unique_lock lock(mutex_);
-  const bool failed = work.failure.has_value();
-  lock.unlock();
-  auto stored = [&]() -> Result<void> {
-    if (failed) return {};
+// On a syncer: forces one written object to disk and into place.
+void Batch::sync_object(FileWork& work, store::PendingObject object) {
+  auto stored = std::move(object).finish();
+  const std::lock_guard lock(mutex_);
+  --work.syncing;
+  if (!stored) fail(work, std::numeric_limits<std::uint64_t>::max(), std::move(stored).error());
+  finish_if_done(work);
+}
+
+// Whether the caller is to write the file's manifest now: the file is read and every chunk
+// sealed and written, without a failure. Marks it started, so that exactly one caller does.
+// Never true on a syncer, whose own pool the manifest's sync is submitted to. Under the mutex.
+bool Batch::manifest_due(FileWork& work) {
+  if (!work.read_done || work.sealing > 0 || work.manifest_started || work.failure) return false;
+  work.manifest_started = true;
+  return true;
+}
+
+// Seals and writes the file's manifest and hands it to a syncer. On the reading thread or a
+// sealer, outside the mutex.
+void Batch::write_manifest(FileWork& work) {
+  auto written = [&]() -> Result<store::PendingObject> {
     // Written entry by entry straight into the buffer that is sealed: the entries are held
     // once, for the catalogue rows, not copied into a manifest as well.
     manifest::seal::ManifestSealer sealer(work.node_id, work.version_id, work.entries.size());
     for (const ChunkEntry& entry : work.entries) sealer.add(entry);
     auto sealed = std::move(sealer).seal(work.content_key.span(), drive_text_);
-    work.content_key.clear();
     const auto bytes = TRY(map_error(std::move(sealed), [](const auto& e) {
       return DriveError(ErrorKind::kManifestInvalid, "import:" + std::string(e.code()));
     }));
@@ -430,18 +443,43 @@ void Batch::store_manifest(FileWork& work) {
       const std::lock_guard guard(mutex_);
       work.written.push_back(id);
     }
-    work.manifest_size = TRY(TRY(store_.begin_put(id, bytes)).finish());
+    auto pending = TRY(store_.begin_put(id, bytes));
     const auto digest = crypto::blake3::blake3_hash(bytes);
     work.manifest_id = id;
+    work.manifest_size = bytes.size();
     work.manifest_digest.assign(digest.begin(), digest.end());
-    return {};
+    return pending;
   }();
-  lock.lock();
-  if (!stored) work.failure.emplace(std::numeric_limits<std::uint64_t>::max(), stored.error());
+  std::unique_lock lock(mutex_);
+  work.content_key.clear();
+  work.manifest_written = true;
+  if (!written) {
+    fail(work, std::numeric_limits<std::uint64_t>::max(), std::move(written).error());
+    finish_if_done(work);
+    return;
+  }
+  ++work.syncing;
+  lock.unlock();
+  syncers_.submit(
+      [this, &work, object = std::move(*written)] mutable { sync_object(work, std::move(object)); });
+}
+
+// Keeps the failure of the earliest chunk: the one a file read in order would have met first.
+// Under the mutex.
+void Batch::fail(FileWork& work, std::uint64_t index, DriveError error) {
+  if (!work.failure || work.failure->first > index) work.failure.emplace(index, std::move(error));
+}
+
+// Marks the file finished once no job of it is left: read, every chunk sealed and synced, and
+// the manifest synced (or a failure, after which nothing more is started). Under the mutex.
+void Batch::finish_if_done(FileWork& work) {
+  if (work.finished || !work.read_done || work.sealing > 0 || work.syncing > 0) return;
+  if (!work.failure && !work.manifest_written) return;
+  // A manifest being written still hands work on; its end calls here again.
+  if (work.manifest_started && !work.manifest_written) return;
   work.content_key.clear();
   work.finished = true;
   work.finished_at = std::chrono::steady_clock::now();
-  lock.unlock();
   changed_.notify_all();
 }
 

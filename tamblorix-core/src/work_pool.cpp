@@ -5,14 +5,9 @@
 
 namespace tamblorix::core::work {
 
-WorkPool::WorkPool(std::size_t threads, std::size_t queued) : queued_(queued < 1 ? 1 : queued) {
-  for (std::size_t i = 0; i < threads; ++i) {
-    try {
-      threads_.emplace_back([this] { run(); });
-    } catch (const std::system_error&) {
-      break;  // fewer threads, or none: submit then runs the jobs itself
-    }
-  }
+WorkPool::WorkPool(std::size_t threads, std::size_t queued)
+    : max_threads_(threads), queued_(queued < 1 ? 1 : queued) {
+  threads_.reserve(threads);
 }
 
 WorkPool::~WorkPool() {
@@ -20,32 +15,46 @@ WorkPool::~WorkPool() {
     const std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  changed_.notify_all();
+  ready_.notify_all();
   for (auto& thread : threads_) thread.join();
 }
 
 void WorkPool::submit(std::move_only_function<void()> job) {
+  std::unique_lock lock(mutex_);
+  room_.wait(lock, [&] { return jobs_.size() < queued_; });
+  jobs_.push_back(std::move(job));
+  // Each idle thread takes one queued job; a job beyond them gets a thread of its own.
+  if (jobs_.size() > idle_ && threads_.size() < max_threads_) {
+    try {
+      threads_.emplace_back([this] { run(); });
+    } catch (const std::system_error&) {
+      // Fewer threads, or none: the job waits for a running one, or runs below.
+    }
+  }
   if (threads_.empty()) {
-    job();
+    auto here = std::move(jobs_.back());
+    jobs_.pop_back();
+    lock.unlock();
+    here();
     return;
   }
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return jobs_.size() < queued_; });
-  jobs_.push_back(std::move(job));
   lock.unlock();
-  changed_.notify_all();
+  ready_.notify_one();
 }
 
 void WorkPool::run() {
+  std::unique_lock lock(mutex_);
   for (;;) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+    ++idle_;
+    ready_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+    --idle_;
     if (jobs_.empty()) return;
     auto job = std::move(jobs_.front());
     jobs_.pop_front();
     lock.unlock();
-    changed_.notify_all();
+    room_.notify_one();
     job();
+    lock.lock();
   }
 }
 

@@ -18,16 +18,19 @@
 
 namespace tamblorix::core::work {
 
-// Runs submitted jobs on `threads` threads, in the order submitted. Where no thread can be
-// started the jobs run inside submit instead. Jobs may be submitted from any thread, including
-// a job of another pool, but never from a job of the same pool: it could wait for itself.
+// Runs submitted jobs on up to `threads` threads, in the order submitted. A thread is started
+// only when more jobs wait than threads are idle, so a pool sized for a large batch costs a
+// small one little.
+// Where no thread can be started the jobs run inside submit instead. Jobs may be submitted from
+// any thread, including a job of another pool, but never from a job of the same pool: it could
+// wait for itself.
 class WorkPool {
  public:
   // At most `queued` jobs wait at a time; submit blocks beyond that.
   WorkPool(std::size_t threads, std::size_t queued);
   WorkPool(const WorkPool&) = delete;
   WorkPool& operator=(const WorkPool&) = delete;
-  // Runs what is queued, then ends the threads.
+  // Runs what is queued, then ends the threads. No submit may run meanwhile.
   ~WorkPool();
 
   void submit(std::move_only_function<void()> job);
@@ -36,9 +39,14 @@ class WorkPool {
   void run();
 
   std::mutex mutex_;
-  std::condition_variable changed_;
+  // Two conditions, each woken for one waiter at a time: a pool of many threads would otherwise
+  // wake them all for every job.
+  std::condition_variable ready_;  // a job is queued, or the pool stops
+  std::condition_variable room_;   // a queued job was taken
   std::deque<std::move_only_function<void()>> jobs_;
+  std::size_t max_threads_;
   std::size_t queued_;
+  std::size_t idle_ = 0;  // threads waiting for a job
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };

@@ -31,6 +31,10 @@ inline constexpr std::size_t kChunkSize = 4'194'304;
 inline constexpr std::size_t kSealedChunkSize = kChunkSize + 40;
 inline constexpr std::uint64_t kMaxChunks = 4'194'304;
 inline constexpr std::uint16_t kChunkEncVersion = 1;
+// The most threads a batch runs besides the caller's (each started only once work waits for
+// it): one reading, the others sealing and forcing objects and folders to disk. The benchmarks'
+// reference of what the machine allows runs as many.
+inline constexpr std::size_t kPipelineThreads = 61;
 
 struct ImportedFile {
   contracts::ids::NodeId node_id{};
