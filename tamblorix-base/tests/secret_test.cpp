@@ -4,6 +4,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <sstream>
@@ -85,6 +86,42 @@ TEST(Secret, BuffersAreLeftOutOfCoreDumps) {
     EXPECT_NE(flags.find(" dd "), std::string::npos) << flags;
     // Every page of the buffer is covered, its last byte too.
     EXPECT_EQ(flags_of_mapping_at(key.data() + size - 1), flags);
+  }
+}
+
+TEST(Secret, ManySmallSecretsAtOnceAreEachLeftOutOfCoreDumps) {
+  // More than one slab's worth of each small size, alive together.
+  std::vector<SecretBytes> held;
+  for (const std::size_t size : {std::size_t{32}, std::size_t{255}, std::size_t{2048}}) {
+    for (int i = 0; i < 1100; ++i) {
+      held.emplace_back(size);
+      held.back().mutable_span()[size - 1] = static_cast<std::uint8_t>(i);
+    }
+  }
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    const auto& key = held[i];
+    ASSERT_EQ(key.span().back(), static_cast<std::uint8_t>(i % 1100)) << i;
+    if (i % 97 == 0) {
+      EXPECT_NE(flags_of_mapping_at(key.data()).find(" dd "), std::string::npos) << i;
+      EXPECT_NE(flags_of_mapping_at(key.data() + key.size() - 1).find(" dd "), std::string::npos);
+    }
+  }
+}
+
+TEST(Secret, ReleasedMemoryIsWipedBeforeItIsHandedOutAgain) {
+  for (const std::size_t size : {std::size_t{32}, std::size_t{1000}, std::size_t{5000}}) {
+    SCOPED_TRACE(size);
+    auto* first = static_cast<std::uint8_t*>(detail::secret_allocate(size));
+    std::fill_n(first, size, std::uint8_t{0xab});
+    detail::secret_release(first, size);
+    // Small sizes reuse the slot just released; a large one may land anywhere, but whatever it
+    // gets must not hold the earlier secret.
+    auto* again = static_cast<std::uint8_t*>(detail::secret_allocate(size));
+    if (size <= 2048) {
+      EXPECT_EQ(again, first);
+    }
+    EXPECT_EQ(std::count(again, again + size, std::uint8_t{0xab}), 0);
+    detail::secret_release(again, size);
   }
 }
 

@@ -177,9 +177,11 @@ Result<Db> Db::from_connection(Connection connection) {
     return engine_failure(rc);
   }
   // Secure delete overwrites what a change removes, so that a superseded key envelope cannot be
-  // read back from the file's free space.
+  // read back from the file's free space. Sorts stay in memory: a big folder's listing would
+  // otherwise write its rows to a file in the system's temporary folder and read them back.
   TRY(db.execute_batch(
-      "PRAGMA foreign_keys = ON; PRAGMA synchronous = FULL; PRAGMA secure_delete = ON;"));
+      "PRAGMA foreign_keys = ON; PRAGMA synchronous = FULL; PRAGMA secure_delete = ON; "
+      "PRAGMA temp_store = MEMORY;"));
 
   // The version is read before the journal mode is set: switching to WAL rewrites the file's
   // header, and a file from a newer build must be left exactly as it was.

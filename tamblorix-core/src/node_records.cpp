@@ -41,6 +41,17 @@ static_assert(kMaxTreeDepth == 4096, "the subtree statement spells the depth bou
   " FROM nodes WHERE drive_id = ?1 AND parent_id IS ?2 AND trashed_at IS NULL AND deleted_at " \
   "IS NULL ORDER BY node_type, updated_at DESC"
 
+// The listing as the folder view needs it: each child with the size of its current version,
+// read in the same statement rather than by one lookup per child. A current version whose row
+// is missing gives no size, as the lookup would.
+#define CHILDREN_SIZED                                                                           \
+  "SELECT n.id, n.drive_id, n.parent_id, n.node_type, n.name_encrypted, n.name_search_token, "   \
+  "n.meta_encrypted, n.created_at, n.updated_at, n.accessed_at, n.trashed_at, n.deleted_at, "    \
+  "n.current_version_id, n.favourite, n.pinned_offline, n.sync_state, n.metadata_key_wrapped, "  \
+  "n.revision, v.size_bytes FROM nodes n LEFT JOIN file_versions v ON v.id = "                   \
+  "n.current_version_id WHERE n.drive_id = ?1 AND n.parent_id IS ?2 AND n.trashed_at IS NULL "   \
+  "AND n.deleted_at IS NULL ORDER BY n.node_type, n.updated_at DESC"
+
 Result<NodeRow> decode_node(const Row& r) {
   NodeRow row;
   row.id = TRY(r.get<NodeId>(0));
@@ -103,11 +114,15 @@ Result<std::optional<NodeRow>> get_node(Db& db, const NodeId& id) {
   return db.query_optional("SELECT " NODE_COLUMNS " FROM nodes WHERE id = ?1", decode_node, id);
 }
 
+// The unary plus keeps SQLite from reaching the rows through an index on drive_id, which reads
+// every node of the drive (a second or more in a drive of 100,000), and lets it take the few
+// parentless rows from the parent index instead. It changes no value: the id is bound as text.
+#define ROOT_LOOKUP                                                                          \
+  "SELECT id FROM nodes WHERE +drive_id = ?1 AND parent_id IS NULL AND node_type = 'folder' " \
+  "AND deleted_at IS NULL ORDER BY created_at LIMIT 1"
+
 Result<NodeId> root_node_id(Db& db, const DriveId& drive_id) {
-  auto root = TRY(db.query_optional(
-      "SELECT id FROM nodes WHERE drive_id = ?1 AND parent_id IS NULL AND node_type = 'folder' "
-      "AND deleted_at IS NULL ORDER BY created_at LIMIT 1",
-      column<NodeId>(0), drive_id));
+  auto root = TRY(db.query_optional(ROOT_LOOKUP, column<NodeId>(0), drive_id));
   if (!root) return std::unexpected(DriveError::drive_corrupt("drive:no_root_node"));
   return *root;
 }
@@ -115,6 +130,26 @@ Result<NodeId> root_node_id(Db& db, const DriveId& drive_id) {
 Result<std::vector<NodeRow>> list_child_nodes(Db& db, const DriveId& drive_id,
                                               const std::optional<NodeId>& parent_id) {
   return db.query_all(CHILDREN, decode_node, drive_id, parent_id);
+}
+
+Result<std::vector<SizedNodeRow>> list_child_nodes_sized(Db& db, const DriveId& drive_id,
+                                                         const std::optional<NodeId>& parent_id) {
+  return db.query_all(
+      CHILDREN_SIZED,
+      [](const Row& r) -> Result<SizedNodeRow> {
+        SizedNodeRow sized{.row = TRY(decode_node(r))};
+        if (sized.row.current_version_id) {
+          sized.current_size = TRY(r.get<std::optional<std::int64_t>>(18));
+        }
+        return sized;
+      },
+      drive_id, parent_id);
+}
+
+Result<std::vector<std::string>> sized_listing_plan(Db& db, const DriveId& drive_id,
+                                                    const std::optional<NodeId>& parent_id) {
+  return db.query_all("EXPLAIN QUERY PLAN " CHILDREN_SIZED, column<std::string>(3), drive_id,
+                      parent_id);
 }
 
 Result<std::vector<std::string>> child_listing_plan(Db& db, const DriveId& drive_id,
@@ -131,6 +166,10 @@ Result<std::vector<NodeRow>> list_trashed_nodes(Db& db, const DriveId& drive_id)
 
 Result<std::vector<NodeId>> subtree_node_ids(Db& db, const NodeId& id) {
   return db.query_all(SUBTREE_IDS, column<NodeId>(0), id);
+}
+
+Result<std::vector<std::string>> root_lookup_plan(Db& db, const DriveId& drive_id) {
+  return db.query_all("EXPLAIN QUERY PLAN " ROOT_LOOKUP, column<std::string>(3), drive_id);
 }
 
 Result<std::vector<std::string>> subtree_walk_plan(Db& db, const NodeId& id) {

@@ -5,6 +5,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 #include "tamblorix/core/audit.hpp"
@@ -233,10 +234,54 @@ Result<DeleteCounts> permanent_delete(db::Db& db, const DriveSession& session, c
   });
 }
 
+namespace {
+
+// The entry of one row whose current version's size is known (or known to be absent).
+Result<NodeEntry> entry_of(const DriveSession& session, const db::NodeRow& row,
+                           std::optional<std::int64_t> size) {
+  // Into a local first: a TRY inside a braced initializer leaks under g++ 12.
+  std::string name = TRY(node_name(session, row));
+  return NodeEntry{.id = row.id,
+                   .parent_id = row.parent_id,
+                   .node_type = row.node_type,
+                   .name = std::move(name),
+                   .created_at = row.created_at,
+                   .updated_at = row.updated_at,
+                   .trashed_at = row.trashed_at,
+                   .favourite = row.favourite,
+                   .pinned_offline = row.pinned_offline,
+                   .sync_state = row.sync_state,
+                   .current_version_id = row.current_version_id,
+                   .size_bytes = size,
+                   .revision = row.revision};
+}
+
+void add(Listing& listing, const db::NodeRow& row, Result<NodeEntry> entry) {
+  if (entry) {
+    listing.entries.push_back(std::move(*entry));
+    return;
+  }
+  spdlog::warn("node name could not be opened node={} code={}", row.id.to_string(),
+               entry.error().code());
+  listing.undecryptable.push_back(row.id);
+}
+
+}  // namespace
+
 Result<Listing> list_children(db::Db& db, const DriveSession& session, const NodeId& folder_id) {
+  // The folder and its rows read in one transaction: one snapshot of them all, and SQLite's
+  // locks taken once.
+  std::optional<db::Transaction> snapshot;
+  if (!db.in_transaction()) snapshot.emplace(TRY(db::Transaction::begin(db)));
   TRY(require_node(db, session, folder_id));
-  const auto rows = TRY(db::list_child_nodes(db, session.drive_id(), folder_id));
-  return entry_from_row(db, session, rows);
+  const auto rows = TRY(db::list_child_nodes_sized(db, session.drive_id(), folder_id));
+  if (snapshot) TRY(snapshot->commit());
+  Listing listing;
+  listing.entries.reserve(rows.size());
+  for (const auto& sized : rows) {
+    add(listing, sized.row, entry_of(session, sized.row, sized.current_size));
+  }
+  return listing;
 }
 
 Listing entry_from_row(db::Db& db, const DriveSession& session, std::span<const db::NodeRow> rows) {
@@ -244,33 +289,14 @@ Listing entry_from_row(db::Db& db, const DriveSession& session, std::span<const 
   listing.entries.reserve(rows.size());
   for (const auto& row : rows) {
     auto entry = [&]() -> Result<NodeEntry> {
-      // Into a local first: a TRY inside a braced initializer leaks under g++ 12.
-      std::string name = TRY(node_name(session, row));
-      NodeEntry e{.id = row.id,
-                  .parent_id = row.parent_id,
-                  .node_type = row.node_type,
-                  .name = std::move(name),
-                  .created_at = row.created_at,
-                  .updated_at = row.updated_at,
-                  .trashed_at = row.trashed_at,
-                  .favourite = row.favourite,
-                  .pinned_offline = row.pinned_offline,
-                  .sync_state = row.sync_state,
-                  .current_version_id = row.current_version_id,
-                  .revision = row.revision};
+      std::optional<std::int64_t> size;
       if (row.current_version_id) {
         const auto version = TRY(db::get_file_version(db, *row.current_version_id));
-        if (version) e.size_bytes = version->size_bytes;
+        if (version) size = version->size_bytes;
       }
-      return e;
+      return entry_of(session, row, size);
     }();
-    if (entry) {
-      listing.entries.push_back(std::move(*entry));
-    } else {
-      spdlog::warn("node name could not be opened node={} code={}", row.id.to_string(),
-                   entry.error().code());
-      listing.undecryptable.push_back(row.id);
-    }
+    add(listing, row, std::move(entry));
   }
   return listing;
 }

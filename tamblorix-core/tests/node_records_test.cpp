@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "test_support.hpp"
 
 namespace tamblorix::core::db {
@@ -331,10 +333,54 @@ TEST_F(NodeRecords, ListingsAndWalksReachNodesThroughAnIndex) {
   EXPECT_EQ(children->size(), 100u);
   EXPECT_EQ(parentless->size(), 201u);
 
+  // The root is found among the parentless rows, not among every row of the drive.
+  auto root_plan = root_lookup_plan(db(), drive_);
+  ASSERT_TRUE(root_plan);
+  EXPECT_THAT(*root_plan, ::testing::Not(::testing::Contains(::testing::Truly(reads_every_node))));
+  EXPECT_THAT(*root_plan, ::testing::Contains(::testing::HasSubstr("(parent_id=?)")));
+  EXPECT_THAT(*root_plan, ::testing::Not(::testing::Contains(::testing::HasSubstr("(drive_id=?)"))));
+
   auto walk = subtree_walk_plan(db(), root.id);
   ASSERT_TRUE(walk);
   EXPECT_THAT(*walk, ::testing::Not(::testing::Contains(::testing::Truly(reads_every_node))));
   EXPECT_THAT(*walk, ::testing::Contains(::testing::HasSubstr("idx_nodes_parent_id")));
+}
+
+TEST_F(NodeRecords, SizedListingIsTheListingWithEachCurrentVersionsSize) {
+  const NodeRow root = add_node(std::nullopt, NodeType::kFolder, 1);
+  add_node(root.id, NodeType::kFolder, 10);
+  const NodeRow with_version = add_node(root.id, NodeType::kFile, 20);
+  add_version(with_version.id, 1);
+  VersionRow current = testing::version_row(with_version.id, 2);
+  current.size_bytes = 12345;
+  ASSERT_TRUE(insert_file_version(db(), current));
+  ASSERT_TRUE(set_node_current_version(db(), with_version.id, current.id, 21));
+  const NodeRow without_version = add_node(root.id, NodeType::kFile, 30);
+  // A current version whose row is gone lists without a size, as a lookup of it would.
+  const NodeRow dangling = add_node(root.id, NodeType::kFile, 40);
+  ASSERT_TRUE(set_node_current_version(db(), dangling.id, VersionId::generate(), 41));
+  NodeRow trashed = testing::node_row(drive_, root.id, NodeType::kFile, 50);
+  trashed.trashed_at = 50;
+  ASSERT_TRUE(insert_node(db(), trashed));
+
+  auto plain = list_child_nodes(db(), drive_, root.id);
+  auto sized = list_child_nodes_sized(db(), drive_, root.id);
+  ASSERT_TRUE(plain && sized);
+  ASSERT_EQ(sized->size(), plain->size());
+  ASSERT_EQ(sized->size(), 4u);
+  std::map<NodeId, std::optional<std::int64_t>> sizes;
+  for (std::size_t i = 0; i < sized->size(); ++i) {
+    EXPECT_EQ((*sized)[i].row, (*plain)[i]) << i;
+    sizes[(*sized)[i].row.id] = (*sized)[i].current_size;
+  }
+  EXPECT_EQ(sizes.at(with_version.id), 12345);
+  EXPECT_EQ(sizes.at(without_version.id), std::nullopt);
+  EXPECT_EQ(sizes.at(dangling.id), std::nullopt);
+
+  auto plan = sized_listing_plan(db(), drive_, root.id);
+  ASSERT_TRUE(plan);
+  EXPECT_THAT(*plan, ::testing::Not(::testing::Contains(::testing::Truly(reads_every_node))));
+  EXPECT_THAT(*plan, ::testing::Contains(::testing::HasSubstr("idx_nodes_parent")));
 }
 
 TEST_F(NodeRecords, VersionNumbersCountDeletedVersionsToo) {

@@ -4,22 +4,25 @@
 
 namespace tamblorix::app::dto {
 
+using detail::append;
 using detail::put;
 
 Json to_json(const NodeDto& value) {
   Json j = Json::object();
-  put(j, "id", value.id);
-  put(j, "parentId", value.parent_id);
-  put(j, "nodeType", value.node_type);
-  put(j, "name", value.name);
-  put(j, "sizeBytes", value.size_bytes);
-  put(j, "updatedAt", value.updated_at);
-  put(j, "createdAt", value.created_at);
-  put(j, "favourite", value.favourite);
-  put(j, "pinnedOffline", value.pinned_offline);
-  put(j, "syncState", value.sync_state);
-  put(j, "currentVersionId", value.current_version_id);
-  put(j, "mimeHint", value.mime_hint);
+  auto& members = j.get_ref<Json::object_t&>();
+  members.reserve(12);
+  append(members, "id", value.id);
+  append(members, "parentId", value.parent_id);
+  append(members, "nodeType", value.node_type);
+  append(members, "name", value.name);
+  append(members, "sizeBytes", value.size_bytes);
+  append(members, "updatedAt", value.updated_at);
+  append(members, "createdAt", value.created_at);
+  append(members, "favourite", value.favourite);
+  append(members, "pinnedOffline", value.pinned_offline);
+  append(members, "syncState", value.sync_state);
+  append(members, "currentVersionId", value.current_version_id);
+  append(members, "mimeHint", value.mime_hint);
   return j;
 }
 

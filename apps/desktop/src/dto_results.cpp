@@ -1,8 +1,12 @@
 #include "tamblorix/app/dto_results.hpp"
 
+#include <charconv>
 #include <limits>
+#include <string_view>
+#include <type_traits>
 
 #include "dto_write.hpp"
+#include "tamblorix/app/json_text.hpp"
 
 namespace tamblorix::app::dto {
 
@@ -81,6 +85,87 @@ Json to_json(const NodeListDto& value) {
   j["entries"] = to_json_array(value.entries);
   put(j, "undecryptable", value.undecryptable);
   return j;
+}
+
+namespace {
+
+void append_key(std::string& out, std::string_view key) {
+  out += '"';
+  out += key;
+  out += "\":";
+}
+
+void append_value(std::string& out, std::string_view text) { json_text::append_string(out, text); }
+void append_value(std::string& out, bool value) { out += value ? "true" : "false"; }
+template <class Id>
+  requires requires(const Id& id) { id.to_string(); }
+void append_value(std::string& out, const Id& id) {
+  out += '"';
+  out += id.to_string();
+  out += '"';
+}
+template <class Integer>
+  requires std::is_integral_v<Integer>
+void append_value(std::string& out, Integer value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+template <class Enum>
+  requires std::is_enum_v<Enum>
+void append_value(std::string& out, Enum value) {
+  json_text::append_string(out, contracts::enums::as_str(value));
+}
+
+// One member, preceded by a comma unless it is the first; an empty optional writes nothing.
+template <class T>
+void member(std::string& out, bool& first, std::string_view key, const T& value) {
+  if constexpr (requires { value.has_value(); }) {
+    if (!value) return;
+    member(out, first, key, *value);
+  } else {
+    if (!first) out += ',';
+    first = false;
+    append_key(out, key);
+    append_value(out, value);
+  }
+}
+
+// The members of to_json(NodeDto), in its order.
+void append_node(std::string& out, const NodeDto& node) {
+  bool first = true;
+  out += '{';
+  member(out, first, "id", node.id);
+  member(out, first, "parentId", node.parent_id);
+  member(out, first, "nodeType", node.node_type);
+  member(out, first, "name", node.name);
+  member(out, first, "sizeBytes", node.size_bytes);
+  member(out, first, "updatedAt", node.updated_at);
+  member(out, first, "createdAt", node.created_at);
+  member(out, first, "favourite", node.favourite);
+  member(out, first, "pinnedOffline", node.pinned_offline);
+  member(out, first, "syncState", node.sync_state);
+  member(out, first, "currentVersionId", node.current_version_id);
+  member(out, first, "mimeHint", node.mime_hint);
+  out += '}';
+}
+
+}  // namespace
+
+std::string compact_text(const NodeListDto& value) {
+  std::string out;
+  // About what a child takes, so that the text is seldom moved while it grows.
+  out.reserve(64 + value.entries.size() * 360);
+  out += "{\"entries\":[";
+  for (std::size_t i = 0; i < value.entries.size(); ++i) {
+    if (i > 0) out += ',';
+    append_node(out, value.entries[i]);
+  }
+  out += "],";
+  bool first = true;
+  member(out, first, "undecryptable", value.undecryptable);
+  out += '}';
+  return out;
 }
 
 Json to_json(const PairingOfferDto& value) {

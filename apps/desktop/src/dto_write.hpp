@@ -33,4 +33,18 @@ void put(nlohmann::ordered_json& object, std::string_view key, const std::option
   if (value) put(object, key, *value);
 }
 
+// put for objects written many thousand times (the children of a listing): the member goes
+// straight onto the end of the object, without the lookup of its key that put makes first.
+// REQUIRES: `key` is not among `members` yet.
+template <class T>
+void append(nlohmann::ordered_json::object_t& members, std::string_view key, const T& value) {
+  members.emplace_back(std::string(key), wire(value));
+}
+
+template <class T>
+void append(nlohmann::ordered_json::object_t& members, std::string_view key,
+            const std::optional<T>& value) {
+  if (value) append(members, key, *value);
+}
+
 }  // namespace tamblorix::app::dto::detail

@@ -284,6 +284,32 @@ TEST(Dto, TextThatIsNotUtf8IsReplacedNotThrown) {
       << "valid UTF-8 stays as it is, not escaped";
 }
 
+// The listing's text is written without building its tree; it must be the tree's text exactly,
+// whatever the names hold.
+TEST(Dto, ListingTextIsTheTextOfItsTree) {
+  std::vector<NodeDto> nodes;
+  for (const std::string name :
+       {"plain", "quote \" and backslash \\", "tab\tnew line\ncarriage\r", "bell\x07 escape\x1b",
+        "\x7f delete", "h\xc3\xa9 \xe6\x97\xa5\xf0\x9f\x98\x80", "bad\xff\xfe name", "/"}) {
+    NodeDto node = kFile;
+    node.name = name;
+    nodes.push_back(node);
+  }
+  NodeDto folder{.id = kParent, .node_type = NodeType::kFolder, .name = "Folder", .favourite = true};
+  nodes.push_back(folder);
+  NodeDto negative = kFile;
+  negative.size_bytes = -1;
+  negative.updated_at = std::numeric_limits<std::int64_t>::min();
+  nodes.push_back(negative);
+  for (const NodeListDto& listing :
+       {NodeListDto{}, NodeListDto{.entries = {kFile}, .undecryptable = 1},
+        NodeListDto{.entries = nodes, .undecryptable = std::numeric_limits<std::uint64_t>::max()}}) {
+    EXPECT_EQ(compact_text(listing), json_text::compact(to_json(listing)));
+    EXPECT_EQ(json_text::compact(json_text::prewritten(compact_text(listing))),
+              compact_text(listing));
+  }
+}
+
 TEST(Dto, EnumerationTextsInDeclarationOrder) {
   using contracts::enums::EnumInfo;
   EXPECT_EQ(

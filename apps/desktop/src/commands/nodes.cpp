@@ -5,6 +5,7 @@
 #include "session.hpp"
 #include "tamblorix/app/handlers.hpp"
 #include "tamblorix/app/handlers/nodes.hpp"
+#include "tamblorix/app/json_text.hpp"
 #include "tamblorix/core/nodes.hpp"
 
 namespace tamblorix::app::commands {
@@ -29,7 +30,7 @@ awaitable<CmdResult<Json>> nodes_list(Call& call) {
     result.entries.reserve(listing.entries.size());
     for (const auto& entry : listing.entries) result.entries.push_back(handlers::node_dto(entry));
     result.undecryptable = listing.undecryptable.size();
-    return dto::to_json(result);
+    return json_text::prewritten(dto::compact_text(result));
   });
 }
 

@@ -22,9 +22,10 @@ namespace tamblorix::base {
 void disable_core_dumps() noexcept;
 
 namespace detail {
-// Page-aligned memory, whole pages, marked to be left out of core dumps and locked in memory where
-// the limit on locked memory allows (a refused lock is not an error). secret_release wipes the
-// pages, then unlocks and frees them.
+// Memory that holds nothing but secrets, marked to be left out of core dumps and locked in memory
+// where the limit on locked memory allows (a refused lock is not an error): up to 2 KiB a slot of
+// mappings kept for secrets alone, larger sizes whole pages of their own. secret_release wipes the
+// memory; pages of their own are then unlocked and freed, slots kept for the next secret.
 [[nodiscard]] void* secret_allocate(std::size_t size);
 void secret_release(void* data, std::size_t size) noexcept;
 

@@ -96,6 +96,15 @@ struct ChunkRow {
 [[nodiscard]] Result<std::vector<NodeRow>> list_child_nodes(
     Db& db, const contracts::ids::DriveId& drive_id,
     const std::optional<contracts::ids::NodeId>& parent_id);
+// A child with the size of its current version: empty when it has none or its row is missing.
+struct SizedNodeRow {
+  NodeRow row;
+  std::optional<std::int64_t> current_size{};
+};
+// list_child_nodes, each row with its current version's size, in one statement.
+[[nodiscard]] Result<std::vector<SizedNodeRow>> list_child_nodes_sized(
+    Db& db, const contracts::ids::DriveId& drive_id,
+    const std::optional<contracts::ids::NodeId>& parent_id);
 // Trashed, not deleted nodes of the drive, newest trash time first.
 [[nodiscard]] Result<std::vector<NodeRow>> list_trashed_nodes(
     Db& db, const contracts::ids::DriveId& drive_id);
@@ -104,11 +113,17 @@ struct ChunkRow {
 [[nodiscard]] Result<std::vector<contracts::ids::NodeId>> subtree_node_ids(
     Db& db, const contracts::ids::NodeId& id);
 
-// How SQLite runs list_child_nodes and subtree_node_ids with these arguments: the detail text of
-// each step of EXPLAIN QUERY PLAN, in order. For checks that both reach nodes through an index.
+// How SQLite runs list_child_nodes, list_child_nodes_sized, root_node_id and subtree_node_ids
+// with these arguments: the detail text of each step of EXPLAIN QUERY PLAN, in order. For checks
+// that they reach nodes through an index that does not lead to every node of the drive.
 [[nodiscard]] Result<std::vector<std::string>> child_listing_plan(
     Db& db, const contracts::ids::DriveId& drive_id,
     const std::optional<contracts::ids::NodeId>& parent_id);
+[[nodiscard]] Result<std::vector<std::string>> sized_listing_plan(
+    Db& db, const contracts::ids::DriveId& drive_id,
+    const std::optional<contracts::ids::NodeId>& parent_id);
+[[nodiscard]] Result<std::vector<std::string>> root_lookup_plan(
+    Db& db, const contracts::ids::DriveId& drive_id);
 [[nodiscard]] Result<std::vector<std::string>> subtree_walk_plan(Db& db,
                                                                  const contracts::ids::NodeId& id);
 

@@ -154,7 +154,9 @@ struct AuditEventDto {
 template <class Range>
 [[nodiscard]] Json to_json_array(const Range& values) {
   Json array = Json::array();
-  for (const auto& value : values) array.push_back(to_json(value));
+  auto& items = array.get_ref<Json::array_t&>();
+  if constexpr (requires { values.size(); }) items.reserve(values.size());
+  for (const auto& value : values) items.push_back(to_json(value));
   return array;
 }
 

@@ -147,6 +147,9 @@ struct PassphraseStrengthDto {
 [[nodiscard]] Json to_json(const LockStateDto& value);
 [[nodiscard]] Json to_json(const ImportResultDto& value);
 [[nodiscard]] Json to_json(const NodeListDto& value);
+// json_text::compact(to_json(value)), written straight out: a folder of ten thousand children
+// would otherwise build ten thousand objects of values first.
+[[nodiscard]] std::string compact_text(const NodeListDto& value);
 [[nodiscard]] Json to_json(const PairingOfferDto& value);
 [[nodiscard]] Json to_json(const InvitationDto& value);
 [[nodiscard]] Json to_json(const RevokeResultDto& value);
