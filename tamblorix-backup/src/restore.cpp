@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <set>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "fault.hpp"
 #include "tamblorix/backup/deflate.hpp"
@@ -269,12 +271,38 @@ Result<ObjectIndex> parse_object_ids(const payload::Payload& payload) {
   return index;
 }
 
+// Objects written out before their fsyncs run, side by side: fsyncs waiting together share
+// the disk's journal commits and cache flushes, where one after another each waits for its own.
+// Each shard folder is forced once, after the last object.
+constexpr std::size_t kObjectsSyncedTogether = 16;
+
+// Forces every pending object to disk and into place, each on a thread of its own; the first
+// failure is returned once all have ended. Empties `pending`.
+Result<void> finish_all(std::vector<core::store::PendingObject>& pending) {
+  std::vector<Result<std::uint64_t>> ends(pending.size(), std::uint64_t{0});
+  {
+    std::vector<std::jthread> syncers;
+    for (std::size_t i = 1; i < pending.size(); ++i) {
+      try {
+        syncers.emplace_back([&, i] { ends[i] = std::move(pending[i]).finish(); });
+      } catch (const std::system_error&) {
+        ends[i] = std::move(pending[i]).finish();  // no thread to spare: here, then
+      }
+    }
+    if (!pending.empty()) ends[0] = std::move(pending[0]).finish();
+  }
+  pending.clear();
+  for (auto& end : ends) TRY(std::move(end));
+  return {};
+}
+
 Result<std::uint64_t> restore_records(format::FrameReader& reader,
                                       const core::store::ObjectStore& store, std::uint64_t count,
                                       format::BackupMode mode, const ObjectIndex& index,
                                       std::vector<ObjectId>& written) {
   if (mode == format::BackupMode::kMetadata || count == 0) return 0;
   std::uint64_t verified = 0;
+  std::vector<core::store::PendingObject> pending;
   std::set<ObjectId> restored;
   for (std::uint64_t n = 0; n < count; ++n) {
     const auto head = TRY(format::read_record(reader));
@@ -292,11 +320,15 @@ Result<std::uint64_t> restore_records(format::FrameReader& reader,
       }
       ++verified;
     }
-    TRY(store.put_object(entry.id, body));
+    // Listed before it is whole, so that a failure from here on removes it too.
     written.push_back(entry.id);
+    pending.push_back(TRY(store.begin_put(entry.id, body)));
     restored.insert(entry.id);
+    if (pending.size() == kObjectsSyncedTogether) TRY(finish_all(pending));
     TRY(checkpoint("restore:record"));
   }
+  TRY(finish_all(pending));
+  store.sync_shards(written);
   return verified;
 }
 
