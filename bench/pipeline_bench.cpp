@@ -1,32 +1,49 @@
-// Import and export of 1 GiB, as one file and as 256 files of 4 MiB, each run next to its
-// reference pattern in the same process, interleaved round by round, on the same disk:
-//   import  against the one-thread durable write pattern: read 4 MiB, write it to a temporary
-//           file, fsync, rename, fsync of the folder, per 4 MiB;
-//   export  against a dd-like copy (`dd bs=4M conv=fsync`): read 4 MiB, write it, fsync at the
-//           end of each file, one file after another. One file goes through export_file, the
-//           256 through one export_files batch.
-// Where restic and rclone are installed, the import is also set against restic's first backup
-// and `rclone copy` into a crypt remote followed by sync(1), run as their own processes.
-// Each line gives both throughputs, their ratio (ours / reference, higher is better; medians of
-// the rounds) and the peak resident memory of our run above what the process held before it.
-// Runs under the system's temporary folder. Figures only: nothing here fails on speed.
+// Import and export as the window runs them, next to references that do the same work, on the
+// same disk, interleaved round by round (bench/rounds.hpp), for 1 GiB as one file, 1 GiB as 256
+// files and 10,000 files of 4 KiB:
+//   import  `nodes_import` through the command dispatcher into an unlocked drive (the window's
+//           call: the files sealed into the object store, recorded, journalled) against
+//           - the limit of this machine: the same pattern, sealing with XChaCha20-Poly1305 and
+//             hashing with BLAKE3 as the import does, on as many threads as the import runs, with
+//             the same fsync of every object file, rename, and fsync of each shard folder once
+//             per 64 files (goal: at least 0.8 of its speed);
+//           - restic's first backup into a fresh local repository, with restic's own key step
+//             (`restic cat config`: start-up, key derivation, config read), timed alone in the
+//             same round, taken off its time, so that both sides start from an unlocked key
+//             (goal: at least 1.5 of its speed);
+//           - `rclone copy` into a crypt remote over a local folder, followed by an fsync of
+//             every file and folder it wrote, on as many threads as our syncs run (goal: at
+//             least 1.3 of its speed).
+//   export  `nodes_export` through the dispatcher, one call per file, as the window exports
+//           (each file written beside its destination, forced to disk and renamed), against
+//           `dd bs=4M conv=fsync` of the same plaintext, one file after another; before each side
+//           every file it reads is read once, so that both start from a warm cache (goal: at
+//           least 0.8 of its speed).
+// restic and rclone lines are left out where the tools are missing (./scripts/setup installs
+// them). Runs under the system's temporary folder; TAMBLORIX_BENCH_ROUNDS sets the rounds.
+// Run alone: build/release/bench/pipeline_bench [1g|256|small]...
+#include <blake3.h>
 #include <fcntl.h>
 #include <sodium.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "app_calls.hpp"
 #include "bench_support.hpp"
+#include "disk.hpp"
+#include "rounds.hpp"
 #include "tamblorix/base/testing/temp_dir.hpp"
-#include "tamblorix/core/exporting.hpp"
 #include "tamblorix/core/import.hpp"
 #include "tamblorix/core/testing/unlocked_drive.hpp"
 
@@ -34,84 +51,145 @@ namespace {
 
 using namespace tamblorix;
 using base::testing::TempDir;
-using contracts::ids::NodeId;
-using tamblorix::bench::check;
-using tamblorix::bench::memory_mib;
-using tamblorix::bench::reset_peak_memory;
+using tamblorix::bench::Better;
+using tamblorix::bench::Side;
+using tamblorix::bench::fsync_path;
+using tamblorix::bench::fsync_tree;
+using tamblorix::bench::have;
+using tamblorix::bench::must;
+using tamblorix::bench::on_threads;
+using tamblorix::bench::run;
 namespace fs = std::filesystem;
 
 constexpr std::size_t kPiece = core::import::kChunkSize;
-constexpr std::size_t kTotal = std::size_t{1} << 30;
-// Rounds of each measurement; TAMBLORIX_BENCH_ROUNDS overrides it for a quick look.
-int rounds() {
-  const char* set = std::getenv("TAMBLORIX_BENCH_ROUNDS");
-  return set != nullptr && std::atoi(set) > 0 ? std::atoi(set) : 3;
-}
+constexpr std::size_t kSealOverhead = 40;
+// The window hands over at most this many paths per import.
+constexpr std::size_t kPathsPerCall = 10'000;
+// Files whose objects share one fsync of their shard folders, as the import commits them.
+constexpr std::size_t kFilesPerFolderSync = 64;
 
-double seconds_of(const std::function<void()>& run) {
-  const auto start = std::chrono::steady_clock::now();
-  run();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+struct Shape {
+  std::string key;   // the name given on the command line
+  std::string what;  // the name printed
+  std::size_t files;
+  std::size_t bytes_per_file;
+};
 
-void must(bool ok, const char* what) {
-  if (!ok) {
-    std::perror(what);
-    std::abort();
-  }
-}
-
-// `files` random files adding up to kTotal.
-std::vector<fs::path> make_sources(const fs::path& dir, std::size_t files) {
+// `shape.files` random files of `shape.bytes_per_file` bytes under `dir`.
+std::vector<fs::path> make_sources(const fs::path& dir, const Shape& shape) {
   fs::create_directories(dir);
   std::vector<std::uint8_t> piece(kPiece);
   std::vector<fs::path> paths;
-  for (std::size_t i = 0; i < files; ++i) {
-    paths.push_back(dir / std::to_string(i));
+  for (std::size_t i = 0; i < shape.files; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "file-%05zu.bin", i);
+    paths.push_back(dir / name);
     std::ofstream out(paths.back(), std::ios::binary);
-    for (std::size_t left = kTotal / files; left > 0; left -= std::min(left, kPiece)) {
-      randombytes_buf(piece.data(), piece.size());
-      out.write(reinterpret_cast<const char*>(piece.data()),
-                static_cast<std::streamsize>(std::min(left, kPiece)));
+    for (std::size_t left = shape.bytes_per_file; left > 0; left -= std::min(left, kPiece)) {
+      const std::size_t n = std::min(left, kPiece);
+      randombytes_buf(piece.data(), n);
+      out.write(reinterpret_cast<const char*>(piece.data()), static_cast<std::streamsize>(n));
     }
   }
   return paths;
 }
 
-// The durable write pattern, one thread, for every 4 MiB of the sources.
-void reference_import(const std::vector<fs::path>& sources, const fs::path& into) {
-  fs::create_directories(into);
-  const int folder = ::open(into.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  must(folder >= 0, "open folder");
-  std::vector<std::uint8_t> piece(kPiece + 40);
-  std::size_t n = 0;
-  for (const auto& source : sources) {
-    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    must(in >= 0, "open source");
-    for (;;) {
-      const ssize_t got = ::read(in, piece.data(), kPiece);
-      must(got >= 0, "read");
-      if (got == 0) break;
-      const auto temp = into / ".tmp";
-      const auto final_path = into / std::to_string(n++);
-      const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-      must(out >= 0 && ::write(out, piece.data(), got + 40) == got + 40 && ::fsync(out) == 0 &&
-               ::rename(temp.c_str(), final_path.c_str()) == 0 && ::fsync(folder) == 0,
-           "write pattern");
-      ::close(out);
+// Reads every file once, so that the side that reads them next starts from a warm cache.
+void warm(const std::vector<fs::path>& files) {
+  std::vector<std::uint8_t> piece(kPiece);
+  for (const auto& file : files) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    must(fd >= 0, "open to warm");
+    while (::read(fd, piece.data(), piece.size()) > 0) {
     }
-    ::close(in);
+    ::close(fd);
   }
-  ::close(folder);
 }
 
-// `dd bs=4M conv=fsync` of every source into `into`.
-void reference_export(const std::vector<fs::path>& sources, const fs::path& into) {
+void blake3_of(const std::uint8_t* data, std::size_t size, std::uint8_t* out) {
+  blake3_hasher hasher;
+  blake3_hasher_init(&hasher);
+  blake3_hasher_update(&hasher, data, size);
+  blake3_hasher_finalize(&hasher, out, BLAKE3_OUT_LEN);
+}
+
+// What the import does to the disk and the CPU without its catalogue: every 4 MiB piece of
+// every file (and one small manifest-sized object per file) hashed, sealed, hashed again,
+// written to a temporary file in one of 256 shard folders, forced to disk and renamed; each
+// shard folder forced once per 64 files. On as many threads as the import runs.
+void limit_import(const std::vector<fs::path>& sources, std::size_t bytes_per_file,
+                  const fs::path& into) {
+  struct Object {
+    std::size_t file;
+    std::size_t offset;  // of the piece; kManifest for the file's manifest
+    std::size_t size;
+  };
+  constexpr std::size_t kManifest = ~std::size_t{0};
+  constexpr std::size_t kManifestBytes = 400;
+  for (int shard = 0; shard < 256; ++shard) {
+    char name[4];
+    std::snprintf(name, sizeof name, "%02x", shard);
+    fs::create_directories(into / name);
+  }
+  std::uint8_t key[crypto_aead_xchacha20poly1305_ietf_KEYBYTES];
+  randombytes_buf(key, sizeof key);
+  for (std::size_t group = 0; group < sources.size(); group += kFilesPerFolderSync) {
+    const std::size_t end = std::min(sources.size(), group + kFilesPerFolderSync);
+    std::vector<Object> objects;
+    for (std::size_t f = group; f < end; ++f) {
+      for (std::size_t at = 0; at < bytes_per_file; at += kPiece) {
+        objects.push_back({f, at, std::min(kPiece, bytes_per_file - at)});
+      }
+      objects.push_back({f, kManifest, kManifestBytes});
+    }
+    std::mutex touched_mutex;
+    std::set<fs::path> touched;
+    on_threads(core::import::kPipelineThreads, objects.size(), [&](std::size_t i) {
+      thread_local std::vector<std::uint8_t> plain(kPiece), sealed(kPiece + kSealOverhead);
+      const Object& object = objects[i];
+      if (object.offset == kManifest) {
+        randombytes_buf(plain.data(), object.size);
+      } else {
+        const int in = ::open(sources[object.file].c_str(), O_RDONLY | O_CLOEXEC);
+        must(in >= 0 && ::pread(in, plain.data(), object.size, static_cast<off_t>(object.offset)) ==
+                            static_cast<ssize_t>(object.size),
+             "read source");
+        ::close(in);
+      }
+      std::uint8_t digest[BLAKE3_OUT_LEN];
+      blake3_of(plain.data(), object.size, digest);
+      randombytes_buf(sealed.data(), crypto_aead_xchacha20poly1305_ietf_NPUBBYTES);
+      crypto_aead_xchacha20poly1305_ietf_encrypt(
+          sealed.data() + crypto_aead_xchacha20poly1305_ietf_NPUBBYTES, nullptr, plain.data(),
+          object.size, digest, sizeof digest, nullptr, sealed.data(), key);
+      const std::size_t stored = object.size + kSealOverhead;
+      blake3_of(sealed.data(), stored, digest);
+      char name[40];
+      std::snprintf(name, sizeof name, "%02x/%02x%02x%02x%02x", digest[0], digest[1], digest[2],
+                    digest[3], digest[4]);
+      const fs::path final_path = into / name;
+      const fs::path temp = final_path.parent_path() / (".tmp-" + final_path.filename().string());
+      const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      must(out >= 0 && ::write(out, sealed.data(), stored) == static_cast<ssize_t>(stored) &&
+               ::fsync(out) == 0 && ::rename(temp.c_str(), final_path.c_str()) == 0,
+           "write pattern");
+      ::close(out);
+      const std::lock_guard lock(touched_mutex);
+      touched.insert(final_path.parent_path());
+    });
+    std::vector<fs::path> folders(touched.begin(), touched.end());
+    on_threads(core::import::kPipelineThreads, folders.size(),
+               [&](std::size_t i) { fsync_path(folders[i], O_DIRECTORY); });
+  }
+}
+
+// `dd bs=4M conv=fsync` of every source into `into`, one after another.
+void dd_export(const std::vector<fs::path>& sources, const fs::path& into) {
   fs::create_directories(into);
   std::vector<std::uint8_t> piece(kPiece);
   for (std::size_t i = 0; i < sources.size(); ++i) {
     const int in = ::open(sources[i].c_str(), O_RDONLY | O_CLOEXEC);
-    const int out = ::open((into / std::to_string(i)).c_str(),
+    const int out = ::open((into / sources[i].filename()).c_str(),
                            O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     must(in >= 0 && out >= 0, "open");
     for (;;) {
@@ -126,25 +204,22 @@ void reference_export(const std::vector<fs::path>& sources, const fs::path& into
   }
 }
 
-bool have(const std::string& tool) {
-  return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-void run(const std::string& command) { must(std::system(command.c_str()) == 0, command.c_str()); }
-
-// restic's first backup of `folder` into a repository made outside the timing.
+// restic's first backup of `folder` into a fresh repository made outside the timing, less
+// restic's key step alone on that repository.
 double restic_first_backup(const fs::path& folder, const fs::path& scratch) {
   const fs::path repo = scratch / "restic";
   ::setenv("RESTIC_PASSWORD", "benchmark-only", 1);
   run("restic init -q --repo '" + repo.string() + "' >/dev/null");
-  const double seconds = seconds_of(
+  const double backup = bench::seconds_of(
       [&] { run("restic backup -q --repo '" + repo.string() + "' '" + folder.string() + "'"); });
+  const double key_step = bench::seconds_of(
+      [&] { run("restic cat config -q --repo '" + repo.string() + "' >/dev/null"); });
   fs::remove_all(repo);
-  return seconds;
+  return backup - key_step;
 }
 
-// `rclone copy` of `folder` into a crypt remote over a local folder, then sync(1), so that the
-// copy is on disk as ours is.
+// `rclone copy` of `folder` into a crypt remote over a local folder, then an fsync of what it
+// wrote.
 double rclone_crypt_copy(const fs::path& folder, const fs::path& scratch) {
   static const bool configured = [] {
     FILE* obscure = ::popen("rclone obscure benchmark-only", "r");
@@ -162,110 +237,148 @@ double rclone_crypt_copy(const fs::path& folder, const fs::path& scratch) {
   }();
   (void)configured;
   const fs::path remote = scratch / "rclone";
+  fs::create_directories(remote);
   ::setenv("RCLONE_CONFIG_TAMBLORIXBENCH_REMOTE", remote.c_str(), 1);
-  const double seconds = seconds_of(
-      [&] { run("rclone copy '" + folder.string() + "' tamblorixbench: && sync"); });
+  const double seconds = bench::seconds_of([&] {
+    run("rclone copy '" + folder.string() + "' tamblorixbench:");
+    fsync_tree(remote, core::import::kPipelineThreads);
+  });
   fs::remove_all(remote);
   return seconds;
 }
 
-std::vector<NodeId> import_all(core::testing::UnlockedDrive& drive,
-                               const std::vector<fs::path>& sources) {
-  std::vector<core::import::ImportSource> batch;
-  for (const auto& source : sources) batch.push_back({source, source.filename().string()});
-  std::vector<NodeId> nodes;
-  for (auto& result : core::import::import_files(drive.db(), drive.session(), drive.store(),
-                                                 drive.root(), batch)) {
-    nodes.push_back(check(std::move(result)).node_id);
-  }
-  return nodes;
-}
+// A data folder with a drive made through the dispatcher, unlocked; removed with the object.
+struct AppDrive {
+  TempDir data{"tamblorix-pipeline-drive"};
+  bench::AppCalls app{data.path(), core::testing::kQuickKdf};
+  AppDrive() { app.call("drive_create", {{"passphrase", core::testing::kPassphrase}}); }
 
-// One file through export_file, many through one batch.
-void export_all(core::testing::UnlockedDrive& drive, const std::vector<NodeId>& nodes,
-                const fs::path& out) {
-  if (nodes.size() == 1) {
-    check(core::exporting::export_file(drive.db(), drive.session(), drive.store(), nodes[0],
-                                       (out / "0").string(), true));
-    return;
+  void import(const std::vector<fs::path>& sources) {
+    for (std::size_t at = 0; at < sources.size(); at += kPathsPerCall) {
+      nlohmann::json paths = nlohmann::json::array();
+      for (std::size_t i = at; i < std::min(sources.size(), at + kPathsPerCall); ++i) {
+        paths.push_back(sources[i].string());
+      }
+      const auto result = app.call("nodes_import", {{"sourcePaths", paths}});
+      if (result.at("failed").get<std::uint64_t>() != 0) std::abort();
+    }
   }
-  std::vector<core::exporting::ExportTarget> targets;
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
-    targets.push_back({nodes[i], (out / std::to_string(i)).string(), true});
-  }
-  for (auto& result :
-       core::exporting::export_files(drive.db(), drive.session(), drive.store(), targets)) {
-    check(std::move(result));
-  }
-}
 
-struct Figures {
-  std::vector<double> ours, reference, peak, restic, rclone;
+  // The root's files by name.
+  std::map<std::string, std::string> files() {
+    std::map<std::string, std::string> ids;
+    const auto listed = app.call("nodes_list");
+    for (const auto& entry : listed.at("entries")) {
+      ids[entry.at("name").get<std::string>()] = entry.at("id").get<std::string>();
+    }
+    return ids;
+  }
+
+  // Every object file of the store, for warming the cache before an export.
+  std::vector<fs::path> objects() const {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::recursive_directory_iterator(data.path())) {
+      if (entry.is_regular_file() && entry.path().parent_path().parent_path().filename() ==
+                                         "objects") {
+        found.push_back(entry.path());
+      }
+    }
+    return found;
+  }
 };
 
-double median(std::vector<double> values) {
-  std::ranges::sort(values);
-  return values[values.size() / 2];
-}
+void measure(const Shape& shape, const fs::path& scratch, bool restic, bool rclone) {
+  const fs::path source_dir = scratch / ("src-" + shape.key);
+  const auto sources = make_sources(source_dir, shape);
+  const double total = static_cast<double>(shape.files * shape.bytes_per_file);
 
-void print(const char* what, const Figures& f) {
-  constexpr double kMiB = 1 << 20;
-  const double ours = kTotal / kMiB / median(f.ours);
-  const double reference = kTotal / kMiB / median(f.reference);
-  std::printf("%-24s ours %7.1f MiB/s  reference %7.1f MiB/s  ratio %.2f  peak +%.1f MiB\n", what,
-              ours, reference, ours / reference, median(f.peak));
-  for (const auto& [tool, times] : {std::pair{"restic backup", &f.restic},
-                                    std::pair{"rclone copy+sync", &f.rclone}}) {
-    if (times->empty()) continue;
-    const double theirs = kTotal / kMiB / median(*times);
-    std::printf("%-24s ours %7.1f MiB/s  %-16s %7.1f MiB/s  ratio %.2f\n", what, ours, tool,
-                theirs, ours / theirs);
+  std::vector<Side> import_sides;
+  std::vector<double> import_peaks;
+  std::optional<AppDrive> imported;  // the last round's drive, for the export
+  import_sides.push_back({"ours", [&] {
+                            imported.reset();
+                            imported.emplace();
+                            bench::reset_peak_memory();
+                            const double before = bench::memory_mib("VmRSS:");
+                            const double seconds =
+                                bench::seconds_of([&] { imported->import(sources); });
+                            import_peaks.push_back(bench::memory_mib("VmHWM:") - before);
+                            return seconds;
+                          }});
+  import_sides.push_back({"limit", [&] {
+                            const fs::path into = scratch / "limit";
+                            const double seconds = bench::seconds_of(
+                                [&] { limit_import(sources, shape.bytes_per_file, into); });
+                            fs::remove_all(into);
+                            return seconds;
+                          }});
+  if (restic) {
+    import_sides.push_back(
+        {"restic", [&] { return restic_first_backup(source_dir, scratch); }});
   }
-  std::fflush(stdout);
+  if (rclone) {
+    import_sides.push_back({"rclone", [&] { return rclone_crypt_copy(source_dir, scratch); }});
+  }
+  const auto import_times = bench::interleave(import_sides);
+
+  const auto ids = imported->files();
+  const auto objects = imported->objects();
+  std::vector<Side> export_sides;
+  export_sides.push_back({"ours", [&] {
+                            const TempDir out("tamblorix-pipeline-out");
+                            warm(objects);
+                            return bench::seconds_of([&] {
+                              for (const auto& source : sources) {
+                                const std::string name = source.filename().string();
+                                imported->app.call("nodes_export",
+                                                   {{"nodeId", ids.at(name)},
+                                                    {"destPath", (out.path() / name).string()},
+                                                    {"overwrite", false}});
+                              }
+                            });
+                          }});
+  export_sides.push_back({"dd", [&] {
+                            const TempDir out("tamblorix-pipeline-out");
+                            warm(sources);
+                            return bench::seconds_of([&] { dd_export(sources, out.path()); });
+                          }});
+  const auto export_times = bench::interleave(export_sides);
+
+  constexpr double kMiB = 1 << 20;
+  std::printf("%s: %.0f MiB; import %.1f MiB/s (peak +%.1f MiB), export %.1f MiB/s\n",
+              shape.what.c_str(), total / kMiB, total / kMiB / import_times[0].median(),
+              *std::ranges::max_element(import_peaks), total / kMiB / export_times[0].median());
+  const std::map<std::string, std::string> goals = {
+      {"limit", ">= 0.8"}, {"restic", ">= 1.5"}, {"rclone", ">= 1.3"}};
+  for (std::size_t i = 1; i < import_sides.size(); ++i) {
+    const std::string& label = import_sides[i].label;
+    std::string reference = label;
+    if (label == "restic") reference = "restic -key step";
+    if (label == "rclone") reference = "rclone +fsync";
+    bench::print_ratio("import, " + shape.what, import_times[0], reference, import_times[i],
+                       Better::kHigherSpeed, goals.at(label));
+  }
+  bench::print_ratio("export, " + shape.what, export_times[0], "dd conv=fsync", export_times[1],
+                     Better::kHigherSpeed, ">= 0.8");
+  fs::remove_all(source_dir);
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   must(sodium_init() >= 0, "sodium_init");
   const TempDir scratch("tamblorix-bench");
   const bool restic = have("restic");
   const bool rclone = have("rclone");
   if (!restic || !rclone) std::printf("(restic or rclone missing: those references are left out)\n");
-  for (const std::size_t files : {std::size_t{1}, std::size_t{256}}) {
-    const auto sources = make_sources(scratch / ("src" + std::to_string(files)), files);
-    Figures import_figures, export_figures;
-    for (int round = 0; round < rounds(); ++round) {
-      const fs::path reference_dir = scratch / "reference";
-      import_figures.reference.push_back(
-          seconds_of([&] { reference_import(sources, reference_dir); }));
-      fs::remove_all(reference_dir);
-      const fs::path folder = sources.front().parent_path();
-      if (restic) import_figures.restic.push_back(restic_first_backup(folder, scratch.path()));
-      if (rclone) import_figures.rclone.push_back(rclone_crypt_copy(folder, scratch.path()));
-
-      std::vector<NodeId> nodes;
-      core::testing::UnlockedDrive drive(core::testing::UnlockedDrive::Keys::kRandom);
-      reset_peak_memory();
-      const double before = memory_mib("VmRSS:");
-      import_figures.ours.push_back(seconds_of([&] { nodes = import_all(drive, sources); }));
-      import_figures.peak.push_back(memory_mib("VmHWM:") - before);
-
-      export_figures.reference.push_back(
-          seconds_of([&] { reference_export(sources, reference_dir); }));
-      fs::remove_all(reference_dir);
-
-      const fs::path out = drive.dir() / "out";
-      fs::create_directories(out);
-      reset_peak_memory();
-      const double before_export = memory_mib("VmRSS:");
-      export_figures.ours.push_back(seconds_of([&] { export_all(drive, nodes, out); }));
-      export_figures.peak.push_back(memory_mib("VmHWM:") - before_export);
-    }
-    const std::string shape = files == 1 ? "1 GiB as 1 file" : "1 GiB as 256 files";
-    print(("import, " + shape).c_str(), import_figures);
-    print(("export, " + shape).c_str(), export_figures);
-    fs::remove_all(scratch / ("src" + std::to_string(files)));
+  const std::vector<Shape> shapes = {
+      {"1g", "1 GiB as 1 file", 1, std::size_t{1} << 30},
+      {"256", "1 GiB as 256 files", 256, std::size_t{4} << 20},
+      {"small", "10,000 files of 4 KiB", 10'000, 4096},
+  };
+  const std::set<std::string> asked(argv + 1, argv + argc);
+  for (const auto& shape : shapes) {
+    if (asked.empty() || asked.contains(shape.key)) measure(shape, scratch.path(), restic, rclone);
   }
   return 0;
 }
