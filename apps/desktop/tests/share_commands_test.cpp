@@ -83,7 +83,7 @@ TEST_F(ShareCommands, AShareIsListedAcceptedOnItsOwnDriveAndRevoked) {
   EXPECT_EQ(accepted["status"], "active");
   EXPECT_EQ(accepted["nodeName"], "notes.txt");
   EXPECT_EQ(call("share_accept", {{"invitationJson", text}}).error(),
-            "share_invalid share:replayed");
+            "share_invalid share:already_accepted");
 
   harness_.clock().advance(5);
   const auto revoked = ok("share_revoke", {{"shareId", share}});
@@ -151,8 +151,9 @@ TEST_F(ShareCommands, DevicesOfOneDriveAcceptEachOthersSharesUntilTheSenderIsRev
   EXPECT_TRUE(on_b["byMe"].empty());
   ASSERT_EQ(on_b["withMe"].size(), 1u);
   EXPECT_EQ(on_b["withMe"][0]["id"], share_id_of(text));
-  // A share key sealed for B does not open with A's key.
-  EXPECT_EQ(call("share_accept", {{"invitationJson", text}}).error(), "share_invalid share:crypto");
+  // A share key sealed for B does not open with A's key: A made it, for someone else.
+  EXPECT_EQ(call("share_accept", {{"invitationJson", text}}).error(),
+            "share_invalid share:own_invitation");
 
   // The other way round: B shares for A, which knows B as a trusted device...
   const auto store = files_.path() / "b-store";
@@ -177,24 +178,80 @@ TEST_F(ShareCommands, DevicesOfOneDriveAcceptEachOthersSharesUntilTheSenderIsRev
             "share_invalid share:sender_unconfirmed");
 }
 
-TEST_F(ShareCommands, AnInvitationFromAnotherDriveIsJudgedByTheKeyItCarries) {
+// An invitation from outside the drive is shown before anything is recorded: what it shares and
+// the fingerprint of the key that signed it, which the sender sees as its own. It is accepted
+// only once that fingerprint is confirmed; a second paste, and the sender's own paste, are named
+// for what they are.
+TEST_F(ShareCommands, AnInvitationFromAnotherDriveIsShownAndAcceptedOnlyOnItsConfirmedSender) {
   testing::TempDir other_folder;
   CommandHarness other(other_folder.path(), commands::table());
   ASSERT_TRUE(other.call("drive_create", {{"passphrase", testing::kDrivePassphrase}}).ok());
   add_local_id("Primary");
-  const auto text = invitation(file_, exchange_key_text(other));
+  const auto text = invitation(file_, exchange_key_text(other), {{"permission", "edit"}});
+  const auto own_key = ok("sharing_key");
+  EXPECT_EQ(own_key["publicKey"], own_key_);
+  const std::string sender = own_key["fingerprint"];
+  EXPECT_EQ(sender.size(), 24u);
+  EXPECT_NE(other.call("sharing_key").body["publicKey"], own_key_);
+
+  const auto shown = other.call("share_inspect", {{"invitationJson", text}});
+  ASSERT_TRUE(shown.ok()) << shown.body;
+  EXPECT_EQ(shown.body, json({{"shareId", share_id_of(text)},
+                              {"nodeType", "file"},
+                              {"permission", "edit"},
+                              {"senderDevice", json::parse(text)["senderDevice"]},
+                              {"senderFingerprint", sender},
+                              {"state", "ready"}}));
+  EXPECT_EQ(other.call("shares_list").body, json::parse(R"({"byMe":[],"withMe":[]})"));
 
   // Altered in transit, its signature no longer holds and nothing is recorded.
   auto altered = json::parse(text);
   altered["permission"] = "manager";
-  EXPECT_EQ(other.call("share_accept", {{"invitationJson", altered.dump()}}).error(),
-            "share_invalid share:signature");
+  for (const char* command : {"share_inspect", "share_accept"}) {
+    EXPECT_EQ(other.call(command, {{"invitationJson", altered.dump()},
+                                   {"senderFingerprint", sender}})
+                  .error(),
+              "share_invalid share:signature")
+        << command;
+  }
+  for (const json& confirmation :
+       {json::object(), json{{"senderFingerprint", "0000 0000 0000 0000 0000"}}}) {
+    json args = {{"invitationJson", text}};
+    args.update(confirmation);
+    EXPECT_EQ(other.call("share_accept", args).error(), "share_invalid share:sender_unconfirmed")
+        << confirmation;
+  }
   EXPECT_EQ(other.call("shares_list").body, json::parse(R"({"byMe":[],"withMe":[]})"));
 
-  const auto accepted = other.call("share_accept", {{"invitationJson", text}});
+  const auto accepted =
+      other.call("share_accept", {{"invitationJson", text}, {"senderFingerprint", sender}});
   ASSERT_TRUE(accepted.ok()) << accepted.body;
   EXPECT_EQ(accepted.body["status"], "active");
   EXPECT_EQ(other.call("shares_list").body["withMe"].size(), 1u);
+
+  EXPECT_EQ(other.call("share_inspect", {{"invitationJson", text}}).body["state"],
+            "already_accepted");
+  EXPECT_EQ(
+      other.call("share_accept", {{"invitationJson", text}, {"senderFingerprint", sender}}).error(),
+      "share_invalid share:already_accepted");
+  EXPECT_EQ(ok("share_inspect", {{"invitationJson", text}})["state"], "own_invitation");
+  EXPECT_EQ(call("share_accept", {{"invitationJson", text}, {"senderFingerprint", sender}}).error(),
+            "share_invalid share:own_invitation");
+  EXPECT_EQ(query<std::string>("SELECT status FROM shares"), "pending");
+}
+
+// A sender that is one of the drive's devices is named, and needs no confirmation; an expired
+// invitation is refused already when shown.
+TEST_F(ShareCommands, InspectingNamesTheDrivesOwnSenderAndRefusesAnExpiredInvitation) {
+  add_local_id("Primary");
+  const auto text = invitation(file_, own_key_, {{"expiresAt", harness_.clock().now() + 10}});
+  const auto shown = ok("share_inspect", {{"invitationJson", text}});
+  EXPECT_EQ(shown["senderName"], ok("devices_list")[0]["displayName"]);
+  EXPECT_EQ(shown["state"], "ready");
+  EXPECT_EQ(shown["expiresAt"], harness_.clock().now() + 10);
+  harness_.clock().advance(10);
+  EXPECT_EQ(call("share_inspect", {{"invitationJson", text}}).error(), "share_expired");
+  EXPECT_EQ(call("share_accept", {{"invitationJson", text}}).error(), "share_expired");
 }
 
 TEST_F(ShareCommands, ArgumentsAreCheckedBeforeAnythingIsMade) {
