@@ -28,9 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto rewritten = pairing::write_transport(*again);
     if (!rewritten || *rewritten != *written) std::abort();
   }
-  const auto opened = pairing::open_transport(
-      text, kPeer.exchange.secret_bytes(), sample::drive(), sample::kAdmitterText,
-      kSigning.public_bytes(), kPeer.device, sample::nonce(), sample::kNow);
+  const auto opened = pairing::open_transport(text, kPeer.exchange.secret_bytes(), sample::drive(),
+                                              sample::kAdmitterText, kSigning.public_bytes(),
+                                              kPeer.device, sample::nonce(), sample::kNow);
   if (opened && !(*opened == kMaster)) std::abort();
   return 0;
 }

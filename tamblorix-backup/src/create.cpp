@@ -239,9 +239,9 @@ Result<BackupOutcome> create_backup(const core::lifecycle::DriveSession& session
   auto destination = TRY(check_destination(options.destination));
   // The archive holds the whole catalogue under one passphrase: nobody else on the machine gets
   // to copy it and guess offline.
-  auto file = base::atomic_file::AtomicFile::create(std::move(destination.folder),
-                                                    destination.temp_name,
-                                                    base::atomic_file::Create::kExclusive, 0600);
+  auto file =
+      base::atomic_file::AtomicFile::create(std::move(destination.folder), destination.temp_name,
+                                            base::atomic_file::Create::kExclusive, 0600);
   if (!file) {
     return std::unexpected(format::file_error("backup:create", IoFailure::from(file.error())));
   }

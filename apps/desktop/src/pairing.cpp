@@ -154,8 +154,7 @@ CmdResult<VerifiedJoiner> check_response(std::string_view payload,
   }
   const auto nonce = decoded(response->nonce);
   if (!nonce) return invalid("pairing:nonce");
-  if (challenge != nullptr && *nonce != challenge->nonce &&
-      offer_fault("pairing:nonce_mismatch")) {
+  if (challenge != nullptr && *nonce != challenge->nonce && offer_fault("pairing:nonce_mismatch")) {
     return invalid("pairing:nonce_mismatch");
   }
   const auto device = DeviceId::parse(response->device_id);

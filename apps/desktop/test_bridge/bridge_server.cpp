@@ -242,11 +242,11 @@ struct BridgeServer::State : std::enable_shared_from_this<BridgeServer::State> {
       // No person is there to choose: without a scripted answer the dialog is refused.
       if (dialog_answers.empty()) return {'T', name + " has no scripted answer"};
       const auto options = args.find("options");
-      const auto reply = dialog_reply(name,
-                                      options != args.end() && options->is_object()
-                                          ? nlohmann::json(*options)
-                                          : nlohmann::json::object(),
-                                      dialog_answers.front());
+      const auto reply =
+          dialog_reply(name,
+                       options != args.end() && options->is_object() ? nlohmann::json(*options)
+                                                                     : nlohmann::json::object(),
+                       dialog_answers.front());
       dialog_answers.pop_front();
       return {'R', reply.dump()};
     }

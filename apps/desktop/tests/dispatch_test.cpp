@@ -103,19 +103,18 @@ std::vector<CommandSpec> test_table(std::shared_ptr<Trace> trace) {
                    [](Call& call) -> awaitable<CmdResult<Json>> {
                      co_return Json(call.args().get<std::vector<std::string>>("nodeIds"));
                    }});
-  table.push_back({"backup_restore",
-                   {{"archivePath", ArgType::kText},
-                    {"passphrase", ArgType::kSecret},
-                    {"mode", ArgType::kBackupMode}},
-                   SessionRule::kNone,
-                   [](Call& call) -> awaitable<CmdResult<Json>> {
-                     const auto& passphrase = call.args().get<base::SecretBytes>("passphrase");
-                     co_return Json{
-                         {"mode",
-                          contracts::enums::as_str(call.args().get<dto::BackupModeDto>("mode"))},
-                         {"passphrase", std::string(passphrase.span().begin(),
-                                                    passphrase.span().end())}};
-                   }});
+  table.push_back(
+      {"backup_restore",
+       {{"archivePath", ArgType::kText},
+        {"passphrase", ArgType::kSecret},
+        {"mode", ArgType::kBackupMode}},
+       SessionRule::kNone,
+       [](Call& call) -> awaitable<CmdResult<Json>> {
+         const auto& passphrase = call.args().get<base::SecretBytes>("passphrase");
+         co_return Json{
+             {"mode", contracts::enums::as_str(call.args().get<dto::BackupModeDto>("mode"))},
+             {"passphrase", std::string(passphrase.span().begin(), passphrase.span().end())}};
+       }});
   table.push_back({"providers_add",
                    {{"providerType", ArgType::kText},
                     {"displayName", ArgType::kText},

@@ -10,9 +10,7 @@
 namespace tamblorix::app::ipc {
 namespace {
 
-std::string nested(std::size_t depth) {
-  return std::string(depth, '[') + std::string(depth, ']');
-}
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 // Every message text is zeroed once read, whether it was taken or refused.
 TEST(IpcMessage, ParsesWithinItsBoundsAndZeroesTheText) {
@@ -65,9 +63,9 @@ TEST(IpcMessage, EventArgumentsAreCheckedByShape) {
   ASSERT_TRUE(listen);
   EXPECT_EQ(listen->event, "lock://state");
   EXPECT_EQ(listen->handler, 7u);
-  for (const char* text : {R"({"event":"lock state","handler":1})",
-                           R"({"event":"lock://state","handler":4294967296})",
-                           R"({"event":"lock://state","handler":-1})", R"({"event":5})", "[]"}) {
+  for (const char* text :
+       {R"({"event":"lock state","handler":1})", R"({"event":"lock://state","handler":4294967296})",
+        R"({"event":"lock://state","handler":-1})", R"({"event":5})", "[]"}) {
     EXPECT_FALSE(read_listen(parse(text))) << text;
   }
   EXPECT_EQ(read_unlisten(parse(R"({"eventId":3})")), 3u);

@@ -150,8 +150,7 @@ TEST_F(PairingCommands, JoinerEndsWithTheMasterKeyAndCanUnlock) {
             1);
   EXPECT_TRUE(std::filesystem::exists(transport_file(peer)));
   // The challenge is spent: the same response cannot admit twice.
-  EXPECT_EQ(complete(respond(peer, offer)).error(),
-            "invalid_input pairing:no_challenge");
+  EXPECT_EQ(complete(respond(peer, offer)).error(), "invalid_input pairing:no_challenge");
 
   remember(peer, offer);
   ASSERT_EQ(joiner_envelopes(), 0);
@@ -198,12 +197,13 @@ TEST_F(PairingCommands, ForgedResponseIsPreviewedAndAdmitsNothingUntilConfirmed)
   nothing_recorded("previewed");
 
   // The user compares with the real device, whose fingerprint differs: refused.
-  EXPECT_EQ(harness_.call("pairing_complete",
-                          {{"payload", forged},
-                           {"fingerprint",
-                            pairing::fingerprint(real.signing_pub(), real.exchange_pub())}})
-                .error(),
-            "invalid_input pairing:fingerprint_mismatch");
+  EXPECT_EQ(
+      harness_
+          .call("pairing_complete",
+                {{"payload", forged},
+                 {"fingerprint", pairing::fingerprint(real.signing_pub(), real.exchange_pub())}})
+          .error(),
+      "invalid_input pairing:fingerprint_mismatch");
   EXPECT_EQ(harness_.call("pairing_complete", {{"payload", forged}}).error(), "refused")
       << "no admission without a confirmed fingerprint";
   nothing_recorded("refused");
@@ -278,16 +278,14 @@ TEST_F(PairingCommands, AdmitterRefusesBadResponsesAndRecordsNothing) {
       {respond(revoked, offer), "pairing:device_revoked"},
   };
   for (const auto& [payload, code] : cases) {
-    EXPECT_EQ(complete(payload).error(),
-              "invalid_input " + code);
+    EXPECT_EQ(complete(payload).error(), "invalid_input " + code);
   }
   EXPECT_EQ(devices(), before_devices);
   EXPECT_EQ(query("SELECT count(*) FROM sync_journal"), before_journal);
   EXPECT_FALSE(std::filesystem::exists(transport_file(peer)));
 
   harness_.clock().advance(300);
-  EXPECT_EQ(complete(respond(peer, offer)).error(),
-            "invalid_input pairing:expired");
+  EXPECT_EQ(complete(respond(peer, offer)).error(), "invalid_input pairing:expired");
   EXPECT_EQ(devices(), before_devices);
   harness_.clock().advance(-1);
   EXPECT_TRUE(complete(respond(peer, offer)).ok());

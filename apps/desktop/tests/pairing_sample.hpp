@@ -23,7 +23,9 @@ inline constexpr std::string_view kJoinerText = "5e6f7a8b-9cad-4ebf-8012-4c5d6e7
 inline constexpr std::int64_t kNow = 1'700'000'000;
 inline constexpr std::int64_t kExpiresAt = kNow + pairing::kOfferLifetimeSeconds;
 
-inline contracts::ids::DriveId drive() { return contracts::ids::DriveId::parse(kDriveText).value(); }
+inline contracts::ids::DriveId drive() {
+  return contracts::ids::DriveId::parse(kDriveText).value();
+}
 inline contracts::ids::DeviceId admitter() {
   return contracts::ids::DeviceId::parse(kAdmitterText).value();
 }
@@ -48,7 +50,8 @@ inline Joiner joiner() {
 }
 
 inline pairing::PairingChallenge challenge() {
-  return pairing::PairingChallenge{.nonce = nonce(), .expires_at = kExpiresAt, .ephemeral_secret = {}};
+  return pairing::PairingChallenge{
+      .nonce = nonce(), .expires_at = kExpiresAt, .ephemeral_secret = {}};
 }
 
 }  // namespace tamblorix::app::testing::pairing_sample

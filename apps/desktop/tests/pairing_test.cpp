@@ -270,8 +270,7 @@ TEST_F(ResponseCheck, PreviewDescribesWhatAResponseClaimsAndWhichOfferItAnswers)
 
   auto tampered = ordered_json::parse(answering);
   tampered["displayName"] = "Laptop";
-  for (const auto& [payload, code] :
-       std::vector<std::pair<std::string, std::string>>{
+  for (const auto& [payload, code] : std::vector<std::pair<std::string, std::string>>{
            {tampered.dump(), "pairing:signature_invalid"},
            {"not json", "pairing:payload_malformed"},
            {std::string(kMaxResponseBytes + 1, ' '), "pairing:payload_too_large"}}) {

@@ -7,6 +7,8 @@
 #include "second_device_fixture.hpp"
 #include "tamblorix/app/handlers/sharing.hpp"
 #include "tamblorix/crypto/b64.hpp"
+#include "tamblorix/crypto/sign.hpp"
+#include "tamblorix/sharing/invitation.hpp"
 
 namespace tamblorix::app::commands {
 namespace {
@@ -14,6 +16,7 @@ namespace {
 using nlohmann::json;
 using testing::CommandHarness;
 using testing::Reply;
+namespace library = tamblorix::sharing;
 
 // The exchange key of the device of `harness` as a sender pastes it: unpadded base64url.
 std::string exchange_key_text(CommandHarness& harness) {
@@ -208,10 +211,10 @@ TEST_F(ShareCommands, AnInvitationFromAnotherDriveIsShownAndAcceptedOnlyOnItsCon
   auto altered = json::parse(text);
   altered["permission"] = "manager";
   for (const char* command : {"share_inspect", "share_accept"}) {
-    EXPECT_EQ(other.call(command, {{"invitationJson", altered.dump()},
-                                   {"senderFingerprint", sender}})
-                  .error(),
-              "share_invalid share:signature")
+    EXPECT_EQ(
+        other.call(command, {{"invitationJson", altered.dump()}, {"senderFingerprint", sender}})
+            .error(),
+        "share_invalid share:signature")
         << command;
   }
   for (const json& confirmation :
@@ -238,6 +241,29 @@ TEST_F(ShareCommands, AnInvitationFromAnotherDriveIsShownAndAcceptedOnlyOnItsCon
   EXPECT_EQ(call("share_accept", {{"invitationJson", text}, {"senderFingerprint", sender}}).error(),
             "share_invalid share:own_invitation");
   EXPECT_EQ(query<std::string>("SELECT status FROM shares"), "pending");
+}
+
+// An invitation that names one of the drive's devices as its sender but is signed with another
+// key (a valid signature, of its own key) is refused already when shown, as acceptance refuses it.
+TEST_F(ShareCommands, AnInvitationPosingAsADeviceOfTheDriveIsRefusedWhenShown) {
+  add_local_id("Primary");
+  auto posing =
+      library::invitation::parse_invitation(base::as_bytes(invitation(file_, own_key_))).value();
+  const auto mallory = crypto::sign::Ed25519KeyPair::generate();
+  const auto key = mallory.public_bytes();
+  posing.sender_signing_pub.assign(key.begin(), key.end());
+  const auto signature = mallory.sign(library::invitation::canonical_bytes(posing).value());
+  posing.signature.assign(signature.begin(), signature.end());
+  const auto forged = library::invitation::to_json(posing).value();
+  ASSERT_TRUE(library::invitation::inspect_invitation(base::as_bytes(forged)))
+      << "its signature holds for its own key";
+  for (const char* command : {"share_inspect", "share_accept"}) {
+    EXPECT_EQ(call(command, {{"invitationJson", forged},
+                             {"senderFingerprint", library::invitation::sender_fingerprint(key)}})
+                  .error(),
+              "share_invalid share:signature")
+        << command;
+  }
 }
 
 // A sender that is one of the drive's devices is named, and needs no confirmation; an expired

@@ -102,12 +102,9 @@ TEST(TestBridgePage, TakesOnlyItsOwnTokenWhole) {
     bool taken;
   };
   const Case cases[] = {
-      {token, true},
-      {std::nullopt, false},
-      {"", false},
-      {std::string_view(token).substr(0, token.size() - 1), false},
-      {token + "x", false},
-      {"Kq3V0b-9x_T2mZ8rW1yNfA4cE7hJ5uL6pD0sG3iO2vQ", false},
+      {token, true},        {std::nullopt, false},
+      {"", false},          {std::string_view(token).substr(0, token.size() - 1), false},
+      {token + "x", false}, {"Kq3V0b-9x_T2mZ8rW1yNfA4cE7hJ5uL6pD0sG3iO2vQ", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(token_matches(c.given, token), c.taken) << c.given.value_or("(none)");
@@ -262,9 +259,9 @@ TEST_F(TestBridgeServer, RefusesEveryCallWithoutItsToken) {
   EXPECT_FALSE(nlohmann::json::parse(after.body.substr(1))["exists"].get<bool>());
   EXPECT_EQ(call("p", "plugin:dialog|open").body, "Tplugin:dialog|open has no scripted answer");
   // The page itself and its script need no token: they hold nothing.
-  EXPECT_EQ(send(http::verb::get, "/index.html", "", std::nullopt, std::nullopt, std::nullopt)
-                .status,
-            200u);
+  EXPECT_EQ(
+      send(http::verb::get, "/index.html", "", std::nullopt, std::nullopt, std::nullopt).status,
+      200u);
 }
 
 TEST_F(TestBridgeServer, AnswersCommandsAsTheWindowDoes) {

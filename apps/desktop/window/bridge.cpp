@@ -116,8 +116,8 @@ void Bridge::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
 void Bridge::plugin(const std::string& name, const ipc::Json& args, PendingReply* pending) {
   auto* window = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view_)));
   const auto found = args.find("options");
-  const auto options = found != args.end() && found->is_object() ? nlohmann::json(*found)
-                                                                 : nlohmann::json::object();
+  const auto options =
+      found != args.end() && found->is_object() ? nlohmann::json(*found) : nlohmann::json::object();
   const auto done = [pending](nlohmann::json result) { answer(pending, 'R', result.dump()); };
   if (name == "plugin:event|listen") {
     const auto listen = ipc::read_listen(args);

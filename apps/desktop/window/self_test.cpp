@@ -298,8 +298,8 @@ class SelfTest {
   static gboolean after_settling(gpointer self) {
     auto* test = static_cast<SelfTest*>(self);
     char* uri = g_filename_to_uri(test->chosen_.c_str(), nullptr, nullptr);
-    const bool listed = uri != nullptr &&
-                        gtk_recent_manager_has_item(gtk_recent_manager_get_default(), uri);
+    const bool listed =
+        uri != nullptr && gtk_recent_manager_has_item(gtk_recent_manager_get_default(), uri);
     g_free(uri);
     test->check("the chosen file stays out of the recent files", !listed,
                 test->chosen_.string() + " is listed");

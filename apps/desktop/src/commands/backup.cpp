@@ -1,4 +1,3 @@
-#include "tamblorix/app/credentials.hpp"
 #include "tamblorix/app/commands/backup.hpp"
 
 #include <filesystem>
@@ -7,6 +6,7 @@
 #include <system_error>
 #include <type_traits>
 
+#include "tamblorix/app/credentials.hpp"
 #include "tamblorix/app/handlers.hpp"
 #include "tamblorix/app/handlers/backup.hpp"
 #include "tamblorix/app/handlers/drive.hpp"

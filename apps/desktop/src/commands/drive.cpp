@@ -1,8 +1,8 @@
-#include "tamblorix/app/credentials.hpp"
 #include "tamblorix/app/commands/drive.hpp"
 
 #include <boost/asio/this_coro.hpp>
 
+#include "tamblorix/app/credentials.hpp"
 #include "tamblorix/app/handlers.hpp"
 #include "tamblorix/app/sync_glue.hpp"
 #include "tamblorix/core/nodes.hpp"

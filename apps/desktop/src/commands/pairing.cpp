@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "devices.hpp"
+#include "session.hpp"
 #include "tamblorix/app/credentials.hpp"
 #include "tamblorix/app/dto_trust.hpp"
-#include "session.hpp"
 #include "tamblorix/app/handlers.hpp"
 #include "tamblorix/app/handlers/drive.hpp"
 #include "tamblorix/app/handlers/sync.hpp"
@@ -85,9 +85,8 @@ std::optional<PairingChallenge> offer_terms(state::AppState& app) {
   return app.with_pairing_challenge(
       [](const std::optional<PairingChallenge>& challenge) -> std::optional<PairingChallenge> {
         if (!challenge) return std::nullopt;
-        return PairingChallenge{.nonce = challenge->nonce,
-                                .expires_at = challenge->expires_at,
-                                .ephemeral_secret = {}};
+        return PairingChallenge{
+            .nonce = challenge->nonce, .expires_at = challenge->expires_at, .ephemeral_secret = {}};
       });
 }
 

@@ -23,14 +23,14 @@ namespace {
 
 using boost::asio::awaitable;
 using contracts::enums::SharePermission;
+using contracts::error::DriveError;
+using contracts::error::ErrorKind;
 using dispatch::ArgType;
 using dispatch::Call;
 using dispatch::Json;
 using dispatch::SessionRule;
 using error::CmdError;
 using error::CmdResult;
-using contracts::error::DriveError;
-using contracts::error::ErrorKind;
 namespace sharing = handlers::sharing;
 namespace library = tamblorix::sharing;
 
@@ -156,9 +156,10 @@ CmdResult<Inspected> inspect(state::Drive& drive, std::string_view text, std::in
     own_device = *own;
   }
   const auto offered = own_device ? std::nullopt : std::optional(summary->sender_signing_pub);
-  if (auto expected = library::accept::expected_sender(summary->sender_device, offered, devices);
-      !expected) {
-    return std::unexpected(sharing::from_share(expected.error()));
+  auto expected = library::accept::expected_sender(summary->sender_device, offered, devices);
+  if (!expected) return std::unexpected(sharing::from_share(expected.error()));
+  if (*expected != summary->sender_signing_pub) {
+    return std::unexpected(sharing::from_share(library::error::ShareError::signature()));
   }
   if (summary->expires_at && now >= *summary->expires_at) {
     return std::unexpected(sharing::from_share(library::error::ShareError::expired()));
@@ -236,7 +237,8 @@ awaitable<CmdResult<Json>> share_accept(Call& call) {
   if (!inspected) co_return std::unexpected(std::move(inspected).error());
   switch (inspected->state) {
     case dto::InvitationState::kOwnInvitation:
-      co_return std::unexpected(CmdError(DriveError(ErrorKind::kShareInvalid, "share:own_invitation")));
+      co_return std::unexpected(
+          CmdError(DriveError(ErrorKind::kShareInvalid, "share:own_invitation")));
     case dto::InvitationState::kAlreadyAccepted:
       co_return std::unexpected(
           CmdError(DriveError(ErrorKind::kShareInvalid, "share:already_accepted")));

@@ -3,7 +3,7 @@
 // message and keeps for another try; and a response forged from the offer on the screen alone,
 // which is only shown (name, platform, fingerprint) and admits nothing until its fingerprint is
 // confirmed.
-import { createPrivateKey, generateKeyPairSync, sign } from "node:crypto";
+import { generateKeyPairSync, randomUUID, sign } from "node:crypto";
 
 // The joining device's side, which no screen builds: its keys and its signed response to an
 // offer. The response is signed over the label and its seven parts, each with its length as
@@ -28,7 +28,7 @@ export function respondTo(offer, { displayName, platform }) {
   const exchange = generateKeyPairSync("x25519");
   const signingPub = signing.publicKey.export({ format: "jwk" }).x;
   const exchangePub = exchange.publicKey.export({ format: "jwk" }).x;
-  const deviceId = crypto.randomUUID();
+  const deviceId = randomUUID();
   const transcript = lengthPrefixed([
     RESPONSE_LABEL,
     driveId,
@@ -39,7 +39,7 @@ export function respondTo(offer, { displayName, platform }) {
     Buffer.from(exchangePub, "base64url"),
     Buffer.from(nonce, "base64url"),
   ]);
-  const signature = sign(null, transcript, createPrivateKey(signing.privateKey.export({ format: "pem", type: "pkcs8" })));
+  const signature = sign(null, transcript, signing.privateKey);
   return JSON.stringify({
     v: 1,
     driveId,
@@ -86,7 +86,8 @@ export async function devicesAndRefusedPairing(page, { check, screenshot }) {
   await page.getByRole("button", { name: "Pair a new device" }).click();
   const offerDialog = page.getByRole("dialog", { name: "Pair a new device" });
   const offer = (await offerDialog.getByTestId("pairing-payload").textContent()) ?? "";
-  await offerDialog.getByRole("button", { name: "Close" }).click();
+  // The footer's Close, not the close control in the corner.
+  await offerDialog.locator("button", { hasText: "Close" }).click();
   const forged = respondTo(offer, { displayName: "Victim's phone", platform: "ios" });
   const before = await page.evaluate(() => window.__TX_IPC__.invoke("devices_list", {}));
 
