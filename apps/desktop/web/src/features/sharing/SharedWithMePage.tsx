@@ -106,9 +106,13 @@ export function InvitationPasteBox() {
   const fromOwnDevice = preview?.senderName !== undefined;
   return (
     <div className="flex flex-col gap-2 rounded-lg border border-ink-200 p-4 dark:border-ink-800">
-      <label htmlFor={id} className="text-sm font-medium">
-        Paste an invitation
-      </label>
+      {preview ? (
+        <p className="text-sm font-medium">Invitation to accept</p>
+      ) : (
+        <label htmlFor={id} className="text-sm font-medium">
+          Paste an invitation
+        </label>
+      )}
       {preview ? (
         <div aria-label="Invitation to accept" role="group" className="flex flex-col gap-2 text-sm">
           <p>
