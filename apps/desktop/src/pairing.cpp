@@ -136,7 +136,8 @@ CmdResult<VerifiedJoiner> verify_response(std::string_view payload,
   const auto nonce = decoded(response->nonce);
   if (!nonce) return invalid("pairing:nonce");
   if (*nonce != challenge.nonce) return invalid("pairing:nonce_mismatch");
-  const auto device = DeviceId::parse(response->device_id);
+  // The id is signed as written; only its canonical text may name the device to admit.
+  const auto device = DeviceId::parse_canonical(response->device_id);
   if (!device) return invalid("pairing:device_id");
   auto signing_pub = decoded(response->signing_pub);
   if (!signing_pub) return invalid("pairing:signing_key");
