@@ -492,6 +492,7 @@ std::vector<Result<ExportedFile>> export_files(db::Db& db, const lifecycle::Driv
   // for the next file's preparation.
   const std::size_t in_flight = std::max<std::size_t>(2 * writers, 1);
 
+  if (targets.empty()) return {};
   // Every destination folder is remembered while the batch runs, so that what a kill leaves in
   // one is swept at the next unlock, and swept now of what earlier exports left there.
   std::vector<std::string> folders;
