@@ -247,10 +247,12 @@ Result<BackupOutcome> create_backup(const core::lifecycle::DriveSession& session
 
   auto destination = TRY(check_destination(options.destination));
   // What killed backups left in this folder goes now; this one's file is claimed while it is
-  // written, so that no other process's sweep takes it.
+  // written, so that no other process's sweep takes it. The archive holds the whole catalogue
+  // under one passphrase: nobody else on the machine gets to copy it and guess offline.
   (void)base::leftovers::sweep(destination.folder, is_temp_name);
-  auto file = base::atomic_file::AtomicFile::create(
-      std::move(destination.folder), destination.temp_name, base::atomic_file::Create::kExclusive);
+  auto file =
+      base::atomic_file::AtomicFile::create(std::move(destination.folder), destination.temp_name,
+                                            base::atomic_file::Create::kExclusive, 0600);
   if (!file) {
     return std::unexpected(format::file_error("backup:create", IoFailure::from(file.error())));
   }
