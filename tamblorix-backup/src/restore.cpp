@@ -342,7 +342,7 @@ Result<std::uint64_t> restore_records(format::FrameReader& reader,
     TRY(checkpoint("restore:record"));
   }
   TRY(finish_all(pending));
-  store.sync_shards(written);
+  TRY(store.sync_shards(written));
   return verified;
 }
 
