@@ -161,6 +161,11 @@ Result<void> tx_resume(Db& db, const TransferId& id) {
                       id);
 }
 
+Result<void> tx_requeue(Db& db, const TransferId& id) {
+  return change_in_tx(db, "UPDATE transfers SET status = 'queued' WHERE id = ?1 AND status = 'running'",
+                      id);
+}
+
 Result<void> tx_retry_failed(Db& db, const TransferId& id) {
   return change_in_tx(db,
                       "UPDATE transfers SET status = 'queued', retry_count = 0, "

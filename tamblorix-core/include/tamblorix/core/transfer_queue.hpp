@@ -71,6 +71,7 @@ struct TransferProgress {
   std::int64_t bytes_total = 0;
   contracts::enums::TransferStatus status = contracts::enums::TransferStatus::kRunning;
   contracts::enums::TransferDirection direction = contracts::enums::TransferDirection::kUpload;
+  std::optional<contracts::ids::NodeId> node_id{};  // the row's, so that a listener can tell the file
 
   friend bool operator==(const TransferProgress&, const TransferProgress&) = default;
 };
@@ -119,6 +120,9 @@ using ProgressFn = std::function<void(const TransferProgress&)>;
 // The caller also withdraws the pause request (ControlRegistry::clear_pause), or the pass would
 // pause the transfer again when it next picks it.
 [[nodiscard]] Result<void> tx_resume(db::Db& db, const contracts::ids::TransferId& id);
+// A running transfer whose attempt was stopped from outside (the drive locked), not failed:
+// queued again as it was, with no failed attempt counted. Only a running transfer.
+[[nodiscard]] Result<void> tx_requeue(db::Db& db, const contracts::ids::TransferId& id);
 // The user's retry of a failed transfer: queued again as if new (no failed attempts, no error,
 // no wait, no progress, not completed), so that it gets its full eight attempts. Only a failed
 // transfer; any other status is left as it is.
