@@ -50,6 +50,7 @@ Json to_json(const SyncStatusDto& value) {
   put(j, "pendingDownloads", value.pending_downloads);
   put(j, "conflicts", value.conflicts);
   put(j, "integrityFailures", value.integrity_failures);
+  put(j, "warnings", value.warnings);
   return j;
 }
 
@@ -60,6 +61,7 @@ Json to_json(const SyncReportDto& value) {
   put(j, "conflicts", value.conflicts);
   put(j, "pushed", value.pushed);
   put(j, "integrityFailures", value.integrity_failures);
+  put(j, "warnings", value.warnings);
   return j;
 }
 
@@ -73,6 +75,9 @@ Json to_json(const ImportResultDto& value) {
   Json j = Json::object();
   put(j, "imported", value.imported);
   put(j, "failed", value.failed);
+  Json nodes = Json::array();
+  for (const auto& id : value.node_ids) nodes.push_back(id.to_string());
+  j["nodeIds"] = std::move(nodes);
   return j;
 }
 

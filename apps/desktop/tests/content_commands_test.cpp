@@ -51,7 +51,9 @@ TEST_F(ContentCommands, AnImportCountsEveryPathOnceAndSendsOneStatus) {
   const auto result =
       ok("nodes_import",
          {{"sourcePaths", {good.string(), bad_name.string(), files_.path().string()}}});
-  EXPECT_EQ(result, json::parse(R"({"imported":1,"failed":2})"));
+  ASSERT_EQ(result["nodeIds"].size(), 1u);
+  EXPECT_EQ(result, json::parse(R"({"imported":1,"failed":2,"nodeIds":[)" +
+                                result["nodeIds"][0].dump() + "]}"));
   EXPECT_EQ(harness_.events_named(events::kSyncStatus), status_before + 1);
   EXPECT_EQ(names(ok("nodes_list")), std::vector<std::string>{"a.txt"});
   // Its node and first version were journalled with it.
@@ -63,7 +65,7 @@ TEST_F(ContentCommands, AnImportCountsEveryPathOnceAndSendsOneStatus) {
   const auto file_id = ok("nodes_list")["entries"][0]["id"];
   for (const json& parent : {file_id, json(NodeId::generate().to_string())}) {
     EXPECT_EQ(ok("nodes_import", {{"parentId", parent}, {"sourcePaths", {good.string()}}}),
-              json::parse(R"({"imported":0,"failed":1})"));
+              json::parse(R"({"imported":0,"failed":1,"nodeIds":[]})"));
   }
 
   // Argument failures come before anything is imported.
@@ -80,7 +82,7 @@ TEST_F(ContentCommands, AnImportCountsEveryPathOnceAndSendsOneStatus) {
   // Locked: only a usable name reaches the drive.
   ASSERT_TRUE(ok("drive_lock").is_null());
   EXPECT_EQ(ok("nodes_import", {{"sourcePaths", {bad_name.string(), "/"}}}),
-            json::parse(R"({"imported":0,"failed":2})"));
+            json::parse(R"({"imported":0,"failed":2,"nodeIds":[]})"));
   EXPECT_EQ(call("nodes_import", {{"sourcePaths", {bad_name.string(), good.string()}}}).error(),
             "drive_locked");
 }
@@ -101,26 +103,32 @@ TEST_F(ContentCommands, UploadsAreQueuedOnlyWithAPrimaryProviderAndSyncingOn) {
   };
   const auto uploads = "SELECT COUNT(*) FROM transfers WHERE direction = 'upload'";
 
+  // Syncing switched on with a primary provider queues what was imported before; from then on
+  // each import queues its own in its commit.
   const struct {
     bool provider_loaded;
     bool sync_on;
-    std::int64_t queued;
-  } cases[] = {{false, false, 0}, {false, true, 0}, {true, false, 0}, {true, true, 4}};
+    std::int64_t queued_by_switch;
+    std::int64_t queued_by_import;
+  } cases[] = {{false, false, 0, 0}, {false, true, 0, 0}, {true, false, 0, 0}, {true, true, 12, 4}};
   for (const auto& c : cases) {
     if (c.provider_loaded) load_provider();
+    const auto before_switch = query(uploads);
     ASSERT_TRUE(call("settings_set", {{"syncEnabled", c.sync_on}}).ok());
     const auto before = query(uploads);
+    EXPECT_EQ(before - before_switch, c.queued_by_switch);
     EXPECT_EQ(ok("nodes_import", {{"sourcePaths", {big.string()}}})["imported"], 1);
-    EXPECT_EQ(query(uploads) - before, c.queued)
+    EXPECT_EQ(query(uploads) - before, c.queued_by_import)
         << "provider " << c.provider_loaded << " sync " << c.sync_on;
   }
+  // Each of the four files: two full chunks, a short one and the manifest.
   EXPECT_EQ(query("SELECT COUNT(*) FROM transfers WHERE priority = 0 AND status = 'queued' AND "
                   "bytes_total = " +
                   std::to_string(core::import::kSealedChunkSize)),
-            2);
+            8);
   const auto last_status = harness_.sink().recorded().back();
   EXPECT_EQ(last_status.name, events::kSyncStatus);
-  EXPECT_EQ(last_status.payload["pendingUploads"], 4);
+  EXPECT_EQ(last_status.payload["pendingUploads"], 16);
 }
 
 TEST_F(ContentCommands, ExportKeepsTheExistingFileUntilTheNewOneIsComplete) {

@@ -12,6 +12,7 @@
 #include "tamblorix/core/drive_records.hpp"
 #include "tamblorix/core/exporting.hpp"
 #include "tamblorix/core/import.hpp"
+#include "tamblorix/core/upload_queue.hpp"
 
 namespace tamblorix::app::commands {
 namespace {
@@ -24,16 +25,20 @@ using dispatch::Call;
 using dispatch::Json;
 using dispatch::SessionRule;
 
-// Where an import's uploads go: the primary provider, but only while the drive syncs. A drives
-// row that cannot be read counts as syncing off; a loaded provider whose key is no id as none.
-std::optional<ProviderId> upload_target(state::AppState& app, state::Drive& drive) {
-  const auto row = core::db::get_drive(drive.catalogue, drive.id);
-  if (!row || !*row || !(*row)->sync_enabled) return std::nullopt;
-  const auto primary = sync_glue::primary_provider_id(app, drive);
-  if (!primary) return std::nullopt;
-  const auto id = ProviderId::parse(*primary);
-  if (!id) return std::nullopt;
-  return *id;
+// What runs inside each file's import transaction: its journal entries and, while the drive
+// syncs to a primary provider, its uploads, so that the file is never recorded without them.
+// Neither can fail the import: each takes back what it wrote when it fails, and the next sync
+// pass queues what is missing.
+core::import::AfterImport after_import(state::Drive& drive,
+                                       const std::optional<ProviderId>& target) {
+  core::import::AfterImport journal = handlers::content::journal_import_hook(drive);
+  if (!target) return journal;
+  return [journal = std::move(journal), &drive, target = *target](
+             core::db::Db& db, const NodeId& node, const contracts::ids::VersionId& version) {
+    if (journal) journal(db, node, version);
+    auto queued = core::transfers::queue_version_uploads(db, drive.id, version, target);
+    if (!queued) spdlog::warn("upload could not be queued code={}", queued.error().code());
+  };
 }
 
 // The import under the session. Files whose names are unusable fail without touching the
@@ -42,7 +47,6 @@ CmdResult<Json> import_files(state::AppState& app, state::Drive& drive,
                              const std::optional<std::string>& parent_text,
                              const std::vector<std::string>& paths) {
   const NodeId parent = TRY(folder_or_root(drive, parent_text));
-  const auto target = upload_target(app, drive);
 
   std::vector<core::import::ImportSource> sources;
   for (const std::string& path : paths) {
@@ -53,11 +57,11 @@ CmdResult<Json> import_files(state::AppState& app, state::Drive& drive,
   dto::ImportResultDto result{.imported = 0, .failed = paths.size() - sources.size()};
   if (!sources.empty()) {
     TRY(require(&drive, Need::kIdentity));
-    // One batch: small files share catalogue transactions, each file's journal entries commit
-    // with its rows, and a file that fails fails alone.
+    // One batch: small files share catalogue transactions, each file's journal entries and
+    // uploads commit with its rows, and a file that fails fails alone.
     const auto outcomes =
         core::import::import_files(drive.catalogue, *drive.session, drive.store, parent, sources,
-                                   handlers::content::journal_import_hook(drive));
+                                   after_import(drive, sync_glue::upload_target(app, drive)));
     for (const auto& outcome : outcomes) {
       if (!outcome) {
         spdlog::warn("import failed for one selected file code={}", outcome.error().code());
@@ -65,10 +69,7 @@ CmdResult<Json> import_files(state::AppState& app, state::Drive& drive,
         continue;
       }
       ++result.imported;
-      if (!target) continue;
-      auto queued = sync_glue::enqueue_uploads_for_node(drive, *target, outcome->node_id,
-                                                        outcome->version_id);
-      if (!queued) spdlog::warn("upload could not be queued code={}", queued.error().code());
+      result.node_ids.push_back(outcome->node_id);
     }
   }
   sync_glue::emit_status(app, drive);

@@ -3,11 +3,18 @@
 #include <sodium.h>
 #include <spdlog/spdlog.h>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
 
 #include "tamblorix/app/handlers.hpp"
 #include "tamblorix/app/handlers/providers.hpp"
 #include "tamblorix/app/providers.hpp"
+#include "tamblorix/app/sync_glue.hpp"
+#include "tamblorix/base/runtime.hpp"
+#include "tamblorix/sync/sync_pass.hpp"
 #include "tamblorix/contracts/utf8.hpp"
 
 namespace tamblorix::app::commands {
@@ -63,6 +70,19 @@ struct WipedText {
   ~WipedText() { sodium_memzero(text.data(), text.size()); }
 };
 
+// How long adding a provider waits for each of its checks.
+constexpr std::chrono::seconds kAddProbeLimit{10};
+
+// `call`'s answer, or none when it has not answered within `limit` (it is then cancelled).
+template <class T>
+awaitable<std::optional<T>> within(std::chrono::seconds limit, awaitable<T> call) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, limit);
+  auto ended = co_await (std::move(call) || timer.async_wait(boost::asio::use_awaitable));
+  if (ended.index() == 0) co_return std::move(std::get<0>(ended));
+  co_return std::nullopt;
+}
+
 CmdResult<core::db::ProviderRow> owned_row(state::Drive& drive, const ProviderId& id) {
   auto row = core::db::get_provider(drive.catalogue, id);
   if (!row) return std::unexpected(CmdError(std::move(row).error()));
@@ -80,7 +100,11 @@ awaitable<CmdResult<Json>> providers_list(Call& call) {
   if (!listed) co_return std::unexpected(CmdError(std::move(listed).error()));
   Json out = Json::array();
   for (const auto& row : *listed) {
-    out.push_back(dto::to_json(app::providers::to_dto(drive.session->keyring(), row)));
+    dto::ProviderDto provider = app::providers::to_dto(drive.session->keyring(), row);
+    // A verdict that cannot be read is shown as none.
+    provider.create_only_atomic =
+        records::create_only_atomic(drive.catalogue, drive.id, row.id).value_or(std::nullopt);
+    out.push_back(dto::to_json(provider));
   }
   co_return out;
 }
@@ -104,8 +128,40 @@ awaitable<CmdResult<Json>> providers_add(Call& call) {
   if (!encoded) co_return std::unexpected(std::move(encoded).error());
   const WipedText stored{std::move(*encoded)};
 
+  contracts::ids::DriveId drive_id{};
+  {
+    auto guard = co_await call.unlocked_session();
+    if (!guard) co_return std::unexpected(std::move(guard).error());
+    drive_id = guard->drive()->id;
+  }
+  // The new provider is probed, with no lock held: its health is recorded with it, and a place
+  // that already holds another drive's journals is refused before anything is written there, so
+  // that two drives never mix their journals and objects. A provider that does not answer in
+  // time is added all the same, as unreachable; each sync pass looks for another drive's
+  // journals before it writes.
+  const std::int64_t checked_at = app.now();
+  provider_api::Task<provider_api::HealthReport> probing = (*provider)->health_check();
+  auto bounded_probe = within(kAddProbeLimit, std::move(probing));
+  auto probe = co_await std::move(bounded_probe);
+  const dto::ProviderHealthDto health =
+      records::health_of(probe.value_or(std::unexpected(provider_api::ProviderError::unavailable(
+                             "no answer to the health check in time"))),
+                         checked_at);
+  if (health.status == dto::HealthStatus::kHealthy) {
+    auto checking = sync::engine::other_drive_on(**provider, drive_id.to_string());
+    auto bounded_check = within(kAddProbeLimit, std::move(checking));
+    auto other = co_await std::move(bounded_check);
+    if (other && *other && **other) {
+      spdlog::warn("provider refused: it holds another drive's journals");
+      co_return std::unexpected(CmdError::invalid(std::string(sync::engine::kOtherDriveDetail)));
+    }
+    if (!other || !*other) spdlog::warn("provider added without the check for another drive");
+  }
+
   auto guard = co_await call.unlocked_session();
   if (!guard) co_return std::unexpected(std::move(guard).error());
+  // Another drive may have been opened while the provider was probed.
+  if (guard->drive()->id != drive_id) co_return std::unexpected(CmdError::drive_locked());
   state::Drive& drive = *guard->drive();
   const auto& keyring = drive.session->keyring();
   const ProviderId id = ProviderId::generate();
@@ -142,7 +198,16 @@ awaitable<CmdResult<Json>> providers_add(Call& call) {
   }
   app.with_providers(
       [&](state::ProviderMap& loaded) { loaded.insert_or_assign(account, std::move(*provider)); });
-  co_return dto::to_json(app::providers::to_dto(keyring, row));
+  // The record of the probe is best effort, as a test's is.
+  (void)records::record_health(drive.catalogue, drive.id, id, health);
+  // A first provider is the new primary: what the drive holds is queued for it.
+  auto queue = [&] { sync_glue::queue_missing_uploads(app, drive); };
+  co_await base::runtime::run_blocking(queue);
+  auto added = core::db::get_provider(drive.catalogue, id);
+  if (added && *added) row = std::move(**added);
+  dto::ProviderDto out = app::providers::to_dto(keyring, row);
+  out.create_only_atomic = health.create_only_atomic;
+  co_return dto::to_json(out);
 }
 
 awaitable<CmdResult<Json>> providers_test(Call& call) {
@@ -163,17 +228,14 @@ awaitable<CmdResult<Json>> providers_test(Call& call) {
   // No lock is held while the probe talks to the provider.
   auto outcome = co_await provider->health_check();
   const dto::ProviderHealthDto health = records::health_of(outcome, checked_at);
-  // The sync passes that follow need to know whether the store refuses a create-only write onto
-  // an existing object; a probe that could not tell leaves an earlier answer standing.
-  if (outcome && outcome->create_only_atomic) {
-    app.note_create_only_atomic(id->to_string(), *outcome->create_only_atomic);
-  }
 
   auto guard = co_await call.session();
   if (!guard) co_return std::unexpected(std::move(guard).error());
-  // Locked or not, the catalogue is open: the record is kept. It is best effort.
+  // Locked or not, the catalogue is open: the record is kept, and with it whether the store
+  // refuses a create-only write onto an existing object, which the sync passes that follow need
+  // to know (a probe that could not tell leaves an earlier answer standing). It is best effort.
   if (state::Drive* drive = guard->drive()) {
-    (void)records::record_health(drive->catalogue, *id, health.status, checked_at);
+    (void)records::record_health(drive->catalogue, drive->id, *id, health);
   }
   co_return dto::to_json(health);
 }
@@ -196,6 +258,9 @@ awaitable<CmdResult<Json>> providers_remove(Call& call) {
   // The deletion left a note of the keychain item; removing the item clears the note, and an
   // item that cannot be removed now is removed at the next unlock.
   app::providers::remove_leftover_credentials(drive.catalogue, drive.id, app.credentials());
+  // The removed one may have been the primary: what the drive holds goes to the one now.
+  auto queue = [&] { sync_glue::queue_missing_uploads(app, drive); };
+  co_await base::runtime::run_blocking(queue);
   co_return Json(nullptr);
 }
 
@@ -210,6 +275,10 @@ awaitable<CmdResult<Json>> providers_set_primary(Call& call) {
       !set) {
     co_return std::unexpected(CmdError(std::move(set).error()));
   }
+  // What the drive holds goes to the new primary (nothing changes when it already was).
+  state::AppState& app = call.app();
+  auto queue = [&] { sync_glue::queue_missing_uploads(app, drive); };
+  co_await base::runtime::run_blocking(queue);
   co_return Json(nullptr);
 }
 

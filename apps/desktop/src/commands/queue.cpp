@@ -1,8 +1,11 @@
 #include "tamblorix/app/commands/queue.hpp"
 
+#include <boost/asio/this_coro.hpp>
+
 #include "tamblorix/app/handlers.hpp"
 #include "tamblorix/app/handlers/queue.hpp"
 #include "tamblorix/app/sync_glue.hpp"
+#include "tamblorix/base/runtime.hpp"
 #include "tamblorix/contracts/try.hpp"
 #include "tamblorix/core/node_records.hpp"
 #include "tamblorix/core/nodes.hpp"
@@ -36,15 +39,23 @@ namespace transfers = core::transfers;
 
 inline constexpr std::string_view kUnreadableName = "(unreadable name)";
 
+// The open transfers with their progress as the running pass last recorded it (the pass leaves
+// the session between its steps, so a listing taken while it uploads sees its transfers
+// running), each named by its file and part.
 awaitable<CmdResult<Json>> transfers_list(Call& call) {
   auto guard = co_await call.unlocked_session();
   if (!guard) co_return std::unexpected(std::move(guard).error());
   state::Drive& drive = *guard->drive();
-  auto rows = transfers::list_active(drive.catalogue, drive.id);
-  if (!rows) co_return std::unexpected(CmdError(std::move(rows).error()));
-  Json out = Json::array();
-  for (const auto& row : *rows) out.push_back(dto::to_json(sync_glue::transfer_dto(row)));
-  co_return out;
+  auto list = [&drive]() -> CmdResult<Json> {
+    auto rows = transfers::list_active(drive.catalogue, drive.id);
+    if (!rows) return std::unexpected(CmdError(std::move(rows).error()));
+    Json out = Json::array();
+    for (const auto& transfer : sync_glue::describe_transfers(drive, *rows)) {
+      out.push_back(dto::to_json(transfer));
+    }
+    return out;
+  };
+  co_return co_await base::runtime::run_blocking(list);
 }
 
 // One change of one transfer. `request` leaves the pause or cancel request in the application's
@@ -62,7 +73,10 @@ awaitable<CmdResult<Json>> change_transfer(Call& call, Request request, Change c
   request(controls, *id);
   auto guard = co_await call.unlocked_session();
   if (!guard) co_return std::unexpected(std::move(guard).error());
-  if (auto changed = change(controls, guard->drive()->catalogue, *id, app.now()); !changed) {
+  core::db::Db& db = guard->drive()->catalogue;
+  const std::int64_t now = app.now();
+  auto write = [&] { return change(controls, db, *id, now); };
+  if (auto changed = co_await base::runtime::run_blocking(write); !changed) {
     co_return std::unexpected(CmdError(std::move(changed).error()));
   }
   co_return Json(nullptr);
@@ -80,7 +94,7 @@ awaitable<CmdResult<Json>> transfers_pause(Call& call) {
 }
 
 awaitable<CmdResult<Json>> transfers_resume(Call& call) {
-  return change_transfer(
+  auto resumed = co_await change_transfer(
       call, [](transfers::ControlRegistry&, const TransferId&) {},
       [](transfers::ControlRegistry& controls, core::db::Db& db, const TransferId& id,
          std::int64_t) -> core::db::Result<void> {
@@ -93,6 +107,12 @@ awaitable<CmdResult<Json>> transfers_resume(Call& call) {
         // alone.
         return transfers::tx_retry_failed(db, id);
       });
+  // A resumed upload goes on at once when transfers have run since the drive was unlocked
+  // (a sync pass has succeeded); otherwise it waits for the next pass like any other.
+  if (resumed && call.app().last_sync() != 0) {
+    sync_glue::start_drain(call.app(), co_await boost::asio::this_coro::executor);
+  }
+  co_return resumed;
 }
 
 awaitable<CmdResult<Json>> transfers_cancel(Call& call) {

@@ -6,6 +6,7 @@
 #include "tamblorix/app/handlers.hpp"
 #include "tamblorix/app/handlers/settings.hpp"
 #include "tamblorix/app/sync_glue.hpp"
+#include "tamblorix/base/runtime.hpp"
 #include "tamblorix/core/audit.hpp"
 #include "tamblorix/core/audit_records.hpp"
 
@@ -61,6 +62,11 @@ awaitable<CmdResult<Json>> settings_set(Call& call) {
   app.set_lock_timeout(merged.lock_timeout_seconds);
   auto stored = settings::settings_of(drive.catalogue, drive.id);
   if (!stored) co_return std::unexpected(std::move(stored).error());
+  // Syncing switched on: what was imported while it was off is queued now.
+  if (merged.sync_enabled && !current->sync_enabled) {
+    auto queue = [&] { sync_glue::queue_missing_uploads(app, drive); };
+    co_await base::runtime::run_blocking(queue);
+  }
   sync_glue::emit_status(app, drive);
   co_return dto::to_json(*stored);
 }

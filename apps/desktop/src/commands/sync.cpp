@@ -46,7 +46,9 @@ using error::CmdResult;
 namespace store_rows = sync::store_rows;
 
 // Three holds of the session: to check the drive and gather the context, around the blocking
-// pass (the drive leaves the session meanwhile), and for the status that follows.
+// pass (the drive leaves the session meanwhile), and for the status that follows. Between the
+// last two the transfers that the pass leaves queued are drained, without the session: the
+// command answers once they are done (or stopped by a lock), while other commands go on.
 awaitable<CmdResult<Json>> sync_now(Call& call) {
   state::AppState& app = call.app();
   std::optional<sync_glue::SyncContext> context;
@@ -65,14 +67,15 @@ awaitable<CmdResult<Json>> sync_now(Call& call) {
   std::optional<CmdResult<dto::SyncReportDto>> report;
   {
     auto guard = co_await app.lock_session();
-    auto task = [&context](state::SessionSlot& slot) {
-      return sync_glue::pass_task(slot, *context);
+    auto task = [&app, &context](state::SessionSlot& slot) {
+      return sync_glue::pass_task(app, slot, *context);
     };
     report.emplace(co_await state::run_blocking(guard, task));
   }
   if (!*report) co_return std::unexpected(std::move(*report).error());
 
   app.set_last_sync(app.now());
+  co_await sync_glue::drain_until_idle(app);
   auto guard = co_await handlers::acquire(app);
   if (!guard) co_return std::unexpected(std::move(guard).error());
   if (state::Drive* drive = guard->drive()) sync_glue::emit_status(app, *drive);

@@ -60,6 +60,8 @@ error::CmdResult<void> set_current_transaction(state::Drive& drive,
   }
   TRY(map_error(core::db::set_node_current_version(drive.catalogue, node, version, now),
                 core_error));
+  // Synced or not is a matter of the current version's objects.
+  TRY(map_error(core::db::refresh_node_sync_state(drive.catalogue, node), core_error));
   nodes::journal(drive, sync::engine::LocalChange::version_added(node, version));
   TRY(map_error(tx.commit(), core_error));
   return {};

@@ -59,7 +59,9 @@ struct SyncStatusDto {
   std::int64_t pending_uploads = 0;
   std::int64_t pending_downloads = 0;
   std::int64_t conflicts = 0;
-  std::int64_t integrity_failures = 0;
+  std::int64_t integrity_failures = 0;  // refused entries and failed integrity checks, ever
+  // What the next sync pass will warn of (the codes of sync::engine's warnings).
+  std::vector<std::string> warnings{};
 };
 
 struct SyncReportDto {
@@ -68,6 +70,7 @@ struct SyncReportDto {
   std::uint64_t conflicts = 0;
   std::uint64_t pushed = 0;
   std::uint64_t integrity_failures = 0;
+  std::vector<std::string> warnings{};  // the codes of the pass's warnings
 };
 
 // The payload of "lock://state".
@@ -78,6 +81,8 @@ struct LockStateDto {
 struct ImportResultDto {
   std::uint64_t imported = 0;
   std::uint64_t failed = 0;
+  // The new files, in the order of the paths, so that the window can follow their uploads.
+  std::vector<contracts::ids::NodeId> node_ids{};
 };
 
 struct NodeListDto {

@@ -1,5 +1,5 @@
 import type { ReactNode } from "react";
-import { NavLink } from "react-router";
+import { Link, NavLink } from "react-router";
 import { Badge } from "../kit/display";
 import { Button } from "../kit/controls";
 import { formatBytes, joinClasses } from "../kit/format";
@@ -18,6 +18,7 @@ import {
   TrashIcon,
   WarningIcon,
 } from "../kit/icons";
+import { CREATE_ONLY_WARNING } from "../features/providers/ProvidersPage";
 import { useLockDrive } from "../state/mutations";
 import { useConflicts, useDriveStatus, useProviders, useSyncStatus, useTransfers } from "../state/queries";
 
@@ -88,6 +89,11 @@ export function Sidebar() {
   );
 }
 
+/** The sync pass's warnings, by code, as the status bar shows them. */
+const SYNC_WARNINGS: Record<string, { label: string; detail: string }> = {
+  create_only_not_atomic: { label: "Provider writes not create-only", detail: CREATE_ONLY_WARNING },
+};
+
 export function StatusBar() {
   const sync = useSyncStatus().data;
   const drive = useDriveStatus().data;
@@ -109,6 +115,20 @@ export function StatusBar() {
         <Badge icon={<RefreshIcon />}>{sync?.state ?? "idle"}</Badge>
       )}
       {primary && <Badge icon={<ServerIcon />}>{primary.displayName}</Badge>}
+      {sync !== undefined && sync.integrityFailures > 0 && (
+        <Link to="/audit" aria-label={`${sync.integrityFailures} refused as tampered, see the audit log`}>
+          <Badge tone="critical" icon={<WarningIcon />}>
+            {sync.integrityFailures} refused as tampered
+          </Badge>
+        </Link>
+      )}
+      {sync?.warnings.map((code) => (
+        <span key={code} title={SYNC_WARNINGS[code]?.detail}>
+          <Badge tone="warning" icon={<WarningIcon />}>
+            {SYNC_WARNINGS[code]?.label ?? code.replaceAll("_", " ")}
+          </Badge>
+        </span>
+      ))}
       {sync && (sync.pendingUploads > 0 || sync.pendingDownloads > 0) && (
         <span aria-live="polite">
           {sync.pendingUploads} up / {sync.pendingDownloads} down pending

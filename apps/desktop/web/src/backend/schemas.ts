@@ -201,7 +201,7 @@ export const VersionSchema = z.object({
   comment: z.string().optional(),
 });
 
-export const ImportResultSchema = z.object({ imported: count, failed: count });
+export const ImportResultSchema = z.object({ imported: count, failed: count, nodeIds: z.array(uuid) });
 
 export const NodeListSchema = z.object({ entries: z.array(NodeSchema), undecryptable: count });
 
@@ -215,6 +215,13 @@ export const TransferSchema = z.object({
   retryCount: count,
   lastErrorCode: z.string().optional(),
   createdAt: time,
+  /** The file the object belongs to, and which part of it the object is, where the core can
+   *  tell: a chunk (index from 0 of chunkCount) or the manifest. */
+  nodeId: uuid.optional(),
+  fileName: z.string().optional(),
+  part: z.enum(["chunk", "manifest"]).optional(),
+  chunkIndex: count.optional(),
+  chunkCount: count.optional(),
 });
 
 export const ConflictSchema = z.object({
@@ -237,12 +244,15 @@ export const ProviderSchema = z.object({
   isPrimary: z.boolean(),
   lastHealthStatus: HealthStatusSchema.optional(),
   lastHealthCheckAt: time.optional(),
+  /** Whether the last health check that could tell found create-only writes atomic. */
+  createOnlyAtomic: z.boolean().optional(),
 });
 
 export const ProviderHealthSchema = z.object({
   status: HealthStatusSchema,
   message: z.string().optional(),
   checkedAt: time,
+  createOnlyAtomic: z.boolean().optional(),
 });
 
 export const DeviceSchema = z.object({
@@ -292,6 +302,8 @@ export const SyncStatusSchema = z.object({
   pendingDownloads: count,
   conflicts: count,
   integrityFailures: count,
+  /** Codes of what the next sync pass will warn of. */
+  warnings: z.array(z.string()),
 });
 
 export const SyncReportSchema = z.object({
@@ -300,6 +312,7 @@ export const SyncReportSchema = z.object({
   conflicts: count,
   pushed: count,
   integrityFailures: count,
+  warnings: z.array(z.string()),
 });
 
 export const LockStateSchema = z.object({ unlocked: z.boolean() });

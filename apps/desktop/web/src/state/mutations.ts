@@ -31,8 +31,10 @@ const storeStatus = (client: QueryClient, status: DriveStatusDto) => {
 };
 const invalidate = (client: QueryClient, ...keys: (readonly unknown[])[]) =>
   Promise.all(keys.map((queryKey) => client.invalidateQueries({ queryKey })));
+// A change of the tree or of a file's content changes what the drive holds: the listings, the
+// queue and the status bar's figures.
 const invalidateNodes = (client: QueryClient) =>
-  invalidate(client, QueryKeys.nodesAll, QueryKeys.transfers);
+  invalidate(client, QueryKeys.nodesAll, QueryKeys.transfers, QueryKeys.driveStatus);
 
 export const useCreateDrive = () => useBackendMutation("driveCreate", storeStatus);
 export const useUnlockDrive = () => useBackendMutation("driveUnlock", storeStatus);
@@ -56,7 +58,7 @@ export const useImportFiles = () => useBackendMutation("nodesImport", invalidate
 export const useExportNode = () => useBackendMutation("nodesExport");
 export const useRestoreVersion = (nodeId: string) =>
   useBackendMutation("versionsRestore", (client) =>
-    invalidate(client, QueryKeys.versions(nodeId), QueryKeys.nodesAll),
+    invalidate(client, QueryKeys.versions(nodeId), QueryKeys.nodesAll, QueryKeys.driveStatus),
   );
 
 const invalidateTransfers = (client: QueryClient) => invalidate(client, QueryKeys.transfers);

@@ -1,6 +1,7 @@
 import { z } from "zod";
 import { create } from "zustand";
 import { createJSONStorage, persist } from "zustand/middleware";
+import type { TransferDto } from "../backend/schemas";
 
 interface SessionState {
   unlocked: boolean;
@@ -138,4 +139,30 @@ export const useToastStore = create<ToastState>()((set, get) => ({
     return id;
   },
   dismiss: (id) => set({ toasts: get().toasts.filter((t) => t.id !== id) }),
+}));
+
+/** A transfer the core reported complete, as the list last showed it, and when (ms). */
+export interface CompletedTransfer {
+  transfer: TransferDto;
+  at: number;
+}
+
+/** How many completions are kept: enough for a screen opened during a large import. */
+export const COMPLETED_KEPT = 2000;
+
+interface CompletedTransfersState {
+  completed: CompletedTransfer[];
+  record: (transfer: TransferDto, at: number) => void;
+}
+
+/** The transfers completed while the window is open, newest last. The transfer list holds only
+ *  open transfers: a completed one leaves it, and only this record says it is done. */
+export const useCompletedTransfers = create<CompletedTransfersState>()((set) => ({
+  completed: [],
+  record: (transfer, at) =>
+    set(({ completed }) => ({
+      completed: [...completed.filter((c) => c.transfer.id !== transfer.id), { transfer, at }].slice(
+        -COMPLETED_KEPT,
+      ),
+    })),
 }));

@@ -204,6 +204,7 @@ export class MockBackend implements Backend {
       pendingDownloads: pending("download"),
       conflicts: s.conflicts.filter((c) => c.resolvedAt === undefined).length,
       integrityFailures: s.audit.filter((e) => e.eventType === "sync_integrity_failure").length,
+      warnings: [],
     };
   }
 
@@ -379,6 +380,7 @@ export class MockBackend implements Backend {
   async nodesImport({ parentId, sourcePaths }: { parentId?: string; sourcePaths: string[] }) {
     await sleep(150);
     let imported = 0;
+    const nodeIds: string[] = [];
     const now = nowSeconds();
     for (const path of sourcePaths) {
       const name = path.split(/[/\\]/).pop() ?? "";
@@ -397,21 +399,39 @@ export class MockBackend implements Backend {
         syncState: "queued",
       };
       this.state.nodes.set(node.id, node);
-      this.state.transfers.unshift({
-        id: newId(),
-        direction: "upload",
-        status: "queued",
-        priority: 0,
-        bytesTotal: size,
-        bytesCompleted: 0,
-        retryCount: 0,
-        createdAt: now,
-      });
+      // Like the core, one upload per chunk and one for the manifest (the mock's chunks are
+      // 1 MB and its manifests 1 KB).
+      const chunks = Math.ceil(size / 1_000_000);
+      const parts = [
+        ...Array.from({ length: chunks }, (_, i) => ({
+          part: "chunk" as const,
+          chunkIndex: i,
+          chunkCount: chunks,
+          bytes: Math.min(1_000_000, size - i * 1_000_000),
+        })),
+        { part: "manifest" as const, bytes: 1024 },
+      ];
+      for (const { bytes, ...part } of parts) {
+        this.state.transfers.unshift({
+          id: newId(),
+          direction: "upload",
+          status: "queued",
+          priority: 0,
+          bytesTotal: bytes,
+          bytesCompleted: 0,
+          retryCount: 0,
+          createdAt: now,
+          nodeId: node.id,
+          fileName: name,
+          ...part,
+        });
+      }
+      nodeIds.push(node.id);
       imported++;
     }
     // The core reports the new pending uploads once, when the whole import is done.
     this.emitter.sync.emit(this.syncStatusNow());
-    return { imported, failed: sourcePaths.length - imported };
+    return { imported, failed: sourcePaths.length - imported, nodeIds };
   }
 
   async nodesExport({ nodeId }: { nodeId: string; destPath: string; overwrite: boolean }) {
@@ -612,7 +632,7 @@ export class MockBackend implements Backend {
     if (this.canSync()) this.startQueued();
     this.emitter.sync.emit(this.syncStatusNow());
     const conflicts = this.state.conflicts.filter((c) => c.resolvedAt === undefined).length;
-    return { pulled: 0, applied: 0, conflicts, pushed: 0, integrityFailures: 0 };
+    return { pulled: 0, applied: 0, conflicts, pushed: 0, integrityFailures: 0, warnings: [] };
   }
 
   // ---- devices and pairing ----

@@ -14,7 +14,7 @@ let mock: MockBackend;
 beforeEach(() => {
   useSelectionStore.getState().clear();
   useToastStore.setState({ toasts: [] });
-  useImportStore.setState({ importing: undefined, following: false });
+  useImportStore.setState({ importing: undefined, following: undefined });
   useViewPrefsStore.setState({ viewMode: "list", sortBy: "name", sortDir: "asc" });
   mock = demoBackend((m) => m.dispose());
 });
@@ -140,7 +140,7 @@ describe("the folder browser", () => {
     await screen.findByText("Imported 1 file");
     expect(importing).toHaveBeenCalledWith({ sourcePaths: ["/home/me/report.pdf"] });
     await rowOf("report.pdf");
-    // The uploads the import queued (and the demo's own) are followed until hidden.
+    // The uploads of the imported file are followed until hidden.
     const status = await screen.findByText(/uploads pending ·/);
     expect(status.textContent).toMatch(/^\d+ uploads pending · .* uploaded$/);
     fireEvent.click(button("Hide"));

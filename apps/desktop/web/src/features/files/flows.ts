@@ -7,20 +7,22 @@ import { useToastStore } from "../../state/stores";
 interface ImportState {
   /** Number of paths of the import in flight, if one is. */
   importing: number | undefined;
-  /** Whether the window follows the uploads that the last import queued. */
-  following: boolean;
+  /** The files of the last import, whose uploads the window follows, if it does. */
+  following: ReadonlySet<string> | undefined;
   start: (paths: number) => void;
-  finish: (succeeded: boolean) => void;
+  /** The import ended; `nodeIds` are the files it made (none when it failed). */
+  finish: (nodeIds: readonly string[]) => void;
   stopFollowing: () => void;
 }
 
 /** One import at a time for the whole window, whichever folder started it. */
 export const useImportStore = create<ImportState>()((set) => ({
   importing: undefined,
-  following: false,
-  start: (paths) => set({ importing: paths, following: false }),
-  finish: (succeeded) => set({ importing: undefined, following: succeeded }),
-  stopFollowing: () => set({ following: false }),
+  following: undefined,
+  start: (paths) => set({ importing: paths, following: undefined }),
+  finish: (nodeIds) =>
+    set({ importing: undefined, following: nodeIds.length > 0 ? new Set(nodeIds) : undefined }),
+  stopFollowing: () => set({ following: undefined }),
 }));
 
 const success = (title: string) => useToastStore.getState().push({ kind: "success", title });
@@ -43,14 +45,14 @@ export function useImportFlow(parentId: string | undefined) {
     const store = useImportStore.getState();
     store.start(paths.length);
     try {
-      const { imported } = await importFiles.mutateAsync({
+      const { imported, nodeIds } = await importFiles.mutateAsync({
         ...(parentId !== undefined ? { parentId } : {}),
         sourcePaths: paths,
       });
       success(`Imported ${imported} ${imported === 1 ? "file" : "files"}`);
-      store.finish(true);
+      store.finish(nodeIds);
     } catch {
-      store.finish(false);
+      store.finish([]);
     }
   };
   return { run, importing };

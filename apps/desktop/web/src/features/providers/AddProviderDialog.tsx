@@ -1,4 +1,5 @@
 import { useId, useState } from "react";
+import { TxError } from "../../backend/TxError";
 import { Button, Field, Input } from "../../kit/controls";
 import { Modal } from "../../kit/dialogs";
 import { useAddProvider } from "../../state/mutations";
@@ -13,6 +14,11 @@ import {
 
 const SECRET_HINT = "Stored in the OS keychain, never in plain settings.";
 
+/** The core's refusal of a place that already holds another drive's data. */
+const OTHER_DRIVE = "provider:other_drive";
+export const OTHER_DRIVE_MESSAGE =
+  "This location already holds another drive's data. Choose an empty location, or the one this drive already uses.";
+
 /** Plain HTTP to this machine follows the core's development switch, not a per-provider flag. */
 function urlHint(url: string): string | undefined {
   return url.startsWith("http://") && isLoopbackHost(url)
@@ -26,6 +32,7 @@ export function AddProviderDialog({ open, onOpenChange }: { open: boolean; onOpe
   const [type, setType] = useState<OfferedType>("local_folder");
   const [fields, setFields] = useState<ProviderFields>(EMPTY_FIELDS);
   const [nameError, setNameError] = useState<string>();
+  const [refusal, setRefusal] = useState<string>();
   const id = useId();
 
   // Closing or a success forgets everything typed but the type.
@@ -33,6 +40,7 @@ export function AddProviderDialog({ open, onOpenChange }: { open: boolean; onOpe
     setName("");
     setFields(EMPTY_FIELDS);
     setNameError(undefined);
+    setRefusal(undefined);
     onOpenChange(false);
   };
 
@@ -43,10 +51,14 @@ export function AddProviderDialog({ open, onOpenChange }: { open: boolean; onOpe
       return;
     }
     setNameError(undefined);
+    setRefusal(undefined);
     try {
       await add.mutateAsync({ providerType: type, displayName, config: providerConfig(type, fields) });
-    } catch {
-      return; // the dialog stays as it is, and the button becomes usable again
+    } catch (error) {
+      // The dialog stays as it is, and the button becomes usable again; a place that holds
+      // another drive is said so, since nothing else in the dialog would tell.
+      if (error instanceof TxError && error.report.detail === OTHER_DRIVE) setRefusal(OTHER_DRIVE_MESSAGE);
+      return;
     }
     close();
   };
@@ -82,6 +94,11 @@ export function AddProviderDialog({ open, onOpenChange }: { open: boolean; onOpe
       }
     >
       <div className="flex flex-col gap-3">
+        {refusal !== undefined && (
+          <p role="alert" className="text-sm text-red-600">
+            {refusal}
+          </p>
+        )}
         <Field label="Name" htmlFor={`${id}-name`} error={nameError}>
           <Input id={`${id}-name`} value={name} onChange={(e) => setName(e.target.value)} />
         </Field>

@@ -12,6 +12,10 @@ import { AddProviderDialog } from "./AddProviderDialog";
 
 const blanks = (text: string) => text.replaceAll("_", " ");
 
+/** What the sync warning "create_only_not_atomic" means for the user. */
+export const CREATE_ONLY_WARNING =
+  "This provider can let a write replace an object that is already there: a journal entry another device replaced would be found only by reading it back.";
+
 export function ProvidersPage() {
   const providers = useProviders();
   const [adding, setAdding] = useState(false);
@@ -60,6 +64,11 @@ function ProviderCard({ provider: p, testing, onTest }: { provider: ProviderDto;
             {p.lastHealthCheckAt !== undefined && ` · ${formatDate(p.lastHealthCheckAt)}`}
           </Badge>
         </div>
+      )}
+      {p.createOnlyAtomic === false && (
+        <p role="note" className="text-sm text-amber-700 dark:text-amber-400">
+          {CREATE_ONLY_WARNING}
+        </p>
       )}
       <div className="flex gap-2">
         <Button size="sm" disabled={testing} onClick={onTest}>

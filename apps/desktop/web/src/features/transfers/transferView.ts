@@ -45,11 +45,15 @@ export const TRANSFER_GROUPS: readonly { title: string; statuses: readonly Trans
   { title: "Complete", statuses: ["complete", "cancelled"] },
 ];
 
-/** The non-empty groups with their transfers in list order. */
-export function groupTransfers(list: readonly TransferDto[]) {
+/** The non-empty groups with their transfers in list order; `complete`, when given, is the
+ *  "Complete" group's (completedSince). */
+export function groupTransfers(list: readonly TransferDto[], complete?: readonly TransferDto[]) {
   return TRANSFER_GROUPS.map((group) => ({
     title: group.title,
-    transfers: list.filter((t) => group.statuses.includes(t.status)),
+    transfers:
+      group.title === "Complete" && complete !== undefined
+        ? [...complete]
+        : list.filter((t) => group.statuses.includes(t.status)),
   })).filter((group) => group.transfers.length > 0);
 }
 
@@ -57,6 +61,31 @@ export function directionLabel(direction: TransferDto["direction"]): string {
   if (direction === "upload") return "Uploading";
   if (direction === "download") return "Downloading";
   return direction;
+}
+
+/** Which part of its file a transfer moves: "chunk 2 of 5" (counted from 1), "manifest", or
+ *  nothing when the core could not tell. */
+export function partLabel(t: TransferDto): string | undefined {
+  if (t.part === "manifest") return "manifest";
+  if (t.part === "chunk" && t.chunkIndex !== undefined && t.chunkCount !== undefined) {
+    return `chunk ${t.chunkIndex + 1} of ${t.chunkCount}`;
+  }
+  return undefined;
+}
+
+/** The transfers of the "Complete" group: those the list still holds as complete or cancelled,
+ *  then those that completed since `since` (ms) and have left the list, newest first. */
+export function completedSince(
+  list: readonly TransferDto[],
+  completed: readonly { transfer: TransferDto; at: number }[],
+  since: number,
+): TransferDto[] {
+  const listed = new Set(list.map((t) => t.id));
+  const recent = completed
+    .filter((c) => c.at >= since && !listed.has(c.transfer.id))
+    .map((c) => c.transfer)
+    .reverse();
+  return [...list.filter((t) => t.status === "complete" || t.status === "cancelled"), ...recent];
 }
 
 /** The actions a card offers for a status; Resume and Retry both resume (which requeues a
