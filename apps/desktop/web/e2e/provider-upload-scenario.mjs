@@ -59,7 +59,7 @@ export async function addProviderImportAndUpload(page, { storeFolder, sourcePath
 
   await nav.getByRole("link", { name: "Transfers" }).click();
   await page.getByRole("heading", { name: "Transfers" }).waitFor();
-  await page.waitForFunction(() => Object.values(window.__txTransferCards).some((c) => c.direction === "Uploading"), null, {
+  await page.waitForFunction(() => Object.values(window.__txTransferCards).some((c) => c.direction?.startsWith("Uploading")), null, {
     timeout: 60_000,
   });
   check(true, "the import's upload shows in the transfers screen");

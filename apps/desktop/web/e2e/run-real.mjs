@@ -7,7 +7,8 @@
 // core's background sync, a backup of that drive restored beside its archive, its devices, and
 // a share of the uploaded file made and revoked;
 // then, on a new core, the files scenario over real files in a temporary folder, its file
-// dialogs answered by the bridge as the test scripts them.
+// dialogs answered by the bridge as the test scripts them; and on a third, an upload to a slow
+// loopback WebDAV server followed, paused and resumed in the transfers screen.
 import { createHash, randomBytes } from "node:crypto";
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -23,6 +24,7 @@ import { addProviderImportAndUpload } from "./provider-upload-scenario.mjs";
 import * as realCore from "./real-core.mjs";
 import { switchSyncingOn } from "./settings-path.mjs";
 import { shareAndRevoke } from "./sharing-path.mjs";
+import { slowUploadPausedAndResumed, startSlowDav } from "./slow-upload-path.mjs";
 
 const out = join(dirname(fileURLToPath(import.meta.url)), "out");
 const PASSPHRASE = "quartz lantern orbit meadow 7412";
@@ -37,6 +39,7 @@ function storedFiles(folder) {
 let browser;
 let core;
 let scratch;
+let dav;
 try {
   core = await realCore.start();
   browser = await launchChromium();
@@ -170,6 +173,44 @@ try {
     filesProblems.length === 0,
     `no page errors in the files scenario (${filesProblems.join("; ")})`,
   );
+  await files.close();
+  await core.stop();
+  rmSync(scratch, { recursive: true, force: true });
+
+  console.log("e2e (real): a slow upload, paused and resumed from its card");
+  // The server is plain HTTP on loopback: the core is told it may speak to it.
+  core = await realCore.start({ env: { TAMBLORIX_DEV_ALLOW_LOCALHOST_HTTP: "1" } });
+  scratch = mkdtempSync(join(tmpdir(), "tamblorix-e2e-slow-"));
+  const davRoot = join(scratch, "dav");
+  mkdirSync(davRoot);
+  dav = await startSlowDav(scratch, davRoot);
+  const large = join(scratch, "holiday.mov");
+  writeFileSync(large, randomBytes(5 * 1024 * 1024));
+  const slow = await browser.newContext({ viewport: { width: 1200, height: 800 } });
+  const slowPage = await slow.newPage();
+  const slowProblems = watchProblems(slowPage);
+  // The first run has been seen above: the drive is made through the bridge.
+  await slowPage.goto(core.url);
+  await slowPage.evaluate((passphrase) => window.__TX_IPC__.invoke("drive_create", { passphrase }), PASSPHRASE);
+  // A new page load: the status this page read before the drive existed is not kept.
+  await slowPage.goto("about:blank");
+  await slowPage.goto(`${core.url}#/`);
+  await slowPage.getByRole("navigation", { name: "Main" }).waitFor();
+  await switchSyncingOn(slowPage, expect, async () => {});
+  await slowUploadPausedAndResumed(slowPage, {
+    davUrl: dav.url,
+    sourcePath: large,
+    importFile: async (p, path) => {
+      await p.getByRole("navigation", { name: "Main" }).getByRole("link", { name: "My Drive" }).click();
+      await realCore.answerNextDialog(p, path);
+      await p.getByRole("button", { name: "Import files" }).click();
+      await p.locator('ol[aria-live="polite"] > li').filter({ hasText: "Imported 1 file" }).first().waitFor();
+    },
+    storedObjects: () => storedFiles(join(davRoot, "objects")).length,
+    check: expect,
+    screenshot: (name) => slowPage.screenshot({ path: join(out, `real-${name}.png`) }),
+  });
+  expect(slowProblems.length === 0, `no page errors in the slow upload (${slowProblems.join("; ")})`);
   console.log("e2e (real): passed");
 } catch (e) {
   if (core) console.error(`core log:\n${core.log()}`);
@@ -177,5 +218,6 @@ try {
 } finally {
   await browser?.close();
   await core?.stop();
+  await dav?.stop();
   if (scratch) rmSync(scratch, { recursive: true, force: true });
 }

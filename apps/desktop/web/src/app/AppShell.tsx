@@ -91,7 +91,7 @@ export function Sidebar() {
 
 /** The sync pass's warnings, by code, as the status bar shows them. */
 const SYNC_WARNINGS: Record<string, { label: string; detail: string }> = {
-  create_only_not_atomic: { label: "Provider writes not create-only", detail: CREATE_ONLY_WARNING },
+  create_only_not_atomic: { label: "Create-only writes not atomic", detail: CREATE_ONLY_WARNING },
 };
 
 export function StatusBar() {

@@ -208,8 +208,12 @@ describe("mock behaviour", () => {
   ])("imports %j as %i imported, %i failed", async (paths, imported, failed) => {
     const mock = new MockBackend({ fresh: false });
     const before = mock.state.transfers.length;
-    expect(await settle(mock.nodesImport({ sourcePaths: paths }))).toEqual({ imported, failed });
+    const result = await settle(mock.nodesImport({ sourcePaths: paths }));
+    expect(result).toEqual({ imported, failed, nodeIds: expect.any(Array) });
+    expect(result.nodeIds).toHaveLength(imported);
     expect(mock.state.transfers.length - before).toBe(imported);
+    // Each upload names its file.
+    expect(mock.state.transfers.slice(0, imported).map((t) => t.nodeId).reverse()).toEqual(result.nodeIds);
   });
 
   it("pages the audit log, from the start when beforeId is unknown", async () => {

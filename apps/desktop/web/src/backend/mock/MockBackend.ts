@@ -399,33 +399,23 @@ export class MockBackend implements Backend {
         syncState: "queued",
       };
       this.state.nodes.set(node.id, node);
-      // Like the core, one upload per chunk and one for the manifest (the mock's chunks are
-      // 1 MB and its manifests 1 KB).
-      const chunks = Math.ceil(size / 1_000_000);
-      const parts = [
-        ...Array.from({ length: chunks }, (_, i) => ({
-          part: "chunk" as const,
-          chunkIndex: i,
-          chunkCount: chunks,
-          bytes: Math.min(1_000_000, size - i * 1_000_000),
-        })),
-        { part: "manifest" as const, bytes: 1024 },
-      ];
-      for (const { bytes, ...part } of parts) {
-        this.state.transfers.unshift({
-          id: newId(),
-          direction: "upload",
-          status: "queued",
-          priority: 0,
-          bytesTotal: bytes,
-          bytesCompleted: 0,
-          retryCount: 0,
-          createdAt: now,
-          nodeId: node.id,
-          fileName: name,
-          ...part,
-        });
-      }
+      // The file's one chunk (the mock's files are smaller than the core's 4 MiB chunks; it
+      // leaves out the core's upload of the manifest).
+      this.state.transfers.unshift({
+        id: newId(),
+        direction: "upload",
+        status: "queued",
+        priority: 0,
+        bytesTotal: size,
+        bytesCompleted: 0,
+        retryCount: 0,
+        createdAt: now,
+        nodeId: node.id,
+        fileName: name,
+        part: "chunk",
+        chunkIndex: 0,
+        chunkCount: 1,
+      });
       nodeIds.push(node.id);
       imported++;
     }

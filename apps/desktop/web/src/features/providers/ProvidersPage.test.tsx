@@ -1,6 +1,9 @@
 import { fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
+import { TxError } from "../../backend/TxError";
 import { demoBackend, renderAt } from "../../testing/render";
+import { OTHER_DRIVE_MESSAGE } from "./AddProviderDialog";
+import { CREATE_ONLY_WARNING } from "./ProvidersPage";
 
 // A whole page over the mock waits through many mock delays; a loaded machine stretches them.
 const PAGE_TEST_MS = 30_000;
@@ -79,6 +82,30 @@ describe("AddProviderDialog", { timeout: PAGE_TEST_MS }, () => {
     expect((screen.getByLabelText("Root path") as HTMLInputElement).value).toBe("relative/path");
   });
 
+  it("says so when the place holds another drive's data, and forgets it when closed", async () => {
+    const mock = demoBackend();
+    const report = {
+      code: "invalid_input",
+      message: "the input is invalid",
+      detail: "provider:other_drive",
+      severity: "warning" as const,
+      retryable: false,
+      recommendedAction: "",
+      correlationId: "",
+    };
+    vi.spyOn(mock, "providersAdd").mockRejectedValueOnce(new TxError(report));
+    const dialog = await openDialog(mock);
+    type("Name", "Shared folder");
+    type("Root path", "/srv/other-drive");
+    fireEvent.click(within(dialog).getByRole("button", { name: "Add provider" }));
+    expect((await within(dialog).findByRole("alert")).textContent).toBe(OTHER_DRIVE_MESSAGE);
+    expect((screen.getByLabelText("Root path") as HTMLInputElement).value).toBe("/srv/other-drive");
+    fireEvent.click(within(dialog).getByRole("button", { name: "Cancel" }));
+    fireEvent.click(screen.getByRole("button", { name: "Add provider" }));
+    expect(screen.queryByRole("alert")).toBeNull();
+    mock.dispose();
+  });
+
   it("explains plain HTTP only for a loopback server", async () => {
     await openDialog();
     chooseType("webdav");
@@ -91,6 +118,19 @@ describe("AddProviderDialog", { timeout: PAGE_TEST_MS }, () => {
 });
 
 describe("ProvidersPage", { timeout: PAGE_TEST_MS }, () => {
+  it("warns on the card of a provider whose create-only writes are not atomic", async () => {
+    const mock = demoBackend((m) => {
+      m.state.providers[0]!.createOnlyAtomic = false;
+      m.state.providers[1]!.createOnlyAtomic = true;
+    });
+    renderAt("/providers", mock);
+    const [first, second] = [mock.state.providers[0]!.displayName, mock.state.providers[1]!.displayName];
+    await screen.findByRole("listitem", { name: first });
+    expect(within(card(first)).getByRole("note").textContent).toBe(CREATE_ONLY_WARNING);
+    expect(within(card(second)).queryByRole("note")).toBeNull();
+    mock.dispose();
+  });
+
   it("tests, sets the primary and removes", async () => {
     const mock = demoBackend();
     renderAt("/providers", mock);
