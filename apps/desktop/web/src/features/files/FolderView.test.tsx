@@ -141,10 +141,10 @@ describe("the folder browser", () => {
     expect(importing).toHaveBeenCalledWith({ sourcePaths: ["/home/me/report.pdf"] });
     await rowOf("report.pdf");
     // The uploads of the imported file are followed until hidden.
-    const status = await screen.findByText(/uploads pending ·/);
-    expect(status.textContent).toMatch(/^\d+ uploads pending · .* uploaded$/);
+    const status = await screen.findByText(/^1 upload pending ·/);
+    expect(status.textContent).toMatch(/^1 upload pending · .* of .* uploaded$/);
     fireEvent.click(button("Hide"));
-    expect(screen.queryByText(/uploads pending ·/)).toBeNull();
+    expect(screen.queryByText(/pending ·/)).toBeNull();
     expect(button("Import files").disabled).toBe(false);
   });
 
