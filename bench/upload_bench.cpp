@@ -20,18 +20,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <future>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "app_driver.hpp"
 #include "bench_support.hpp"
-#include "tamblorix/app/commands.hpp"
-#include "tamblorix/app/credentials.hpp"
-#include "tamblorix/app/dispatch.hpp"
-#include "tamblorix/app/events.hpp"
-#include "tamblorix/app/state.hpp"
 #include "tamblorix/base/runtime.hpp"
 #include "tamblorix/base/testing/temp_dir.hpp"
 #include "tamblorix/core/paths.hpp"
@@ -40,7 +34,7 @@
 namespace {
 
 using namespace tamblorix;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 namespace fs = std::filesystem;
 
 constexpr std::uint64_t kTotalBytes = 1ull << 30;
@@ -51,15 +45,8 @@ constexpr int kRepetitions = 3;
   std::abort();
 }
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-  std::ranges::sort(values);
-  const std::size_t mid = values.size() / 2;
-  return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-}
+using bench::median;
+using bench::seconds_since;
 
 // Runs a shell command line; its output is dropped. Aborts when it fails.
 double timed_command(const std::string& line) {
@@ -81,38 +68,6 @@ std::string output_of(const std::string& line) {
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
 }
-
-// A command table behind a dispatcher over a real application state in `data`.
-class App {
- public:
-  explicit App(const fs::path& data)
-      : app_(app::state::AppState::with_kdf(data, app::events::EventSink::silent(),
-                                            core::testing::kQuickKdf,
-                                            app::credentials::CredentialStore::in_memory())),
-        dispatcher_(runtime_.executor(), app_.get(), app::commands::table()) {}
-
-  ~App() {
-    app_->with_providers([](app::state::ProviderMap& loaded) { loaded.clear(); });
-  }
-
-  // The command's result; aborts on anything else.
-  nlohmann::json call(std::string_view name, const nlohmann::json& args = nlohmann::json::object()) {
-    std::promise<app::dispatch::Answer> answer;
-    auto future = answer.get_future();
-    dispatcher_.invoke(name, args,
-                       [&answer](app::dispatch::Answer a) { answer.set_value(std::move(a)); });
-    const auto got = future.get();
-    if (got.kind != app::dispatch::Answer::Kind::kResult) {
-      fail(std::string(name) + " answered " + got.body);
-    }
-    return nlohmann::json::parse(got.body);
-  }
-
- private:
-  base::runtime::Runtime runtime_{4, 4};
-  std::unique_ptr<app::state::AppState> app_;
-  app::dispatch::Dispatcher dispatcher_;
-};
 
 // Where one case sends its objects: a local folder, or the WebDAV server's collection. Each
 // repetition and each reference gets a fresh folder `name` there.
@@ -168,7 +123,7 @@ void run_case(const std::string& label, std::size_t files, const std::vector<Pla
   const fs::path data = scratch / ("data-" + std::to_string(files));
   const fs::path sources = scratch / ("sources-" + std::to_string(files));
   fs::create_directories(sources);
-  App app(data);
+  bench::AppDriver app(data, 4, 4);
   const auto drive = app.call("drive_create", {{"passphrase", core::testing::kPassphrase}});
   const auto drive_id = bench::check(contracts::ids::DriveId::parse(drive.at("driveId").get<std::string>()));
   nlohmann::json paths = nlohmann::json::array();

@@ -36,6 +36,15 @@ function storedFiles(folder) {
     .map((entry) => readFileSync(join(entry.parentPath ?? entry.path, entry.name)));
 }
 
+/** Imports one file into the root through the Import files button, the bridge answering its
+ *  dialog with `path`. */
+async function importByDialog(page, path) {
+  await page.getByRole("navigation", { name: "Main" }).getByRole("link", { name: "My Drive" }).click();
+  await realCore.answerNextDialog(page, path);
+  await page.getByRole("button", { name: "Import files" }).click();
+  await page.locator('ol[aria-live="polite"] > li').filter({ hasText: "Imported 1 file" }).first().waitFor();
+}
+
 let browser;
 let core;
 let scratch;
@@ -83,12 +92,7 @@ try {
   await addProviderImportAndUpload(page, {
     storeFolder: store,
     sourcePath: report,
-    importFile: async (p, path) => {
-      await p.getByRole("navigation", { name: "Main" }).getByRole("link", { name: "My Drive" }).click();
-      await realCore.answerNextDialog(p, path);
-      await p.getByRole("button", { name: "Import files" }).click();
-      await p.locator('ol[aria-live="polite"] > li').filter({ hasText: "Imported 1 file" }).first().waitFor();
-    },
+    importFile: importByDialog,
     check: expect,
     screenshot: (name) => page.screenshot({ path: join(out, `real-${name}.png`) }),
   });
@@ -200,12 +204,7 @@ try {
   await slowUploadPausedAndResumed(slowPage, {
     davUrl: dav.url,
     sourcePath: large,
-    importFile: async (p, path) => {
-      await p.getByRole("navigation", { name: "Main" }).getByRole("link", { name: "My Drive" }).click();
-      await realCore.answerNextDialog(p, path);
-      await p.getByRole("button", { name: "Import files" }).click();
-      await p.locator('ol[aria-live="polite"] > li').filter({ hasText: "Imported 1 file" }).first().waitFor();
-    },
+    importFile: importByDialog,
     storedObjects: () => storedFiles(join(davRoot, "objects")).length,
     check: expect,
     screenshot: (name) => slowPage.screenshot({ path: join(out, `real-${name}.png`) }),
