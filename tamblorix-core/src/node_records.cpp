@@ -194,25 +194,6 @@ Result<void> set_node_sync_state(Db& db, const NodeId& id, SyncState state) {
   "v.manifest_object_id WHERE v.id = nodes.current_version_id AND o.remote_state NOT IN "    \
   "('uploaded', 'verified')))"
 
-Result<std::optional<ObjectPart>> object_part(Db& db, const VersionId& version,
-                                              const ObjectId& object) {
-  const auto chunk = TRY(db.query_optional(
-      "SELECT chunk_index, (SELECT COUNT(*) FROM file_chunks WHERE version_id = ?1) FROM "
-      "file_chunks WHERE version_id = ?1 AND object_id = ?2",
-      [](const Row& r) -> Result<ObjectPart> {
-        return ObjectPart{.manifest = false,
-                          .index = TRY(r.get<std::int64_t>(0)),
-                          .count = TRY(r.get<std::int64_t>(1))};
-      },
-      version, object));
-  if (chunk) return *chunk;
-  const auto manifest =
-      TRY(db.query_optional("SELECT 1 FROM file_versions WHERE id = ?1 AND manifest_object_id = ?2",
-                            column<std::int64_t>(0), version, object));
-  if (manifest) return ObjectPart{.manifest = true};
-  return std::nullopt;
-}
-
 Result<void> refresh_node_sync_state(Db& db, const NodeId& id) {
   return change(db,
                 "UPDATE nodes SET sync_state = CASE WHEN current_version_id IS NOT NULL AND NOT "

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,26 @@ TEST_F(UploadQueue, EveryObjectOfACurrentVersionGetsOneOpenUploadHoweverOftenItI
   std::vector<ObjectId> expected = objects_of(first);
   for (const ObjectId& id : objects_of(second)) expected.push_back(id);
   EXPECT_EQ(queued, expected);  // chunks before their manifest, files in import order
+}
+
+TEST_F(UploadQueue, EachOpenUploadKnowsWhichPartOfItsFileItMoves) {
+  const auto file = import_file("two chunks", import::kChunkSize + 1);
+  sweep(a_);
+  const auto objects = objects_of(file);
+  std::map<ObjectId, TransferPart> by_object;
+  const auto parts = active_parts(drive_.db(), drive_.id()).value();
+  for (const TransferRow& row : uploads()) {
+    for (const TransferPart& part : parts) {
+      if (part.id == row.id) by_object[*row.object_id] = part;
+    }
+  }
+  ASSERT_EQ(by_object.size(), 3u);
+  EXPECT_EQ(by_object[objects[0]], (TransferPart{.id = by_object[objects[0]].id, .index = 0, .count = 2}));
+  EXPECT_EQ(by_object[objects[1]], (TransferPart{.id = by_object[objects[1]].id, .index = 1, .count = 2}));
+  EXPECT_TRUE(by_object[objects[2]].manifest);
+  // A closed transfer is no longer listed.
+  ASSERT_TRUE(tx_complete_upload(drive_.db(), drive_.id(), uploads().front(), 10));
+  EXPECT_EQ(active_parts(drive_.db(), drive_.id()).value().size(), 2u);
 }
 
 TEST_F(UploadQueue, QueueingAVersionInsideATransactionTakesOnlyItsObjects) {

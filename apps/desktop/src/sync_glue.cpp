@@ -270,6 +270,11 @@ std::vector<dto::TransferDto> describe_transfers(
     state::Drive& drive, const std::vector<core::transfers::TransferRow>& rows) {
   std::vector<dto::TransferDto> out;
   out.reserve(rows.size());
+  // The parts in one statement; a part that cannot be read leaves the rows without.
+  std::map<contracts::ids::TransferId, core::transfers::TransferPart> parts;
+  if (auto read = core::transfers::active_parts(drive.catalogue, drive.id)) {
+    for (const auto& part : *read) parts.emplace(part.id, part);
+  }
   // A big file has a transfer per chunk: its name is opened once.
   std::map<contracts::ids::NodeId, std::optional<std::string>> names;
   for (const auto& row : rows) {
@@ -279,15 +284,12 @@ std::vector<dto::TransferDto> describe_transfers(
       if (added) found->second = node_name(drive, *row.node_id);
       transfer.file_name = found->second;
     }
-    if (row.version_id && row.object_id) {
-      if (auto part = core::db::object_part(drive.catalogue, *row.version_id, *row.object_id);
-          part && *part) {
-        transfer.part = (*part)->manifest ? contracts::enums::ObjectType::kManifest
-                                          : contracts::enums::ObjectType::kChunk;
-        if (!(*part)->manifest) {
-          transfer.chunk_index = (*part)->index;
-          transfer.chunk_count = (*part)->count;
-        }
+    if (const auto part = parts.find(row.id); part != parts.end()) {
+      transfer.part = part->second.manifest ? contracts::enums::ObjectType::kManifest
+                                            : contracts::enums::ObjectType::kChunk;
+      if (!part->second.manifest) {
+        transfer.chunk_index = part->second.index;
+        transfer.chunk_count = part->second.count;
       }
     }
     out.push_back(std::move(transfer));

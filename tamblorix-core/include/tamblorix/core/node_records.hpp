@@ -138,18 +138,6 @@ struct ChunkRow {
 // matter's. refresh_node_sync_state judges one node (after its current version changed);
 // mark_synced_holding judges the nodes whose current version holds `object` (after it was
 // uploaded) and returns how many became synced.
-// Which part of a file version an object is: one of its chunks (index from 0, of `count`), or
-// its manifest.
-struct ObjectPart {
-  bool manifest = false;
-  std::int64_t index = 0;
-  std::int64_t count = 0;
-
-  friend bool operator==(const ObjectPart&, const ObjectPart&) = default;
-};
-// None when the object is no part of the version.
-[[nodiscard]] Result<std::optional<ObjectPart>> object_part(
-    Db& db, const contracts::ids::VersionId& version, const contracts::ids::ObjectId& object);
 [[nodiscard]] Result<void> refresh_node_sync_state(Db& db, const contracts::ids::NodeId& id);
 [[nodiscard]] Result<std::uint64_t> mark_synced_holding(Db& db,
                                                         const contracts::ids::ObjectId& object);

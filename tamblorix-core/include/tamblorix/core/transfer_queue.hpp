@@ -82,6 +82,20 @@ using ProgressFn = std::function<void(const TransferProgress&)>;
 // Every open transfer of the drive, by priority, then creation time.
 [[nodiscard]] Result<std::vector<TransferRow>> list_active(db::Db& db,
                                                            const contracts::ids::DriveId& drive);
+// Which part of its file version an open transfer's object is: one of its chunks (index from 0,
+// of `count`), or its manifest. Transfers whose object is no part of their version are left out.
+struct TransferPart {
+  contracts::ids::TransferId id{};
+  bool manifest = false;
+  std::int64_t index = 0;
+  std::int64_t count = 0;
+
+  friend bool operator==(const TransferPart&, const TransferPart&) = default;
+};
+// The parts of every open transfer of the drive, in one statement (a listing of a large queue
+// asks for all of them at once).
+[[nodiscard]] Result<std::vector<TransferPart>> active_parts(db::Db& db,
+                                                             const contracts::ids::DriveId& drive);
 // At most `limit` queued transfers of the direction that are due at `now` (no next_attempt_at,
 // or one not after now), in the same order.
 [[nodiscard]] Result<std::vector<TransferRow>> next_runnable(
