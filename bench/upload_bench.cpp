@@ -179,6 +179,9 @@ void run_case(const std::string& label, std::size_t files, const std::vector<Pla
 
 int main() {
   if (sodium_init() < 0) fail("libsodium did not start");
+  // The WebDAV server speaks plain HTTP on loopback; the application state reads the switch
+  // when it is made.
+  ::setenv("TAMBLORIX_DEV_ALLOW_LOCALHOST_HTTP", "1", 1);
   if (std::system("command -v rclone >/dev/null 2>&1") != 0) {
     std::printf("upload bench: rclone is not installed; nothing measured\n");
     return 0;
