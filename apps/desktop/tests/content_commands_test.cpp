@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "open_drive_commands.hpp"
+#include "tamblorix/core/db.hpp"
 #include "tamblorix/core/drive_records.hpp"
 #include "tamblorix/core/import.hpp"
 #include "tamblorix/core/node_records.hpp"
@@ -291,6 +297,38 @@ TEST_F(ContentCommands, TheEmptyQueryAnswersTheLiveNodesOfAnUnlockedDriveNewestF
   const auto answer = fresh.call("search_query", {{"query", ""}});
   ASSERT_TRUE(answer.ok());
   EXPECT_TRUE(answer.body.empty());
+}
+
+// Catalogue and file work runs on the blocking pool: a command that waits for the catalogue,
+// which another connection holds for writing, leaves the runtime's only worker free to answer
+// the others meanwhile, and goes on once the catalogue is free.
+TEST(CommandBodies, WaitForTheCatalogueOffTheRuntimesWorker) {
+  const TempDir data;
+  CommandHarness harness(data.path(), table(), credentials::CredentialStore::in_memory(), 1);
+  ASSERT_TRUE(harness.call("drive_create", {{"passphrase", testing::kDrivePassphrase}}).ok());
+  const core::paths::DrivePaths paths(data.path());
+  auto other = must(core::db::Db::open(paths.drive_db(must(paths.discover_drives(), "drives")[0])),
+                    "second connection");
+
+  const std::vector<std::pair<std::string, json>> writers = {
+      {"nodes_create_folder", {{"name", "waits"}, {"parentId", nullptr}}},
+      {"settings_set", {{"trashRetentionDays", 7}}},
+  };
+  for (const auto& [name, args] : writers) {
+    ASSERT_TRUE(other.execute_batch("BEGIN IMMEDIATE"));
+    auto waiting = harness.start(name, args);
+    // Time for it to reach the catalogue and wait there (its wait lasts up to five seconds).
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto rated = harness.call("passphrase_strength", {{"passphrase", "tumbling lantern"}});
+    EXPECT_TRUE(rated.ok()) << rated.body;
+    EXPECT_EQ(waiting.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << name << " was answered before the catalogue was free";
+
+    ASSERT_TRUE(other.execute_batch("COMMIT"));
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(60)), std::future_status::ready) << name;
+    const auto written = CommandHarness::reply_of(waiting.get());
+    EXPECT_TRUE(written.ok()) << name << ": " << written.body;
+  }
 }
 
 }  // namespace

@@ -9,13 +9,14 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 
+#include "session.hpp"
 #include "tamblorix/app/handlers.hpp"
 #include "tamblorix/app/handlers/providers.hpp"
 #include "tamblorix/app/providers.hpp"
 #include "tamblorix/app/sync_glue.hpp"
 #include "tamblorix/base/runtime.hpp"
-#include "tamblorix/sync/sync_pass.hpp"
 #include "tamblorix/contracts/utf8.hpp"
+#include "tamblorix/sync/sync_pass.hpp"
 
 namespace tamblorix::app::commands {
 namespace {
@@ -93,20 +94,19 @@ CmdResult<core::db::ProviderRow> owned_row(state::Drive& drive, const ProviderId
 }
 
 awaitable<CmdResult<Json>> providers_list(Call& call) {
-  auto guard = co_await call.unlocked_session();
-  if (!guard) co_return std::unexpected(std::move(guard).error());
-  state::Drive& drive = *guard->drive();
-  auto listed = core::db::list_providers(drive.catalogue, drive.id);
-  if (!listed) co_return std::unexpected(CmdError(std::move(listed).error()));
-  Json out = Json::array();
-  for (const auto& row : *listed) {
-    dto::ProviderDto provider = app::providers::to_dto(drive.session->keyring(), row);
-    // A verdict that cannot be read is shown as none.
-    provider.create_only_atomic =
-        records::create_only_atomic(drive.catalogue, drive.id, row.id).value_or(std::nullopt);
-    out.push_back(dto::to_json(provider));
-  }
-  co_return out;
+  co_return co_await with_drive(call, Need::kUnlocked, [&](state::Drive& drive) -> CmdResult<Json> {
+    auto listed = core::db::list_providers(drive.catalogue, drive.id);
+    if (!listed) return std::unexpected(CmdError(std::move(listed).error()));
+    Json out = Json::array();
+    for (const auto& row : *listed) {
+      dto::ProviderDto provider = app::providers::to_dto(drive.session->keyring(), row);
+      // A verdict that cannot be read is shown as none.
+      provider.create_only_atomic =
+          records::create_only_atomic(drive.catalogue, drive.id, row.id).value_or(std::nullopt);
+      out.push_back(dto::to_json(provider));
+    }
+    return out;
+  });
 }
 
 awaitable<CmdResult<Json>> providers_add(Call& call) {
@@ -146,10 +146,10 @@ awaitable<CmdResult<Json>> providers_add(Call& call) {
   provider_api::Task<provider_api::HealthReport> probing = (*provider)->health_check();
   auto bounded_probe = within(kAddProbeLimit, std::move(probing));
   auto probe = co_await std::move(bounded_probe);
-  const dto::ProviderHealthDto health =
-      records::health_of(probe.value_or(std::unexpected(provider_api::ProviderError::unavailable(
-                             "no answer to the health check in time"))),
-                         checked_at);
+  const dto::ProviderHealthDto health = records::health_of(
+      probe.value_or(std::unexpected(
+          provider_api::ProviderError::unavailable("no answer to the health check in time"))),
+      checked_at);
   if (health.status == dto::HealthStatus::kHealthy) {
     auto checking = sync::engine::other_drive_on(**provider, drive_id.to_string());
     auto bounded_check = within(kAddProbeLimit, std::move(checking));
@@ -166,51 +166,55 @@ awaitable<CmdResult<Json>> providers_add(Call& call) {
   // Another drive may have been opened while the provider was probed.
   if (guard->drive()->id != drive_id) co_return std::unexpected(CmdError::drive_locked());
   state::Drive& drive = *guard->drive();
-  const auto& keyring = drive.session->keyring();
-  const ProviderId id = ProviderId::generate();
-  const std::string account = id.to_string();
-  auto sealed = app::providers::seal_name(keyring, id, name);
-  if (!sealed) co_return std::unexpected(std::move(sealed).error());
-  const std::int64_t now = app.now();
-  auto existing = core::db::list_providers(drive.catalogue, drive.id);
-  if (!existing) co_return std::unexpected(CmdError(std::move(existing).error()));
-  const bool first = existing->empty();
+  // The keychain and the catalogue are written on the blocking pool, under the session.
+  auto add = [&]() -> CmdResult<Json> {
+    const auto& keyring = drive.session->keyring();
+    const ProviderId id = ProviderId::generate();
+    const std::string account = id.to_string();
+    auto sealed = app::providers::seal_name(keyring, id, name);
+    if (!sealed) return std::unexpected(std::move(sealed).error());
+    const std::int64_t now = app.now();
+    auto existing = core::db::list_providers(drive.catalogue, drive.id);
+    if (!existing) return std::unexpected(CmdError(std::move(existing).error()));
+    const bool first = existing->empty();
 
-  core::db::ProviderRow row;
-  row.id = id;
-  row.drive_id = drive.id;
-  row.provider_type = *type;
-  row.display_name_encrypted = std::move(*sealed);
-  row.credential_reference = account;
-  row.is_enabled = true;
-  row.is_primary = first;
-  row.created_at = now;
-  row.updated_at = now;
+    core::db::ProviderRow row;
+    row.id = id;
+    row.drive_id = drive.id;
+    row.provider_type = *type;
+    row.display_name_encrypted = std::move(*sealed);
+    row.credential_reference = account;
+    row.is_enabled = true;
+    row.is_primary = first;
+    row.created_at = now;
+    row.updated_at = now;
 
-  // The secret goes first: a row never names an item that was not written.
-  if (auto written = app.credentials().set(account, stored.text); !written) {
-    co_return std::unexpected(std::move(written).error());
-  }
-  if (auto inserted = records::insert_transaction(drive.catalogue, row, first, now); !inserted) {
-    // No row refers to the item: take it back, as far as the keychain lets us.
-    if (auto removed = app.credentials().remove(account); !removed) {
-      spdlog::warn("provider credential was not removed provider={} code={}", account,
-                   removed.error().code());
+    // The secret goes first: a row never names an item that was not written.
+    if (auto written = app.credentials().set(account, stored.text); !written) {
+      return std::unexpected(std::move(written).error());
     }
-    co_return std::unexpected(CmdError(std::move(inserted).error()));
-  }
-  app.with_providers(
-      [&](state::ProviderMap& loaded) { loaded.insert_or_assign(account, std::move(*provider)); });
-  // The record of the probe is best effort, as a test's is.
-  (void)records::record_health(drive.catalogue, drive.id, id, health);
-  // A first provider is the new primary: what the drive holds is queued for it.
-  auto queue = [&] { sync_glue::queue_missing_uploads(app, drive); };
-  co_await base::runtime::run_blocking(queue);
-  auto added = core::db::get_provider(drive.catalogue, id);
-  if (added && *added) row = std::move(**added);
-  dto::ProviderDto out = app::providers::to_dto(keyring, row);
-  out.create_only_atomic = health.create_only_atomic;
-  co_return dto::to_json(out);
+    if (auto inserted = records::insert_transaction(drive.catalogue, row, first, now); !inserted) {
+      // No row refers to the item: take it back, as far as the keychain lets us.
+      if (auto removed = app.credentials().remove(account); !removed) {
+        spdlog::warn("provider credential was not removed provider={} code={}", account,
+                     removed.error().code());
+      }
+      return std::unexpected(CmdError(std::move(inserted).error()));
+    }
+    app.with_providers([&](state::ProviderMap& loaded) {
+      loaded.insert_or_assign(account, std::move(*provider));
+    });
+    // The record of the probe is best effort, as a test's is.
+    (void)records::record_health(drive.catalogue, drive.id, id, health);
+    // A first provider is the new primary: what the drive holds is queued for it.
+    sync_glue::queue_missing_uploads(app, drive);
+    auto added = core::db::get_provider(drive.catalogue, id);
+    if (added && *added) row = std::move(**added);
+    dto::ProviderDto out = app::providers::to_dto(keyring, row);
+    out.create_only_atomic = health.create_only_atomic;
+    return dto::to_json(out);
+  };
+  co_return co_await base::runtime::run_blocking(add);
 }
 
 awaitable<CmdResult<Json>> providers_test(Call& call) {
@@ -238,7 +242,8 @@ awaitable<CmdResult<Json>> providers_test(Call& call) {
   // refuses a create-only write onto an existing object, which the sync passes that follow need
   // to know (a probe that could not tell leaves an earlier answer standing). It is best effort.
   if (state::Drive* drive = guard->drive()) {
-    (void)records::record_health(drive->catalogue, drive->id, *id, health);
+    auto record = [&] { (void)records::record_health(drive->catalogue, drive->id, *id, health); };
+    co_await base::runtime::run_blocking(record);
   }
   co_return dto::to_json(health);
 }
@@ -246,43 +251,32 @@ awaitable<CmdResult<Json>> providers_test(Call& call) {
 awaitable<CmdResult<Json>> providers_remove(Call& call) {
   auto id = handlers::parse_provider(call.args().get<std::string>("id"));
   if (!id) co_return std::unexpected(std::move(id).error());
-  auto guard = co_await call.unlocked_session();
-  if (!guard) co_return std::unexpected(std::move(guard).error());
   state::AppState& app = call.app();
-  state::Drive& drive = *guard->drive();
-  auto row = owned_row(drive, *id);
-  if (!row) co_return std::unexpected(std::move(row).error());
-  if (auto deleted = records::delete_transaction(drive.catalogue, drive.id, *id,
-                                                 row->credential_reference, app.now());
-      !deleted) {
-    co_return std::unexpected(CmdError(std::move(deleted).error()));
-  }
-  app.with_providers([&](state::ProviderMap& loaded) { loaded.erase(id->to_string()); });
-  // The deletion left a note of the keychain item; removing the item clears the note, and an
-  // item that cannot be removed now is removed at the next unlock.
-  app::providers::remove_leftover_credentials(drive.catalogue, drive.id, app.credentials());
-  // The removed one may have been the primary: what the drive holds goes to the one now.
-  auto queue = [&] { sync_glue::queue_missing_uploads(app, drive); };
-  co_await base::runtime::run_blocking(queue);
-  co_return Json(nullptr);
+  co_return co_await with_drive(call, Need::kUnlocked, [&](state::Drive& drive) -> CmdResult<Json> {
+    const core::db::ProviderRow row = TRY(owned_row(drive, *id));
+    TRY(from_core(records::delete_transaction(drive.catalogue, drive.id, *id,
+                                              row.credential_reference, app.now())));
+    app.with_providers([&](state::ProviderMap& loaded) { loaded.erase(id->to_string()); });
+    // The deletion left a note of the keychain item; removing the item clears the note, and an
+    // item that cannot be removed now is removed at the next unlock.
+    app::providers::remove_leftover_credentials(drive.catalogue, drive.id, app.credentials());
+    // The removed one may have been the primary: what the drive holds goes to the one now.
+    sync_glue::queue_missing_uploads(app, drive);
+    return Json(nullptr);
+  });
 }
 
 awaitable<CmdResult<Json>> providers_set_primary(Call& call) {
   auto id = handlers::parse_provider(call.args().get<std::string>("id"));
   if (!id) co_return std::unexpected(std::move(id).error());
-  auto guard = co_await call.unlocked_session();
-  if (!guard) co_return std::unexpected(std::move(guard).error());
-  state::Drive& drive = *guard->drive();
-  if (auto row = owned_row(drive, *id); !row) co_return std::unexpected(std::move(row).error());
-  if (auto set = records::set_primary_transaction(drive.catalogue, drive.id, *id, call.app().now());
-      !set) {
-    co_return std::unexpected(CmdError(std::move(set).error()));
-  }
-  // What the drive holds goes to the new primary (nothing changes when it already was).
   state::AppState& app = call.app();
-  auto queue = [&] { sync_glue::queue_missing_uploads(app, drive); };
-  co_await base::runtime::run_blocking(queue);
-  co_return Json(nullptr);
+  co_return co_await with_drive(call, Need::kUnlocked, [&](state::Drive& drive) -> CmdResult<Json> {
+    TRY(owned_row(drive, *id));
+    TRY(from_core(records::set_primary_transaction(drive.catalogue, drive.id, *id, app.now())));
+    // What the drive holds goes to the new primary (nothing changes when it already was).
+    sync_glue::queue_missing_uploads(app, drive);
+    return Json(nullptr);
+  });
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "session.hpp"
 #include "tamblorix/app/handlers.hpp"
 #include "tamblorix/app/handlers/queue.hpp"
 #include "tamblorix/app/sync_glue.hpp"
@@ -127,33 +128,32 @@ awaitable<CmdResult<Json>> transfers_cancel(Call& call) {
 }
 
 awaitable<CmdResult<Json>> conflicts_list(Call& call) {
-  auto guard = co_await call.unlocked_session();
-  if (!guard) co_return std::unexpected(std::move(guard).error());
-  state::Drive& drive = *guard->drive();
-  auto conflicts = sync::store_rows::list_conflicts(drive.catalogue, drive.id);
-  if (!conflicts) co_return std::unexpected(error::from_sync(conflicts.error()));
-  Json out = Json::array();
-  for (const auto& row : *conflicts) {
-    auto node = core::db::get_node(drive.catalogue, row.node_id);
-    if (!node) co_return std::unexpected(CmdError(std::move(node).error()));
-    dto::ConflictDto conflict;
-    conflict.id = row.id;
-    conflict.node_id = row.node_id;
-    conflict.node_name = kUnreadableName;
-    if (*node) {
-      if (auto name = core::nodes::node_name(*drive.session, **node)) {
-        conflict.node_name = std::move(*name);
+  co_return co_await with_drive(call, Need::kUnlocked, [&](state::Drive& drive) -> CmdResult<Json> {
+    auto conflicts = sync::store_rows::list_conflicts(drive.catalogue, drive.id);
+    if (!conflicts) return std::unexpected(error::from_sync(conflicts.error()));
+    Json out = Json::array();
+    for (const auto& row : *conflicts) {
+      auto node = core::db::get_node(drive.catalogue, row.node_id);
+      if (!node) return std::unexpected(CmdError(std::move(node).error()));
+      dto::ConflictDto conflict;
+      conflict.id = row.id;
+      conflict.node_id = row.node_id;
+      conflict.node_name = kUnreadableName;
+      if (*node) {
+        if (auto name = core::nodes::node_name(*drive.session, **node)) {
+          conflict.node_name = std::move(*name);
+        }
       }
+      conflict.conflict_type = row.conflict_type;
+      conflict.detected_at = row.detected_at;
+      conflict.local_version_id = row.local_version_id;
+      conflict.remote_version_id = row.remote_version_id;
+      conflict.resolved_at = row.resolved_at;
+      conflict.resolution_type = row.resolution_type;
+      out.push_back(dto::to_json(conflict));
     }
-    conflict.conflict_type = row.conflict_type;
-    conflict.detected_at = row.detected_at;
-    conflict.local_version_id = row.local_version_id;
-    conflict.remote_version_id = row.remote_version_id;
-    conflict.resolved_at = row.resolved_at;
-    conflict.resolution_type = row.resolution_type;
-    out.push_back(dto::to_json(conflict));
-  }
-  co_return out;
+    return out;
+  });
 }
 
 awaitable<CmdResult<Json>> conflicts_resolve(Call& call) {
@@ -161,17 +161,16 @@ awaitable<CmdResult<Json>> conflicts_resolve(Call& call) {
   if (!id) co_return std::unexpected(std::move(id).error());
   auto resolution = handlers::queue::parse_resolution(call.args().get<std::string>("resolution"));
   if (!resolution) co_return std::unexpected(std::move(resolution).error());
-  auto guard = co_await call.unlocked_session();
-  if (!guard) co_return std::unexpected(std::move(guard).error());
   state::AppState& app = call.app();
-  state::Drive& drive = *guard->drive();
-  if (auto resolved =
-          sync::store_rows::resolve_conflict(drive.catalogue, *id, *resolution, app.now());
-      !resolved) {
-    co_return std::unexpected(error::from_sync(resolved.error()));
-  }
-  sync_glue::emit_status(app, drive);
-  co_return Json(nullptr);
+  co_return co_await with_drive(call, Need::kUnlocked, [&](state::Drive& drive) -> CmdResult<Json> {
+    if (auto resolved =
+            sync::store_rows::resolve_conflict(drive.catalogue, *id, *resolution, app.now());
+        !resolved) {
+      return std::unexpected(error::from_sync(resolved.error()));
+    }
+    sync_glue::emit_status(app, drive);
+    return Json(nullptr);
+  });
 }
 
 }  // namespace
