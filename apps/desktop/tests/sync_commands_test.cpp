@@ -194,10 +194,14 @@ TEST_P(TwoDevices, AFileImportedOnOneDeviceReachesTheOther) {
   // A second pass on each moves nothing: A takes B's own entries, nothing is pushed or queued.
   const json again = ok("sync_now");
   EXPECT_EQ(again["pushed"], 0) << again;
+  // B checked the store when it added it, so its passes warn alike.
   const json b_again = b_ok("sync_now");
-  EXPECT_EQ(
-      b_again,
-      json::parse(R"({"pulled":0,"applied":0,"conflicts":0,"pushed":0,"integrityFailures":0,"warnings":[]})"))
+  EXPECT_EQ(b_again, json({{"pulled", 0},
+                           {"applied", 0},
+                           {"conflicts", 0},
+                           {"pushed", 0},
+                           {"integrityFailures", 0},
+                           {"warnings", warned}}))
       << b_again;
   EXPECT_EQ(query("SELECT COUNT(*) FROM transfers"), 5);
 }
