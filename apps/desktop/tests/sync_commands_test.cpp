@@ -135,8 +135,9 @@ TEST_P(TwoDevices, AFileImportedOnOneDeviceReachesTheOther) {
   const auto large = source("large.bin", std::string(std::size_t{5} << 20, 'x'));
   ASSERT_EQ(ok("nodes_import", {{"sourcePaths", {small.string(), large.string()}}})["imported"], 2);
 
-  // The probe tells whether the store refuses a create-only write onto an existing object;
-  // s3rver does not, and the pass says so.
+  // The probe tells whether the store lets exactly one of several racing create-only writers
+  // win; s3rver (which ignores the condition) and Apache (which checks it before it writes) do
+  // not, and the pass says so.
   EXPECT_EQ(ok("providers_test", {{"id", shared_}})["status"], "healthy");
   LogCapture log;
   const auto before = harness_.events_named("sync://status");
@@ -150,7 +151,7 @@ TEST_P(TwoDevices, AFileImportedOnOneDeviceReachesTheOther) {
                                   return line.starts_with(
                                       "warning provider lets create-only writes replace objects");
                                 }),
-            GetParam() == Store::kS3rver)
+            GetParam() != Store::kLocalFolder)
       << ::testing::PrintToString(lines);
   // Every upload ran in the pass's transfer rounds.
   const json status = ok("sync_status");
