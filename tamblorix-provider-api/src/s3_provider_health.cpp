@@ -15,13 +15,14 @@ using http::status_text;
 using remote::report;
 using HealthProbeId = contracts::ids::Id<struct HealthProbeTag>;
 
-// A PUT of the probe's five bytes, create-only when `if_absent`.
-Request probe_put(const BucketAddress& address, std::string path, bool if_absent) {
+// A PUT of the probe's five bytes; a racing writer's is create-only, its body a moment late.
+Request probe_put(const BucketAddress& address, std::string path, bool racing) {
   Request request{.method = kPut,
                   .address = &address,
                   .path = std::move(path),
-                  .body = http::RequestBody::from_bytes(remote::probe_bytes())};
-  if (if_absent) request.signed_headers = one("if-none-match", "*");
+                  .body = racing ? remote::late_probe_body()
+                                 : http::RequestBody::from_bytes(remote::probe_bytes())};
+  if (racing) request.signed_headers = one("if-none-match", "*");
   return request;
 }
 

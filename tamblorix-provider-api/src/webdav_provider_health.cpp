@@ -14,11 +14,12 @@ using http::is_success;
 using remote::report;
 using HealthProbeId = contracts::ids::Id<struct WebdavHealthProbeTag>;
 
-// A PUT of the probe's five bytes, create-only when `if_absent`.
-http::HttpRequest probe_put(std::string url, bool if_absent) {
+// A PUT of the probe's five bytes; a racing writer's is create-only, its body a moment late.
+http::HttpRequest probe_put(std::string url, bool racing) {
   http::HttpRequest request = request_of(kPut, std::move(url));
-  if (if_absent) request.headers.add("if-none-match", "*");
-  request.body = http::RequestBody::from_bytes(remote::probe_bytes());
+  if (racing) request.headers.add("if-none-match", "*");
+  request.body =
+      racing ? remote::late_probe_body() : http::RequestBody::from_bytes(remote::probe_bytes());
   return request;
 }
 

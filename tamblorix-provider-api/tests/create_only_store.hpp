@@ -17,6 +17,8 @@ enum class CreateOnly {
   kChecksThenWrites,  // the condition only sees finished writes: a create-only PUT made after
                       // another has been answered gets 412, writers at the same time all win
   kIgnores,           // every PUT is taken
+  kRefusesOverlaps,   // the condition is ignored, but a PUT that comes while another of the same
+                      // name is being written is refused (423): one writer of a race wins
 };
 
 class CreateOnlyStore {
@@ -39,6 +41,13 @@ class CreateOnlyStore {
         if (create_only && found != written_.end() && found->second <= now) return reply(412);
         // The write finishes when it is answered.
         written_.emplace(name, now + kWriteTime);
+        ScriptedReply slow = reply(success_);
+        slow.head_delay = kWriteTime;
+        return slow;
+      }
+      case CreateOnly::kRefusesOverlaps: {
+        if (found != written_.end() && found->second > now) return reply(423);
+        written_.insert_or_assign(name, now + kWriteTime);
         ScriptedReply slow = reply(success_);
         slow.head_delay = kWriteTime;
         return slow;

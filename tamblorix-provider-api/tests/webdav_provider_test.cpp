@@ -680,6 +680,10 @@ TEST_F(WebdavScripted, HealthVerdictComesFromRacingWriters) {
       {test::CreateOnly::kIgnores, false,
        "webdav root is reachable and writable, but it lets several create-only writes of one "
        "name succeed"},
+      // One writer of each race wins, yet a writer after it wins too.
+      {test::CreateOnly::kRefusesOverlaps, false,
+       "webdav root is reachable and writable, but it lets several create-only writes of one "
+       "name succeed"},
   };
   for (const auto& row : rows) {
     test::CreateOnlyStore store(row.create_only);
@@ -702,12 +706,15 @@ TEST_F(WebdavScripted, HealthVerdictComesFromRacingWriters) {
       }
       if (request.method == "DELETE") removed.insert(request.target);
     }
-    // Each round races its writers for a fresh name, the first round with more than one winner
-    // being the last; every probe goes again.
+    // Each round races its writers for a fresh name, and sends one more writer after a race
+    // with one winner; the first round with another count of winners is the last. Every probe
+    // goes again.
+    const bool one_winner = row.create_only != test::CreateOnly::kChecksThenWrites &&
+                            row.create_only != test::CreateOnly::kIgnores;
     EXPECT_EQ(create_only_puts.size(), *row.atomic ? remote::kCreateOnlyRounds : 1u);
     for (const auto& [name, count] : create_only_puts) {
       EXPECT_TRUE(name.starts_with("/dav/v/.health-")) << name;
-      EXPECT_EQ(count, static_cast<int>(remote::kCreateOnlyWriters)) << name;
+      EXPECT_EQ(count, static_cast<int>(remote::kCreateOnlyWriters) + (one_winner ? 1 : 0)) << name;
     }
     EXPECT_TRUE(std::ranges::includes(removed, written));
   }
