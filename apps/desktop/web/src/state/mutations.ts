@@ -77,11 +77,13 @@ export const useTestProvider = () => useBackendMutation("providersTest");
 
 const invalidateShares = (client: QueryClient) => invalidate(client, QueryKeys.shares);
 export const useCreateShare = () => useBackendMutation("shareCreate", invalidateShares);
+export const useInspectInvitation = () => useBackendMutation("shareInspect");
 export const useAcceptShare = () => useBackendMutation("shareAccept", invalidateShares);
 export const useRevokeShare = () => useBackendMutation("shareRevoke", invalidateShares);
 
 const invalidateDevices = (client: QueryClient) => invalidate(client, QueryKeys.devices);
 export const useStartPairing = () => useBackendMutation("pairingStart");
+export const usePreviewPairing = () => useBackendMutation("pairingPreview");
 export const useCompletePairing = () => useBackendMutation("pairingComplete", invalidateDevices);
 export const useRevokeDevice = () => useBackendMutation("devicesRevoke", invalidateDevices);
 
