@@ -18,6 +18,7 @@ import {
   TrashIcon,
   WarningIcon,
 } from "../kit/icons";
+import { JournalGapNotice } from "../features/devices/JournalGapNotice";
 import { useLockDrive } from "../state/mutations";
 import { useConflicts, useDriveStatus, useProviders, useSyncStatus, useTransfers } from "../state/queries";
 
@@ -109,6 +110,7 @@ export function StatusBar() {
         <Badge icon={<RefreshIcon />}>{sync?.state ?? "idle"}</Badge>
       )}
       {primary && <Badge icon={<ServerIcon />}>{primary.displayName}</Badge>}
+      {sync && <JournalGapNotice gaps={sync.journalGaps} />}
       {sync && (sync.pendingUploads > 0 || sync.pendingDownloads > 0) && (
         <span aria-live="polite">
           {sync.pendingUploads} up / {sync.pendingDownloads} down pending
