@@ -1,7 +1,9 @@
 // tamblorix-test-bridge: the page the window embeds, served on loopback to an ordinary browser,
 // with the application's real dispatcher behind its bridge, for the browser runs against the
 // real core. A fresh temporary data folder, the in-memory credential store and the lowest
-// key-derivation costs the core accepts; the background loop runs as in the window.
+// key-derivation costs the core accepts; the background loop runs as in the window. With
+// TAMBLORIX_TEST_BRIDGE_KEYCHAIN=1 the credential store is the Secret Service of the session, as
+// in the window, so a run can show what the window shows without one.
 //
 // Prints "tamblorix-test-bridge: http://127.0.0.1:<port>/index.html" once it listens, then runs
 // until SIGINT or SIGTERM, or until the process that started it ends. The data folder goes with
@@ -17,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <string_view>
 
 #include "bridge_server.hpp"
 #include "tamblorix/app/background.hpp"
@@ -60,8 +63,12 @@ int main(int argc, char** argv) {
         bridge->emit(name, json);
         return {};
       });
-  auto state = app::state::AppState::with_kdf(data->path(), sink, kFloorKdf,
-                                              app::credentials::CredentialStore::in_memory());
+  const char* keychain = std::getenv("TAMBLORIX_TEST_BRIDGE_KEYCHAIN");
+  auto state = app::state::AppState::with_kdf(
+      data->path(), sink, kFloorKdf,
+      keychain != nullptr && std::string_view(keychain) == "1"
+          ? app::credentials::CredentialStore::keychain()
+          : app::credentials::CredentialStore::in_memory());
   app::dispatch::Dispatcher dispatcher(runtime.executor(), state.get(), app::commands::table());
   app::test_bridge::BridgeServer bridge(io, dispatcher);
   server = &bridge;

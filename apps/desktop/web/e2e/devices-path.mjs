@@ -13,7 +13,7 @@ export async function devicesAndRefusedPairing(page, { check, screenshot }) {
   await page.getByRole("heading", { name: "Devices" }).waitFor();
   const own = page.getByRole("main").getByRole("listitem").filter({ hasText: "(this device)" });
   await own.waitFor();
-  check((await own.locator("[data-tone]").textContent()) === "trusted", "the own device is trusted");
+  check((await own.locator("[data-tone]").textContent()) === "Trusted", "the own device is trusted");
   check((await own.getByRole("button", { name: "Revoke" }).count()) === 0, "the own device cannot be revoked");
 
   await page.getByRole("button", { name: "Accept pairing" }).click();

@@ -34,7 +34,7 @@ export async function firstRunAndLock(page, { url, passphrase, strength, out, la
   const field = page.getByLabel("Passphrase");
   await field.fill(`${passphrase}!`);
   await field.press("Enter");
-  await page.getByRole("alert").getByText("the passphrase is incorrect").waitFor();
+  await page.getByRole("alert").getByText("The passphrase is incorrect.").waitFor();
   const form = page.locator("form");
   expect(
     (await form.getAttribute("class")).includes("animate-shake") &&

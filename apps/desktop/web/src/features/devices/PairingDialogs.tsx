@@ -1,8 +1,8 @@
 import { useEffect, useRef, useState } from "react";
 import type { PairingOfferDto } from "../../backend/schemas";
-import { errorMessage } from "../../backend/TxError";
 import { Button, Textarea } from "../../kit/controls";
 import { Modal } from "../../kit/dialogs";
+import { ErrorNotice } from "../../kit/errors";
 import { useCompletePairing, useStartPairing } from "../../state/mutations";
 
 const CLOCK_TICK_MS = 1000;
@@ -12,6 +12,7 @@ const nowSeconds = () => Math.floor(Date.now() / 1000);
 export function PairDeviceDialog({ open, onOpenChange }: { open: boolean; onOpenChange: (open: boolean) => void }) {
   const start = useStartPairing();
   const [offer, setOffer] = useState<PairingOfferDto>();
+  const [failure, setFailure] = useState<unknown>(undefined);
   const [clock, setClock] = useState(nowSeconds);
   // Counts openings, so that an offer asked for by an earlier opening never shows in a later one.
   const opening = useRef(0);
@@ -20,11 +21,12 @@ export function PairDeviceDialog({ open, onOpenChange }: { open: boolean; onOpen
     if (!open) return;
     const current = ++opening.current;
     setOffer(undefined);
+    setFailure(undefined);
     setClock(nowSeconds());
     start.mutateAsync().then(
       (made) => current === opening.current && setOffer(made),
-      // A failed offer leaves the dialog waiting; reopening asks again.
-      () => undefined,
+      // A failed offer says why; reopening asks again.
+      (e: unknown) => current === opening.current && setFailure(e),
     );
     const timer = setInterval(() => setClock(nowSeconds()), CLOCK_TICK_MS);
     return () => {
@@ -48,7 +50,9 @@ export function PairDeviceDialog({ open, onOpenChange }: { open: boolean; onOpen
         </Button>
       }
     >
-      {offer === undefined ? (
+      {failure !== undefined ? (
+        <ErrorNotice error={failure} />
+      ) : offer === undefined ? (
         <p className="text-sm text-ink-500">Generating pairing code…</p>
       ) : (
         <div className="flex flex-col gap-3">
@@ -71,7 +75,7 @@ export function PairDeviceDialog({ open, onOpenChange }: { open: boolean; onOpen
 export function AcceptPairingDialog({ open, onOpenChange }: { open: boolean; onOpenChange: (open: boolean) => void }) {
   const complete = useCompletePairing();
   const [text, setText] = useState("");
-  const [error, setError] = useState<string>();
+  const [error, setError] = useState<unknown>(undefined);
   const close = () => {
     setError(undefined);
     onOpenChange(false);
@@ -81,7 +85,7 @@ export function AcceptPairingDialog({ open, onOpenChange }: { open: boolean; onO
     try {
       await complete.mutateAsync({ payload: text });
     } catch (e) {
-      setError(errorMessage(e));
+      setError(e);
       return;
     }
     setText("");
@@ -113,11 +117,7 @@ export function AcceptPairingDialog({ open, onOpenChange }: { open: boolean; onO
           value={text}
           onChange={(e) => setText(e.target.value)}
         />
-        {error !== undefined && (
-          <p role="alert" className="text-xs text-red-600">
-            {error}
-          </p>
-        )}
+        {error !== undefined && <ErrorNotice error={error} />}
       </div>
     </Modal>
   );

@@ -31,7 +31,7 @@ const field = (dialog: HTMLElement, label: string) =>
 
 async function openShareFromToolbar(name: string) {
   renderAt("/", mock);
-  const table = await screen.findByRole("table", { name: "Files and folders" });
+  const table = await screen.findByRole("grid", { name: "Files and folders" });
   fireEvent.click((await within(table).findByText(name, { exact: true })).closest("[role=row]")!);
   fireEvent.click(screen.getByRole("button", { name: "Share" }));
   return screen.getByRole("dialog", { name: `Share "${name}"` });
@@ -86,7 +86,8 @@ describe("ShareDialog", { timeout: PAGE_TEST_MS }, () => {
     expect(create).toHaveBeenLastCalledWith(
       expect.objectContaining({ expiresAt: Math.floor(new Date(2031, 2, 4, 5, 6).getTime() / 1000), message: "see you" }),
     );
-    expect(within(dialog).queryByRole("alert")).toBeNull();
+    // The refusal says why, in the dialog, which keeps what was typed.
+    expect(within(dialog).getByRole("alert").textContent).toBe("no primary provider");
     expect(field(dialog, "Message (optional)").value).toBe("  see you \n");
   });
 });
@@ -111,11 +112,11 @@ describe("SharedByMePage", { timeout: PAGE_TEST_MS }, () => {
     await screen.findByRole("cell", { name: "Old.pdf" });
     const rows = ["Contracts", "Old.pdf", "Gone.txt", "Sent.doc"].map(rowOf);
     expect(rows.map((r) => r.querySelector("[data-tone]")!.getAttribute("data-tone"))).toEqual(["success", "neutral", "critical", "neutral"]);
-    expect(rows.map((r) => r.querySelector("[data-tone]")!.textContent)).toEqual(["active", "expired", "revoked", "pending"]);
+    expect(rows.map((r) => r.querySelector("[data-tone]")!.textContent)).toEqual(["Active", "Expired", "Revoked", "Pending"]);
     expect(rows.map((r) => within(r).queryAllByRole("button").map((b) => b.textContent))).toEqual([["Revoke"], [], [], ["Revoke"]]);
-    expect(within(rows[0]!).getByText("view download")).toBeTruthy();
+    expect(within(rows[0]!).getByText("View and download")).toBeTruthy();
     expect(within(rows[0]!).getByText("Never")).toBeTruthy();
-    expect(within(rows[1]!).getByText("upload only")).toBeTruthy();
+    expect(within(rows[1]!).getByText("Upload only")).toBeTruthy();
 
     fireEvent.click(within(rows[0]!).getByRole("button", { name: "Revoke" }));
     const dialog = screen.getByRole("dialog", { name: 'Revoke share of "Contracts"?' });
@@ -127,7 +128,7 @@ describe("SharedByMePage", { timeout: PAGE_TEST_MS }, () => {
     expect(within(dialog).getAllByRole("button").map((b) => b.textContent)).toEqual(["Close", ""]);
     fireEvent.click(button(dialog, "Close"));
     await waitFor(() => expect(within(rowOf("Contracts")).queryAllByRole("button")).toHaveLength(0));
-    expect(rowOf("Contracts").querySelector("[data-tone]")!.textContent).toBe("revoked");
+    expect(rowOf("Contracts").querySelector("[data-tone]")!.textContent).toBe("Revoked");
   });
 
   it("shows the backend's lists item by item, an empty list under its heading, and no note without rotation", async () => {
@@ -169,7 +170,9 @@ describe("SharedWithMePage", { timeout: PAGE_TEST_MS }, () => {
 
     fireEvent.change(box, { target: { value: "not an invitation" } });
     fireEvent.click(acceptButton());
-    expect((await screen.findByRole("alert")).textContent).toBe("the share is invalid or was tampered with");
+    expect((await screen.findByRole("alert")).textContent).toBe(
+      "This is not an invitation.Paste the whole invitation you were sent.Details: share:json",
+    );
     expect(box.value).toBe("not an invitation");
 
     const pasted = ' {"permission":"edit"}\n';
@@ -179,7 +182,7 @@ describe("SharedWithMePage", { timeout: PAGE_TEST_MS }, () => {
     expect(screen.queryByRole("alert")).toBeNull();
     expect(accept).toHaveBeenLastCalledWith({ invitationJson: pasted });
     const row = await screen.findByRole("listitem", { name: "Shared item" });
-    expect(row.textContent).toMatch(/^Shared itemedit · accepted /);
+    expect(row.textContent).toMatch(/^Shared itemEdit · accepted /);
   });
 
   it("shows the empty state under the paste box when nothing was accepted", async () => {
