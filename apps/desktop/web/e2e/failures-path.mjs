@@ -203,7 +203,7 @@ export async function failuresShown(page, { scratch, answerNextPick, check, scre
   const adding = page.getByRole("dialog", { name: "Add a storage provider" });
   const openAdd = async (name, type) => {
     await page.getByRole("button", { name: "Add provider" }).click();
-    await adding.getByLabel("Name").fill(name);
+    await adding.getByLabel("Name", { exact: true }).fill(name);
     await adding.getByLabel("Type").selectOption(type);
   };
   await openAdd("Relative", "local_folder");
@@ -308,6 +308,18 @@ export async function failuresShown(page, { scratch, answerNextPick, check, scre
   console.log("failures: a pasted text that is no pairing response");
   await nav.getByRole("link", { name: "Devices" }).click();
   await page.getByRole("button", { name: "Accept pairing" }).click();
+  const waiting = page.getByRole("dialog", { name: "Accept a pairing" });
+  await waiting.getByLabel("Pairing payload").fill("not a pairing response");
+  await waiting.getByRole("button", { name: "Pair device" }).click();
+  const noOffer = await alertIn(waiting);
+  check(noOffer.includes("No pairing is waiting for a response"), `a response without a pairing code says what to do first (${noOffer})`);
+  await waiting.getByRole("button", { name: "Cancel" }).click();
+  // With a pairing code shown (and closed), the pasted text is read as a response.
+  await page.getByRole("button", { name: "Pair a new device" }).click();
+  const offer = page.getByRole("dialog", { name: "Pair a new device" });
+  await offer.getByText(/^Expires in /).waitFor();
+  await offer.getByRole("button", { name: "Close" }).last().click();
+  await page.getByRole("button", { name: "Accept pairing" }).click();
   const pairing = page.getByRole("dialog", { name: "Accept a pairing" });
   await pairing.getByLabel("Pairing payload").fill("not a pairing response");
   await pairing.getByRole("button", { name: "Pair device" }).click();
@@ -325,7 +337,7 @@ export async function keyringMissing(page, { storeFolder, check, screenshot }) {
   await page.getByRole("navigation", { name: "Main" }).getByRole("link", { name: "Providers" }).click();
   await page.getByRole("button", { name: "Add provider" }).click();
   const adding = page.getByRole("dialog", { name: "Add a storage provider" });
-  await adding.getByLabel("Name").fill("Local disk");
+  await adding.getByLabel("Name", { exact: true }).fill("Local disk");
   await adding.getByLabel("Root path").fill(storeFolder);
   await adding.getByRole("button", { name: "Add provider" }).click();
   const text = await alertIn(adding);

@@ -30,6 +30,18 @@ export function failureLine(error: unknown): string {
   return text.action ? `${text.message} ${text.action}` : text.message;
 }
 
+/** A failure beside the field it concerns: the message and what to do on one line, the detail
+ *  below it. */
+export function FieldFailure({ error }: { error: unknown }) {
+  const text = failureText(error);
+  return (
+    <>
+      <p>{failureLine(error)}</p>
+      {text.detail && <p className="break-words opacity-80">Details: {text.detail}</p>}
+    </>
+  );
+}
+
 /** A failure shown where it happened (in a dialog, beside a field or a section). */
 export function ErrorNotice({ error, className }: { error: unknown; className?: string }) {
   const text = failureText(error);

@@ -246,7 +246,7 @@ describe("the node dialogs", () => {
 });
 
 const refusal = (code: string, detail: string) => new TxError(reportFor(code, detail, "c"));
-const toasts = () => document.querySelector('ol[aria-live="polite"]')!;
+const toasts = () => document.querySelector<HTMLElement>('ol[aria-live="polite"]')!;
 
 describe("the keyboard", () => {
   const focused = () => document.activeElement!.closest("[role=row]")?.querySelector("[role=gridcell]")?.textContent;
@@ -326,7 +326,7 @@ describe("failures are shown", () => {
     prompt.mockReturnValueOnce("/home/me/ok.txt, /home/me/ trailing.txt ,/home/me/back\\slash.txt");
     fireEvent.click(button("Import files"));
     const notice = await within(toasts()).findByText("Imported 1 file; 2 left out");
-    fireEvent.click(within(notice.closest("li")!).getByRole("button", { name: "Show which and why" }));
+    fireEvent.click(within(notice.closest<HTMLElement>("li")!).getByRole("button", { name: "Show which and why" }));
     const dialog = screen.getByRole("dialog", { name: "Files not imported" });
     const items = within(dialog).getAllByRole("listitem").map((li) => li.textContent);
     // The prompt's answer is trimmed, so the leading space of the second name stays.
@@ -339,8 +339,8 @@ describe("failures are shown", () => {
     prompt.mockReturnValueOnce("/home/me/Photos/");
     fireEvent.click(button("Import files"));
     const nothing = await within(toasts()).findByText("Nothing was imported");
-    expect(nothing.closest("li")!.textContent).toContain("Folders are not imported");
-    expect(nothing.closest("li")!.getAttribute("role")).toBe("alert");
+    expect(nothing.closest<HTMLElement>("li")!.textContent).toContain("Folders are not imported");
+    expect(nothing.closest<HTMLElement>("li")!.getAttribute("role")).toBe("alert");
   });
 
   it("a refused rename or move shows why in its dialog, which keeps the input", async () => {
@@ -351,7 +351,7 @@ describe("failures are shown", () => {
     fireEvent.change(field, { target: { value: ".." } });
     fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Rename" }));
     const alert = await within(screen.getByRole("dialog")).findByRole("alert");
-    expect(alert.textContent).toBe("“.” and “..” cannot be used as names. Choose another name.");
+    expect(alert.textContent).toBe("“.” and “..” cannot be used as names. Choose another name.Details: name:reserved");
     expect(field.value).toBe("..");
     fireEvent.change(field, { target: { value: "..x" } });
     expect(within(screen.getByRole("dialog")).queryByRole("alert")).toBeNull();
@@ -375,13 +375,13 @@ describe("failures are shown", () => {
     fireEvent.click(await rowOf("Welcome.txt"));
     fireEvent.click(button("Export"));
     const exported = await within(toasts()).findByText(fullText("Could not export Welcome.txt"));
-    expect(exported.closest("li")!.textContent).toContain("A file with that name already exists at the destination.");
+    expect(exported.closest<HTMLElement>("li")!.textContent).toContain("A file with that name already exists at the destination.");
 
     vi.spyOn(mock, "nodesTrash").mockRejectedValueOnce(refusal("unsupported_file_operation", "node:root_undeletable"));
     fireEvent.click(button("Trash"));
     fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Move to trash (1)" }));
     const trashed = await within(toasts()).findByText("Could not move to the trash");
-    expect(trashed.closest("li")!.textContent).toContain("The drive's top folder cannot be moved to the trash.");
+    expect(trashed.closest<HTMLElement>("li")!.textContent).toContain("The drive's top folder cannot be moved to the trash.");
   });
 
   it("a listing that fails says so instead of showing an empty folder", async () => {

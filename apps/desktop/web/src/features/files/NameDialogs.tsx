@@ -2,7 +2,7 @@ import { type FormEvent, useEffect, useId, useState } from "react";
 import type { NodeDto } from "../../backend/schemas";
 import { Button, Field, Input } from "../../kit/controls";
 import { Modal } from "../../kit/dialogs";
-import { failureLine } from "../../kit/errors";
+import { FieldFailure } from "../../kit/errors";
 import { useCreateFolder, useRenameNode } from "../../state/mutations";
 
 /** A dialog with one name field; the confirm button stays off while the trimmed name is empty. */
@@ -30,7 +30,7 @@ function NameDialog(props: {
   return (
     <Modal open={props.open} onOpenChange={props.onOpenChange} title={props.title}>
       <form onSubmit={submit} className="flex flex-col gap-6">
-        <Field label={props.label} htmlFor={fieldId} error={props.error ? failureLine(props.error) : undefined}>
+        <Field label={props.label} htmlFor={fieldId} error={props.error ? <FieldFailure error={props.error} /> : undefined}>
           <Input
             id={fieldId}
             autoFocus

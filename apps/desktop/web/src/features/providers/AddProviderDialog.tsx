@@ -1,9 +1,9 @@
-import { useId, useState } from "react";
+import { type ReactNode, useId, useState } from "react";
 import type { ProviderDto, ProviderHealthDto } from "../../backend/schemas";
 import { TxError } from "../../backend/TxError";
 import { Button, Field, Input } from "../../kit/controls";
 import { Modal } from "../../kit/dialogs";
-import { ErrorNotice, failureLine } from "../../kit/errors";
+import { ErrorNotice, FieldFailure } from "../../kit/errors";
 import { HEALTH_LABELS } from "../../kit/labels";
 import { Name } from "../../kit/names";
 import { useAddProvider, useRemoveProvider, useTestProvider } from "../../state/mutations";
@@ -45,7 +45,7 @@ export function AddProviderDialog({ open, onOpenChange }: { open: boolean; onOpe
   const [name, setName] = useState("");
   const [type, setType] = useState<OfferedType>("local_folder");
   const [fields, setFields] = useState<ProviderFields>(EMPTY_FIELDS);
-  const [fieldErrors, setFieldErrors] = useState<Partial<Record<FieldName, string>>>({});
+  const [fieldErrors, setFieldErrors] = useState<Partial<Record<FieldName, ReactNode>>>({});
   const [refusal, setRefusal] = useState<unknown>(undefined);
   const [checked, setChecked] = useState<Checked | undefined>(undefined);
   const id = useId();
@@ -74,7 +74,7 @@ export function AddProviderDialog({ open, onOpenChange }: { open: boolean; onOpe
       provider = await add.mutateAsync({ providerType: type, displayName, config: providerConfig(type, fields) });
     } catch (e) {
       const field = e instanceof TxError ? fieldOfRefusal(type, e.report.code, e.report.detail) : undefined;
-      if (field) setFieldErrors({ [field]: failureLine(e) });
+      if (field) setFieldErrors({ [field]: <FieldFailure error={e} /> });
       else setRefusal(e);
       return;
     }

@@ -85,7 +85,7 @@ describe("AddProviderDialog", { timeout: PAGE_TEST_MS }, () => {
     expect(screen.getByRole("dialog")).toBeTruthy();
     expect((screen.getByLabelText("Root path") as HTMLInputElement).value).toBe("relative/path");
     const alert = within(dialog).getByRole("alert");
-    expect(alert.textContent).toBe("The root path must be a full path that starts with “/”. Enter the folder's full path.");
+    expect(alert.textContent).toBe("The root path must be a full path that starts with “/”. Enter the folder's full path.Details: provider:root_not_absolute");
     // Beside its field, which is marked invalid, until it is typed in again.
     expect(alert.parentElement!.contains(screen.getByLabelText("Root path"))).toBe(true);
     expect(screen.getByLabelText("Root path").getAttribute("aria-invalid")).toBe("true");
