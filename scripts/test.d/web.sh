@@ -24,5 +24,5 @@ echo "web: test bridge and browser run against the real core"
 # ./scripts/test has built it already; alone, this suite builds what is missing.
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$repo}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 [ -f "$repo/build/dev/build.ninja" ] || (cd "$repo" && cmake --preset dev >/dev/null)
-(cd "$repo" && cmake --build --preset dev --target tamblorix-test-bridge)
+(cd "$repo" && cmake --build --preset dev --target tamblorix_test_bridge_all)
 node e2e/run-real.mjs

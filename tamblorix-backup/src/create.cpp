@@ -237,8 +237,11 @@ Result<BackupOutcome> create_backup(const core::lifecycle::DriveSession& session
   if (options.mode != BackupMode::kMetadata) header.chunk_count = ids.size();
 
   auto destination = TRY(check_destination(options.destination));
-  auto file = base::atomic_file::AtomicFile::create(
-      std::move(destination.folder), destination.temp_name, base::atomic_file::Create::kExclusive);
+  // The archive holds the whole catalogue under one passphrase: nobody else on the machine gets
+  // to copy it and guess offline.
+  auto file =
+      base::atomic_file::AtomicFile::create(std::move(destination.folder), destination.temp_name,
+                                            base::atomic_file::Create::kExclusive, 0600);
   if (!file) {
     return std::unexpected(format::file_error("backup:create", IoFailure::from(file.error())));
   }

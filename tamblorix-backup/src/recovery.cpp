@@ -56,8 +56,10 @@ crypto::aad::Aad body_aad(std::string_view drive_id) {
 Result<void> write_recovery_file(posix::Fd folder, const std::string& temp_name,
                                  const std::string& final_name, const RecoveryHeader& header,
                                  const base::Bytes& sealed_body) {
+  // The master key under one passphrase: readable by its owner alone, so that nobody else on the
+  // machine can copy it and guess offline.
   auto file = base::atomic_file::AtomicFile::create(std::move(folder), temp_name,
-                                                    base::atomic_file::Create::kExclusive);
+                                                    base::atomic_file::Create::kExclusive, 0600);
   if (!file) {
     return std::unexpected(format::file_error("recovery:create", IoFailure::from(file.error())));
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -123,6 +124,18 @@ TEST_F(CreateTest, CompleteArchiveHoldsEveryPresentObjectAndIsAudited) {
       "SELECT event_type || '|' || summary FROM audit_events ORDER BY rowid DESC LIMIT 1",
       core::db::column<std::string>(0));
   EXPECT_EQ(last.value(), "backup_created|encrypted backup created");
+}
+
+// Even under the loosest file-creation mask the archive is its owner's alone.
+TEST_F(CreateTest, ArchiveIsReadableByItsOwnerOnly) {
+  const auto path = dir_ / "out" / "private.txbak";
+  const mode_t previous = ::umask(0);
+  const auto made = backup(options(path));
+  ::umask(previous);
+  ASSERT_TRUE(made.has_value()) << made.error().detail();
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
 
 TEST_F(CreateTest, MetadataAndFolderModesChooseTheirObjects) {

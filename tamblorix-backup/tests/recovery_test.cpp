@@ -1,6 +1,7 @@
 #include "tamblorix/backup/recovery.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "backup_fixture.hpp"
 #include "tamblorix/backup/testing/recovery_kit.hpp"
@@ -145,6 +146,19 @@ TEST_F(RecoveryTest, MissingDriveRowAndWriteFailuresLeaveNothing) {
   ASSERT_FALSE(made.has_value());
   EXPECT_EQ(made.error(), DriveError::invalid_input("recovery:drive_not_found"));
   EXPECT_TRUE(out_names().empty());
+}
+
+// The master key under one passphrase: even under the loosest file-creation mask nobody but
+// its owner may read the package.
+TEST_F(RecoveryTest, PackageIsReadableByItsOwnerOnly) {
+  const auto path = dir_ / "out" / "private.txrec";
+  const mode_t previous = ::umask(0);
+  const auto header = package(path);
+  ::umask(previous);
+  ASSERT_TRUE(header.has_value()) << header.error().detail();
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
 
 TEST_F(RecoveryTest, TwoPackagesShareNoSaltOrNonce) {

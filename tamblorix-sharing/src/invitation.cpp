@@ -273,7 +273,19 @@ Result<InvitationSummary> inspect_invitation(ByteView text) {
       .expires_at = inv.expires_at,
       .sender_device = inv.sender_device,
       .sender_signing_pub = to_array<crypto::sign::kPublicKeyBytes>(inv.sender_signing_pub),
-      .sender_fingerprint = sender_fingerprint(inv.sender_signing_pub)};
+      .sender_fingerprint = sender_fingerprint(inv.sender_signing_pub),
+      .nonce = to_array<kNonceBytes>(inv.nonce)};
+}
+
+bool opens_for(ByteView text, const crypto::agree::X25519KeyPair& own) {
+  const auto inv = parse_invitation(text);
+  if (!inv) return false;
+  // The opened key, if any, is wiped as it goes out of scope.
+  return crypto::recipient::open_as_recipient(
+             own, context_label(),
+             share_key_context(inv->share_id, inv->node_ref.node_id, inv->permission),
+             inv->wrapped_share_key)
+      .has_value();
 }
 
 Result<AcceptedInvitation> verify_and_accept(ByteView text, const crypto::agree::X25519KeyPair& own,

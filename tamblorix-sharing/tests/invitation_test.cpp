@@ -227,6 +227,7 @@ TEST_F(Invitations, InspectionShowsTheSendersFingerprintAndWhatIsOffered) {
   EXPECT_EQ(summary.sender_device, alice_.device);
   EXPECT_EQ(summary.sender_signing_pub, alice_key());
   EXPECT_EQ(summary.sender_fingerprint, sender_fingerprint(alice_key()));
+  EXPECT_TRUE(std::ranges::equal(summary.nonce, made.invitation.nonce));
   // A forged signature is refused already here.
   const auto forged = mutated(made.text, [](auto& v) { flip_byte(v, "signature"); });
   EXPECT_EQ(failure_of(inspect_invitation(bytes_of(forged))), ShareErrorKind::kSignature);
@@ -299,6 +300,11 @@ TEST_F(Invitations, OnlyTheRecipientOpensTheShareKey) {
   testing::Person carol;
   EXPECT_EQ(failure_of(verify(carol, made.text, alice_key())), ShareErrorKind::kCrypto);
   EXPECT_TRUE(verify(bob_, made.text, alice_key()));
+  // Without verifying anything else, the same test tells a recipient from everyone else.
+  EXPECT_TRUE(opens_for(bytes_of(made.text), bob_.exchange));
+  EXPECT_FALSE(opens_for(bytes_of(made.text), carol.exchange));
+  EXPECT_FALSE(opens_for(bytes_of(made.text), alice_.exchange)) << "not even its sender";
+  EXPECT_FALSE(opens_for(bytes_of(std::string("{}")), bob_.exchange));
 }
 
 TEST_F(Invitations, CreationRefusesMismatchedBundlesPastExpiriesAndBadRecipientKeys) {

@@ -22,29 +22,45 @@ std::string refusal(std::string_view key, std::string_view command, std::string_
   return text;
 }
 
-std::string invalid_type(const nlohmann::json& value, std::string_view expected) {
+std::string invalid_type(const ipc::Json& value, std::string_view expected) {
   std::string text = "invalid type: ";
   text.append(value.is_null() ? "null" : value.type_name()).append(", expected ").append(expected);
   return text;
 }
 
-std::string invalid_value(const nlohmann::json& value, std::string_view expected) {
-  return "invalid value: integer `" + value.dump() + "`, expected " + std::string(expected);
+std::string invalid_value(const ipc::Json& value, std::string_view expected) {
+  const auto number = value.dump();
+  return "invalid value: integer `" + std::string(number.data(), number.size()) + "`, expected " +
+         std::string(expected);
+}
+
+std::string plain(const ipc::Json& text) {
+  const auto& held = text.get_ref<const ipc::Text&>();
+  return {held.data(), held.size()};
+}
+
+base::SecretBytes secret(const ipc::Json& text) {
+  const auto& held = text.get_ref<const ipc::Text&>();
+  return base::SecretBytes::copy_of(
+      {reinterpret_cast<const std::uint8_t*>(held.data()), held.size()});
 }
 
 // One argument value by its declared type; the error is the reason of the refusal.
-std::expected<ArgValue, std::string> decode(ArgType type, const nlohmann::json& value) {
+std::expected<ArgValue, std::string> decode(ArgType type, const ipc::Json& value) {
   switch (type) {
     case ArgType::kText:
       if (!value.is_string()) return std::unexpected(invalid_type(value, "a string"));
-      return value.get<std::string>();
+      return plain(value);
+    case ArgType::kSecret:
+      if (!value.is_string()) return std::unexpected(invalid_type(value, "a string"));
+      return secret(value);
     case ArgType::kTextList: {
       if (!value.is_array()) return std::unexpected(invalid_type(value, "a sequence"));
       std::vector<std::string> texts;
       texts.reserve(value.size());
       for (const auto& item : value) {
         if (!item.is_string()) return std::unexpected(invalid_type(item, "a string"));
-        texts.push_back(item.get<std::string>());
+        texts.push_back(plain(item));
       }
       return texts;
     }
@@ -69,22 +85,22 @@ std::expected<ArgValue, std::string> decode(ArgType type, const nlohmann::json& 
       }
       if (value.is_number_integer()) return std::unexpected(invalid_value(value, "u32"));
       return std::unexpected(invalid_type(value, "u32"));
-    case ArgType::kTextMap: {
+    case ArgType::kSecretMap: {
       if (!value.is_object()) return std::unexpected(invalid_type(value, "a map"));
-      TextMap map;
+      SecretMap map;
       for (const auto& [key, item] : value.items()) {
         if (!item.is_string()) return std::unexpected(invalid_type(item, "a string"));
-        map.emplace(key, item.get<std::string>());
+        map.emplace(std::string(key.data(), key.size()), secret(item));
       }
       return map;
     }
     case ArgType::kVersionRetention: {
-      auto read = dto::read_version_retention(value);
+      auto read = dto::read_version_retention(nlohmann::json(value));
       if (!read) return std::unexpected(std::move(read).error());
       return *read;
     }
     case ArgType::kBackupMode: {
-      auto read = dto::read_backup_mode(value);
+      auto read = dto::read_backup_mode(nlohmann::json(value));
       if (!read) return std::unexpected(std::move(read).error());
       return *read;
     }
@@ -117,9 +133,11 @@ class Once {
 };
 
 boost::asio::awaitable<void> run_command(std::shared_ptr<const CommandSpec> spec,
-                                         state::AppState* app, nlohmann::json raw,
+                                         state::AppState* app, ipc::Json raw,
                                          std::shared_ptr<Once> once) {
   auto args = extract(*spec, raw);
+  // What the handler needs is in `args` now; the message, secrets included, goes at once.
+  raw = nullptr;
   if (!args) {
     once->answer(Answer{Answer::Kind::kRefusal, std::move(args).error()});
     co_return;
@@ -178,9 +196,9 @@ boost::asio::awaitable<CmdResult<state::SessionGuard>> Call::unlocked_session() 
   co_return std::move(*guard);
 }
 
-std::expected<Args, std::string> extract(const CommandSpec& spec, const nlohmann::json& raw) {
-  static const nlohmann::json kNoArguments = nlohmann::json::object();
-  const nlohmann::json& object = raw.is_null() ? kNoArguments : raw;
+std::expected<Args, std::string> extract(const CommandSpec& spec, const ipc::Json& raw) {
+  static const ipc::Json kNoArguments = ipc::Json::object();
+  const ipc::Json& object = raw.is_null() ? kNoArguments : raw;
   Args args;
   for (const ArgSpec& arg : spec.args) {
     const auto found = object.is_object() ? object.find(arg.key) : object.end();
@@ -214,7 +232,7 @@ const CommandSpec* Dispatcher::find(std::string_view name) const {
   return found == by_name_.end() ? nullptr : found->second.get();
 }
 
-bool Dispatcher::invoke(std::string_view name, nlohmann::json args, Responder respond) {
+bool Dispatcher::invoke(std::string_view name, ipc::Json args, Responder respond) {
   const auto found = by_name_.find(name);
   if (found == by_name_.end()) {
     respond(Answer{Answer::Kind::kRefusal, "Command " + std::string(name) + " not found"});

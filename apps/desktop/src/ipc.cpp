@@ -61,21 +61,27 @@ std::string bridge_script(std::string_view transport, std::string_view events) {
   return script;
 }
 
-std::optional<Listen> read_listen(const nlohmann::json& args) {
-  const auto event = args.find("event");
-  const auto handler = args.find("handler");
-  if (event == args.end() || !event->is_string() ||
-      !events::valid_event_name(event->get<std::string>()) || handler == args.end() ||
+std::optional<Listen> read_listen(const Json& args) {
+  const auto event = text_member(args, "event");
+  const auto handler = args.is_object() ? args.find("handler") : args.end();
+  if (!event || !events::valid_event_name(*event) || handler == args.end() ||
       !handler->is_number_unsigned() || handler->get<std::uint64_t>() > UINT32_MAX) {
     return std::nullopt;
   }
-  return Listen{event->get<std::string>(), handler->get<std::uint32_t>()};
+  return Listen{*event, handler->get<std::uint32_t>()};
 }
 
-std::optional<std::uint64_t> read_unlisten(const nlohmann::json& args) {
-  const auto id = args.find("eventId");
+std::optional<std::uint64_t> read_unlisten(const Json& args) {
+  const auto id = args.is_object() ? args.find("eventId") : args.end();
   if (id == args.end() || !id->is_number_unsigned()) return std::nullopt;
   return id->get<std::uint64_t>();
+}
+
+std::optional<Call> read_call(Json& message) {
+  auto command = text_member(message, "cmd");
+  const auto args = message.is_object() ? message.find("args") : message.end();
+  if (!command || args == message.end() || !args->is_object()) return std::nullopt;
+  return Call{std::move(*command), std::move(*args)};
 }
 
 std::string event_message(std::string_view name, std::uint32_t listener, std::string_view payload) {

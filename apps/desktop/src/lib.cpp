@@ -3,6 +3,7 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -45,9 +46,9 @@ spdlog::level::level_enum to_spdlog(LogLevel level) {
 
 }  // namespace
 
-LogSettings log_settings(const char* no_color, const char* level_filter) {
+LogSettings log_settings(const char* no_color, const char* level_filter, int output_fd) {
   LogSettings settings;
-  settings.colour = no_color == nullptr || *no_color == '\0';
+  settings.colour = (no_color == nullptr || *no_color == '\0') && ::isatty(output_fd) == 1;
   if (level_filter == nullptr) return settings;
   static constexpr std::array<std::pair<std::string_view, LogLevel>, 7> kNames{{
       {"trace", LogLevel::kTrace},

@@ -124,18 +124,39 @@ std::string fingerprint(base::ByteView signing_public_key, base::ByteView exchan
   return out;
 }
 
-CmdResult<VerifiedJoiner> verify_response(std::string_view payload,
-                                          const PairingChallenge& challenge,
-                                          const DriveId& own_drive, std::int64_t now) {
+namespace {
+
+// The checks of a pasted response in their fixed order. An offer check that fails is fatal when
+// `offer_problem` is null; otherwise its code is kept there (the first one only) and the other
+// checks go on.
+CmdResult<VerifiedJoiner> check_response(std::string_view payload,
+                                         const PairingChallenge* challenge,
+                                         const DriveId& own_drive, std::int64_t now,
+                                         std::string* offer_problem) {
+  // True when the failed offer check ends the call; otherwise its code is kept.
+  const auto offer_fault = [&](std::string_view code) {
+    if (offer_problem == nullptr) return true;
+    if (offer_problem->empty()) offer_problem->assign(code);
+    return false;
+  };
   if (payload.size() > kMaxResponseBytes) return invalid("pairing:payload_too_large");
   auto response = read_response(payload);
   if (!response) return std::unexpected(std::move(response).error());
   if (response->v != kVersion) return invalid("pairing:version");
-  if (now >= challenge.expires_at) return invalid("pairing:expired");
-  if (response->drive_id != own_drive.to_string()) return invalid("pairing:drive_mismatch");
+  if (challenge == nullptr && offer_fault("pairing:no_challenge")) {
+    return invalid("pairing:no_challenge");
+  }
+  if (challenge != nullptr && now >= challenge->expires_at && offer_fault("pairing:expired")) {
+    return invalid("pairing:expired");
+  }
+  if (response->drive_id != own_drive.to_string() && offer_fault("pairing:drive_mismatch")) {
+    return invalid("pairing:drive_mismatch");
+  }
   const auto nonce = decoded(response->nonce);
   if (!nonce) return invalid("pairing:nonce");
-  if (*nonce != challenge.nonce) return invalid("pairing:nonce_mismatch");
+  if (challenge != nullptr && *nonce != challenge->nonce && offer_fault("pairing:nonce_mismatch")) {
+    return invalid("pairing:nonce_mismatch");
+  }
   const auto device = DeviceId::parse(response->device_id);
   if (!device) return invalid("pairing:device_id");
   auto signing_pub = decoded(response->signing_pub);
@@ -165,6 +186,23 @@ CmdResult<VerifiedJoiner> verify_response(std::string_view payload,
                         .signing_pub = std::move(*signing_pub),
                         .exchange_pub = std::move(*exchange_pub),
                         .device_id = *device};
+}
+
+}  // namespace
+
+CmdResult<VerifiedJoiner> verify_response(std::string_view payload,
+                                          const PairingChallenge& challenge,
+                                          const DriveId& own_drive, std::int64_t now) {
+  return check_response(payload, &challenge, own_drive, now, nullptr);
+}
+
+CmdResult<ResponsePreview> preview_response(std::string_view payload,
+                                            const PairingChallenge* challenge,
+                                            const DriveId& own_drive, std::int64_t now) {
+  std::string problem;
+  auto joiner = check_response(payload, challenge, own_drive, now, &problem);
+  if (!joiner) return std::unexpected(std::move(joiner).error());
+  return ResponsePreview{.joiner = std::move(*joiner), .offer_problem = std::move(problem)};
 }
 
 crypto::aad::Aad transport_aad(std::string_view drive, std::string_view admitter,

@@ -35,19 +35,21 @@ namespace {
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using asio::ip::tcp;
-using Request = http::request<http::string_body>;
+// Calls carry passphrases: the body, and the connection's read buffer, are zeroed when freed.
+using Body = http::basic_string_body<char, std::char_traits<char>, ipc::WipingAllocator<char>>;
+using Request = http::request<Body>;
+using ReadBuffer = boost::beast::basic_flat_buffer<ipc::WipingAllocator<char>>;
 using Response = http::response<http::string_body>;
 using AnswerChannel =
     asio::experimental::concurrent_channel<void(boost::system::error_code, dispatch::Answer)>;
 
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
-// Import lists of 10,000 paths fit; nothing the page sends is larger.
-constexpr std::uint64_t kBodyLimit = std::uint64_t{16} << 20;
 // A long poll with nothing to deliver is answered empty after this, and the page asks again.
 constexpr std::chrono::seconds kPollWait{20};
 // Deliveries a page has not fetched yet are kept up to this many, the oldest dropped first.
 constexpr std::size_t kKeptDeliveries = 1024;
 constexpr std::size_t kMaxPageToken = 64;
+constexpr std::string_view kTokenHeader = "X-Tx-Token";
 
 std::optional<std::string_view> field(const Request& request, http::field name) {
   const auto found = request.find(name);
@@ -66,12 +68,9 @@ Response reply(const Request& request, http::status status, std::string_view typ
 }
 
 // The page token of a call, or nothing when the body is not a call object with one.
-std::optional<std::string> page_token(const nlohmann::json& message) {
-  if (!message.is_object()) return std::nullopt;
-  const auto page = message.find("page");
-  if (page == message.end() || !page->is_string()) return std::nullopt;
-  auto token = page->get<std::string>();
-  if (token.empty() || token.size() > kMaxPageToken) return std::nullopt;
+std::optional<std::string> page_token(const ipc::Json& message) {
+  auto token = ipc::text_member(message, "page");
+  if (!token || token->empty() || token->size() > kMaxPageToken) return std::nullopt;
   return token;
 }
 
@@ -92,14 +91,18 @@ struct BridgeServer::State : std::enable_shared_from_this<BridgeServer::State> {
     std::uint64_t next_seq = 1;
   };
 
-  State(asio::io_context& io, dispatch::Dispatcher& dispatcher)
-      : io(io), dispatcher(dispatcher), acceptor(io, {asio::ip::make_address("127.0.0.1"), 0}) {
+  State(asio::io_context& io, dispatch::Dispatcher& dispatcher, std::string token)
+      : io(io),
+        dispatcher(dispatcher),
+        acceptor(io, {asio::ip::make_address("127.0.0.1"), 0}),
+        token(std::move(token)) {
     origin = loopback_origin(acceptor.local_endpoint().port());
   }
 
   asio::io_context& io;
   dispatch::Dispatcher& dispatcher;
   tcp::acceptor acceptor;
+  std::string token;
   std::string origin;
   std::map<std::string, Page> pages;
   std::vector<std::shared_ptr<asio::steady_timer>> waiting_polls;
@@ -117,10 +120,10 @@ struct BridgeServer::State : std::enable_shared_from_this<BridgeServer::State> {
 
   asio::awaitable<void> serve(tcp::socket socket) {
     auto self = shared_from_this();
-    boost::beast::flat_buffer buffer;
+    ReadBuffer buffer;
     for (;;) {
-      http::request_parser<http::string_body> parser;
-      parser.body_limit(kBodyLimit);
+      http::request_parser<Body> parser;
+      parser.body_limit(ipc::kMaxMessageBytes);
       auto [ec, n] = co_await http::async_read(socket, buffer, parser, kAwait);
       if (ec) co_return;
       Request request = parser.release();
@@ -132,7 +135,7 @@ struct BridgeServer::State : std::enable_shared_from_this<BridgeServer::State> {
     }
   }
 
-  asio::awaitable<Response> answer(const Request& request) {
+  asio::awaitable<Response> answer(Request& request) {
     std::string_view target(request.target().data(), request.target().size());
     const std::string_view path = target.substr(0, target.find('?'));
     const bool call = path.starts_with("/__tx/") && path != kScriptPath;
@@ -142,10 +145,20 @@ struct BridgeServer::State : std::enable_shared_from_this<BridgeServer::State> {
       co_return reply(request, http::status::forbidden, "text/plain", "not the bridge's origin");
     }
     if (call) {
+      const auto given = request.find(kTokenHeader);
+      if (!token_matches(given == request.end() ? std::nullopt
+                                                : std::optional<std::string_view>(given->value()),
+                         token)) {
+        spdlog::warn("test bridge refused a call to {} without its token", path);
+        co_return reply(request, http::status::forbidden, "text/plain", "no valid token");
+      }
       if (request.method() != http::verb::post) {
         co_return reply(request, http::status::method_not_allowed, "text/plain", "POST only");
       }
-      const auto message = nlohmann::json::parse(request.body(), nullptr, false);
+      auto& body = request.body();
+      // Zeroed once read, whatever it held.
+      auto parsed = ipc::parse_message({body.data(), body.size()});
+      ipc::Json message = parsed ? std::move(*parsed) : ipc::Json();
       const auto page = page_token(message);
       if (!page) co_return reply(request, http::status::bad_request, "text/plain", "no page token");
       if (path == kInvokePath) co_return co_await invoke(request, *page, message);
@@ -186,22 +199,18 @@ struct BridgeServer::State : std::enable_shared_from_this<BridgeServer::State> {
   }
 
   asio::awaitable<Response> invoke(const Request& request, const std::string& page,
-                                   const nlohmann::json& message) {
+                                   ipc::Json& message) {
     const auto text = [&request](char tag, std::string_view body) {
       return reply(request, http::status::ok, "text/plain; charset=utf-8", ipc::tagged(tag, body));
     };
-    const auto cmd = message.find("cmd");
-    const auto args = message.find("args");
-    if (cmd == message.end() || !cmd->is_string() || args == message.end() || !args->is_object()) {
-      co_return text('T', "malformed IPC message");
-    }
-    const std::string name = cmd->get<std::string>();
-    if (name.starts_with("plugin:")) {
-      const auto [tag, body] = plugin(page, name, *args);
+    auto call = ipc::read_call(message);
+    if (!call) co_return text('T', "malformed IPC message");
+    if (call->command.starts_with("plugin:")) {
+      const auto [tag, body] = plugin(page, call->command, call->args);
       co_return text(tag, body);
     }
     auto channel = std::make_shared<AnswerChannel>(io, 1);
-    dispatcher.invoke(name, *args, [channel](dispatch::Answer done) {
+    dispatcher.invoke(call->command, std::move(call->args), [channel](dispatch::Answer done) {
       channel->try_send(boost::system::error_code{}, std::move(done));
     });
     auto [ec, done] = co_await channel->async_receive(kAwait);
@@ -211,7 +220,7 @@ struct BridgeServer::State : std::enable_shared_from_this<BridgeServer::State> {
 
   // The two event commands of the window's bridge, with its checks; the others are refused.
   std::pair<char, std::string> plugin(const std::string& page, const std::string& name,
-                                      const nlohmann::json& args) {
+                                      const ipc::Json& args) {
     if (name == "plugin:event|listen") {
       const auto listen = ipc::read_listen(args);
       if (!listen) return {'T', "invalid args for command " + name};
@@ -233,16 +242,18 @@ struct BridgeServer::State : std::enable_shared_from_this<BridgeServer::State> {
       // No person is there to choose: without a scripted answer the dialog is refused.
       if (dialog_answers.empty()) return {'T', name + " has no scripted answer"};
       const auto options = args.find("options");
-      const auto reply = dialog_reply(
-          name, options != args.end() && options->is_object() ? *options : nlohmann::json::object(),
-          dialog_answers.front());
+      const auto reply =
+          dialog_reply(name,
+                       options != args.end() && options->is_object() ? nlohmann::json(*options)
+                                                                     : nlohmann::json::object(),
+                       dialog_answers.front());
       dialog_answers.pop_front();
       return {'R', reply.dump()};
     }
     return {'T', name + " not allowed"};
   }
 
-  Response script_dialog(const Request& request, const nlohmann::json& message) {
+  Response script_dialog(const Request& request, const ipc::Json& message) {
     auto paths = dialog_paths(message);
     if (!paths) {
       return reply(request, http::status::bad_request, "text/plain", "`paths` must list texts");
@@ -253,7 +264,7 @@ struct BridgeServer::State : std::enable_shared_from_this<BridgeServer::State> {
 
   // Answers with the page's deliveries after `after`, waiting for some when there are none yet.
   asio::awaitable<Response> poll(const Request& request, const std::string& page,
-                                 const nlohmann::json& message) {
+                                 const ipc::Json& message) {
     const auto after_member = message.find("after");
     if (after_member == message.end() || !after_member->is_number_unsigned()) {
       co_return reply(request, http::status::bad_request, "text/plain", "no `after`");
@@ -294,8 +305,9 @@ struct BridgeServer::State : std::enable_shared_from_this<BridgeServer::State> {
   }
 };
 
-BridgeServer::BridgeServer(asio::io_context& io, dispatch::Dispatcher& dispatcher)
-    : state_(std::make_shared<State>(io, dispatcher)) {}
+BridgeServer::BridgeServer(asio::io_context& io, dispatch::Dispatcher& dispatcher,
+                           std::string token)
+    : state_(std::make_shared<State>(io, dispatcher, std::move(token))) {}
 
 BridgeServer::~BridgeServer() {
   boost::system::error_code ignored;

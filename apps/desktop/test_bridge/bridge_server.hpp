@@ -11,6 +11,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "tamblorix/app/dispatch.hpp"
@@ -19,9 +20,10 @@ namespace tamblorix::app::test_bridge {
 
 class BridgeServer {
  public:
-  // Binds the listening socket. REQUIRES: `io` is run by one thread only (the server's state
-  // lives on it), and it and `dispatcher` outlive every request. Throws when it cannot bind.
-  BridgeServer(boost::asio::io_context& io, dispatch::Dispatcher& dispatcher);
+  // Binds the listening socket; every call must carry `token` (page.hpp, token_matches).
+  // REQUIRES: `io` is run by one thread only (the server's state lives on it), and it and
+  // `dispatcher` outlive every request; `token` is not empty. Throws when it cannot bind.
+  BridgeServer(boost::asio::io_context& io, dispatch::Dispatcher& dispatcher, std::string token);
   BridgeServer(const BridgeServer&) = delete;
   BridgeServer& operator=(const BridgeServer&) = delete;
   ~BridgeServer();

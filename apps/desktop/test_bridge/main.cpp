@@ -5,7 +5,8 @@
 // TAMBLORIX_TEST_BRIDGE_KEYCHAIN=1 the credential store is the Secret Service of the session, as
 // in the window, so a run can show what the window shows without one.
 //
-// Prints "tamblorix-test-bridge: http://127.0.0.1:<port>/index.html" once it listens, then runs
+// Prints "tamblorix-test-bridge: http://127.0.0.1:<port>/index.html?token=<token>" once it
+// listens (the page at that address passes the token on with every call), then runs
 // until SIGINT or SIGTERM, or until the process that started it ends. The data folder goes with
 // it. Test builds only: never installed, never part of the application.
 
@@ -28,7 +29,9 @@
 #include "tamblorix/app/lib.hpp"
 #include "tamblorix/base/runtime.hpp"
 #include "tamblorix/base/testing/temp_dir.hpp"
+#include "tamblorix/crypto/b64.hpp"
 #include "tamblorix/crypto/kdf.hpp"
+#include "tamblorix/crypto/rng.hpp"
 
 namespace {
 
@@ -50,7 +53,7 @@ int main(int argc, char** argv) {
   if (getppid() == 1) return 1;
 
   app::lib::install_logging(app::lib::log_settings(
-      std::getenv("NO_COLOR"), std::getenv(app::lib::kLogLevelVariable.data())));
+      std::getenv("NO_COLOR"), std::getenv(app::lib::kLogLevelVariable.data()), STDOUT_FILENO));
   std::optional<base::testing::TempDir> data(std::in_place, "tamblorix-test-bridge");
   base::runtime::Runtime runtime(2, 2);
   boost::asio::io_context io(1);
@@ -70,7 +73,9 @@ int main(int argc, char** argv) {
           ? app::credentials::CredentialStore::keychain()
           : app::credentials::CredentialStore::in_memory());
   app::dispatch::Dispatcher dispatcher(runtime.executor(), state.get(), app::commands::table());
-  app::test_bridge::BridgeServer bridge(io, dispatcher);
+  // Every call must carry this; only whoever reads the line printed below learns it.
+  const std::string token = crypto::b64::encode(crypto::rng::random_bytes(32));
+  app::test_bridge::BridgeServer bridge(io, dispatcher, token);
   server = &bridge;
   // Runs for the life of the process; nothing waits for it.
   [[maybe_unused]] auto background = runtime.spawn(app::background::background_loop(*state));
@@ -78,7 +83,8 @@ int main(int argc, char** argv) {
   boost::asio::signal_set signals(io, SIGINT, SIGTERM);
   signals.async_wait([&io](const boost::system::error_code&, int) { io.stop(); });
   bridge.start();
-  std::printf("tamblorix-test-bridge: http://127.0.0.1:%u/index.html\n", bridge.port());
+  std::printf("tamblorix-test-bridge: http://127.0.0.1:%u/index.html?token=%s\n", bridge.port(),
+              token.c_str());
   std::fflush(stdout);
   io.run();
 

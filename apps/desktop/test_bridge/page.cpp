@@ -1,5 +1,7 @@
 #include "page.hpp"
 
+#include <sodium.h>
+
 #include "tamblorix/app/ipc.hpp"
 
 namespace tamblorix::app::test_bridge {
@@ -10,10 +12,11 @@ namespace {
 // predecessor listened to. A refusal of the bridge itself (not its own origin) is a plain text,
 // as the window's refusals are.
 constexpr std::string_view kTransport = R"js(  const page = crypto.randomUUID();
+  const token = new URLSearchParams(location.search).get("token") ?? "";
   const post = (path, body) =>
     fetch(path, {
       method: "POST",
-      headers: { "Content-Type": "application/json" },
+      headers: { "Content-Type": "application/json", "X-Tx-Token": token },
       body: JSON.stringify({ page, ...body }),
     });
   const send = (message) =>
@@ -107,15 +110,22 @@ nlohmann::json dialog_reply(std::string_view command, const nlohmann::json& opti
   return paths.front();
 }
 
-std::optional<std::vector<std::string>> dialog_paths(const nlohmann::json& message) {
-  const auto paths = message.find("paths");
+std::optional<std::vector<std::string>> dialog_paths(const ipc::Json& message) {
+  const auto paths = message.is_object() ? message.find("paths") : message.end();
   if (paths == message.end() || !paths->is_array()) return std::nullopt;
   std::vector<std::string> chosen;
   for (const auto& path : *paths) {
     if (!path.is_string()) return std::nullopt;
-    chosen.push_back(path.get<std::string>());
+    const auto& text = path.get_ref<const ipc::Text&>();
+    chosen.emplace_back(text.data(), text.size());
   }
   return chosen;
+}
+
+bool token_matches(std::optional<std::string_view> given, std::string_view token) {
+  // An empty token would let every call through: a bridge always has one.
+  if (!given || token.empty() || given->size() != token.size()) return false;
+  return sodium_memcmp(given->data(), token.data(), token.size()) == 0;
 }
 
 bool own_request(std::optional<std::string_view> host, std::optional<std::string_view> origin,

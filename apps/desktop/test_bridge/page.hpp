@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tamblorix/app/ipc_json.hpp"
+
 namespace tamblorix::app::test_bridge {
 
 // Where the injected script is served, and the two calls it makes.
@@ -22,7 +24,8 @@ inline constexpr std::string_view kEventsPath = "/__tx/events";
 inline constexpr std::string_view kDialogPath = "/__tx/dialog";
 
 // window.__TX_IPC__ with the window's shape (invoke, registerCallback, unregisterCallback;
-// callbacks get {event, id, payload}), carried over fetch to this bridge.
+// callbacks get {event, id, payload}), carried over fetch to this bridge, each call with the
+// token that the page's own address carries (?token=...).
 [[nodiscard]] const std::string& bridge_script();
 
 // "http://127.0.0.1:<port>"
@@ -44,7 +47,12 @@ inline constexpr std::string_view kDialogPath = "/__tx/dialog";
                                           const std::vector<std::string>& paths);
 
 // The paths of a scripted dialog answer: a list of texts, or nothing when it is anything else.
-[[nodiscard]] std::optional<std::vector<std::string>> dialog_paths(const nlohmann::json& message);
+[[nodiscard]] std::optional<std::vector<std::string>> dialog_paths(const ipc::Json& message);
+
+// Whether a call carries the bridge's token (in the X-Tx-Token header). Every call must: the
+// loopback port is open to every user of the machine, who can set Host and Origin at will; only
+// the run that started the bridge has read the token it printed. Compared in constant time.
+[[nodiscard]] bool token_matches(std::optional<std::string_view> given, std::string_view token);
 
 // A request is the page's own when its Host names exactly the bridge's loopback address (no
 // other name resolves to it by accident or by rebinding) and its Origin, when it sends one, is

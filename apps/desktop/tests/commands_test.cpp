@@ -24,8 +24,8 @@ std::vector<std::string> shared_names() {
 
 TEST(CommandTable, FollowsTheSharedListOfNamesInItsOrder) {
   const auto names = shared_names();
-  ASSERT_EQ(names.size(), 51u);
-  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 51u) << "repeated name";
+  ASSERT_EQ(names.size(), 54u);
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 54u) << "repeated name";
   for (const auto& name : names) {
     // The dispatcher compares names of these lengths only.
     EXPECT_TRUE(name.size() >= 8 && name.size() <= 23) << name;

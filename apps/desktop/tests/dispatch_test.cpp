@@ -103,22 +103,29 @@ std::vector<CommandSpec> test_table(std::shared_ptr<Trace> trace) {
                    [](Call& call) -> awaitable<CmdResult<Json>> {
                      co_return Json(call.args().get<std::vector<std::string>>("nodeIds"));
                    }});
-  table.push_back({"backup_restore",
-                   {{"archivePath", ArgType::kText},
-                    {"passphrase", ArgType::kText},
-                    {"mode", ArgType::kBackupMode}},
-                   SessionRule::kNone,
-                   [](Call& call) -> awaitable<CmdResult<Json>> {
-                     co_return Json{{"mode", contracts::enums::as_str(
-                                                 call.args().get<dto::BackupModeDto>("mode"))}};
-                   }});
+  table.push_back(
+      {"backup_restore",
+       {{"archivePath", ArgType::kText},
+        {"passphrase", ArgType::kSecret},
+        {"mode", ArgType::kBackupMode}},
+       SessionRule::kNone,
+       [](Call& call) -> awaitable<CmdResult<Json>> {
+         const auto& passphrase = call.args().get<base::SecretBytes>("passphrase");
+         co_return Json{
+             {"mode", contracts::enums::as_str(call.args().get<dto::BackupModeDto>("mode"))},
+             {"passphrase", std::string(passphrase.span().begin(), passphrase.span().end())}};
+       }});
   table.push_back({"providers_add",
                    {{"providerType", ArgType::kText},
                     {"displayName", ArgType::kText},
-                    {"config", ArgType::kTextMap}},
+                    {"config", ArgType::kSecretMap}},
                    SessionRule::kActive,
                    [](Call& call) -> awaitable<CmdResult<Json>> {
-                     co_return Json(call.args().get<TextMap>("config").size());
+                     Json echo = Json::object();
+                     for (const auto& [key, value] : call.args().get<SecretMap>("config")) {
+                       echo[key] = std::string(value.span().begin(), value.span().end());
+                     }
+                     co_return echo;
                    }});
   table.push_back(
       {"test_throws", {}, SessionRule::kActive, [](Call& call) -> awaitable<CmdResult<Json>> {
@@ -261,13 +268,20 @@ TEST_F(Dispatch, NamesMatchExactlyAndArgumentsDecodeByTheirDeclaredTypes) {
       {"nodes_move", R"({"nodeIds":"a"})", Kind::kRefusal,
        "invalid args `nodeIds` for command `nodes_move`: invalid type: string, expected a "
        "sequence"},
-      {"backup_restore", R"({"archivePath":"/a","passphrase":"p","mode":"metadata_only"})",
-       Kind::kResult, R"({"mode":"metadata_only"})"},
+      {"backup_restore", R"({"archivePath":"/a","passphrase":"p \u00e9","mode":"metadata_only"})",
+       Kind::kResult, "{\"mode\":\"metadata_only\",\"passphrase\":\"p \xC3\xA9\"}"},
+      {"backup_restore", R"({"archivePath":"/a","passphrase":5,"mode":"full"})", Kind::kRefusal,
+       "invalid args `passphrase` for command `backup_restore`: invalid type: number, expected a "
+       "string"},
       {"backup_restore", R"({"archivePath":"/a","passphrase":"p","mode":"FULL"})", Kind::kRefusal,
        "invalid args `mode` for command `backup_restore`: unknown variant `FULL`, expected `full` "
        "or `metadata_only`"},
-      {"providers_add", R"({"providerType":"webdav","displayName":"d","config":{"url":"u"}})",
-       Kind::kResult, "1"},
+      {"providers_add",
+       R"({"providerType":"webdav","displayName":"d","config":{"url":"u","password":"pw"}})",
+       Kind::kResult, R"({"password":"pw","url":"u"})"},
+      {"providers_add", R"({"providerType":"webdav","displayName":"d","config":["u"]})",
+       Kind::kRefusal,
+       "invalid args `config` for command `providers_add`: invalid type: array, expected a map"},
       {"providers_add",
        R"({"providerType":"webdav","displayName":"d","config":{"url":"u","port":5}})",
        Kind::kRefusal,

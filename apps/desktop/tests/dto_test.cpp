@@ -6,6 +6,7 @@
 
 #include "golden.hpp"
 #include "tamblorix/app/dto_results.hpp"
+#include "tamblorix/app/dto_trust.hpp"
 #include "tamblorix/app/json_text.hpp"
 #include "tamblorix/contracts/try.hpp"
 
@@ -192,6 +193,33 @@ std::vector<Case> cases() {
       {"invitation_dto.json",
        to_json(InvitationDto{.invitation_json =
                                  R"({"v":1,"shareId":"8b9cadbe-cfd0-41e2-b345-7f8091a2b3c4"})"})},
+      {"pairing_preview_dto.answers.json",
+       to_json(PairingPreviewDto{.device_id = kDevice,
+                                 .display_name = "Laptop",
+                                 .platform = "linux",
+                                 .fingerprint = "A1B2 C3D4 E5F6 0718 293A",
+                                 .answers_offer = true})},
+      {"pairing_preview_dto.other_offer.json",
+       to_json(PairingPreviewDto{.device_id = kDevice,
+                                 .display_name = "Victim's phone",
+                                 .platform = "ios",
+                                 .fingerprint = "A1B2 C3D4 E5F6 0718 293A",
+                                 .offer_problem = "pairing:nonce_mismatch"})},
+      {"invitation_preview_dto.full.json",
+       to_json(InvitationPreviewDto{.share_id = kShare,
+                                    .node_type = NodeType::kFolder,
+                                    .permission = SharePermission::kViewDownload,
+                                    .expires_at = 1700086400,
+                                    .sender_device = kDevice,
+                                    .sender_name = "linux device",
+                                    .sender_fingerprint = "0F1E 2D3C 4B5A 6978 8796",
+                                    .state = InvitationState::kAlreadyAccepted})},
+      {"invitation_preview_dto.minimal.json",
+       to_json(InvitationPreviewDto{.share_id = kShare,
+                                    .sender_fingerprint = "0F1E 2D3C 4B5A 6978 8796"})},
+      {"sharing_key_dto.json",
+       to_json(SharingKeyDto{.public_key = "3p8sR1S4d0Q2Zz3l9bqkQm1xT0yH7uV4cNwE6aJ2fLk",
+                             .fingerprint = "0F1E 2D3C 4B5A 6978 8796"})},
       {"revoke_result_dto.json",
        to_json(RevokeResultDto{.share_id = kShare,
                                .cuts = {"envelope removed from the provider"},
@@ -272,6 +300,9 @@ TEST(Dto, NoMemberIsEverNull) {
       to_json(RecoveryResultDto{}),
       to_json(AuditVerifyDto{}),
       to_json(PassphraseStrengthDto{}),
+      to_json(PairingPreviewDto{}),
+      to_json(InvitationPreviewDto{}),
+      to_json(SharingKeyDto{}),
   };
   for (const Json& value : defaults) EXPECT_FALSE(holds_null(value)) << value.dump();
   for (const Case& c : cases()) EXPECT_FALSE(holds_null(c.written)) << c.file;

@@ -1,7 +1,9 @@
 #include "tamblorix/app/lib.hpp"
 
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "app_fixture.hpp"
 
@@ -10,26 +12,48 @@ namespace {
 
 using testing::TempDir;
 
-TEST(LogSettings, ColourAndLevelFromTheEnvironment) {
+// Output that goes to a file or a pipe: no colour whatever NO_COLOR holds.
+class LogOutput : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::pipe(pipe_), 0);
+    ASSERT_EQ(::openpty(&terminal_, &follower_, nullptr, nullptr, nullptr), 0);
+  }
+  void TearDown() override {
+    for (const int fd : {pipe_[0], pipe_[1], terminal_, follower_}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  int pipe_[2] = {-1, -1};
+  int terminal_ = -1;  // the controlling side of a pseudo-terminal
+  int follower_ = -1;  // what a program writing to a terminal holds
+};
+
+TEST_F(LogOutput, ColourOnlyOnATerminalAndLevelFromTheEnvironment) {
   struct Case {
     const char* no_color;
     const char* level;
+    bool terminal;
     LogSettings expected;
   };
   const Case cases[] = {
-      {nullptr, nullptr, {LogLevel::kInfo, true}},
-      {"", "", {LogLevel::kInfo, true}},          // empty NO_COLOR keeps colour
-      {"0", "debug", {LogLevel::kDebug, false}},  // any non-empty text turns it off
-      {"1", " WARN ", {LogLevel::kWarning, false}},
-      {nullptr, "warning", {LogLevel::kWarning, true}},
-      {nullptr, "error", {LogLevel::kError, true}},
-      {nullptr, "verbose", {LogLevel::kInfo, true}},  // unparsable: info
-      {nullptr, "debug,tamblorix=trace", {LogLevel::kInfo, true}},
+      {nullptr, nullptr, true, {LogLevel::kInfo, true}},
+      {"", "", true, {LogLevel::kInfo, true}},          // empty NO_COLOR keeps colour
+      {"0", "debug", true, {LogLevel::kDebug, false}},  // any non-empty text turns it off
+      {"1", " WARN ", true, {LogLevel::kWarning, false}},
+      {nullptr, "warning", true, {LogLevel::kWarning, true}},
+      {nullptr, "error", true, {LogLevel::kError, true}},
+      {nullptr, "verbose", true, {LogLevel::kInfo, true}},  // unparsable: info
+      {nullptr, "debug,tamblorix=trace", true, {LogLevel::kInfo, true}},
+      {nullptr, nullptr, false, {LogLevel::kInfo, false}},  // a file or pipe: never colour
+      {"", "debug", false, {LogLevel::kDebug, false}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(log_settings(c.no_color, c.level), c.expected)
-        << (c.no_color ? c.no_color : "(unset)") << " / " << (c.level ? c.level : "(unset)");
+    EXPECT_EQ(log_settings(c.no_color, c.level, c.terminal ? follower_ : pipe_[1]), c.expected)
+        << (c.no_color ? c.no_color : "(unset)") << " / " << (c.level ? c.level : "(unset)")
+        << " / " << (c.terminal ? "terminal" : "pipe");
   }
+  EXPECT_FALSE(log_settings(nullptr, nullptr, -1).colour) << "a closed descriptor";
 }
 
 TEST(DataFolder, UnderTheXdgDataHomeOrTheHomeFolder) {

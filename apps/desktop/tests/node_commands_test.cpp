@@ -182,7 +182,7 @@ TEST_F(NodeCommands, EveryBuiltCommandIsOnTheSharedListInItsOrder) {
   for (std::string line; std::getline(in, line);) {
     if (!line.empty()) shared.push_back(line);
   }
-  ASSERT_EQ(shared.size(), 51U);
+  ASSERT_EQ(shared.size(), 54U);
   auto next = shared.begin();
   for (const auto& spec : table()) {
     const auto found = std::find(next, shared.end(), spec.name);

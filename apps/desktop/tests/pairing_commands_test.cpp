@@ -80,6 +80,22 @@ class PairingCommands : public OpenDrive {
     const auto nonce = must(crypto::b64::decode(offer["nonce"].get<std::string>()), "nonce");
     return peer.response(offer["driveId"], nonce, name, "linux").dump();
   }
+  // The fingerprint of the keys a response text names, as the preview shows it; empty when the
+  // text names none.
+  static std::string fingerprint_in(const std::string& payload) {
+    const auto parsed = json::parse(payload, nullptr, false);
+    if (!parsed.is_object()) return {};
+    const auto key = [&](const char* name) {
+      const auto text = parsed.value(name, std::string());
+      return crypto::b64::decode(text).value_or(base::Bytes());
+    };
+    return pairing::fingerprint(key("signingPub"), key("exchangePub"));
+  }
+  // pairing_complete as the accept dialog sends it once its user confirmed the fingerprint.
+  Reply complete(const std::string& payload) {
+    return harness_.call("pairing_complete",
+                         {{"payload", payload}, {"fingerprint", fingerprint_in(payload)}});
+  }
   // What the joining device keeps of `offer` until it fetches its keys.
   void remember(const Joiner& peer, const json& offer) {
     joiner_->app().with_pending_join([&](std::optional<pairing::PendingJoin>& pending) {
@@ -121,7 +137,7 @@ TEST_F(PairingCommands, JoinerEndsWithTheMasterKeyAndCanUnlock) {
   EXPECT_EQ(offer["deviceId"], admitter_);
 
   const Joiner peer;
-  const Reply admitted = harness_.call("pairing_complete", {{"payload", respond(peer, offer)}});
+  const Reply admitted = complete(respond(peer, offer));
   ASSERT_TRUE(admitted.ok()) << admitted.body;
   EXPECT_EQ(admitted.body["id"], peer.device.to_string());
   EXPECT_EQ(admitted.body["displayName"], "Laptop");
@@ -134,8 +150,7 @@ TEST_F(PairingCommands, JoinerEndsWithTheMasterKeyAndCanUnlock) {
             1);
   EXPECT_TRUE(std::filesystem::exists(transport_file(peer)));
   // The challenge is spent: the same response cannot admit twice.
-  EXPECT_EQ(harness_.call("pairing_complete", {{"payload", respond(peer, offer)}}).error(),
-            "invalid_input pairing:no_challenge");
+  EXPECT_EQ(complete(respond(peer, offer)).error(), "invalid_input pairing:no_challenge");
 
   remember(peer, offer);
   ASSERT_EQ(joiner_envelopes(), 0);
@@ -154,12 +169,89 @@ TEST_F(PairingCommands, JoinerEndsWithTheMasterKeyAndCanUnlock) {
   EXPECT_EQ(listed.body["entries"][0]["name"], "Photos");
 }
 
+// Anyone who saw the offer on the screen can sign a response to it. Such a response is only
+// described: nothing is recorded, journalled or published until its user confirms the very
+// fingerprint that the response carries, and the offer stays open for the real device.
+TEST_F(PairingCommands, ForgedResponseIsPreviewedAndAdmitsNothingUntilConfirmed) {
+  const json offer = start();
+  const Joiner forger;
+  const Joiner real;
+  const std::string forged = respond(forger, offer, "Victim's phone");
+  const auto before_devices = devices();
+  const auto before_journal = query("SELECT count(*) FROM sync_journal");
+  const auto nothing_recorded = [&](const char* step) {
+    EXPECT_EQ(devices(), before_devices) << step;
+    EXPECT_EQ(query("SELECT count(*) FROM sync_journal"), before_journal) << step;
+    EXPECT_FALSE(std::filesystem::exists(transport_file(forger))) << step;
+  };
+
+  const Reply preview = harness_.call("pairing_preview", {{"payload", forged}});
+  ASSERT_TRUE(preview.ok()) << preview.body;
+  EXPECT_EQ(preview.body["deviceId"], forger.device.to_string());
+  EXPECT_EQ(preview.body["displayName"], "Victim's phone");
+  EXPECT_EQ(preview.body["platform"], "linux");
+  EXPECT_EQ(preview.body["fingerprint"],
+            pairing::fingerprint(forger.signing_pub(), forger.exchange_pub()));
+  EXPECT_EQ(preview.body["answersOffer"], true);
+  EXPECT_FALSE(preview.body.contains("offerProblem"));
+  nothing_recorded("previewed");
+
+  // The user compares with the real device, whose fingerprint differs: refused.
+  EXPECT_EQ(
+      harness_
+          .call("pairing_complete",
+                {{"payload", forged},
+                 {"fingerprint", pairing::fingerprint(real.signing_pub(), real.exchange_pub())}})
+          .error(),
+      "invalid_input pairing:fingerprint_mismatch");
+  EXPECT_EQ(harness_.call("pairing_complete", {{"payload", forged}}).error(), "refused")
+      << "no admission without a confirmed fingerprint";
+  nothing_recorded("refused");
+
+  // The real device's response, compared and confirmed, is admitted under the same offer.
+  const Reply admitted = complete(respond(real, offer));
+  ASSERT_TRUE(admitted.ok()) << admitted.body;
+  EXPECT_EQ(admitted.body["fingerprint"], fingerprint_in(respond(real, offer)));
+  EXPECT_TRUE(std::filesystem::exists(transport_file(real)));
+  EXPECT_FALSE(std::filesystem::exists(transport_file(forger)));
+  EXPECT_EQ(devices(), before_devices + 1);
+}
+
+// The preview names a response that does not answer the open offer instead of refusing it, and
+// refuses what is never admitted: this device itself, a revoked device, a broken signature.
+TEST_F(PairingCommands, PreviewSaysWhichOfferAResponseAnswers) {
+  const Joiner peer;
+  const json earlier = start();
+  const auto preview = [&](const std::string& payload) {
+    return harness_.call("pairing_preview", {{"payload", payload}});
+  };
+  const Reply unanswered = preview(respond(peer, earlier));
+  ASSERT_TRUE(unanswered.ok()) << unanswered.body;
+  EXPECT_EQ(unanswered.body["answersOffer"], true);
+  const json offer = start();
+  const Reply replaced = preview(respond(peer, earlier));
+  ASSERT_TRUE(replaced.ok()) << replaced.body;
+  EXPECT_EQ(replaced.body["answersOffer"], false);
+  EXPECT_EQ(replaced.body["offerProblem"], "pairing:nonce_mismatch");
+  EXPECT_EQ(replaced.body["deviceId"], peer.device.to_string());
+  harness_.clock().advance(300);
+  EXPECT_EQ(preview(respond(peer, offer)).body["offerProblem"], "pairing:expired");
+  harness_.clock().advance(-300);
+
+  Joiner self;
+  self.device = *contracts::ids::DeviceId::parse(admitter_);
+  auto tampered = json::parse(respond(peer, offer));
+  tampered["displayName"] = "Mallory";
+  EXPECT_EQ(preview(respond(self, offer)).error(), "invalid_input pairing:self");
+  EXPECT_EQ(preview(tampered.dump()).error(), "invalid_input pairing:signature_invalid");
+  EXPECT_EQ(devices(), 1);
+}
+
 // Refused responses leave no device, no journal entry and no transport; the challenge stays for
 // a corrected response until it expires.
 TEST_F(PairingCommands, AdmitterRefusesBadResponsesAndRecordsNothing) {
   const Joiner peer;
-  EXPECT_EQ(harness_.call("pairing_complete", {{"payload", "{}"}}).error(),
-            "invalid_input pairing:no_challenge");
+  EXPECT_EQ(complete("{}").error(), "invalid_input pairing:no_challenge");
   const json earlier = start();
   const json offer = start();
 
@@ -186,19 +278,17 @@ TEST_F(PairingCommands, AdmitterRefusesBadResponsesAndRecordsNothing) {
       {respond(revoked, offer), "pairing:device_revoked"},
   };
   for (const auto& [payload, code] : cases) {
-    EXPECT_EQ(harness_.call("pairing_complete", {{"payload", payload}}).error(),
-              "invalid_input " + code);
+    EXPECT_EQ(complete(payload).error(), "invalid_input " + code);
   }
   EXPECT_EQ(devices(), before_devices);
   EXPECT_EQ(query("SELECT count(*) FROM sync_journal"), before_journal);
   EXPECT_FALSE(std::filesystem::exists(transport_file(peer)));
 
   harness_.clock().advance(300);
-  EXPECT_EQ(harness_.call("pairing_complete", {{"payload", respond(peer, offer)}}).error(),
-            "invalid_input pairing:expired");
+  EXPECT_EQ(complete(respond(peer, offer)).error(), "invalid_input pairing:expired");
   EXPECT_EQ(devices(), before_devices);
   harness_.clock().advance(-1);
-  EXPECT_TRUE(harness_.call("pairing_complete", {{"payload", respond(peer, offer)}}).ok());
+  EXPECT_TRUE(complete(respond(peer, offer)).ok());
   EXPECT_EQ(devices(), before_devices + 1);
 }
 
@@ -211,7 +301,7 @@ TEST_F(PairingCommands, PublishFailureOnlyWarns) {
   std::filesystem::remove_all(store_root());
   std::ofstream(store_root()) << "not a folder";
   const std::string payload = respond(peer, offer);
-  const Reply admitted = harness_.call("pairing_complete", {{"payload", payload}});
+  const Reply admitted = complete(payload);
   ASSERT_TRUE(admitted.ok()) << admitted.body;
   EXPECT_EQ(query("SELECT count(*) FROM devices WHERE id = '" + peer.device.to_string() + "'"),
             1);
@@ -242,7 +332,7 @@ TEST_F(PairingCommands, JoinerRefusesWithoutInstalling) {
   EXPECT_EQ(fetch("short").error(), "invalid_input passphrase:too_short");
   EXPECT_EQ(fetch().error(), "invalid_input pairing:transport_missing");  // not admitted yet
 
-  ASSERT_TRUE(harness_.call("pairing_complete", {{"payload", respond(peer, offer)}}).ok());
+  ASSERT_TRUE(complete(respond(peer, offer)).ok());
   const auto file = transport_file(peer);
   std::string original;
   {

@@ -229,6 +229,57 @@ TEST_F(ResponseCheck, RefusesEachFaultWithItsOwnCode) {
   EXPECT_TRUE(verify(response().dump(), kNow + 299));
 }
 
+// A response that does not answer the open offer is still described, signed as it is, so that
+// its user sees what it claims; only the checks of its form and signature fail the preview.
+TEST_F(ResponseCheck, PreviewDescribesWhatAResponseClaimsAndWhichOfferItAnswers) {
+  const auto signed_for = [&](const std::string& drive, base::ByteView nonce) {
+    return joiner_.response(drive, nonce, "Victim's phone", "ios").dump();
+  };
+  const std::string answering = signed_for(drive_.to_string(), challenge_.nonce);
+  const std::string other_drive = signed_for(DriveId::generate().to_string(), challenge_.nonce);
+  const std::string other_offer = signed_for(drive_.to_string(), crypto::rng::random_bytes(16));
+  struct Case {
+    const std::string* payload;
+    const PairingChallenge* challenge;
+    std::int64_t now;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {&answering, &challenge_, kNow, ""},
+      {&answering, nullptr, kNow, "pairing:no_challenge"},
+      {&answering, &challenge_, kNow + 300, "pairing:expired"},
+      {&other_drive, &challenge_, kNow, "pairing:drive_mismatch"},
+      {&other_offer, &challenge_, kNow, "pairing:nonce_mismatch"},
+      {&other_offer, &challenge_, kNow + 300, "pairing:expired"},  // the first problem is named
+  };
+  for (const auto& c : cases) {
+    const auto preview = preview_response(*c.payload, c.challenge, drive_, c.now);
+    ASSERT_TRUE(preview) << detail(preview.error());
+    EXPECT_EQ(preview->offer_problem, c.problem);
+    EXPECT_EQ(preview->joiner.device_id, joiner_.device);
+    EXPECT_EQ(preview->joiner.display_name, "Victim's phone");
+    EXPECT_EQ(preview->joiner.platform, "ios");
+    EXPECT_EQ(preview->joiner.signing_pub, joiner_.signing_pub());
+    EXPECT_EQ(preview->joiner.exchange_pub, joiner_.exchange_pub());
+    // Verification refuses with the same code that the preview names.
+    const auto verified = verify_response(*c.payload, challenge_, drive_, c.now);
+    if (c.challenge != nullptr) {
+      EXPECT_EQ(verified ? std::string() : detail(verified.error()), c.problem);
+    }
+  }
+
+  auto tampered = ordered_json::parse(answering);
+  tampered["displayName"] = "Laptop";
+  for (const auto& [payload, code] : std::vector<std::pair<std::string, std::string>>{
+           {tampered.dump(), "pairing:signature_invalid"},
+           {"not json", "pairing:payload_malformed"},
+           {std::string(kMaxResponseBytes + 1, ' '), "pairing:payload_too_large"}}) {
+    const auto preview = preview_response(payload, nullptr, drive_, kNow);
+    ASSERT_FALSE(preview);
+    EXPECT_EQ(detail(preview.error()), code);
+  }
+}
+
 // --- Transports ---
 
 class TransportCheck : public ::testing::Test {

@@ -7,6 +7,8 @@
 #include "second_device_fixture.hpp"
 #include "tamblorix/app/handlers/sharing.hpp"
 #include "tamblorix/crypto/b64.hpp"
+#include "tamblorix/crypto/sign.hpp"
+#include "tamblorix/sharing/invitation.hpp"
 
 namespace tamblorix::app::commands {
 namespace {
@@ -14,6 +16,7 @@ namespace {
 using nlohmann::json;
 using testing::CommandHarness;
 using testing::Reply;
+namespace library = tamblorix::sharing;
 
 // The exchange key of the device of `harness` as a sender pastes it: unpadded base64url.
 std::string exchange_key_text(CommandHarness& harness) {
@@ -83,7 +86,7 @@ TEST_F(ShareCommands, AShareIsListedAcceptedOnItsOwnDriveAndRevoked) {
   EXPECT_EQ(accepted["status"], "active");
   EXPECT_EQ(accepted["nodeName"], "notes.txt");
   EXPECT_EQ(call("share_accept", {{"invitationJson", text}}).error(),
-            "share_invalid share:replayed");
+            "share_invalid share:already_accepted");
 
   harness_.clock().advance(5);
   const auto revoked = ok("share_revoke", {{"shareId", share}});
@@ -151,8 +154,9 @@ TEST_F(ShareCommands, DevicesOfOneDriveAcceptEachOthersSharesUntilTheSenderIsRev
   EXPECT_TRUE(on_b["byMe"].empty());
   ASSERT_EQ(on_b["withMe"].size(), 1u);
   EXPECT_EQ(on_b["withMe"][0]["id"], share_id_of(text));
-  // A share key sealed for B does not open with A's key.
-  EXPECT_EQ(call("share_accept", {{"invitationJson", text}}).error(), "share_invalid share:crypto");
+  // A share key sealed for B does not open with A's key: A made it, for someone else.
+  EXPECT_EQ(call("share_accept", {{"invitationJson", text}}).error(),
+            "share_invalid share:own_invitation");
 
   // The other way round: B shares for A, which knows B as a trusted device...
   const auto store = files_.path() / "b-store";
@@ -177,24 +181,103 @@ TEST_F(ShareCommands, DevicesOfOneDriveAcceptEachOthersSharesUntilTheSenderIsRev
             "share_invalid share:sender_unconfirmed");
 }
 
-TEST_F(ShareCommands, AnInvitationFromAnotherDriveIsJudgedByTheKeyItCarries) {
+// An invitation from outside the drive is shown before anything is recorded: what it shares and
+// the fingerprint of the key that signed it, which the sender sees as its own. It is accepted
+// only once that fingerprint is confirmed; a second paste, and the sender's own paste, are named
+// for what they are.
+TEST_F(ShareCommands, AnInvitationFromAnotherDriveIsShownAndAcceptedOnlyOnItsConfirmedSender) {
   testing::TempDir other_folder;
   CommandHarness other(other_folder.path(), commands::table());
   ASSERT_TRUE(other.call("drive_create", {{"passphrase", testing::kDrivePassphrase}}).ok());
   add_local_id("Primary");
-  const auto text = invitation(file_, exchange_key_text(other));
+  const auto text = invitation(file_, exchange_key_text(other), {{"permission", "edit"}});
+  const auto own_key = ok("sharing_key");
+  EXPECT_EQ(own_key["publicKey"], own_key_);
+  const std::string sender = own_key["fingerprint"];
+  EXPECT_EQ(sender.size(), 24u);
+  EXPECT_NE(other.call("sharing_key").body["publicKey"], own_key_);
+
+  const auto shown = other.call("share_inspect", {{"invitationJson", text}});
+  ASSERT_TRUE(shown.ok()) << shown.body;
+  EXPECT_EQ(shown.body, json({{"shareId", share_id_of(text)},
+                              {"nodeType", "file"},
+                              {"permission", "edit"},
+                              {"senderDevice", json::parse(text)["senderDevice"]},
+                              {"senderFingerprint", sender},
+                              {"state", "ready"}}));
+  EXPECT_EQ(other.call("shares_list").body, json::parse(R"({"byMe":[],"withMe":[]})"));
 
   // Altered in transit, its signature no longer holds and nothing is recorded.
   auto altered = json::parse(text);
   altered["permission"] = "manager";
-  EXPECT_EQ(other.call("share_accept", {{"invitationJson", altered.dump()}}).error(),
-            "share_invalid share:signature");
+  for (const char* command : {"share_inspect", "share_accept"}) {
+    EXPECT_EQ(
+        other.call(command, {{"invitationJson", altered.dump()}, {"senderFingerprint", sender}})
+            .error(),
+        "share_invalid share:signature")
+        << command;
+  }
+  for (const json& confirmation :
+       {json::object(), json{{"senderFingerprint", "0000 0000 0000 0000 0000"}}}) {
+    json args = {{"invitationJson", text}};
+    args.update(confirmation);
+    EXPECT_EQ(other.call("share_accept", args).error(), "share_invalid share:sender_unconfirmed")
+        << confirmation;
+  }
   EXPECT_EQ(other.call("shares_list").body, json::parse(R"({"byMe":[],"withMe":[]})"));
 
-  const auto accepted = other.call("share_accept", {{"invitationJson", text}});
+  const auto accepted =
+      other.call("share_accept", {{"invitationJson", text}, {"senderFingerprint", sender}});
   ASSERT_TRUE(accepted.ok()) << accepted.body;
   EXPECT_EQ(accepted.body["status"], "active");
   EXPECT_EQ(other.call("shares_list").body["withMe"].size(), 1u);
+
+  EXPECT_EQ(other.call("share_inspect", {{"invitationJson", text}}).body["state"],
+            "already_accepted");
+  EXPECT_EQ(
+      other.call("share_accept", {{"invitationJson", text}, {"senderFingerprint", sender}}).error(),
+      "share_invalid share:already_accepted");
+  EXPECT_EQ(ok("share_inspect", {{"invitationJson", text}})["state"], "own_invitation");
+  EXPECT_EQ(call("share_accept", {{"invitationJson", text}, {"senderFingerprint", sender}}).error(),
+            "share_invalid share:own_invitation");
+  EXPECT_EQ(query<std::string>("SELECT status FROM shares"), "pending");
+}
+
+// An invitation that names one of the drive's devices as its sender but is signed with another
+// key (a valid signature, of its own key) is refused already when shown, as acceptance refuses it.
+TEST_F(ShareCommands, AnInvitationPosingAsADeviceOfTheDriveIsRefusedWhenShown) {
+  add_local_id("Primary");
+  auto posing =
+      library::invitation::parse_invitation(base::as_bytes(invitation(file_, own_key_))).value();
+  const auto mallory = crypto::sign::Ed25519KeyPair::generate();
+  const auto key = mallory.public_bytes();
+  posing.sender_signing_pub.assign(key.begin(), key.end());
+  const auto signature = mallory.sign(library::invitation::canonical_bytes(posing).value());
+  posing.signature.assign(signature.begin(), signature.end());
+  const auto forged = library::invitation::to_json(posing).value();
+  ASSERT_TRUE(library::invitation::inspect_invitation(base::as_bytes(forged)))
+      << "its signature holds for its own key";
+  for (const char* command : {"share_inspect", "share_accept"}) {
+    EXPECT_EQ(call(command, {{"invitationJson", forged},
+                             {"senderFingerprint", library::invitation::sender_fingerprint(key)}})
+                  .error(),
+              "share_invalid share:signature")
+        << command;
+  }
+}
+
+// A sender that is one of the drive's devices is named, and needs no confirmation; an expired
+// invitation is refused already when shown.
+TEST_F(ShareCommands, InspectingNamesTheDrivesOwnSenderAndRefusesAnExpiredInvitation) {
+  add_local_id("Primary");
+  const auto text = invitation(file_, own_key_, {{"expiresAt", harness_.clock().now() + 10}});
+  const auto shown = ok("share_inspect", {{"invitationJson", text}});
+  EXPECT_EQ(shown["senderName"], ok("devices_list")[0]["displayName"]);
+  EXPECT_EQ(shown["state"], "ready");
+  EXPECT_EQ(shown["expiresAt"], harness_.clock().now() + 10);
+  harness_.clock().advance(10);
+  EXPECT_EQ(call("share_inspect", {{"invitationJson", text}}).error(), "share_expired");
+  EXPECT_EQ(call("share_accept", {{"invitationJson", text}}).error(), "share_expired");
 }
 
 TEST_F(ShareCommands, ArgumentsAreCheckedBeforeAnythingIsMade) {

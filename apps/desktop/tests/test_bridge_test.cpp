@@ -95,6 +95,23 @@ TEST(TestBridgePage, AcceptsOnlyItsOwnLoopbackOrigin) {
   }
 }
 
+TEST(TestBridgePage, TakesOnlyItsOwnTokenWhole) {
+  const std::string token = "kq3V0b-9x_T2mZ8rW1yNfA4cE7hJ5uL6pD0sG3iO2vQ";
+  struct Case {
+    std::optional<std::string_view> given;
+    bool taken;
+  };
+  const Case cases[] = {
+      {token, true},        {std::nullopt, false},
+      {"", false},          {std::string_view(token).substr(0, token.size() - 1), false},
+      {token + "x", false}, {"Kq3V0b-9x_T2mZ8rW1yNfA4cE7hJ5uL6pD0sG3iO2vQ", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(token_matches(c.given, token), c.taken) << c.given.value_or("(none)");
+  }
+  EXPECT_FALSE(token_matches("", "")) << "a bridge without a token lets nothing through";
+}
+
 TEST(TestBridgePage, ShapesADialogAnswerAsTheWindowDoes) {
   const std::vector<std::string> two{"/tmp/a", "/tmp/b"};
   const nlohmann::json several{{"multiple", true}};
@@ -118,10 +135,11 @@ TEST(TestBridgePage, ShapesADialogAnswerAsTheWindowDoes) {
   for (const auto& c : cases) {
     EXPECT_EQ(dialog_reply(c.command, c.options, c.paths), c.reply) << c.command << c.options;
   }
-  EXPECT_EQ(dialog_paths({{"paths", {"/a", "/b"}}}), (std::vector<std::string>{"/a", "/b"}));
-  EXPECT_EQ(dialog_paths({{"paths", nlohmann::json::array()}}), std::vector<std::string>{});
-  for (const auto& bad : {nlohmann::json{{"paths", "/a"}}, nlohmann::json{{"paths", {"/a", 1}}},
-                          nlohmann::json::object(), nlohmann::json{{"paths", nullptr}}}) {
+  EXPECT_EQ(dialog_paths(ipc::Json{{"paths", {"/a", "/b"}}}),
+            (std::vector<std::string>{"/a", "/b"}));
+  EXPECT_EQ(dialog_paths(ipc::Json{{"paths", ipc::Json::array()}}), std::vector<std::string>{});
+  for (const auto& bad : {ipc::Json{{"paths", "/a"}}, ipc::Json{{"paths", {"/a", 1}}},
+                          ipc::Json::object(), ipc::Json{{"paths", nullptr}}}) {
     EXPECT_FALSE(dialog_paths(bad)) << bad;
   }
 }
@@ -136,6 +154,8 @@ struct Exchange {
 // its own; requests go out as plain HTTP/1.1, one connection each.
 class TestBridgeServer : public ::testing::Test {
  protected:
+  static constexpr std::string_view kToken = "bridge-token-of-this-run";
+
   TestBridgeServer()
       : app_(state::AppState::with_kdf(
             data_.path(),
@@ -146,7 +166,7 @@ class TestBridgeServer : public ::testing::Test {
             }),
             testing::kQuickKdf, credentials::CredentialStore::in_memory())),
         dispatcher_(runtime_.executor(), app_.get(), commands::table()) {
-    server_.emplace(io_, dispatcher_);
+    server_.emplace(io_, dispatcher_, std::string(kToken));
     server_->start();
     origin_ = loopback_origin(server_->port());
     thread_ = std::thread([this] { io_.run(); });
@@ -156,15 +176,18 @@ class TestBridgeServer : public ::testing::Test {
     thread_.join();
   }
 
+  // Calls carry the bridge's token unless `token` says otherwise.
   Exchange send(http::verb method, std::string_view target, std::string_view body = "",
                 std::optional<std::string> origin = std::nullopt,
-                std::optional<std::string> host = std::nullopt) {
+                std::optional<std::string> host = std::nullopt,
+                std::optional<std::string> token = std::string(kToken)) {
     asio::io_context io;
     asio::ip::tcp::socket socket(io);
     socket.connect({asio::ip::make_address("127.0.0.1"), server_->port()});
     http::request<http::string_body> request(method, target, 11);
     request.set(http::field::host, host.value_or(origin_.substr(7)));
     if (origin) request.set(http::field::origin, *origin);
+    if (token) request.set("X-Tx-Token", *token);
     request.body() = body;
     request.prepare_payload();
     http::write(socket, request);
@@ -209,6 +232,36 @@ TEST_F(TestBridgeServer, ServesThePageWithTheBridgeAndRefusesOtherOrigins) {
   EXPECT_EQ(send(http::verb::post, kInvokePath, status, "http://evil.example").status, 403u);
   EXPECT_EQ(send(http::verb::post, kInvokePath, status, origin_).status, 200u);
   EXPECT_EQ(send(http::verb::get, kInvokePath, "", origin_).status, 405u);
+}
+
+// Another user of the machine can reach the port and set Host and Origin at will: without the
+// token printed for the run that started the bridge, no call gets through, however it is made.
+TEST_F(TestBridgeServer, RefusesEveryCallWithoutItsToken) {
+  const std::string status = R"({"page":"p","cmd":"drive_status","args":{}})";
+  const std::string create =
+      R"({"page":"p","cmd":"drive_create","args":{"passphrase":"correct horse battery staple"}})";
+  for (const std::optional<std::string>& token :
+       {std::optional<std::string>(), std::optional<std::string>(""),
+        std::optional<std::string>("bridge-token-of-this-ru"),
+        std::optional<std::string>("bridge-token-of-another-run")}) {
+    for (const auto& [path, body] :
+         {std::pair{kInvokePath, status}, std::pair{kInvokePath, create},
+          std::pair{kEventsPath, std::string(R"({"page":"p","after":0})")},
+          std::pair{kDialogPath, std::string(R"({"page":"driver","paths":["/etc/shadow"]})")}}) {
+      const auto refused = send(http::verb::post, path, body, origin_, std::nullopt, token);
+      EXPECT_EQ(refused.status, 403u) << path << " " << token.value_or("(none)");
+      EXPECT_EQ(refused.body, "no valid token");
+    }
+  }
+  // Nothing of it happened: no drive, no scripted dialog answer.
+  const auto after = call("p", "drive_status");
+  ASSERT_EQ(after.body[0], 'R') << after.body;
+  EXPECT_FALSE(nlohmann::json::parse(after.body.substr(1))["exists"].get<bool>());
+  EXPECT_EQ(call("p", "plugin:dialog|open").body, "Tplugin:dialog|open has no scripted answer");
+  // The page itself and its script need no token: they hold nothing.
+  EXPECT_EQ(
+      send(http::verb::get, "/index.html", "", std::nullopt, std::nullopt, std::nullopt).status,
+      200u);
 }
 
 TEST_F(TestBridgeServer, AnswersCommandsAsTheWindowDoes) {

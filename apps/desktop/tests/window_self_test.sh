@@ -17,8 +17,20 @@ export XDG_DATA_HOME="$data/share" HOME="$data/home" XDG_RUNTIME_DIR="$data/run"
 mkdir -p "$HOME" && mkdir -m 0700 "$XDG_RUNTIME_DIR"
 rm -f "$screenshot"
 
+log="$data/self-test.log"
 xvfb-run -a -s "-screen 0 1400x1000x24" \
-  dbus-run-session -- "$program" --self-test --screenshot "$screenshot"
+  dbus-run-session -- "$program" --self-test --screenshot "$screenshot" | tee "$log"
+
+# Written to a pipe, the log carries no colour codes.
+if grep -q $'\x1b\\[' "$log"; then
+  echo "self-test: the log written to a pipe carries colour codes" >&2
+  exit 1
+fi
+# The file the test chose in the save dialog is in no list of recent files on disk either.
+if grep -qs "quarterly-salaries" "$XDG_DATA_HOME/recently-used.xbel"; then
+  echo "self-test: the chosen file was added to recently-used.xbel" >&2
+  exit 1
+fi
 
 # The data folder was made on the way, for the user alone.
 test "$(stat -c %a "$XDG_DATA_HOME/com.tamblorix.drive")" = 700

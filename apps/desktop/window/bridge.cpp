@@ -2,7 +2,9 @@
 
 #include <spdlog/spdlog.h>
 
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "dialogs.hpp"
@@ -85,34 +87,37 @@ void Bridge::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
     answer(pending, 'T', "IPC is accepted only from the application's own page");
     return;
   }
-  nlohmann::json message;
+  std::optional<ipc::Json> message;
   if (jsc_value_is_string(value)) {
     char* text = jsc_value_to_string(value);
-    message = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    // Zeroed by the parser once read, whatever it held. (The string the page posted, and WebKit's
+    // copy of it, are JavaScript values that no interface of WebKit lets us overwrite; they go
+    // with the garbage collector.)
+    message = ipc::parse_message({text, std::strlen(text)});
     g_free(text);
   }
-  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string() ||
-      !message.contains("args") || !message["args"].is_object()) {
+  auto call = message ? ipc::read_call(*message) : std::nullopt;
+  message.reset();
+  if (!call) {
     answer(pending, 'T', "malformed IPC message");
     return;
   }
-  const std::string name = message["cmd"].get<std::string>();
-  if (name.starts_with("plugin:")) {
-    plugin(name, message["args"], pending);
+  if (call->command.starts_with("plugin:")) {
+    plugin(call->command, call->args, pending);
     return;
   }
-  dispatcher_.invoke(name, std::move(message["args"]), [pending](dispatch::Answer done) {
+  dispatcher_.invoke(call->command, std::move(call->args), [pending](dispatch::Answer done) {
     on_main_thread([pending, done = std::move(done)] {
       answer(pending, ipc::reply_tag(done.kind), done.body);
     });
   });
 }
 
-void Bridge::plugin(const std::string& name, const nlohmann::json& args, PendingReply* pending) {
+void Bridge::plugin(const std::string& name, const ipc::Json& args, PendingReply* pending) {
   auto* window = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view_)));
-  const auto options = args.contains("options") && args["options"].is_object()
-                           ? args["options"]
-                           : nlohmann::json::object();
+  const auto found = args.find("options");
+  const auto options =
+      found != args.end() && found->is_object() ? nlohmann::json(*found) : nlohmann::json::object();
   const auto done = [pending](nlohmann::json result) { answer(pending, 'R', result.dump()); };
   if (name == "plugin:event|listen") {
     const auto listen = ipc::read_listen(args);
@@ -135,19 +140,9 @@ void Bridge::plugin(const std::string& name, const nlohmann::json& args, Pending
     open_dialog(window, options, done);
   } else if (name == "plugin:dialog|save") {
     save_dialog(window, options, done);
-  } else if (name == "plugin:opener|reveal_item_in_dir") {
-    const auto path = args.find("path");
-    if (path == args.end() || !path->is_string()) {
-      answer(pending, 'T', "invalid args for command " + name);
-      return;
-    }
-    const std::string failure = reveal_item_in_dir(path->get<std::string>());
-    if (failure.empty()) {
-      answer(pending, 'R', "null");
-    } else {
-      answer(pending, 'T', failure);
-    }
   } else {
+    // Nothing else of the shell is the page's: in particular no opener, which would hand a
+    // path to whatever program the desktop associates with it.
     answer(pending, 'T', name + " not allowed");
   }
 }

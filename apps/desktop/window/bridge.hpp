@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "tamblorix/app/dispatch.hpp"
+#include "tamblorix/app/ipc_json.hpp"
 
 namespace tamblorix::app::window {
 
@@ -52,7 +53,7 @@ class Bridge {
   };
 
   void deliver(const std::string& name, const std::string& json);
-  void plugin(const std::string& name, const nlohmann::json& args, PendingReply* pending);
+  void plugin(const std::string& name, const ipc::Json& args, PendingReply* pending);
 
   WebKitWebView* view_;
   dispatch::Dispatcher& dispatcher_;

@@ -44,6 +44,10 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 
 void show(GtkWindow* parent, GtkFileChooserAction action, const nlohmann::json& options,
           DialogDone done) {
+  // A chosen path names a file of the drive: GTK would add it, in plaintext, to the desktop's
+  // list of recent files (recently-used.xbel) for every other program to read. This process
+  // keeps no such list.
+  g_object_set(gtk_settings_get_default(), "gtk-recent-files-enabled", FALSE, nullptr);
   const std::string title = text_option(options, "title");
   const bool saving = action == GTK_FILE_CHOOSER_ACTION_SAVE;
   GtkFileChooserNative* dialog =
@@ -81,24 +85,6 @@ void open_dialog(GtkWindow* parent, const nlohmann::json& options, DialogDone do
 
 void save_dialog(GtkWindow* parent, const nlohmann::json& options, DialogDone done) {
   show(parent, GTK_FILE_CHOOSER_ACTION_SAVE, options, std::move(done));
-}
-
-std::string reveal_item_in_dir(const std::string& path) {
-  const std::filesystem::path item(path);
-  if (!item.is_absolute()) return "path must be absolute";
-  for (const auto& part : item) {
-    if (part == "..") return "path must not contain ..";
-  }
-  GFile* folder = g_file_new_for_path(item.parent_path().c_str());
-  char* uri = g_file_get_uri(folder);
-  GError* error = nullptr;
-  const bool opened = g_app_info_launch_default_for_uri(uri, nullptr, &error);
-  g_free(uri);
-  g_object_unref(folder);
-  if (opened) return {};
-  std::string message = error ? error->message : "cannot open the folder";
-  g_clear_error(&error);
-  return message;
 }
 
 bool open_with_system(const std::string& uri) {

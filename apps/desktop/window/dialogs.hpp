@@ -1,6 +1,7 @@
 #pragma once
 
-// The native file dialogs and the "reveal in folder" opener the page may ask for. Main thread.
+// The native file dialogs the page may ask for, kept out of the desktop's list of recent files.
+// Main thread.
 
 #include <gtk/gtk.h>
 
@@ -19,9 +20,6 @@ void open_dialog(GtkWindow* parent, const nlohmann::json& options, DialogDone do
 
 // Save dialog with {defaultPath?, title?}: the chosen path or null. Replacing a file asks first.
 void save_dialog(GtkWindow* parent, const nlohmann::json& options, DialogDone done);
-
-// Shows the folder that holds `path` in the file manager. The error is a plain text.
-[[nodiscard]] std::string reveal_item_in_dir(const std::string& path);
 
 // Hands a link the page opened to the system, for http, https and mailto only; answers whether
 // it did.

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <pthread.h>
 #include <spdlog/spdlog.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -108,7 +109,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   app::lib::install_logging(app::lib::log_settings(
-      std::getenv("NO_COLOR"), std::getenv(app::lib::kLogLevelVariable.data())));
+      std::getenv("NO_COLOR"), std::getenv(app::lib::kLogLevelVariable.data()), STDOUT_FILENO));
   const PageSource source = build_context(*options);
 
   if (!gtk_init_check(&argc, &argv)) {

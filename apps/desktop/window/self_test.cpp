@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -67,11 +68,13 @@ for (let i = 0; i < 100 && violations.length < 2; i++) await new Promise((r) => 
 return JSON.stringify({ inlineRan: window.__selfTestInlineRan, fetchRefused, violations });
 )js";
 
-// Plugin commands the page was not granted, and a link that would take the window elsewhere.
+// Plugin commands the page was not granted (the opener too, asked to reveal a file, which would
+// open the file itself), and a link that would take the window elsewhere.
 constexpr const char* kRefusalStep = R"js(
 const refusals = [];
-for (const name of ["plugin:fs|read_file", "plugin:updater|check", "plugin:shell|execute"]) {
-  try { await window.__TX_IPC__.invoke(name, {}); refusals.push(null); }
+for (const name of ["plugin:fs|read_file", "plugin:updater|check", "plugin:shell|execute",
+                    "plugin:opener|reveal_item_in_dir"]) {
+  try { await window.__TX_IPC__.invoke(name, { path: "/etc/hostname/x" }); refusals.push(null); }
   catch (e) { refusals.push(e); }
 }
 const before = location.href;
@@ -83,6 +86,20 @@ link.remove();
 await new Promise((r) => setTimeout(r, 1000));
 return JSON.stringify({ refusals, stayed: location.href === before });
 )js";
+
+// A save dialog the page opens; the test answers it as a user would.
+constexpr const char* kDialogStep = R"js(
+try {
+  return JSON.stringify({ chosen: await window.__TX_IPC__.invoke("plugin:dialog|save",
+                                                                 { options: { defaultPath: path } }) });
+} catch (e) {
+  return JSON.stringify({ failed: e });
+}
+)js";
+
+// How long GTK gets to record a chosen file, were it to record it: it looks the file up and
+// writes its list from the main loop.
+constexpr guint kRecentSettleMs = 1500;
 
 using Json = nlohmann::json;
 
@@ -143,8 +160,8 @@ class SelfTest {
     Next next;
   };
 
-  void run(const char* body, Next next) {
-    webkit_web_view_call_async_javascript_function(shell_.view(), body, -1, nullptr, nullptr,
+  void run(const char* body, Next next, GVariant* arguments = nullptr) {
+    webkit_web_view_call_async_javascript_function(shell_.view(), body, -1, arguments, nullptr,
                                                    nullptr, nullptr, on_result,
                                                    new Call{this, next});
   }
@@ -241,6 +258,56 @@ class SelfTest {
     check("ungranted plugin commands refused", refused, outcome.dump());
     check("navigation away from the page refused", member(outcome, "stayed") == true,
           outcome.dump());
+    start_dialog();
+  }
+
+  // The page asks for a save dialog; a timer plays the user, who accepts the proposed name.
+  void start_dialog() {
+    const std::filesystem::path folder = std::filesystem::path(g_get_home_dir()) / "exports";
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    chosen_ = folder / "quarterly-salaries.ods";
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert(&arguments, "path", "s", chosen_.c_str());
+    dialog_timer_ = g_timeout_add(100, answer_dialog, this);
+    run(kDialogStep, &SelfTest::after_dialog, g_variant_dict_end(&arguments));
+  }
+
+  // Accepts the dialog as soon as it shows; it takes the answer only once it has loaded its
+  // folder and ignores it until then, so the timer keeps answering until the page has its path.
+  static gboolean answer_dialog(gpointer) {
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* it = windows; it != nullptr; it = it->next) {
+      if (GTK_IS_FILE_CHOOSER_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) {
+        gtk_dialog_response(GTK_DIALOG(it->data), GTK_RESPONSE_ACCEPT);
+      }
+    }
+    g_list_free(windows);
+    return G_SOURCE_CONTINUE;
+  }
+
+  void after_dialog(const Json& outcome) {
+    if (dialog_timer_ != 0) g_source_remove(dialog_timer_);
+    dialog_timer_ = 0;
+    check("save dialog answers the chosen path", member(outcome, "chosen") == chosen_.string(),
+          outcome.dump());
+    g_timeout_add(kRecentSettleMs, after_settling, this);
+  }
+
+  static gboolean after_settling(gpointer self) {
+    auto* test = static_cast<SelfTest*>(self);
+    char* uri = g_filename_to_uri(test->chosen_.c_str(), nullptr, nullptr);
+    const bool listed =
+        uri != nullptr && gtk_recent_manager_has_item(gtk_recent_manager_get_default(), uri);
+    g_free(uri);
+    test->check("the chosen file stays out of the recent files", !listed,
+                test->chosen_.string() + " is listed");
+    test->after_checks();
+    return G_SOURCE_REMOVE;
+  }
+
+  void after_checks() {
     if (screenshot_.empty()) {
       finish();
       return;
@@ -297,6 +364,8 @@ class SelfTest {
   int failures_ = 0;
   int checks_ = 0;
   std::uint64_t listener_ = 0;
+  std::filesystem::path chosen_;
+  guint dialog_timer_ = 0;
 };
 
 }  // namespace

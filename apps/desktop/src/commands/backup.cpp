@@ -6,6 +6,7 @@
 #include <system_error>
 #include <type_traits>
 
+#include "tamblorix/app/credentials.hpp"
 #include "tamblorix/app/handlers.hpp"
 #include "tamblorix/app/handlers/backup.hpp"
 #include "tamblorix/app/handlers/drive.hpp"
@@ -25,10 +26,10 @@ namespace backup = handlers::backup;
 using handlers::drive::secret_of;
 
 // The passphrase check, then the destination path check with `code`.
-CmdResult<std::filesystem::path> checked_request(const std::string& passphrase,
+CmdResult<std::filesystem::path> checked_request(const base::SecretBytes& passphrase,
                                                  const std::string& destination,
                                                  std::string_view code) {
-  TRY(backup::check_backup_passphrase(passphrase));
+  TRY(backup::check_backup_passphrase(credentials::text_of(passphrase)));
   return handlers::require_absolute(destination, code);
 }
 
@@ -53,7 +54,7 @@ state::Clock clock_of(state::AppState& app) {
 }
 
 awaitable<CmdResult<Json>> backup_create(Call& call) {
-  const auto& passphrase = call.args().get<std::string>("backupPassphrase");
+  const auto& passphrase = call.args().get<base::SecretBytes>("backupPassphrase");
   const auto mode = call.args().get<dto::BackupModeDto>("mode");
   auto destination = checked_request(passphrase, call.args().get<std::string>("destPath"),
                                      "backup:destination_not_absolute");
@@ -66,7 +67,7 @@ awaitable<CmdResult<Json>> backup_create(Call& call) {
 }
 
 awaitable<CmdResult<Json>> recovery_create(Call& call) {
-  const auto& passphrase = call.args().get<std::string>("recoveryPassphrase");
+  const auto& passphrase = call.args().get<base::SecretBytes>("recoveryPassphrase");
   auto destination = checked_request(passphrase, call.args().get<std::string>("destPath"),
                                      "recovery:destination_not_absolute");
   if (!destination) co_return std::unexpected(std::move(destination).error());
@@ -80,7 +81,7 @@ awaitable<CmdResult<Json>> recovery_create(Call& call) {
 // Never takes the session: the restore reads the archive and writes a new folder beside it, so
 // the open drive neither waits for it nor is touched by it.
 awaitable<CmdResult<Json>> backup_restore(Call& call) {
-  const auto& passphrase = call.args().get<std::string>("passphrase");
+  const auto& passphrase = call.args().get<base::SecretBytes>("passphrase");
   const auto mode = call.args().get<dto::BackupModeDto>("mode");
   auto archive = checked_request(passphrase, call.args().get<std::string>("archivePath"),
                                  "restore:archive_not_absolute");
@@ -107,17 +108,17 @@ void append_backup_commands(std::vector<dispatch::CommandSpec>& rows) {
   rows.push_back({"backup_create",
                   {{"destPath", ArgType::kText},
                    {"mode", ArgType::kBackupMode},
-                   {"backupPassphrase", ArgType::kText}},
+                   {"backupPassphrase", ArgType::kSecret}},
                   SessionRule::kPlain,
                   backup_create});
   rows.push_back({"backup_restore",
                   {{"archivePath", ArgType::kText},
-                   {"passphrase", ArgType::kText},
+                   {"passphrase", ArgType::kSecret},
                    {"mode", ArgType::kBackupMode}},
                   SessionRule::kNone,
                   backup_restore});
   rows.push_back({"recovery_create",
-                  {{"destPath", ArgType::kText}, {"recoveryPassphrase", ArgType::kText}},
+                  {{"destPath", ArgType::kText}, {"recoveryPassphrase", ArgType::kSecret}},
                   SessionRule::kPlain,
                   recovery_create});
 }

@@ -2,6 +2,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "tamblorix/app/credentials.hpp"
 #include "tamblorix/app/handlers.hpp"
 #include "tamblorix/app/sync_glue.hpp"
 #include "tamblorix/core/nodes.hpp"
@@ -47,8 +48,8 @@ awaitable<CmdResult<Json>> drive_status(Call& call) {
 }
 
 awaitable<CmdResult<Json>> drive_create(Call& call, const drive::CreateProbe& probe) {
-  const auto& passphrase = call.args().get<std::string>("passphrase");
-  if (auto checked = handlers::check_passphrase(passphrase); !checked) {
+  const auto& passphrase = call.args().get<base::SecretBytes>("passphrase");
+  if (auto checked = handlers::check_passphrase(credentials::text_of(passphrase)); !checked) {
     co_return std::unexpected(std::move(checked).error());
   }
   const auto name = call.args().get_optional<std::string>("displayName");
@@ -84,8 +85,8 @@ awaitable<CmdResult<Json>> drive_create(Call& call, const drive::CreateProbe& pr
 }
 
 awaitable<CmdResult<Json>> drive_unlock(Call& call) {
-  const auto& passphrase = call.args().get<std::string>("passphrase");
-  if (auto checked = handlers::check_passphrase(passphrase); !checked) {
+  const auto& passphrase = call.args().get<base::SecretBytes>("passphrase");
+  if (auto checked = handlers::check_passphrase(credentials::text_of(passphrase)); !checked) {
     co_return std::unexpected(std::move(checked).error());
   }
   state::AppState& app = call.app();
@@ -116,14 +117,14 @@ awaitable<CmdResult<Json>> drive_lock(Call& call) {
 }
 
 awaitable<CmdResult<Json>> drive_change_passphrase(Call& call) {
-  const auto& current = call.args().get<std::string>("currentPassphrase");
-  const auto& replacement = call.args().get<std::string>("newPassphrase");
-  for (const std::string* text : {&current, &replacement}) {
-    if (auto checked = handlers::check_passphrase(*text); !checked) {
+  const auto& current = call.args().get<base::SecretBytes>("currentPassphrase");
+  const auto& replacement = call.args().get<base::SecretBytes>("newPassphrase");
+  for (const base::SecretBytes* secret : {&current, &replacement}) {
+    if (auto checked = handlers::check_passphrase(credentials::text_of(*secret)); !checked) {
       co_return std::unexpected(std::move(checked).error());
     }
   }
-  if (drive::secret_of(current) == drive::secret_of(replacement)) {
+  if (current == replacement) {
     co_return std::unexpected(CmdError::invalid("passphrase:unchanged"));
   }
   state::AppState& app = call.app();
@@ -143,7 +144,8 @@ awaitable<CmdResult<Json>> drive_change_passphrase(Call& call) {
 }
 
 awaitable<CmdResult<Json>> passphrase_strength(Call& call) {
-  auto rated = drive::passphrase_strength(call.args().get<std::string>("passphrase"));
+  auto rated = drive::passphrase_strength(
+      credentials::text_of(call.args().get<base::SecretBytes>("passphrase")));
   if (!rated) co_return std::unexpected(std::move(rated).error());
   co_return dto::to_json(*rated);
 }
@@ -153,18 +155,18 @@ awaitable<CmdResult<Json>> passphrase_strength(Call& call) {
 void append_drive_commands(std::vector<dispatch::CommandSpec>& rows, drive::CreateProbe probe) {
   rows.push_back({"drive_status", {}, SessionRule::kQuiet, drive_status});
   rows.push_back({"drive_create",
-                  {{"passphrase", ArgType::kText}, {"displayName", ArgType::kText, true}},
+                  {{"passphrase", ArgType::kSecret}, {"displayName", ArgType::kText, true}},
                   SessionRule::kStepwise,
                   [probe = std::move(probe)](Call& call) { return drive_create(call, probe); }});
   rows.push_back(
-      {"drive_unlock", {{"passphrase", ArgType::kText}}, SessionRule::kStepwise, drive_unlock});
+      {"drive_unlock", {{"passphrase", ArgType::kSecret}}, SessionRule::kStepwise, drive_unlock});
   rows.push_back({"drive_lock", {}, SessionRule::kActive, drive_lock});
   rows.push_back({"drive_change_passphrase",
-                  {{"currentPassphrase", ArgType::kText}, {"newPassphrase", ArgType::kText}},
+                  {{"currentPassphrase", ArgType::kSecret}, {"newPassphrase", ArgType::kSecret}},
                   SessionRule::kStepwise,
                   drive_change_passphrase});
   rows.push_back({"passphrase_strength",
-                  {{"passphrase", ArgType::kText}},
+                  {{"passphrase", ArgType::kSecret}},
                   SessionRule::kNone,
                   passphrase_strength});
 }

@@ -8,6 +8,8 @@
 
 #include "devices.hpp"
 #include "session.hpp"
+#include "tamblorix/app/credentials.hpp"
+#include "tamblorix/app/dto_trust.hpp"
 #include "tamblorix/app/handlers.hpp"
 #include "tamblorix/app/handlers/drive.hpp"
 #include "tamblorix/app/handlers/sync.hpp"
@@ -77,8 +79,64 @@ sync::error::Result<void> record_joiner(state::Drive& drive, const pairing::Veri
                                                          .trust_state = TrustState::kTrusted});
 }
 
+// The current offer's nonce and expiry, when there is one; its ephemeral secret stays behind the
+// lock.
+std::optional<PairingChallenge> offer_terms(state::AppState& app) {
+  return app.with_pairing_challenge(
+      [](const std::optional<PairingChallenge>& challenge) -> std::optional<PairingChallenge> {
+        if (!challenge) return std::nullopt;
+        return PairingChallenge{
+            .nonce = challenge->nonce, .expires_at = challenge->expires_at, .ephemeral_secret = {}};
+      });
+}
+
+// This device, or a device the drive has revoked, is never admitted; the preview says so too.
+CmdResult<void> admissible(state::Drive& drive, const pairing::VerifiedJoiner& joiner,
+                           std::optional<store_rows::DeviceRow>& known) {
+  if (joiner.device_id == drive.identity->device_id()) return invalid("pairing:self");
+  auto row = store_rows::device_by_id(drive.catalogue, joiner.device_id);
+  if (!row) return std::unexpected(error::from_sync(row.error()));
+  auto revoked = store_rows::is_device_revoked(drive.catalogue, drive.id, joiner.device_id);
+  if (!revoked) return std::unexpected(error::from_sync(revoked.error()));
+  if (*revoked || (*row && (*row)->trust_state == TrustState::kRevoked)) {
+    return invalid("pairing:device_revoked");
+  }
+  known = std::move(*row);
+  return {};
+}
+
+// Reads only: what the pasted response claims and whether it answers the current offer, so that
+// its user can compare the fingerprint with the joining device's before pairing_complete.
+awaitable<CmdResult<Json>> pairing_preview(Call& call) {
+  const auto& payload = call.args().get<std::string>("payload");
+  state::AppState& app = call.app();
+  co_return co_await with_drive(call, Need::kIdentity, [&](state::Drive& drive) -> CmdResult<Json> {
+    const auto terms = offer_terms(app);
+    auto preview =
+        pairing::preview_response(payload, terms ? &*terms : nullptr, drive.id, app.now());
+    if (!preview) return std::unexpected(std::move(preview).error());
+    std::optional<store_rows::DeviceRow> known;
+    if (auto checked = admissible(drive, preview->joiner, known); !checked) {
+      return std::unexpected(std::move(checked).error());
+    }
+    const auto& joiner = preview->joiner;
+    dto::PairingPreviewDto out{
+        .device_id = joiner.device_id,
+        .display_name = joiner.display_name,
+        .platform = joiner.platform,
+        .fingerprint = pairing::fingerprint(joiner.signing_pub, joiner.exchange_pub),
+        .answers_offer = preview->offer_problem.empty()};
+    if (!out.answers_offer) out.offer_problem = std::move(preview->offer_problem);
+    return dto::to_json(out);
+  });
+}
+
+// Admits the response whose fingerprint the user compared: the same checks as the preview, and
+// nothing is recorded, journalled or published unless the response's fingerprint is the one
+// confirmed.
 awaitable<CmdResult<Json>> pairing_complete(Call& call) {
   const auto& payload = call.args().get<std::string>("payload");
+  const auto& confirmed = call.args().get<std::string>("fingerprint");
   auto guard = co_await call.unlocked_session();
   if (!guard) co_return std::unexpected(std::move(guard).error());
   state::AppState& app = call.app();
@@ -86,25 +144,17 @@ awaitable<CmdResult<Json>> pairing_complete(Call& call) {
   // Admitting a device is journalled for the others: without the identity nothing could be.
   if (!drive.identity) co_return std::unexpected(CmdError::drive_locked());
 
-  // Verification needs the nonce and expiry only; the ephemeral secret stays behind the lock.
-  auto terms = app.with_pairing_challenge(
-      [](const std::optional<PairingChallenge>& challenge) -> std::optional<PairingChallenge> {
-        if (!challenge) return std::nullopt;
-        return PairingChallenge{.nonce = challenge->nonce,
-                                .expires_at = challenge->expires_at,
-                                .ephemeral_secret = {}};
-      });
+  auto terms = offer_terms(app);
   if (!terms) co_return invalid("pairing:no_challenge");
   const std::int64_t now = app.now();
   auto joiner = pairing::verify_response(payload, *terms, drive.id, now);
   if (!joiner) co_return std::unexpected(std::move(joiner).error());
-  if (joiner->device_id == drive.identity->device_id()) co_return invalid("pairing:self");
-  auto known = store_rows::device_by_id(drive.catalogue, joiner->device_id);
-  if (!known) co_return std::unexpected(error::from_sync(known.error()));
-  auto revoked = store_rows::is_device_revoked(drive.catalogue, drive.id, joiner->device_id);
-  if (!revoked) co_return std::unexpected(error::from_sync(revoked.error()));
-  if (*revoked || (*known && (*known)->trust_state == TrustState::kRevoked)) {
-    co_return invalid("pairing:device_revoked");
+  if (pairing::fingerprint(joiner->signing_pub, joiner->exchange_pub) != confirmed) {
+    co_return invalid("pairing:fingerprint_mismatch");
+  }
+  std::optional<store_rows::DeviceRow> known;
+  if (auto checked = admissible(drive, *joiner, known); !checked) {
+    co_return std::unexpected(std::move(checked).error());
   }
 
   // The transport is sealed and signed before anything is recorded, so that a joiner whose
@@ -120,7 +170,7 @@ awaitable<CmdResult<Json>> pairing_complete(Call& call) {
     transport = std::move(*built);
   }
 
-  if (auto recorded = record_joiner(drive, *joiner, known->has_value(), now); !recorded) {
+  if (auto recorded = record_joiner(drive, *joiner, known.has_value(), now); !recorded) {
     co_return std::unexpected(error::from_sync(recorded.error()));
   }
   if (auto journalled =
@@ -153,8 +203,8 @@ awaitable<CmdResult<Json>> pairing_complete(Call& call) {
 // Checks and takes the pending join under the session, fetches and opens the transport without
 // it, then installs the key under the plain lock around the blocking step.
 awaitable<CmdResult<Json>> pairing_fetch_keys(Call& call) {
-  const auto& passphrase = call.args().get<std::string>("passphrase");
-  if (auto checked = handlers::check_passphrase(passphrase); !checked) {
+  const auto& passphrase = call.args().get<base::SecretBytes>("passphrase");
+  if (auto checked = handlers::check_passphrase(credentials::text_of(passphrase)); !checked) {
     co_return std::unexpected(std::move(checked).error());
   }
   state::AppState& app = call.app();
@@ -214,9 +264,13 @@ awaitable<CmdResult<Json>> pairing_fetch_keys(Call& call) {
 void append_pairing_commands(std::vector<dispatch::CommandSpec>& rows) {
   rows.push_back({"pairing_start", {}, SessionRule::kActive, pairing_start});
   rows.push_back(
-      {"pairing_complete", {{"payload", ArgType::kText}}, SessionRule::kActive, pairing_complete});
+      {"pairing_preview", {{"payload", ArgType::kText}}, SessionRule::kActive, pairing_preview});
+  rows.push_back({"pairing_complete",
+                  {{"payload", ArgType::kText}, {"fingerprint", ArgType::kText}},
+                  SessionRule::kActive,
+                  pairing_complete});
   rows.push_back({"pairing_fetch_keys",
-                  {{"passphrase", ArgType::kText}},
+                  {{"passphrase", ArgType::kSecret}},
                   SessionRule::kStepwise,
                   pairing_fetch_keys});
 }

@@ -97,9 +97,12 @@ awaitable<CmdResult<Json>> providers_add(Call& call) {
   if (auto valid = check_display_name(name); !valid) {
     co_return std::unexpected(std::move(valid).error());
   }
-  const auto& given = call.args().get<dispatch::TextMap>("config");
-  const app::providers::ProviderConfig config(
-      app::providers::ProviderConfig::Map(given.begin(), given.end()));
+  app::providers::ProviderConfig::Map values;
+  for (const auto& [key, value] : call.args().get<dispatch::SecretMap>("config")) {
+    values.emplace(key, credentials::text_of(value));
+  }
+  // From here the configuration wipes its copies of the secrets when it goes.
+  const app::providers::ProviderConfig config(std::move(values));
   state::AppState& app = call.app();
   boost::asio::any_io_executor executor = co_await boost::asio::this_coro::executor;
   auto provider = app::providers::build(*type, config, app.localhost_http(), executor);
@@ -238,7 +241,7 @@ void append_provider_commands(std::vector<dispatch::CommandSpec>& rows) {
   rows.push_back({"providers_add",
                   {{"providerType", ArgType::kText},
                    {"displayName", ArgType::kText},
-                   {"config", ArgType::kTextMap}},
+                   {"config", ArgType::kSecretMap}},
                   SessionRule::kActive,
                   providers_add});
   rows.push_back(

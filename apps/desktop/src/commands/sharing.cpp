@@ -4,7 +4,9 @@
 #include <string>
 #include <utility>
 
+#include "devices.hpp"
 #include "session.hpp"
+#include "tamblorix/app/dto_trust.hpp"
 #include "tamblorix/app/handlers.hpp"
 #include "tamblorix/app/handlers/sharing.hpp"
 #include "tamblorix/app/sync_glue.hpp"
@@ -14,12 +16,15 @@
 #include "tamblorix/crypto/b64.hpp"
 #include "tamblorix/sharing/accept.hpp"
 #include "tamblorix/sharing/invitation.hpp"
+#include "tamblorix/sync/store_rows.hpp"
 
 namespace tamblorix::app::commands {
 namespace {
 
 using boost::asio::awaitable;
 using contracts::enums::SharePermission;
+using contracts::error::DriveError;
+using contracts::error::ErrorKind;
 using dispatch::ArgType;
 using dispatch::Call;
 using dispatch::Json;
@@ -124,42 +129,149 @@ awaitable<CmdResult<Json>> share_create(Call& call) {
   co_return dto::to_json(dto::InvitationDto{std::move(*text)});
 }
 
-// A sender that is one of this drive's devices must be trusted now: a revoked device's signature
-// vouches for nothing. A sender from outside the drive can only be judged by the person who
-// pasted the invitation in; pasting it is their confirmation, and the signature is checked
-// against the key the invitation carries.
+// A pasted invitation as this drive sees it, after the checks acceptance makes of its form,
+// signature, sender and expiry.
+struct Inspected {
+  library::invitation::InvitationSummary summary;
+  // Its sender is a trusted device of this drive, whose key the drive already holds; any other
+  // sender is known only by the key the invitation carries, which its user must confirm.
+  bool from_own_device = false;
+  std::optional<std::string> sender_name;
+  dto::InvitationState state = dto::InvitationState::kReady;
+};
+
+// A sender that is one of this drive's devices must be trusted now, and the invitation signed
+// with its recorded key: a revoked device's signature vouches for nothing. An invitation that
+// this drive made for someone else, or whose acceptance is recorded already, is named as such;
+// one made for another device altogether is refused as acceptance would refuse it.
+CmdResult<Inspected> inspect(state::Drive& drive, std::string_view text, std::int64_t now) {
+  const auto bytes = base::as_bytes(text);
+  auto summary = library::invitation::inspect_invitation(bytes);
+  if (!summary) return std::unexpected(sharing::from_share(summary.error()));
+  sharing::DriveDeviceKeys devices(drive.catalogue, drive.id);
+  bool own_device = false;
+  if (summary->sender_device) {
+    auto own = devices.is_own_device(*summary->sender_device);
+    if (!own) return std::unexpected(sharing::from_share(own.error()));
+    own_device = *own;
+  }
+  const auto offered = own_device ? std::nullopt : std::optional(summary->sender_signing_pub);
+  auto expected = library::accept::expected_sender(summary->sender_device, offered, devices);
+  if (!expected) return std::unexpected(sharing::from_share(expected.error()));
+  if (*expected != summary->sender_signing_pub) {
+    return std::unexpected(sharing::from_share(library::error::ShareError::signature()));
+  }
+  if (summary->expires_at && now >= *summary->expires_at) {
+    return std::unexpected(sharing::from_share(library::error::ShareError::expired()));
+  }
+
+  Inspected out{.summary = std::move(*summary),
+                .from_own_device = own_device,
+                .sender_name = std::nullopt,
+                .state = dto::InvitationState::kReady};
+  const bool for_me = library::invitation::opens_for(bytes, drive.identity->exchange_key());
+  auto row = library::store_rows::get_share(drive.catalogue, out.summary.share_id);
+  if (!row) return std::unexpected(sharing::from_share(row.error()));
+  const bool made_here = *row && (*row)->drive_id == drive.id && (*row)->wrapped_metadata_key;
+  library::store_rows::ShareEventLedger ledger(drive.catalogue);
+  auto seen = ledger.seen(out.summary.share_id, out.summary.nonce);
+  if (!seen) return std::unexpected(sharing::from_share(seen.error()));
+  if (made_here && !for_me) {
+    out.state = dto::InvitationState::kOwnInvitation;
+  } else if (*seen) {
+    out.state = dto::InvitationState::kAlreadyAccepted;
+  } else if (!for_me) {
+    return std::unexpected(sharing::from_share(library::error::ShareError::crypto()));
+  }
+  if (own_device) {
+    auto device = sync::store_rows::device_by_id(drive.catalogue, *out.summary.sender_device);
+    if (!device) return std::unexpected(error::from_sync(device.error()));
+    if (*device) out.sender_name = device_dto(*drive.session, **device).display_name;
+  }
+  return out;
+}
+
+CmdResult<void> accept_size(std::string_view text) {
+  if (text.size() > library::invitation::kMaxInvitationBytes) {
+    return std::unexpected(CmdError::invalid("invitation:too_large"));
+  }
+  return {};
+}
+
+// Reads only: what a pasted invitation claims, who signed it, and whether it can be accepted
+// here, for its user to judge before share_accept.
+awaitable<CmdResult<Json>> share_inspect(Call& call) {
+  const auto& text = call.args().get<std::string>("invitationJson");
+  if (auto fits = accept_size(text); !fits) co_return std::unexpected(std::move(fits).error());
+  state::AppState& app = call.app();
+  co_return co_await with_drive(call, Need::kIdentity, [&](state::Drive& drive) -> CmdResult<Json> {
+    auto inspected = inspect(drive, text, app.now());
+    if (!inspected) return std::unexpected(std::move(inspected).error());
+    const auto& summary = inspected->summary;
+    return dto::to_json(dto::InvitationPreviewDto{.share_id = summary.share_id,
+                                                  .node_type = summary.node_type,
+                                                  .permission = summary.permission,
+                                                  .expires_at = summary.expires_at,
+                                                  .sender_device = summary.sender_device,
+                                                  .sender_name = inspected->sender_name,
+                                                  .sender_fingerprint = summary.sender_fingerprint,
+                                                  .state = inspected->state});
+  });
+}
+
+// A sender from outside the drive is accepted only on the key whose fingerprint its user
+// confirmed (senderFingerprint, as share_inspect showed it); without that confirmation the
+// invitation is refused as unconfirmed.
 awaitable<CmdResult<Json>> share_accept(Call& call) {
   const auto& text = call.args().get<std::string>("invitationJson");
-  if (text.size() > library::invitation::kMaxInvitationBytes) {
-    co_return std::unexpected(CmdError::invalid("invitation:too_large"));
-  }
+  const auto confirmed_fingerprint = call.args().get_optional<std::string>("senderFingerprint");
+  if (auto fits = accept_size(text); !fits) co_return std::unexpected(std::move(fits).error());
   auto guard = co_await call.unlocked_session();
   if (!guard) co_return std::unexpected(std::move(guard).error());
   state::Drive& drive = *guard->drive();
   if (auto met = require(&drive, Need::kIdentity); !met) {
     co_return std::unexpected(std::move(met).error());
   }
-  sharing::DriveDeviceKeys devices(drive.catalogue, drive.id);
-  auto summary = library::invitation::inspect_invitation(base::as_bytes(text));
-  if (!summary) co_return std::unexpected(sharing::from_share(summary.error()));
-  std::optional<library::accept::Ed25519PublicKey> confirmed;
-  if (summary->sender_device) {
-    auto own = devices.is_own_device(*summary->sender_device);
-    if (!own) co_return std::unexpected(sharing::from_share(own.error()));
-    if (!*own) confirmed = summary->sender_signing_pub;
-  } else {
-    confirmed = summary->sender_signing_pub;
+  const std::int64_t now = call.app().now();
+  auto inspected = inspect(drive, text, now);
+  if (!inspected) co_return std::unexpected(std::move(inspected).error());
+  switch (inspected->state) {
+    case dto::InvitationState::kOwnInvitation:
+      co_return std::unexpected(
+          CmdError(DriveError(ErrorKind::kShareInvalid, "share:own_invitation")));
+    case dto::InvitationState::kAlreadyAccepted:
+      co_return std::unexpected(
+          CmdError(DriveError(ErrorKind::kShareInvalid, "share:already_accepted")));
+    case dto::InvitationState::kReady:
+      break;
   }
+  std::optional<library::accept::Ed25519PublicKey> confirmed;
+  if (!inspected->from_own_device &&
+      confirmed_fingerprint == inspected->summary.sender_fingerprint) {
+    confirmed = inspected->summary.sender_signing_pub;
+  }
+  sharing::DriveDeviceKeys devices(drive.catalogue, drive.id);
   auto row = library::accept::accept_and_record(
       drive.catalogue, *drive.session, drive.identity->exchange_key(), devices,
       library::accept::AcceptRequest{.invitation_text = base::as_bytes(text),
                                      .confirmed_sender = confirmed,
                                      .actor = drive.identity->device_id(),
-                                     .now = call.app().now()});
+                                     .now = now});
   if (!row) co_return std::unexpected(sharing::from_share(row.error()));
   auto name = display_name(drive, row->node_id, library::accept::kPlaceholderName);
   if (!name) co_return std::unexpected(std::move(name).error());
   co_return dto::to_json(sharing::share_dto(*row, std::move(*name)));
+}
+
+// This device's key for others to share with, and the fingerprint its own invitations show.
+awaitable<CmdResult<Json>> sharing_key(Call& call) {
+  co_return co_await with_drive(call, Need::kIdentity, [](state::Drive& drive) -> CmdResult<Json> {
+    const auto& identity = *drive.identity;
+    return dto::to_json(dto::SharingKeyDto{
+        .public_key = crypto::b64::encode(identity.exchange_key().public_bytes()),
+        .fingerprint =
+            library::invitation::sender_fingerprint(identity.signing_key().public_bytes())});
+  });
 }
 
 awaitable<CmdResult<Json>> share_revoke(Call& call) {
@@ -189,9 +301,14 @@ void append_share_commands(std::vector<dispatch::CommandSpec>& rows) {
                   SessionRule::kStepwise,
                   share_create});
   rows.push_back(
-      {"share_accept", {{"invitationJson", ArgType::kText}}, SessionRule::kActive, share_accept});
+      {"share_inspect", {{"invitationJson", ArgType::kText}}, SessionRule::kActive, share_inspect});
+  rows.push_back({"share_accept",
+                  {{"invitationJson", ArgType::kText}, {"senderFingerprint", ArgType::kText, true}},
+                  SessionRule::kActive,
+                  share_accept});
   rows.push_back(
       {"share_revoke", {{"shareId", ArgType::kText}}, SessionRule::kStepwise, share_revoke});
+  rows.push_back({"sharing_key", {}, SessionRule::kActive, sharing_key});
 }
 
 }  // namespace tamblorix::app::commands

@@ -175,15 +175,7 @@ std::int64_t drive_lock_timeout(state::Drive& drive) {
   return (*row)->lock_timeout_seconds;
 }
 
-CmdResult<dto::PassphraseStrengthDto> passphrase_strength(std::string passphrase) {
-  struct Wipe {
-    std::string& text;
-    ~Wipe() {
-      sodium_memzero(text.data(), text.size());
-      text.resize(text.capacity());
-      sodium_memzero(text.data(), text.size());
-    }
-  } wipe{passphrase};
+CmdResult<dto::PassphraseStrengthDto> passphrase_strength(std::string_view passphrase) {
   if (passphrase.size() > kMaxRatedPassphraseBytes) {
     return std::unexpected(CmdError::invalid("passphrase:too_long"));
   }
@@ -314,6 +306,10 @@ CmdResult<void> change_passphrase_blocking(state::SessionSlot& slot, base::Secre
 base::SecretBytes secret_of(std::string_view text) {
   return base::SecretBytes::copy_of(
       base::ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+base::SecretBytes secret_of(const base::SecretBytes& passphrase) {
+  return base::SecretBytes::copy_of(passphrase.span());
 }
 
 }  // namespace tamblorix::app::handlers::drive

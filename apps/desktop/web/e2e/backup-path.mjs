@@ -27,6 +27,8 @@ export async function backupAndRestore(page, { archive, passphrase, answerNextPi
   // Sealing and opening the archive each derive a key with Argon2id, slow in a sanitizer build.
   await toast("Backup created").waitFor({ timeout: 120_000 });
   check(existsSync(archive) && statSync(archive).size > 0, `the archive is written (${statSync(archive).size} bytes)`);
+  const mode = statSync(archive).mode & 0o777;
+  check(mode === 0o600, `only its owner may read the archive (mode ${mode.toString(8)})`);
   await screenshot?.("backup");
 
   await restore.getByLabel("Backup passphrase").fill(passphrase);

@@ -308,21 +308,9 @@ export async function failuresShown(page, { scratch, answerNextPick, check, scre
   console.log("failures: a pasted text that is no pairing response");
   await nav.getByRole("link", { name: "Devices" }).click();
   await page.getByRole("button", { name: "Accept pairing" }).click();
-  const waiting = page.getByRole("dialog", { name: "Accept a pairing" });
-  await waiting.getByLabel("Pairing payload").fill("not a pairing response");
-  await waiting.getByRole("button", { name: "Pair device" }).click();
-  const noOffer = await alertIn(waiting);
-  check(noOffer.includes("No pairing is waiting for a response"), `a response without a pairing code says what to do first (${noOffer})`);
-  await waiting.getByRole("button", { name: "Cancel" }).click();
-  // With a pairing code shown (and closed), the pasted text is read as a response.
-  await page.getByRole("button", { name: "Pair a new device" }).click();
-  const offer = page.getByRole("dialog", { name: "Pair a new device" });
-  await offer.getByText(/^Expires in /).waitFor();
-  await offer.getByRole("button", { name: "Close" }).last().click();
-  await page.getByRole("button", { name: "Accept pairing" }).click();
   const pairing = page.getByRole("dialog", { name: "Accept a pairing" });
   await pairing.getByLabel("Pairing payload").fill("not a pairing response");
-  await pairing.getByRole("button", { name: "Pair device" }).click();
+  await pairing.getByRole("button", { name: "Review device" }).click();
   const notPairing = await alertIn(pairing);
   check(notPairing.includes("This is not a pairing response."), `the pasted text is refused in words (${notPairing})`);
   await pairing.getByRole("button", { name: "Cancel" }).click();

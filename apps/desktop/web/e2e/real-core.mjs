@@ -12,12 +12,14 @@ const repo = join(dirname(fileURLToPath(import.meta.url)), "../../../..");
 export const BRIDGE =
   process.env.TAMBLORIX_TEST_BRIDGE ?? join(repo, "build/dev/apps/desktop/tamblorix-test-bridge");
 const MEMORY = "/dev/shm";
-const READY = /^tamblorix-test-bridge: (http:\/\/127\.0\.0\.1:\d+\/)index\.html$/;
+// The page's address carries the run's token, which every call of the bridge must show.
+const READY = /^tamblorix-test-bridge: (http:\/\/127\.0\.0\.1:\d+\/)(index\.html\?token=[A-Za-z0-9_-]+)$/;
 
 /**
  * Resolves with {base, url, log, stop}: `base` the bridge's origin with a trailing slash, `url`
- * its page, `log()` what the core has logged so far, `stop()` a promise of its end. `env` adds
- * to (or, with undefined, removes from) the environment the core starts with.
+ * its page (with the run's token), `log()` what the core has logged so far, `stop()` a promise
+ * of its end. `env` adds to (or, with undefined, removes from) the environment the core starts
+ * with.
  */
 export function start({ timeoutMs = 30_000, env = {} } = {}) {
   const environment = { ...process.env, NO_COLOR: "1", ...(existsSync(MEMORY) ? { TMPDIR: MEMORY } : {}), ...env };
@@ -57,7 +59,7 @@ export function start({ timeoutMs = 30_000, env = {} } = {}) {
       if (!found) return;
       ready = true;
       clearTimeout(timer);
-      resolve({ base: found[1], url: `${found[1]}index.html`, log: () => lines.join("\n"), stop });
+      resolve({ base: found[1], url: `${found[1]}${found[2]}`, log: () => lines.join("\n"), stop });
     });
   });
 }
@@ -71,7 +73,10 @@ export async function answerNextDialog(page, answer) {
     (body) =>
       fetch("/__tx/dialog", {
         method: "POST",
-        headers: { "Content-Type": "application/json" },
+        headers: {
+          "Content-Type": "application/json",
+          "X-Tx-Token": new URLSearchParams(location.search).get("token") ?? "",
+        },
         body: JSON.stringify(body),
       }).then((r) => r.status),
     { page: "test-driver", paths },

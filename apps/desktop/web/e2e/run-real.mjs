@@ -5,7 +5,8 @@
 // the first-upload scenario of the mock run on the same drive, entirely through the screens:
 // syncing switched on in Settings, its provider a temporary folder and its uploads run by the
 // core's background sync, a backup of that drive restored beside its archive, its devices, and
-// a share of the uploaded file made and revoked;
+// a forged pairing response that is only shown until its fingerprint is confirmed, and a share
+// of the uploaded file made and revoked;
 // then, on a new core, the files scenario over real files in a temporary folder, its file
 // dialogs answered by the bridge as the test scripts them; on another, every refused action a new
 // user meets, each with its words on screen; and on one without a keyring, a provider that cannot
@@ -54,6 +55,20 @@ try {
     out,
     label: "real",
   });
+
+  console.log("e2e (real): the bridge obeys only calls that carry its token");
+  for (const token of [undefined, "", "another run's token"]) {
+    const refused = await fetch(`${core.base}__tx/invoke`, {
+      method: "POST",
+      headers: {
+        "Content-Type": "application/json",
+        Origin: core.base.slice(0, -1),
+        ...(token === undefined ? {} : { "X-Tx-Token": token }),
+      },
+      body: JSON.stringify({ page: "elsewhere", cmd: "drive_lock", args: {} }),
+    });
+    expect(refused.status === 403 && (await refused.text()) === "no valid token", `a call with token ${JSON.stringify(token)} is refused`);
+  }
 
   console.log("e2e (real): a lock from elsewhere arrives as an event");
   const field = page.getByLabel("Passphrase");

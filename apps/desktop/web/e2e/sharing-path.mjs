@@ -1,6 +1,7 @@
 // The sharing screens over an unlocked drive with a primary provider: an invitation for a
-// recipient's public key made from the folder browser, the share listed under "Shared by me",
-// then revoked, with what the revocation stops and cannot undo as the core reports it.
+// recipient's public key made from the folder browser, pasted back on this drive (where it shows
+// its sender first and is named as made here), the share listed under "Shared by me", then
+// revoked, with what the revocation stops and cannot undo as the core reports it.
 
 /**
  * @param {import("playwright-core").Page} page
@@ -31,6 +32,28 @@ export async function shareAndRevoke(page, { fileName, recipientPublicKey, check
   await screenshot?.("share-invitation");
   await dialog.getByRole("button", { name: "Done" }).click();
   await dialog.waitFor({ state: "detached" });
+
+  // This device's own key is there for others to share with. Pasted here, the invitation just
+  // made shows who signed it (this device, by the fingerprint its panel shows) before anything is
+  // accepted, and is named for what it is: one made for someone else.
+  await nav.getByRole("link", { name: "Shared with me" }).click();
+  const panel = page.getByRole("region", { name: "Your sharing key" });
+  await panel.waitFor();
+  const ownKey = ((await panel.locator("code").nth(0).textContent()) ?? "").trim();
+  const ownFingerprint = ((await panel.locator("code").nth(1).textContent()) ?? "").trim();
+  check(/^[A-Za-z0-9_-]{43}$/.test(ownKey) && ownKey !== recipientPublicKey, `this device's sharing key is shown (${ownKey})`);
+  await page.getByLabel("Paste an invitation").fill(text);
+  await page.getByRole("button", { name: "Review invitation" }).click();
+  const shown = page.getByRole("group", { name: "Invitation to accept" });
+  await shown.waitFor();
+  check((await shown.locator("code").textContent())?.trim() === ownFingerprint, `the invitation shows its sender's fingerprint (${ownFingerprint})`);
+  check(
+    (await shown.getByRole("status").textContent())?.includes("made on this drive for someone else") === true,
+    "an invitation made here is named as such",
+  );
+  check((await page.getByRole("button", { name: /accept/i }).count()) === 0, "nothing offers to accept it");
+  await screenshot?.("invitation-preview");
+  await page.getByRole("button", { name: "Back" }).click();
 
   await nav.getByRole("link", { name: "Shared by me" }).click();
   await page.getByRole("heading", { name: "Shared by me" }).waitFor();

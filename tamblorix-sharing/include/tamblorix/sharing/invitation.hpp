@@ -124,6 +124,7 @@ struct InvitationSummary {
   std::optional<DeviceId> sender_device{};
   Ed25519PublicKey sender_signing_pub{};
   std::string sender_fingerprint;
+  std::array<std::uint8_t, kNonceBytes> nonce{};  // what the replay ledger knows it by
 };
 
 // --- Making ---
@@ -176,6 +177,10 @@ struct InvitationSummary {
 // Parses and checks the signature against the invitation's own key; nothing else (no expiry,
 // no replay, no opening). For showing the recipient what they are asked to accept.
 [[nodiscard]] Result<InvitationSummary> inspect_invitation(ByteView text);
+
+// Whether the invitation parses and its share key opens with `own`: whether it was made for
+// this device. The opened key is wiped at once; nothing else is checked.
+[[nodiscard]] bool opens_for(ByteView text, const crypto::agree::X25519KeyPair& own);
 
 // Parses; compares the expected sender key when one is given (Signature when it differs);
 // verifies the signature (Signature); refuses from expiresAt on (Expired), a nonce the ledger

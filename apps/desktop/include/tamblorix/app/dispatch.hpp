@@ -26,7 +26,9 @@
 
 #include "tamblorix/app/dto_results.hpp"
 #include "tamblorix/app/error.hpp"
+#include "tamblorix/app/ipc_json.hpp"
 #include "tamblorix/app/state.hpp"
+#include "tamblorix/base/secret.hpp"
 
 namespace tamblorix::app::dispatch {
 
@@ -44,12 +46,13 @@ enum class SessionRule : std::uint8_t {
 
 enum class ArgType : std::uint8_t {
   kText,              // a JSON string
+  kSecret,            // a JSON string held as SecretBytes: a passphrase
+  kSecretMap,         // an object whose members are all strings, each held as SecretBytes
   kTextList,          // an array of strings
   kBool,              // true or false
   kInt64,             // a whole number within signed 64 bits
   kUint64,            // a whole number within unsigned 64 bits
   kUint32,            // a whole number within unsigned 32 bits
-  kTextMap,           // an object whose members are all strings
   kVersionRetention,  // dto::read_version_retention
   kBackupMode,        // dto::read_backup_mode
 };
@@ -60,10 +63,11 @@ struct ArgSpec {
   bool optional = false;  // missing and null both mean absent
 };
 
-using TextMap = std::map<std::string, std::string>;
-using ArgValue =
-    std::variant<std::string, std::vector<std::string>, bool, std::int64_t, std::uint64_t,
-                 std::uint32_t, TextMap, dto::VersionRetentionDto, dto::BackupModeDto>;
+using SecretMap = std::map<std::string, base::SecretBytes, std::less<>>;
+// Move-only: the secrets are never copied out of the call's arguments.
+using ArgValue = std::variant<std::string, base::SecretBytes, std::vector<std::string>, bool,
+                              std::int64_t, std::uint64_t, std::uint32_t, SecretMap,
+                              dto::VersionRetentionDto, dto::BackupModeDto>;
 
 // The extracted arguments of one call, by key. Asking for a key the row does not declare, or with
 // another type than it declares, is a fault of the handler: it throws std::logic_error, which
@@ -144,7 +148,7 @@ using Responder = std::function<void(Answer)>;
 
 // Decodes `raw` by the row's declarations, in order; the error is the plain-text refusal.
 [[nodiscard]] std::expected<Args, std::string> extract(const CommandSpec& spec,
-                                                       const nlohmann::json& raw);
+                                                       const ipc::Json& raw);
 
 class Dispatcher {
  public:
@@ -157,7 +161,7 @@ class Dispatcher {
   // was recognised. An unknown name (exact, case-sensitive comparison) is answered right here
   // with "Command <name> not found". A command that throws or is abandoned is answered with
   // internal "command:exception" / "command:abandoned".
-  bool invoke(std::string_view name, nlohmann::json args, Responder respond);
+  bool invoke(std::string_view name, ipc::Json args, Responder respond);
 
   [[nodiscard]] const CommandSpec* find(std::string_view name) const;
 

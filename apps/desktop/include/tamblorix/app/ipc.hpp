@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "tamblorix/app/dispatch.hpp"
+#include "tamblorix/app/ipc_json.hpp"
 
 namespace tamblorix::app::ipc {
 
@@ -34,11 +35,21 @@ struct Listen {
 
 // The arguments of "plugin:event|listen": {event, handler}, a valid event name and a callback
 // number within 32 bits; nothing otherwise.
-[[nodiscard]] std::optional<Listen> read_listen(const nlohmann::json& args);
+[[nodiscard]] std::optional<Listen> read_listen(const Json& args);
 
 // The eventId of "plugin:event|unlisten"; nothing when it is missing or not an unsigned number.
 // An id beyond 32 bits names no listener.
-[[nodiscard]] std::optional<std::uint64_t> read_unlisten(const nlohmann::json& args);
+[[nodiscard]] std::optional<std::uint64_t> read_unlisten(const Json& args);
+
+// A call of the page, {"cmd": text, "args": object}: the command's name and its arguments.
+struct Call {
+  std::string command;
+  Json args;
+};
+
+// The call a parsed message holds, its arguments moved out of it; nothing when it has not that
+// shape.
+[[nodiscard]] std::optional<Call> read_call(Json& message);
 
 // The event as the callback receives it, {"event", "id", "payload"}, as JSON text. REQUIRES:
 // `name` passed events::valid_event_name and `payload` is JSON text of our own serialiser, so

@@ -35,9 +35,12 @@ struct LogSettings {
   friend bool operator==(const LogSettings&, const LogSettings&) = default;
 };
 
-// The settings from the values of NO_COLOR and of the level variable (null when unset). Colour is
-// off only when NO_COLOR holds a non-empty text; an unset or unparsable level gives "info".
-[[nodiscard]] LogSettings log_settings(const char* no_color, const char* level_filter);
+// The settings from the values of NO_COLOR and of the level variable (null when unset), for log
+// lines written to `output_fd`. Colour is on only when that descriptor is a terminal and NO_COLOR
+// is unset or empty: escape codes in a file or a pipe are noise to whoever reads it. An unset or
+// unparsable level gives "info".
+[[nodiscard]] LogSettings log_settings(const char* no_color, const char* level_filter,
+                                       int output_fd);
 
 // Makes the process's default logger write one line per event to standard output.
 void install_logging(const LogSettings& settings);

@@ -156,6 +156,26 @@ struct VerifiedJoiner {
                                                         const DriveId& own_drive,
                                                         std::int64_t now);
 
+// What a pasted response claims, for its user to compare with what the joining device shows
+// before anything is admitted. The signature only proves that whoever made the response holds
+// the key it names: anyone who saw the offer can make one, so a response is trusted only once
+// the user has compared its fingerprint.
+struct ResponsePreview {
+  VerifiedJoiner joiner;
+  // Empty when the response answers the current offer; otherwise the code of the first offer
+  // check it fails: "pairing:no_challenge", "pairing:expired", "pairing:drive_mismatch" or
+  // "pairing:nonce_mismatch".
+  std::string offer_problem;
+};
+
+// The checks of verify_response, except that a response that does not answer the current offer
+// (`challenge`, null when there is none) is still described: that outcome is the preview's
+// offer_problem, and every other check fails the call with its code.
+[[nodiscard]] CmdResult<ResponsePreview> preview_response(std::string_view payload,
+                                                          const PairingChallenge* challenge,
+                                                          const DriveId& own_drive,
+                                                          std::int64_t now);
+
 [[nodiscard]] crypto::aad::Aad transport_aad(std::string_view drive, std::string_view admitter,
                                              std::string_view joiner, base::ByteView nonce);
 

@@ -11,7 +11,9 @@ import type {
   LockStateDto,
   NodeDto,
   NodeListDto,
+  InvitationPreviewDto,
   PairingOfferDto,
+  PairingPreviewDto,
   PassphraseStrengthDto,
   ProviderDto,
   ProviderHealthDto,
@@ -24,6 +26,7 @@ import type {
   ShareDto,
   SharePermission,
   SharesListDto,
+  SharingKeyDto,
   SyncReportDto,
   SyncStatusDto,
   TransferDto,
@@ -82,7 +85,8 @@ export interface Backend {
 
   devicesList(): Promise<DeviceDto[]>;
   pairingStart(): Promise<PairingOfferDto>;
-  pairingComplete(args: { payload: string }): Promise<DeviceDto>;
+  pairingPreview(args: { payload: string }): Promise<PairingPreviewDto>;
+  pairingComplete(args: { payload: string; fingerprint: string }): Promise<DeviceDto>;
   pairingFetchKeys(args: { passphrase: string }): Promise<void>;
   devicesRevoke(args: { id: string }): Promise<void>;
 
@@ -94,8 +98,10 @@ export interface Backend {
     expiresAt?: number;
     message?: string;
   }): Promise<InvitationDto>;
-  shareAccept(args: { invitationJson: string }): Promise<ShareDto>;
+  shareInspect(args: { invitationJson: string }): Promise<InvitationPreviewDto>;
+  shareAccept(args: { invitationJson: string; senderFingerprint?: string }): Promise<ShareDto>;
   shareRevoke(args: { shareId: string }): Promise<RevokeResultDto>;
+  sharingKey(): Promise<SharingKeyDto>;
 
   auditList(args: { limit: number; beforeId?: string }): Promise<AuditEventDto[]>;
   auditVerify(): Promise<AuditVerifyDto>;

@@ -36,7 +36,8 @@ export function toTxError(value: unknown): TxError {
   });
 }
 
-/** The message to show for a failure: the report's for a TxError, else the error's own. */
+/** The message to show for a failure: the report's for a TxError (the core writes it from the
+ *  shared message table, by code and detail), else the error's own. */
 export function errorMessage(error: unknown): string {
   if (error instanceof TxError) return error.report.message;
   if (error instanceof Error) return error.message;

@@ -18,10 +18,12 @@ const GOLDEN: Record<string, ZodTypeAny> = {
   drive_status_dto: s.DriveStatusSchema,
   import_result_dto: s.ImportResultSchema,
   invitation_dto: s.InvitationSchema,
+  invitation_preview_dto: s.InvitationPreviewSchema,
   lock_state_dto: s.LockStateSchema,
   node_dto: s.NodeSchema,
   node_list_dto: s.NodeListSchema,
   pairing_offer_dto: s.PairingOfferSchema,
+  pairing_preview_dto: s.PairingPreviewSchema,
   passphrase_strength_dto: s.PassphraseStrengthSchema,
   provider_dto: s.ProviderSchema,
   provider_health_dto: s.ProviderHealthSchema,
@@ -31,6 +33,7 @@ const GOLDEN: Record<string, ZodTypeAny> = {
   settings_dto: s.SettingsSchema,
   share_dto: s.ShareSchema,
   shares_list_dto: s.SharesListSchema,
+  sharing_key_dto: s.SharingKeySchema,
   sync_report_dto: s.SyncReportSchema,
   sync_status_dto: s.SyncStatusSchema,
   transfer_dto: s.TransferSchema,
@@ -70,8 +73,8 @@ describe("golden error reports of the core", () => {
 it("the client's commands are exactly the shared list of command names", () => {
   const shared = readFileSync(join(DATA, "command_names.txt"), "utf8").split("\n").filter(Boolean);
   const ours = Object.values(COMMANDS).map(([command]) => command);
-  expect(shared).toHaveLength(51);
-  expect(new Set(shared).size).toBe(51);
+  expect(shared).toHaveLength(54);
+  expect(new Set(shared).size).toBe(54);
   expect([...ours].sort()).toEqual([...shared].sort());
 });
 

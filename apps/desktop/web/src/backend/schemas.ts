@@ -276,6 +276,16 @@ export const PairingOfferSchema = z.object({
   expiresAt: time,
 });
 
+// What a pasted pairing response claims; nothing of it is trusted until its fingerprint is compared.
+export const PairingPreviewSchema = z.object({
+  deviceId: uuid,
+  displayName: z.string(),
+  platform: z.string(),
+  fingerprint: z.string(),
+  answersOffer: z.boolean(),
+  offerProblem: z.string().optional(),
+});
+
 export const ShareSchema = z.object({
   id: uuid,
   nodeId: uuid,
@@ -298,6 +308,22 @@ export const RevokeResultSchema = z.object({
 });
 
 export const InvitationSchema = z.object({ invitationJson: z.string() });
+
+export const InvitationStateSchema = z.enum(["ready", "already_accepted", "own_invitation"]);
+
+// What a pasted invitation claims and who signed it, before it is accepted.
+export const InvitationPreviewSchema = z.object({
+  shareId: uuid,
+  nodeType: NodeTypeSchema,
+  permission: SharePermissionSchema,
+  expiresAt: time.optional(),
+  senderDevice: uuid.optional(),
+  senderName: z.string().optional(),
+  senderFingerprint: z.string(),
+  state: InvitationStateSchema,
+});
+
+export const SharingKeySchema = z.object({ publicKey: z.string(), fingerprint: z.string() });
 
 export const SyncStatusSchema = z.object({
   state: SyncStatusStateSchema,
@@ -366,6 +392,9 @@ export type ProviderDto = z.infer<typeof ProviderSchema>;
 export type ProviderHealthDto = z.infer<typeof ProviderHealthSchema>;
 export type DeviceDto = z.infer<typeof DeviceSchema>;
 export type PairingOfferDto = z.infer<typeof PairingOfferSchema>;
+export type PairingPreviewDto = z.infer<typeof PairingPreviewSchema>;
+export type InvitationPreviewDto = z.infer<typeof InvitationPreviewSchema>;
+export type SharingKeyDto = z.infer<typeof SharingKeySchema>;
 export type ShareDto = z.infer<typeof ShareSchema>;
 export type SharesListDto = z.infer<typeof SharesListSchema>;
 export type RevokeResultDto = z.infer<typeof RevokeResultSchema>;

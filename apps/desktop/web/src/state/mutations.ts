@@ -102,11 +102,15 @@ export const useTestProvider = (o?: Opts) =>
 
 const invalidateShares = (client: QueryClient) => invalidate(client, QueryKeys.shares);
 export const useCreateShare = () => useBackendMutation("shareCreate", "Could not share", invalidateShares, { inline: true });
+export const useInspectInvitation = () =>
+  useBackendMutation("shareInspect", "Could not read the invitation", undefined, { inline: true });
 export const useAcceptShare = () => useBackendMutation("shareAccept", "Could not accept the invitation", invalidateShares, { inline: true });
 export const useRevokeShare = () => useBackendMutation("shareRevoke", "Could not revoke the share", invalidateShares, { inline: true });
 
 const invalidateDevices = (client: QueryClient) => invalidate(client, QueryKeys.devices);
 export const useStartPairing = () => useBackendMutation("pairingStart", "Could not start pairing", undefined, { inline: true });
+export const usePreviewPairing = () =>
+  useBackendMutation("pairingPreview", "Could not read the pairing response", undefined, { inline: true });
 export const useCompletePairing = () =>
   useBackendMutation("pairingComplete", "Could not pair the device", invalidateDevices, { inline: true });
 export const useRevokeDevice = () => useBackendMutation("devicesRevoke", "Could not revoke the device", invalidateDevices);

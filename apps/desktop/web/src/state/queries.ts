@@ -97,6 +97,16 @@ export function useShares() {
   return useQuery({ queryKey: QueryKeys.shares, queryFn: () => backend.sharesList() });
 }
 
+/** This device's own key for others to share with; it changes only with the device. */
+export function useSharingKey() {
+  const backend = useBackend();
+  return useQuery({
+    queryKey: QueryKeys.sharingKey,
+    queryFn: () => backend.sharingKey(),
+    staleTime: Infinity,
+  });
+}
+
 export function useDevices() {
   const backend = useBackend();
   return useQuery({ queryKey: QueryKeys.devices, queryFn: () => backend.devicesList() });

@@ -42,6 +42,7 @@ export const QueryKeys = {
   syncStatus: ["sync", "status"] as const,
   devices: ["devices"] as const,
   shares: ["shares"] as const,
+  sharingKey: ["sharingKey"] as const,
   audit: (beforeId?: string) => ["audit", beforeId ?? "start"] as const,
   settings: ["settings"] as const,
 };

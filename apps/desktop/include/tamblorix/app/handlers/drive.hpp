@@ -52,7 +52,8 @@ inline constexpr std::size_t kMaxRatedPassphraseBytes = 256;
 
 // The rating of a proposed passphrase (the empty one too); over 256 bytes is invalid_input
 // "passphrase:too_long" without rating it. The passphrase's bytes are wiped either way.
-[[nodiscard]] CmdResult<dto::PassphraseStrengthDto> passphrase_strength(std::string passphrase);
+[[nodiscard]] CmdResult<dto::PassphraseStrengthDto> passphrase_strength(
+    std::string_view passphrase);
 
 // What the interface shows of the drive. Never fails: what cannot be read takes its default.
 // REQUIRES: the caller holds the session (the drive is the slot's).
@@ -124,5 +125,6 @@ struct Unlocked {
 
 // A wiping copy of a passphrase text.
 [[nodiscard]] base::SecretBytes secret_of(std::string_view text);
+[[nodiscard]] base::SecretBytes secret_of(const base::SecretBytes& passphrase);
 
 }  // namespace tamblorix::app::handlers::drive

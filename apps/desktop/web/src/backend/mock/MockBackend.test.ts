@@ -92,12 +92,15 @@ describe("every answer of the mock passes the wire schemas", () => {
     await call("syncNow");
     await call("devicesList");
     await call("pairingStart");
-    const device = await call("pairingComplete", { payload: "{}" });
+    const claim = await call("pairingPreview", { payload: "{}" });
+    const device = await call("pairingComplete", { payload: "{}", fingerprint: claim.fingerprint });
     await call("pairingFetchKeys", { passphrase: "long enough" });
     await call("devicesRevoke", { id: device.id });
     await call("sharesList");
     await call("shareCreate", { nodeId: budget.id, recipientPublicKey: "key", permission: "edit" });
-    await call("shareAccept", { invitationJson: '{"permission":"manager"}' });
+    const invitation = await call("shareInspect", { invitationJson: '{"permission":"manager"}' });
+    await call("shareAccept", { invitationJson: '{"permission":"manager"}', senderFingerprint: invitation.senderFingerprint });
+    await call("sharingKey");
     const shares = await call("sharesList");
     await call("shareRevoke", { shareId: shares.byMe[0]!.id });
     await call("auditList", { limit: 5 });

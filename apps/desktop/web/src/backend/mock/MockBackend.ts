@@ -3,8 +3,10 @@ import type {
   AuditEventType,
   DriveStatusDto,
   ImportFailureDto,
+  InvitationPreviewDto,
   LockStateDto,
   NodeDto,
+  PairingPreviewDto,
   ProviderType,
   SyncStatusDto,
   TransferDto,
@@ -55,6 +57,17 @@ function mockError(code: string, detail = "") {
 }
 
 const invalidPassphrase = () => mockError("invalid_passphrase");
+/** A stable fingerprint-shaped text for a mock value: five groups of four hexadecimal digits. */
+function mockFingerprint(text: string): string {
+  let hash = 0xcbf29ce484222325n;
+  for (const c of text) hash = BigInt.asUintN(64, (hash ^ BigInt(c.codePointAt(0)!)) * 0x100000001b3n);
+  const hex = (hash.toString(16).padStart(16, "0") + (hash >> 20n).toString(16).padStart(4, "0")).slice(0, 20).toUpperCase();
+  return hex.match(/.{4}/g)!.join(" ");
+}
+
+/** Any 32 bytes serve as the mock device's X25519 public key. */
+const MOCK_SHARING_KEY = "bW9jayBzaGFyaW5nIGtleSBvZiB0aGlzIGRldmljZSE";
+
 const invalidInput = (detail: string) => mockError("invalid_input", detail);
 const notFound = (detail: NotFoundDetail) => invalidInput(`${detail}:not_found`);
 const unsupported = (detail: string) => mockError("unsupported_file_operation", detail);
@@ -637,8 +650,8 @@ export class MockBackend implements Backend {
     return { qrPayload, phrase, expiresAt };
   }
 
-  async pairingComplete({ payload }: { payload: string }) {
-    await sleep(300);
+  /** What a pasted response claims; the mock's claim depends on the text alone. */
+  private pairingClaim(payload: string) {
     // The core reads a pairing response as JSON with its own members; anything else is refused.
     let response: unknown;
     try {
@@ -647,16 +660,33 @@ export class MockBackend implements Backend {
       throw invalidInput("pairing:payload_malformed");
     }
     if (typeof response !== "object" || response === null) throw invalidInput("pairing:payload_malformed");
-    const now = nowSeconds();
-    const device = {
-      id: newId(),
+    return {
+      deviceId: newId(),
       displayName: "Newly Paired Device",
       platform: "unknown",
+      fingerprint: mockFingerprint(payload),
+    };
+  }
+
+  async pairingPreview({ payload }: { payload: string }): Promise<PairingPreviewDto> {
+    await sleep(150);
+    return { ...this.pairingClaim(payload), answersOffer: true };
+  }
+
+  async pairingComplete({ payload, fingerprint }: { payload: string; fingerprint: string }) {
+    await sleep(300);
+    const claim = this.pairingClaim(payload);
+    if (claim.fingerprint !== fingerprint) throw invalidInput("pairing:fingerprint_mismatch");
+    const now = nowSeconds();
+    const device = {
+      id: claim.deviceId,
+      displayName: claim.displayName,
+      platform: claim.platform,
       trustState: "trusted" as const,
       isSelf: false,
       approvedAt: now,
       lastSeenAt: now,
-      fingerprint: newId().slice(0, 19).toUpperCase(),
+      fingerprint: claim.fingerprint,
     };
     this.state.devices.push(device);
     this.audit("device_paired");
@@ -715,29 +745,61 @@ export class MockBackend implements Backend {
     return { invitationJson: JSON.stringify(invitation, null, 2) };
   }
 
-  async shareAccept({ invitationJson }: { invitationJson: string }) {
-    await sleep(200);
+  /** The mock reads back what its own shareCreate wrote; anything else is refused. */
+  private readInvitation(invitationJson: string) {
     let invitation: unknown;
     try {
       invitation = JSON.parse(invitationJson);
     } catch {
       throw mockError("share_invalid", "share:json");
     }
-    const inv = (invitation ?? {}) as { nodeRef?: { nodeId?: unknown }; permission?: unknown };
+    const inv = (invitation ?? {}) as {
+      shareId?: unknown;
+      nodeRef?: { nodeId?: unknown; nodeType?: unknown };
+      permission?: unknown;
+    };
     const permissions = ["view_only", "view_download", "edit", "upload_only", "manager"] as const;
     const permission = permissions.find((p) => p === inv.permission) ?? "view_only";
+    const shareId = typeof inv.shareId === "string" ? inv.shareId : newId();
     const nodeId = typeof inv.nodeRef?.nodeId === "string" ? inv.nodeRef.nodeId : newId();
+    const nodeType = inv.nodeRef?.nodeType === "folder" ? ("folder" as const) : ("file" as const);
+    const state = this.state.sharesByMe.some((s) => s.id === shareId)
+      ? ("own_invitation" as const)
+      : this.state.sharesWithMe.some((s) => s.id === shareId)
+        ? ("already_accepted" as const)
+        : ("ready" as const);
+    return { shareId, nodeId, nodeType, permission, state, senderFingerprint: mockFingerprint("the mock's one sender") };
+  }
+
+  async shareInspect({ invitationJson }: { invitationJson: string }): Promise<InvitationPreviewDto> {
+    await sleep(150);
+    const { shareId, nodeType, permission, state, senderFingerprint } = this.readInvitation(invitationJson);
+    return { shareId, nodeType, permission, senderFingerprint, state };
+  }
+
+  async shareAccept({ invitationJson, senderFingerprint }: { invitationJson: string; senderFingerprint?: string }) {
+    await sleep(200);
+    const read = this.readInvitation(invitationJson);
+    const refuse = (detail: string) => mockError("share_invalid", detail);
+    if (read.state === "own_invitation") throw refuse("share:own_invitation");
+    if (read.state === "already_accepted") throw refuse("share:already_accepted");
+    if (senderFingerprint !== read.senderFingerprint) throw refuse("share:sender_unconfirmed");
     const share = {
-      id: newId(),
-      nodeId,
+      id: read.shareId,
+      nodeId: read.nodeId,
       nodeName: "Shared item",
       shareType: "direct_recipient" as const,
-      permission,
+      permission: read.permission,
       status: "active" as const,
       createdAt: nowSeconds(),
     };
     this.state.sharesWithMe.unshift(share);
     return copy(share);
+  }
+
+  async sharingKey() {
+    await sleep(60);
+    return { publicKey: MOCK_SHARING_KEY, fingerprint: mockFingerprint("this device") };
   }
 
   async shareRevoke({ shareId }: { shareId: string }) {

@@ -187,9 +187,12 @@ describe("DevicesPage", { timeout: PAGE_TEST_MS }, () => {
     mock.dispose();
   });
 
-  it("accepting sends the pasted text as it is, keeps it after a failure, and adds the paired device", async () => {
+  it("reviews the pasted text first, pairs nothing until its fingerprint is confirmed, and keeps the text after a failure", async () => {
     const mock = demoBackend();
-    const complete = vi.spyOn(mock, "pairingComplete").mockRejectedValueOnce(failure("The pairing response does not verify."));
+    const preview = vi
+      .spyOn(mock, "pairingPreview")
+      .mockRejectedValueOnce(failure("The pairing response does not verify."));
+    const complete = vi.spyOn(mock, "pairingComplete").mockRejectedValueOnce(failure("The offer has expired."));
     await open(mock);
     await waitFor(() => expect(within(main()).getAllByRole("listitem")).toHaveLength(2));
     const openDialog = () => {
@@ -198,28 +201,75 @@ describe("DevicesPage", { timeout: PAGE_TEST_MS }, () => {
     };
     let dialog = openDialog();
     const text = () => within(screen.getByRole("dialog")).getByLabelText("Pairing payload") as HTMLTextAreaElement;
-    const pair = () => within(screen.getByRole("dialog")).getByRole("button", { name: /^(Pair device|Pairing…)$/ }) as HTMLButtonElement;
+    const button = (name: RegExp) => within(screen.getByRole("dialog")).getByRole("button", { name }) as HTMLButtonElement;
+    const review = () => button(/^(Review device|Checking…)$/);
     expect(dialog.textContent).toContain("Paste the code or phrase shown on the other device.");
-    expect(pair().disabled).toBe(true);
+    expect(review().disabled).toBe(true);
     fireEvent.change(text(), { target: { value: "  \n " } });
-    expect(pair().disabled).toBe(true);
+    expect(review().disabled).toBe(true);
 
-    fireEvent.change(text(), { target: { value: ' {"v":1}\n' } });
-    fireEvent.click(pair());
-    await waitFor(() => expect([pair().textContent, pair().disabled]).toEqual(["Pairing…", true]));
+    // The core reads a response as JSON; the mock does the same.
+    const pasted = ' {"v":1}\n';
+    fireEvent.change(text(), { target: { value: pasted } });
+    fireEvent.click(review());
     expect((await within(dialog).findByRole("alert")).textContent).toBe("The pairing response does not verify.");
-    expect(text().value).toBe(' {"v":1}\n');
+    expect(text().value).toBe(pasted);
 
-    fireEvent.click(within(dialog).getByRole("button", { name: "Cancel" }));
+    fireEvent.click(review());
+    dialog = await screen.findByRole("dialog", { name: "Compare the fingerprint" });
+    const claimed = await preview.mock.results[1]!.value;
+    const device = within(dialog).getByLabelText("Device to pair");
+    expect(device.textContent).toBe(`NameNewly Paired DevicePlatformunknownFingerprint${claimed.fingerprint}`);
+    expect(dialog.textContent).toContain("Nothing is paired yet.");
+    // Reviewing paired nothing.
+    expect(complete).not.toHaveBeenCalled();
+    expect(within(main()).getAllByRole("listitem")).toHaveLength(2);
+
+    fireEvent.click(button(/^Fingerprints match — pair device$/));
+    expect((await within(dialog).findByRole("alert")).textContent).toBe("The offer has expired.");
+    fireEvent.click(button(/^Back$/));
+    expect(text().value).toBe(pasted);
+    fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Cancel" }));
     dialog = openDialog();
-    expect(text().value).toBe(' {"v":1}\n');
-    fireEvent.click(pair());
+    expect(text().value).toBe(pasted);
+    fireEvent.click(review());
+    fireEvent.click(await screen.findByRole("button", { name: "Fingerprints match — pair device" }));
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
     await waitFor(() => expect(within(main()).getAllByRole("listitem")).toHaveLength(3));
-    expect(card("Newly Paired Device")).toBeTruthy();
-    expect(complete.mock.calls).toEqual([[{ payload: ' {"v":1}\n' }], [{ payload: ' {"v":1}\n' }]]);
+    expect(within(card("Newly Paired Device")).getByText(claimed.fingerprint)).toBeTruthy();
+    expect(complete.mock.calls).toEqual([
+      [{ payload: pasted, fingerprint: claimed.fingerprint }],
+      [{ payload: pasted, fingerprint: claimed.fingerprint }],
+    ]);
     openDialog();
     expect(text().value).toBe("");
+    mock.dispose();
+  });
+
+  it("a response that answers no open offer is shown with the reason and cannot be paired", async () => {
+    const mock = demoBackend();
+    vi.spyOn(mock, "pairingPreview").mockResolvedValueOnce({
+      deviceId: newId(),
+      displayName: "Victim's phone",
+      platform: "ios",
+      fingerprint: "A1B2 C3D4 E5F6 0718 293A",
+      answersOffer: false,
+      offerProblem: "pairing:expired",
+    });
+    const complete = vi.spyOn(mock, "pairingComplete");
+    await open(mock);
+    fireEvent.click(screen.getByRole("button", { name: "Accept pairing" }));
+    fireEvent.change(screen.getByLabelText("Pairing payload"), { target: { value: "{}" } });
+    fireEvent.click(screen.getByRole("button", { name: "Review device" }));
+    const dialog = await screen.findByRole("dialog", { name: "Compare the fingerprint" });
+    expect(within(dialog).getByRole("alert").textContent).toBe(
+      "This response cannot be paired. This pairing code has expired. Start pairing again.",
+    );
+    const pair = within(dialog).getByRole("button", { name: "Fingerprints match — pair device" }) as HTMLButtonElement;
+    expect(pair.disabled).toBe(true);
+    fireEvent.click(pair);
+    await settle();
+    expect(complete).not.toHaveBeenCalled();
     mock.dispose();
   });
 });

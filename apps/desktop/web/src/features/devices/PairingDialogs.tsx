@@ -1,9 +1,13 @@
 import { useEffect, useRef, useState } from "react";
-import type { PairingOfferDto } from "../../backend/schemas";
+import { wordsFor } from "../../backend/messages";
+import type { PairingOfferDto, PairingPreviewDto } from "../../backend/schemas";
 import { Button, Textarea } from "../../kit/controls";
 import { Modal } from "../../kit/dialogs";
+import { FingerprintChip } from "../../kit/display";
 import { ErrorNotice } from "../../kit/errors";
-import { useCompletePairing, useStartPairing } from "../../state/mutations";
+import { platformLabel } from "../../kit/labels";
+import { Name } from "../../kit/names";
+import { useCompletePairing, usePreviewPairing, useStartPairing } from "../../state/mutations";
 
 const CLOCK_TICK_MS = 1000;
 const nowSeconds = () => Math.floor(Date.now() / 1000);
@@ -71,19 +75,42 @@ export function PairDeviceDialog({ open, onOpenChange }: { open: boolean; onOpen
   );
 }
 
-/** Sends a pasted pairing text as it is; the text stays until a pairing succeeds. */
+/** Why a previewed response cannot be paired: the words the core's refusal of it would carry. */
+function offerProblem(code: string): string {
+  const words = wordsFor("invalid_input", code);
+  return words ? `${words.message} ${words.action}` : code;
+}
+
+/**
+ * Pairing in two steps: the pasted text is first reviewed (the core reads it and records nothing),
+ * showing who the response claims to be and its fingerprint; the device is paired only when the
+ * user confirms that fingerprint matches the one the other device shows. The text is sent as it
+ * was pasted and stays until a pairing succeeds.
+ */
 export function AcceptPairingDialog({ open, onOpenChange }: { open: boolean; onOpenChange: (open: boolean) => void }) {
+  const review = usePreviewPairing();
   const complete = useCompletePairing();
   const [text, setText] = useState("");
+  const [preview, setPreview] = useState<PairingPreviewDto>();
   const [error, setError] = useState<unknown>(undefined);
   const close = () => {
     setError(undefined);
+    setPreview(undefined);
     onOpenChange(false);
   };
-  const pair = async () => {
+  const check = async () => {
     setError(undefined);
     try {
-      await complete.mutateAsync({ payload: text });
+      setPreview(await review.mutateAsync({ payload: text }));
+    } catch (e) {
+      setError(e);
+    }
+  };
+  const pair = async () => {
+    if (!preview) return;
+    setError(undefined);
+    try {
+      await complete.mutateAsync({ payload: text, fingerprint: preview.fingerprint });
     } catch (e) {
       setError(e);
       return;
@@ -91,32 +118,75 @@ export function AcceptPairingDialog({ open, onOpenChange }: { open: boolean; onO
     setText("");
     close();
   };
+  const back = () => {
+    setError(undefined);
+    setPreview(undefined);
+  };
+  const problem = preview && !preview.answersOffer ? offerProblem(preview.offerProblem ?? "") : undefined;
   return (
     <Modal
       open={open}
       onOpenChange={(next) => (next ? onOpenChange(true) : close())}
-      title="Accept a pairing"
-      description="Paste the code or phrase shown on the other device."
+      title={preview ? "Compare the fingerprint" : "Accept a pairing"}
+      description={
+        preview
+          ? "Nothing is paired yet. Check that the other device shows exactly this name and fingerprint for itself."
+          : "Paste the code or phrase shown on the other device."
+      }
+      maxWidthClassName="max-w-lg"
       footer={
-        <>
-          <Button variant="ghost" onClick={close}>
-            Cancel
-          </Button>
-          <Button variant="primary" disabled={complete.isPending || text.trim() === ""} onClick={() => void pair()}>
-            {complete.isPending ? "Pairing…" : "Pair device"}
-          </Button>
-        </>
+        preview ? (
+          <>
+            <Button variant="ghost" onClick={back}>
+              Back
+            </Button>
+            <Button variant="primary" disabled={complete.isPending || !preview.answersOffer} onClick={() => void pair()}>
+              {complete.isPending ? "Pairing…" : "Fingerprints match — pair device"}
+            </Button>
+          </>
+        ) : (
+          <>
+            <Button variant="ghost" onClick={close}>
+              Cancel
+            </Button>
+            <Button variant="primary" disabled={review.isPending || text.trim() === ""} onClick={() => void check()}>
+              {review.isPending ? "Checking…" : "Review device"}
+            </Button>
+          </>
+        )
       }
     >
       <div className="flex flex-col gap-2">
-        <Textarea
-          aria-label="Pairing payload"
-          rows={4}
-          spellCheck={false}
-          className="font-mono text-xs"
-          value={text}
-          onChange={(e) => setText(e.target.value)}
-        />
+        {preview ? (
+          <dl aria-label="Device to pair" className="grid grid-cols-[auto_1fr] gap-x-4 gap-y-2 text-sm">
+            <dt className="text-ink-500">Name</dt>
+            <dd className="min-w-0 break-words">
+              <Name value={preview.displayName} />
+            </dd>
+            <dt className="text-ink-500">Platform</dt>
+            <dd className="min-w-0 break-words">
+              <Name value={platformLabel(preview.platform)} />
+            </dd>
+            <dt className="text-ink-500">Fingerprint</dt>
+            <dd>
+              <FingerprintChip value={preview.fingerprint} />
+            </dd>
+          </dl>
+        ) : (
+          <Textarea
+            aria-label="Pairing payload"
+            rows={4}
+            spellCheck={false}
+            className="font-mono text-xs"
+            value={text}
+            onChange={(e) => setText(e.target.value)}
+          />
+        )}
+        {problem !== undefined && (
+          <p role="alert" className="text-xs text-red-600">
+            This response cannot be paired. {problem}
+          </p>
+        )}
         {error !== undefined && <ErrorNotice error={error} />}
       </div>
     </Modal>

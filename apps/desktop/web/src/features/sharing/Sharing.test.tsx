@@ -158,31 +158,87 @@ describe("SharedByMePage", { timeout: PAGE_TEST_MS }, () => {
 });
 
 describe("SharedWithMePage", { timeout: PAGE_TEST_MS }, () => {
-  it("keeps Accept off for blanks, keeps the text with the backend's message on failure, and empties it on success", async () => {
+  const box = () => screen.getByLabelText("Paste an invitation") as HTMLTextAreaElement;
+  const byName = (name: RegExp) => screen.getByRole("button", { name }) as HTMLButtonElement;
+
+  it("shows this device's sharing key with a copy button and the fingerprint its invitations carry", async () => {
+    const copy = vi.fn().mockResolvedValue(undefined);
+    Object.defineProperty(navigator, "clipboard", { value: { writeText: copy }, configurable: true });
+    const own = await mock.sharingKey();
+    renderAt("/shared-with-me", mock);
+    const panel = await screen.findByRole("region", { name: "Your sharing key" });
+    expect(panel.textContent).toContain(own.publicKey);
+    expect(within(panel).getByText(own.fingerprint)).toBeTruthy();
+    fireEvent.click(within(panel).getByRole("button", { name: "Copy key" }));
+    expect(copy).toHaveBeenCalledWith(own.publicKey);
+  });
+
+  it("shows who signed a pasted invitation and accepts only after the fingerprint is confirmed", async () => {
+    const inspect = vi.spyOn(mock, "shareInspect");
     const accept = vi.spyOn(mock, "shareAccept");
     renderAt("/shared-with-me", mock);
     await screen.findByText("Team Assets");
-    const box = screen.getByLabelText("Paste an invitation") as HTMLTextAreaElement;
-    const acceptButton = () => screen.getByRole("button", { name: /^Accept/ }) as HTMLButtonElement;
 
-    fireEvent.change(box, { target: { value: " \n\t " } });
-    expect(acceptButton().disabled).toBe(true);
-
-    fireEvent.change(box, { target: { value: "not an invitation" } });
-    fireEvent.click(acceptButton());
+    fireEvent.change(box(), { target: { value: " \n\t " } });
+    expect(byName(/^Review invitation$/).disabled).toBe(true);
+    fireEvent.change(box(), { target: { value: "not an invitation" } });
+    fireEvent.click(byName(/^Review invitation$/));
     expect((await screen.findByRole("alert")).textContent).toBe(
       "This is not an invitation.Paste the whole invitation you were sent.Details: share:json",
     );
-    expect(box.value).toBe("not an invitation");
+    expect(box().value).toBe("not an invitation");
 
-    const pasted = ' {"permission":"edit"}\n';
-    fireEvent.change(box, { target: { value: pasted } });
-    fireEvent.click(acceptButton());
-    await waitFor(() => expect(box.value).toBe(""));
-    expect(screen.queryByRole("alert")).toBeNull();
-    expect(accept).toHaveBeenLastCalledWith({ invitationJson: pasted });
+    const pasted = ' {"shareId":"8b9cadbe-cfd0-41e2-b345-7f8091a2b3c4","permission":"edit","nodeRef":{"nodeType":"folder"}}\n';
+    fireEvent.change(box(), { target: { value: pasted } });
+    fireEvent.click(byName(/^Review invitation$/));
+    const shown = await screen.findByRole("group", { name: "Invitation to accept" });
+    const preview = await inspect.mock.results[1]!.value;
+    expect(shown.textContent).toContain("Shares a folder (Edit)");
+    expect(shown.textContent).toContain("From someone outside this drive");
+    expect(within(shown).getByText(preview.senderFingerprint)).toBeTruthy();
+    // Reviewing recorded nothing.
+    expect(accept).not.toHaveBeenCalled();
+    expect(screen.queryByRole("listitem", { name: "Shared item" })).toBeNull();
+
+    fireEvent.click(byName(/^Back$/));
+    expect(box().value).toBe(pasted);
+    fireEvent.click(byName(/^Review invitation$/));
+    await screen.findByRole("group", { name: "Invitation to accept" });
+    fireEvent.click(byName(/^Fingerprints match — accept$/));
+    await waitFor(() => expect(box().value).toBe(""));
+    expect(accept).toHaveBeenLastCalledWith({ invitationJson: pasted, senderFingerprint: preview.senderFingerprint });
     const row = await screen.findByRole("listitem", { name: "Shared item" });
     expect(row.textContent).toMatch(/^Shared itemEdit · accepted /);
+
+    // The same invitation again: named for what it is, with nothing to accept.
+    fireEvent.change(box(), { target: { value: pasted } });
+    fireEvent.click(byName(/^Review invitation$/));
+    expect((await screen.findByRole("status")).textContent).toBe("You have already accepted this invitation.");
+    expect(screen.queryByRole("button", { name: /accept/i })).toBeNull();
+  });
+
+  it("names an invitation this drive made, and shows the words of a refused acceptance", async () => {
+    const made = await mock.shareCreate({ nodeId: [...mock.state.nodes.keys()][0]!, recipientPublicKey: "k".repeat(43), permission: "view_only" });
+    renderAt("/shared-with-me", mock);
+    await screen.findByText("Team Assets");
+    fireEvent.change(box(), { target: { value: made.invitationJson } });
+    fireEvent.click(byName(/^Review invitation$/));
+    expect((await screen.findByRole("status")).textContent).toContain("This invitation was made on this drive for someone else");
+
+    // An acceptance the core refuses (here: sent anyway) shows words of its own, not the kind's.
+    fireEvent.click(byName(/^Back$/));
+    vi.spyOn(mock, "shareInspect").mockResolvedValueOnce({
+      shareId: newId(),
+      nodeType: "file",
+      permission: "view_only",
+      senderFingerprint: "0F1E 2D3C 4B5A 6978 8796",
+      state: "ready",
+    });
+    fireEvent.click(byName(/^Review invitation$/));
+    fireEvent.click(await screen.findByRole("button", { name: "Fingerprints match — accept" }));
+    expect((await screen.findByRole("alert")).textContent).toContain(
+      "This invitation was made on this drive for someone else; send it to its recipient.",
+    );
   });
 
   it("shows the empty state under the paste box when nothing was accepted", async () => {
