@@ -44,6 +44,9 @@ export function SharedWithMePage() {
  *  invitations show, which their recipients compare. */
 export function SharingKeyPanel() {
   const key = useSharingKey();
+  if (key.isError) {
+    return <LoadFailure title="Your sharing key could not be read." error={key.error} onRetry={() => void key.refetch()} />;
+  }
   if (!key.data) return null;
   const { publicKey, fingerprint } = key.data;
   return (

@@ -2,6 +2,8 @@ import { fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { MockBackend } from "../../backend/mock/MockBackend";
 import { newId, nowSeconds } from "../../backend/mock/state";
+import { reportFor } from "../../backend/messages";
+import { TxError } from "../../backend/TxError";
 import type { ShareDto } from "../../backend/schemas";
 import { useSelectionStore, useToastStore, useViewPrefsStore } from "../../state/stores";
 import { withWindowSizedBoxes } from "../../testing/layout";
@@ -171,6 +173,13 @@ describe("SharedWithMePage", { timeout: PAGE_TEST_MS }, () => {
     expect(within(panel).getByText(own.fingerprint)).toBeTruthy();
     fireEvent.click(within(panel).getByRole("button", { name: "Copy key" }));
     expect(copy).toHaveBeenCalledWith(own.publicKey);
+  });
+
+  it("says so when this device's sharing key cannot be read, rather than leaving it out", async () => {
+    vi.spyOn(mock, "sharingKey").mockRejectedValue(new TxError(reportFor("drive_locked", "", "c")));
+    renderAt("/shared-with-me", mock);
+    expect(await screen.findByText("Your sharing key could not be read.", {}, { timeout: 10_000 })).toBeTruthy();
+    expect((await screen.findByRole("alert")).textContent).toBe("The drive is locked.Unlock the drive and try again.");
   });
 
   it("shows who signed a pasted invitation and accepts only after the fingerprint is confirmed", async () => {
