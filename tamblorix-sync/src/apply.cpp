@@ -129,12 +129,14 @@ Result<bool> ancestor_check(Db& db, const NodeId& moved, const NodeId& new_paren
   }
 }
 
-Result<void> audit_integrity(Db& db, const DriveSession& session, std::string_view code) {
+Result<void> audit_integrity(Db& db, const DriveSession& session, std::string_view code,
+                             const std::optional<contracts::ids::DeviceId>& device) {
   const nlohmann::ordered_json details = {{"code", code}};
   const core::audit::AuditEvent event{
       .event_type = core::audit::AuditEventType::kSyncIntegrityFailure,
       .severity = contracts::error::Severity::kCritical,
       .summary = core::audit::AuditSummary::kIntegrityCheckFailed,
+      .device_id = device,
       .details = &details};
   auto appended = core::audit::append(db, session.drive_id(), &session.keyring(), event);
   if (!appended) return std::unexpected(SyncError::from_drive(std::move(appended).error()));

@@ -21,8 +21,9 @@ using provider_api::ProviderErrorKind;
 
 namespace pass {
 
-Result<void> Pass::record(std::string_view code) {
-  TRY(apply::audit_integrity(db, session, code));
+Result<void> Pass::record(std::string_view code,
+                          const std::optional<contracts::ids::DeviceId>& device) {
+  TRY(apply::audit_integrity(db, session, code, device));
   ++report.counts.integrity_failures;
   return {};
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,18 @@ class Apply : public ApplyTest {
 
   Peer writer_ = peer();
 };
+
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+std::string simple(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c != '-') out.push_back(c);
+  }
+  return out;
+}
 
 TEST_F(Apply, KeysAndFieldKindsAreCheckedPerOperation) {
   const std::string node = q(NodeId::generate().to_string());
@@ -107,6 +120,22 @@ TEST_F(Apply, KeysAndFieldKindsAreCheckedPerOperation) {
       {OperationType::kConflictResolved,
        R"({"conflictId":)" + q(NodeId::generate().to_string()) + R"(,"resolutionType":"kept_all"})",
        "conflict_resolved:resolution_type"},
+      // The payload is sealed as written: an id in another spelling is refused like no id.
+      {OperationType::kNodeCreated,
+       R"({"nodeId":)" + q(upper(NodeId::generate().to_string())) +
+           R"(,"nodeType":"folder","nameSealed":"AQ","nodeKeyWrapped":"AQ"})",
+       "nodeId"},
+      {OperationType::kNodeMoved,
+       id + R"(,"revision":1,"newParentId":)" + q("{" + root().to_string() + "}") + "}",
+       "newParentId"},
+      {OperationType::kVersionAdded,
+       R"({"nodeId":)" + node + R"(,"versionId":)" + q(simple(VersionId::generate().to_string())) +
+           R"(,"sizeBytes":1,"manifestObjectId":)" + q(VersionId::generate().to_string()) +
+           R"(,"contentKeyWrapped":"AQ","versionNumber":1,"changeType":"modified"})",
+       "version:version_id"},
+      {OperationType::kDeviceRevoked,
+       R"({"deviceId":)" + q("urn:uuid:" + DeviceId::generate().to_string()) + "}",
+       "device_revoked:device_id"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.payload);

@@ -50,6 +50,15 @@ Json to_json(const SyncStatusDto& value) {
   put(j, "pendingDownloads", value.pending_downloads);
   put(j, "conflicts", value.conflicts);
   put(j, "integrityFailures", value.integrity_failures);
+  Json gaps = Json::array();
+  for (const auto& gap : value.journal_gaps) {
+    Json one = Json::object();
+    put(one, "deviceId", gap.device_id);
+    put(one, "missing", gap.missing);
+    put(one, "since", gap.since);
+    gaps.push_back(std::move(one));
+  }
+  j["journalGaps"] = std::move(gaps);
   return j;
 }
 

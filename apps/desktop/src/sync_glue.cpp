@@ -8,6 +8,7 @@
 #include "tamblorix/core/node_records.hpp"
 #include "tamblorix/core/object_records.hpp"
 #include "tamblorix/core/transfer_queue.hpp"
+#include "tamblorix/sync/journal_gaps.hpp"
 #include "tamblorix/sync/store_rows.hpp"
 #include "tamblorix/sync/sync_pass.hpp"
 
@@ -178,6 +179,12 @@ dto::SyncStatusDto status(state::AppState& app, state::Drive& drive) {
   if (auto conflicts = sync::store_rows::list_conflicts(drive.catalogue, drive.id)) {
     for (const auto& conflict : *conflicts) {
       if (!conflict.resolved_at) ++out.conflicts;
+    }
+  }
+  if (auto gaps = sync::journal_gaps::list(drive.catalogue, drive.id)) {
+    for (const auto& gap : *gaps) {
+      out.journal_gaps.push_back(
+          {.device_id = gap.device_id, .missing = gap.missing(), .since = gap.since});
     }
   }
   auto row = core::db::get_drive(drive.catalogue, drive.id);

@@ -346,5 +346,26 @@ TEST_F(ContentCommands, TheEmptyQueryAnswersTheLiveNodesOfAnUnlockedDriveNewestF
   EXPECT_TRUE(answer.body.empty());
 }
 
+// An unlock clears what a killed import left in the store: object files that no row names, older
+// than the last import that completed. The imported file's own objects stay.
+TEST_F(ContentCommands, UnlockRemovesTheObjectsOfAKilledImport) {
+  const auto node = import_one(source("kept.txt", "kept"));
+  std::filesystem::path orphan;
+  with_drive([&](state::Drive& drive) {
+    orphan = drive.store.object_path(contracts::ids::ObjectId::generate());
+  });
+  base::testing::write_file(orphan, "sealed bytes of a killed import");
+  base::testing::backdate(orphan);
+  const auto before = stored_objects().size();
+
+  ok("drive_lock");
+  ok("drive_unlock", {{"passphrase", testing::kDrivePassphrase}});
+  EXPECT_FALSE(std::filesystem::exists(orphan));
+  EXPECT_EQ(stored_objects().size(), before - 1);
+  const auto out = files_.path() / "kept-out.txt";
+  ok("nodes_export", {{"nodeId", node["id"]}, {"destPath", out.string()}, {"overwrite", false}});
+  EXPECT_EQ(read_file(out), "kept");
+}
+
 }  // namespace
 }  // namespace tamblorix::app::commands

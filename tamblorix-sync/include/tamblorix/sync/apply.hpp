@@ -93,8 +93,11 @@ using BeforeEvent = std::function<Result<void>()>;
 [[nodiscard]] Result<bool> ancestor_check(Db& db, const NodeId& moved, const NodeId& new_parent);
 
 // Appends a "sync_integrity_failure" event (critical, "integrity check failed", sealed details
-// {"code": code}) outside any transaction of its own. Failure: drive.
+// {"code": code}, naming `device` when given) outside any transaction of its own. Failure:
+// drive.
 [[nodiscard]] Result<void> audit_integrity(Db& db, const DriveSession& session,
-                                           std::string_view code);
+                                           std::string_view code,
+                                           const std::optional<contracts::ids::DeviceId>& device =
+                                               std::nullopt);
 
 }  // namespace tamblorix::sync::apply

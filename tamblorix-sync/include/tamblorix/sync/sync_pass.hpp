@@ -85,7 +85,9 @@ struct PassReport {
 // replayed or broken chain, more than kUnappliedBudget entries waiting) are recorded as
 // "sync_integrity_failure" audit events with the error's code, and the pass goes on with the
 // next device. A head key that is not a device this drive knows (not canonical lowercase UUID
-// text, or no devices row) is "unknown_device".
+// text, or no devices row) is "unknown_device". An entry missing below a device's signed head (a
+// gap) ends that device's chain without failing the pass: the gap is kept (journal_gaps.hpp) and,
+// when it is new, recorded once as "journal_gap" naming the device.
 [[nodiscard]] boost::asio::awaitable<Result<PassReport>> sync_pass(
     core::db::Db& db, const core::lifecycle::DriveSession& session,
     const identity::DeviceIdentity& identity, provider_api::StorageProvider& provider,

@@ -52,6 +52,16 @@ struct SettingsDto {
   std::uint32_t download_slots = 0;
 };
 
+// Entries of another device that the provider holds back below its signed head: none of that
+// device's changes after the first one missing can reach this device.
+struct JournalGapDto {
+  std::string device_id;
+  std::uint64_t missing = 0;  // entries from the first one missing up to the device's head
+  std::int64_t since = 0;     // unix seconds when the gap was first found
+
+  friend bool operator==(const JournalGapDto&, const JournalGapDto&) = default;
+};
+
 // Also the payload of "sync://status".
 struct SyncStatusDto {
   SyncStatusState state = SyncStatusState::kIdle;
@@ -60,6 +70,7 @@ struct SyncStatusDto {
   std::int64_t pending_downloads = 0;
   std::int64_t conflicts = 0;
   std::int64_t integrity_failures = 0;
+  std::vector<JournalGapDto> journal_gaps{};  // by device id
 };
 
 struct SyncReportDto {

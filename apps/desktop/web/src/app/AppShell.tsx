@@ -18,6 +18,7 @@ import {
   TrashIcon,
   WarningIcon,
 } from "../kit/icons";
+import { JournalGapNotice } from "../features/devices/JournalGapNotice";
 import { ImportLeftOutDialog } from "../features/files/ImportLeftOutDialog";
 import { SYNC_STATUS_LABELS } from "../kit/labels";
 import { Name } from "../kit/names";
@@ -117,6 +118,7 @@ export function StatusBar() {
           <Name value={primary.displayName} />
         </Badge>
       )}
+      {sync && <JournalGapNotice gaps={sync.journalGaps} />}
       {sync && (sync.pendingUploads > 0 || sync.pendingDownloads > 0) && (
         <span aria-live="polite">
           {sync.pendingUploads} up / {sync.pendingDownloads} down pending

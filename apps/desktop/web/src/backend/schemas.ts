@@ -325,6 +325,13 @@ export const InvitationPreviewSchema = z.object({
 
 export const SharingKeySchema = z.object({ publicKey: z.string(), fingerprint: z.string() });
 
+/** Entries of another device that the provider holds back below its signed head. */
+export const JournalGapSchema = z.object({
+  deviceId: uuid,
+  missing: count,
+  since: time,
+});
+
 export const SyncStatusSchema = z.object({
   state: SyncStatusStateSchema,
   lastSyncAt: time.optional(),
@@ -332,6 +339,7 @@ export const SyncStatusSchema = z.object({
   pendingDownloads: count,
   conflicts: count,
   integrityFailures: count,
+  journalGaps: z.array(JournalGapSchema),
 });
 
 export const SyncReportSchema = z.object({
@@ -400,6 +408,7 @@ export type SharesListDto = z.infer<typeof SharesListSchema>;
 export type RevokeResultDto = z.infer<typeof RevokeResultSchema>;
 export type InvitationDto = z.infer<typeof InvitationSchema>;
 export type SyncStatusDto = z.infer<typeof SyncStatusSchema>;
+export type JournalGapDto = z.infer<typeof JournalGapSchema>;
 export type SyncReportDto = z.infer<typeof SyncReportSchema>;
 export type LockStateDto = z.infer<typeof LockStateSchema>;
 export type AuditEventDto = z.infer<typeof AuditEventSchema>;

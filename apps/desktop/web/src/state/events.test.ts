@@ -21,7 +21,14 @@ it("applies the three pushed events to the cache and stops after the end", () =>
   mock.emitter.transfer.emit({ ...b, bytesCompleted: 9 });
   expect(client.getQueryData(QueryKeys.transfers)).toEqual([{ ...a, bytesCompleted: 9 }]);
 
-  const sync = { state: "syncing" as const, pendingUploads: 1, pendingDownloads: 0, conflicts: 0, integrityFailures: 0 };
+  const sync = {
+    state: "syncing" as const,
+    pendingUploads: 1,
+    pendingDownloads: 0,
+    conflicts: 0,
+    integrityFailures: 0,
+    journalGaps: [],
+  };
   mock.emitter.sync.emit(sync);
   expect(client.getQueryData(QueryKeys.syncStatus)).toEqual(sync);
 

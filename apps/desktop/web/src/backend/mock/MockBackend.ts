@@ -198,6 +198,7 @@ export class MockBackend implements Backend {
       pendingDownloads: pending("download"),
       conflicts: s.conflicts.filter((c) => c.resolvedAt === undefined).length,
       integrityFailures: s.audit.filter((e) => e.eventType === "sync_integrity_failure").length,
+      journalGaps: s.journalGaps.map((gap) => ({ ...gap })),
     };
   }
 

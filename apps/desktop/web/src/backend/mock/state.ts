@@ -3,6 +3,7 @@ import type {
   AuditEventType,
   ConflictDto,
   DeviceDto,
+  JournalGapDto,
   NodeDto,
   ProviderDto,
   SettingsDto,
@@ -37,6 +38,7 @@ export interface MockState {
   settings: SettingsDto;
   lastSyncAt?: number;
   syncGlobalState: "idle" | "syncing" | "offline" | "error" | "disabled";
+  journalGaps: JournalGapDto[];
 }
 
 const DAY = 86_400;
@@ -110,6 +112,7 @@ export function createMockState(fresh: boolean): MockState {
     audit: [],
     settings,
     syncGlobalState: "disabled",
+    journalGaps: [],
   };
   if (fresh) return base;
 
