@@ -73,6 +73,7 @@ Json to_json(const ProviderDto& value) {
   put(j, "isPrimary", value.is_primary);
   put(j, "lastHealthStatus", value.last_health_status);
   put(j, "lastHealthCheckAt", value.last_health_check_at);
+  put(j, "lastHealthMessage", value.last_health_message);
   return j;
 }
 

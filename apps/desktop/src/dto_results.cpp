@@ -82,6 +82,16 @@ Json to_json(const ImportResultDto& value) {
   Json j = Json::object();
   put(j, "imported", value.imported);
   put(j, "failed", value.failed);
+  Json failures = Json::array();
+  for (const auto& failure : value.failures) {
+    Json f = Json::object();
+    put(f, "path", failure.path);
+    put(f, "code", failure.code);
+    put(f, "detail", failure.detail);
+    put(f, "message", failure.message);
+    failures.push_back(std::move(f));
+  }
+  j["failures"] = std::move(failures);
   return j;
 }
 

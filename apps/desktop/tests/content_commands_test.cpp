@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "open_drive_commands.hpp"
 #include "tamblorix/core/drive_records.hpp"
@@ -18,6 +19,7 @@ using contracts::ids::VersionId;
 using nlohmann::json;
 using testing::CommandHarness;
 using testing::OpenDriveCommands;
+using testing::Reply;
 using testing::TempDir;
 
 class ContentCommands : public OpenDriveCommands {
@@ -51,7 +53,9 @@ TEST_F(ContentCommands, AnImportCountsEveryPathOnceAndSendsOneStatus) {
   const auto result =
       ok("nodes_import",
          {{"sourcePaths", {good.string(), bad_name.string(), files_.path().string()}}});
-  EXPECT_EQ(result, json::parse(R"({"imported":1,"failed":2})"));
+  EXPECT_EQ(result["imported"], 1);
+  EXPECT_EQ(result["failed"], 2);
+  EXPECT_EQ(result["failures"].size(), 2u);
   EXPECT_EQ(harness_.events_named(events::kSyncStatus), status_before + 1);
   EXPECT_EQ(names(ok("nodes_list")), std::vector<std::string>{"a.txt"});
   // Its node and first version were journalled with it.
@@ -62,8 +66,9 @@ TEST_F(ContentCommands, AnImportCountsEveryPathOnceAndSendsOneStatus) {
   // A parent that is a file, or no node at all, fails every file rather than the command.
   const auto file_id = ok("nodes_list")["entries"][0]["id"];
   for (const json& parent : {file_id, json(NodeId::generate().to_string())}) {
-    EXPECT_EQ(ok("nodes_import", {{"parentId", parent}, {"sourcePaths", {good.string()}}}),
-              json::parse(R"({"imported":0,"failed":1})"));
+    const auto into = ok("nodes_import", {{"parentId", parent}, {"sourcePaths", {good.string()}}});
+    EXPECT_EQ(into["imported"], 0);
+    EXPECT_EQ(into["failed"], 1);
   }
 
   // Argument failures come before anything is imported.
@@ -79,10 +84,64 @@ TEST_F(ContentCommands, AnImportCountsEveryPathOnceAndSendsOneStatus) {
 
   // Locked: only a usable name reaches the drive.
   ASSERT_TRUE(ok("drive_lock").is_null());
-  EXPECT_EQ(ok("nodes_import", {{"sourcePaths", {bad_name.string(), "/"}}}),
-            json::parse(R"({"imported":0,"failed":2})"));
+  const auto locked = ok("nodes_import", {{"sourcePaths", {bad_name.string(), "/"}}});
+  EXPECT_EQ(locked["imported"], 0);
+  EXPECT_EQ(locked["failed"], 2);
   EXPECT_EQ(call("nodes_import", {{"sourcePaths", {bad_name.string(), good.string()}}}).error(),
             "drive_locked");
+}
+
+// Twenty files of which five have names Linux allows and the drive refuses, and a folder: the
+// answer names each file left out, in the order given, with its reason in words; the others are
+// imported. A user who deletes the originals afterwards knows which were not taken in.
+TEST_F(ContentCommands, AnImportNamesEveryFileItLeavesOutWithItsReason) {
+  std::vector<std::string> paths;
+  struct Refused {
+    std::string name;
+    std::string detail;
+    std::string message;
+  };
+  const std::vector<Refused> refused = {
+      {" leading.txt", "name:outer_white_space", "A name cannot begin or end with a space."},
+      {"trailing.txt ", "name:outer_white_space", "A name cannot begin or end with a space."},
+      {"back\\slash.txt", "name:separator", "A name cannot contain “/” or “\\”."},
+      {"tab\tname.txt", "name:control_character",
+       "A name cannot contain control characters such as tabs or line breaks."},
+      {"line\nbreak.txt", "name:control_character",
+       "A name cannot contain control characters such as tabs or line breaks."},
+  };
+  std::map<std::string, const Refused*> expected;
+  for (int i = 0; i < 20; ++i) {
+    const bool bad = i % 4 == 1;
+    const std::string name = bad ? refused[i / 4].name : "file" + std::to_string(i) + ".txt";
+    paths.push_back(source(name, "contents " + std::to_string(i)).string());
+    if (bad) expected[paths.back()] = &refused[i / 4];
+  }
+  paths.push_back(files_.path().string());  // a folder
+
+  const auto result = ok("nodes_import", {{"sourcePaths", paths}});
+  EXPECT_EQ(result["imported"], 15);
+  EXPECT_EQ(result["failed"], 6);
+  const json& failures = result["failures"];
+  ASSERT_EQ(failures.size(), 6u) << result;
+  std::size_t last = 0;
+  for (std::size_t i = 0; i < 5; ++i) {
+    const json& failure = failures[i];
+    const auto path = failure["path"].get<std::string>();
+    ASSERT_TRUE(expected.contains(path)) << path;
+    EXPECT_EQ(failure["code"], "invalid_input") << path;
+    EXPECT_EQ(failure["detail"], expected[path]->detail) << path;
+    EXPECT_EQ(failure["message"], expected[path]->message) << path;
+    const auto at = std::ranges::find(paths, path) - paths.begin();
+    EXPECT_GT(static_cast<std::size_t>(at) + 1, last) << "in the order given";
+    last = static_cast<std::size_t>(at) + 1;
+  }
+  EXPECT_EQ(failures[5], json::parse(R"({"path":)" + json(files_.path().string()).dump() +
+                                     R"(,"code":"unsupported_file_operation",)"
+                                     R"("detail":"import:not_a_regular_file","message":)"
+                                     R"("Folders and special files are not imported; only )"
+                                     R"(regular files are."})"));
+  EXPECT_EQ(names(ok("nodes_list")).size(), 15u);
 }
 
 TEST_F(ContentCommands, UploadsAreQueuedOnlyWithAPrimaryProviderAndSyncingOn) {
@@ -136,7 +195,9 @@ TEST_F(ContentCommands, ExportKeepsTheExistingFileUntilTheNewOneIsComplete) {
   ASSERT_TRUE(to(target, false).ok());
   EXPECT_EQ(read_file(target), contents);
   base::testing::write_file(target, "the user's own file");
-  EXPECT_EQ(to(target, false).error(), "unsupported_file_operation export:destination_exists");
+  const Reply refused = to(target, false);
+  EXPECT_EQ(refused.error(), "unsupported_file_operation export:destination_exists");
+  EXPECT_EQ(refused.body["message"], "A file with that name already exists at the destination.");
   EXPECT_EQ(read_file(target), "the user's own file");
 
   // Damaged content fails the export before the destination is touched.

@@ -426,7 +426,7 @@ TEST_F(SyncCommands, AProviderThatIsDownFailsThePassAndTheBackgroundLogsIt) {
   json report = failed.body;
   report.erase("correlationId");
   EXPECT_EQ(report, json::parse(R"({"code":"provider_unavailable",
-      "detail":"provider_internal_error", "message":"the storage provider is unreachable",
+      "detail":"provider_internal_error", "message":"The storage provider could not be reached.",
       "recommendedAction":"Check the connection; sync will retry automatically.",
       "retryable":true, "severity":"warning"})"));
   EXPECT_EQ(harness_.events_named("sync://status"), before);

@@ -78,9 +78,13 @@ awaitable<CmdResult<Json>> providers_list(Call& call) {
   state::Drive& drive = *guard->drive();
   auto listed = core::db::list_providers(drive.catalogue, drive.id);
   if (!listed) co_return std::unexpected(CmdError(std::move(listed).error()));
+  auto messages = app::providers::health_messages(drive.catalogue, drive.id);
   Json out = Json::array();
   for (const auto& row : *listed) {
-    out.push_back(dto::to_json(app::providers::to_dto(drive.session->keyring(), row)));
+    auto message = messages.extract(row.id.to_string());
+    out.push_back(dto::to_json(app::providers::to_dto(
+        drive.session->keyring(), row,
+        message ? std::optional(std::move(message.mapped())) : std::nullopt)));
   }
   co_return out;
 }
@@ -160,8 +164,22 @@ awaitable<CmdResult<Json>> providers_test(Call& call) {
       const auto found = loaded.find(id->to_string());
       return found == loaded.end() ? nullptr : found->second;
     });
+    if (!provider) {
+      // Not loaded at unlock (its keychain item could not be read, say with no keyring
+      // running): the test loads it now, so the user learns why it failed, or finds it back.
+      state::Drive& drive = *guard->drive();
+      auto row = owned_row(drive, *id);
+      if (!row) co_return std::unexpected(std::move(row).error());
+      boost::asio::any_io_executor executor = co_await boost::asio::this_coro::executor;
+      auto loaded = app::providers::load_one(*row, app.credentials(), app.localhost_http(),
+                                             executor);
+      if (!loaded) co_return std::unexpected(std::move(loaded).error());
+      provider = *loaded;
+      app.with_providers([&](state::ProviderMap& map) {
+        map.insert_or_assign(id->to_string(), std::move(*loaded));
+      });
+    }
   }
-  if (!provider) co_return std::unexpected(CmdError::invalid("provider:not_loaded"));
   const std::int64_t checked_at = app.now();
   // No lock is held while the probe talks to the provider.
   auto outcome = co_await provider->health_check();
@@ -176,7 +194,7 @@ awaitable<CmdResult<Json>> providers_test(Call& call) {
   if (!guard) co_return std::unexpected(std::move(guard).error());
   // Locked or not, the catalogue is open: the record is kept. It is best effort.
   if (state::Drive* drive = guard->drive()) {
-    (void)records::record_health(drive->catalogue, *id, health.status, checked_at);
+    (void)records::record_health(drive->catalogue, drive->id, *id, health);
   }
   co_return dto::to_json(health);
 }

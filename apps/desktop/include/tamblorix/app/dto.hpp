@@ -101,6 +101,7 @@ struct ProviderDto {
   bool is_primary = false;
   std::optional<HealthStatus> last_health_status{};
   std::optional<std::int64_t> last_health_check_at{};
+  std::optional<std::string> last_health_message{};  // why, in the provider's words
 };
 
 struct ProviderHealthDto {

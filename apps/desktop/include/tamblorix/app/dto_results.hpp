@@ -86,9 +86,19 @@ struct LockStateDto {
   bool unlocked = false;
 };
 
+// One file an import left out, and why: the path as given, the error's code and detail, and the
+// words of the message table for them.
+struct ImportFailureDto {
+  std::string path{};
+  std::string code{};
+  std::string detail{};
+  std::string message{};
+};
+
 struct ImportResultDto {
   std::uint64_t imported = 0;
   std::uint64_t failed = 0;
+  std::vector<ImportFailureDto> failures{};  // one per failed file, in the order given
 };
 
 struct NodeListDto {

@@ -201,7 +201,20 @@ export const VersionSchema = z.object({
   comment: z.string().optional(),
 });
 
-export const ImportResultSchema = z.object({ imported: count, failed: count });
+/** One file an import left out: the path as given, the error's code and detail and the words of
+ *  the message table for them. */
+export const ImportFailureSchema = z.object({
+  path: z.string(),
+  code: z.string(),
+  detail: z.string(),
+  message: z.string(),
+});
+
+export const ImportResultSchema = z.object({
+  imported: count,
+  failed: count,
+  failures: z.array(ImportFailureSchema),
+});
 
 export const NodeListSchema = z.object({ entries: z.array(NodeSchema), undecryptable: count });
 
@@ -237,6 +250,7 @@ export const ProviderSchema = z.object({
   isPrimary: z.boolean(),
   lastHealthStatus: HealthStatusSchema.optional(),
   lastHealthCheckAt: time.optional(),
+  lastHealthMessage: z.string().optional(),
 });
 
 export const ProviderHealthSchema = z.object({
@@ -378,6 +392,7 @@ export type SettingsDto = z.infer<typeof SettingsSchema>;
 export type NodeDto = z.infer<typeof NodeSchema>;
 export type VersionDto = z.infer<typeof VersionSchema>;
 export type ImportResultDto = z.infer<typeof ImportResultSchema>;
+export type ImportFailureDto = z.infer<typeof ImportFailureSchema>;
 export type NodeListDto = z.infer<typeof NodeListSchema>;
 export type TransferDto = z.infer<typeof TransferSchema>;
 export type ConflictDto = z.infer<typeof ConflictSchema>;
@@ -404,6 +419,10 @@ export type RecoveryResultDto = z.infer<typeof RecoveryResultSchema>;
 export type NodeType = z.infer<typeof NodeTypeSchema>;
 export type ResolutionType = z.infer<typeof ResolutionTypeSchema>;
 export type ProviderType = z.infer<typeof ProviderTypeSchema>;
+export type HealthStatus = z.infer<typeof HealthStatusSchema>;
+export type TrustState = z.infer<typeof TrustStateSchema>;
+export type ShareStatus = z.infer<typeof ShareStatusSchema>;
+export type ChangeType = z.infer<typeof ChangeTypeSchema>;
 export type SharePermission = z.infer<typeof SharePermissionSchema>;
 export type BackupMode = z.infer<typeof BackupModeSchema>;
 export type AuditEventType = z.infer<typeof AuditEventTypeSchema>;

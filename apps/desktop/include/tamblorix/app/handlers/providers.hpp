@@ -31,8 +31,9 @@ using contracts::ids::ProviderId;
 // Clears the drive's default when it names the provider and deletes the row, in one transaction.
 // When the row had a credential reference, the same transaction records that its keychain item
 // is to be removed (providers::kRemovedCredentialPrefix), so that a crash before the item is
-// removed leaves a note for the next load instead of a secret nobody refers to. Any failure is
-// internal "provider:delete" and changes nothing.
+// removed leaves a note for the next load instead of a secret nobody refers to; the words of
+// its last health check go with it. Any failure is internal "provider:delete" and changes
+// nothing.
 [[nodiscard]] Result<void> delete_transaction(core::db::Db& db, const DriveId& drive,
                                               const ProviderId& provider,
                                               const std::optional<std::string>& credential,
@@ -43,9 +44,13 @@ using contracts::ids::ProviderId;
 [[nodiscard]] Result<void> set_primary_transaction(core::db::Db& db, const DriveId& drive,
                                                    const ProviderId& provider, std::int64_t now);
 
-// The provider's health record: one statement, no transaction.
-[[nodiscard]] Result<void> record_health(core::db::Db& db, const ProviderId& provider,
-                                         dto::HealthStatus status, std::int64_t checked_at);
+// The provider's health record: the status and time in its row, then its words in their
+// drive_settings entry (providers::kHealthMessagePrefix; removed when the check gave none). Two
+// statements, no transaction: the record is best effort, and a status without its words only
+// shows less.
+[[nodiscard]] Result<void> record_health(core::db::Db& db, const DriveId& drive,
+                                         const ProviderId& provider,
+                                         const dto::ProviderHealthDto& health);
 
 // What a health probe's outcome shows: both flags set is healthy, either clear unreachable (with
 // the report's message unless empty); refused credentials or permissions are auth_failed, a full

@@ -2,7 +2,9 @@ import type { TransferDto } from "../../backend/schemas";
 import { Button } from "../../kit/controls";
 import { Badge, EmptyState, ProgressBar } from "../../kit/display";
 import { formatBytes } from "../../kit/format";
+import { LoadFailure } from "../../kit/errors";
 import { CloudUpIcon } from "../../kit/icons";
+import { TRANSFER_STATUS_LABELS } from "../../kit/labels";
 import { useCancelTransfer, usePauseTransfer, useResumeTransfer } from "../../state/mutations";
 import { useTransfers } from "../../state/queries";
 import { directionLabel, groupTransfers, recommendedAction, transferActions } from "./transferView";
@@ -15,7 +17,9 @@ export function TransfersPage() {
   return (
     <section>
       <h1 className="mb-4 text-xl font-semibold">Transfers</h1>
-      {!transfers.isLoading && list.length === 0 ? (
+      {transfers.isError ? (
+        <LoadFailure title="The transfers could not be listed." error={transfers.error} onRetry={() => void transfers.refetch()} />
+      ) : !transfers.isLoading && list.length === 0 ? (
         <EmptyState icon={<CloudUpIcon />} title="No transfers" description="Uploads and downloads will appear here." />
       ) : (
         groupTransfers(list).map((group) => (
@@ -50,7 +54,7 @@ export function TransferCard({ transfer: t }: { transfer: TransferDto }) {
     <li data-transfer-id={t.id} className="rounded-lg border border-ink-200 p-3 dark:border-ink-800">
       <div className="mb-2 flex items-center justify-between text-sm">
         <span className="font-medium">{directionLabel(t.direction)}</span>
-        <Badge tone={tone}>{t.status.replaceAll("_", " ")}</Badge>
+        <Badge tone={tone}>{TRANSFER_STATUS_LABELS[t.status]}</Badge>
       </div>
       <ProgressBar value={t.bytesCompleted} max={t.bytesTotal} />
       <div className="mt-2 flex items-center text-xs text-ink-500">
