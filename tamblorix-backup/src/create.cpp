@@ -15,6 +15,7 @@
 #include "tamblorix/backup/payload.hpp"
 #include "tamblorix/backup/rows.hpp"
 #include "tamblorix/backup/tables.hpp"
+#include "tamblorix/base/leftovers.hpp"
 #include "tamblorix/contracts/try.hpp"
 #include "tamblorix/core/audit.hpp"
 #include "tamblorix/core/clock.hpp"
@@ -35,6 +36,14 @@ using format::IoFailure;
 constexpr std::string_view kTempPrefix = ".txbak-";
 constexpr std::string_view kTempSuffix = ".tmp";
 constexpr std::size_t kDefaultProviderColumn = 10;
+
+// The temporary name check_destination gives, and nothing else.
+bool is_temp_name(std::string_view name) {
+  if (!name.starts_with(kTempPrefix) || !name.ends_with(kTempSuffix)) return false;
+  name.remove_prefix(kTempPrefix.size());
+  name.remove_suffix(kTempSuffix.size());
+  return base::leftovers::is_lower_hex(name, 32);
+}
 
 std::string_view text_of(const base::SecretBytes& secret) {
   return {reinterpret_cast<const char*>(secret.data()), secret.size()};
@@ -237,13 +246,19 @@ Result<BackupOutcome> create_backup(const core::lifecycle::DriveSession& session
   if (options.mode != BackupMode::kMetadata) header.chunk_count = ids.size();
 
   auto destination = TRY(check_destination(options.destination));
-  // The archive holds the whole catalogue under one passphrase: nobody else on the machine gets
-  // to copy it and guess offline.
+  // What killed backups left in this folder goes now; this one's file is claimed while it is
+  // written, so that no other process's sweep takes it. The archive holds the whole catalogue
+  // under one passphrase: nobody else on the machine gets to copy it and guess offline.
+  (void)base::leftovers::sweep(destination.folder, is_temp_name);
   auto file =
       base::atomic_file::AtomicFile::create(std::move(destination.folder), destination.temp_name,
                                             base::atomic_file::Create::kExclusive, 0600);
   if (!file) {
     return std::unexpected(format::file_error("backup:create", IoFailure::from(file.error())));
+  }
+  const auto claim = base::leftovers::Claim::take(file->folder(), destination.temp_name);
+  if (!claim) {
+    return std::unexpected(format::file_error("backup:create", IoFailure::from(claim.error())));
   }
   // On any failure below the temporary file is removed when `file` is destroyed.
   const auto bytes = TRY(write_archive(*file, header, std::move(*key), compressed, ids, store, db));

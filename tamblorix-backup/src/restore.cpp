@@ -14,6 +14,7 @@
 #include "tamblorix/backup/file_error.hpp"
 #include "tamblorix/backup/rows.hpp"
 #include "tamblorix/backup/tables.hpp"
+#include "tamblorix/base/leftovers.hpp"
 #include "tamblorix/base/posix.hpp"
 #include "tamblorix/contracts/try.hpp"
 #include "tamblorix/contracts/utf8.hpp"
@@ -170,6 +171,18 @@ Result<void> sync_tree(const std::filesystem::path& root) {
   return {};
 }
 
+constexpr std::string_view kStagingMark = "-restored.partial-";
+
+// ".<stem>-restored.partial-<32 hex digits>", whatever the stem: the staging folder of a restore
+// of any archive in that folder.
+bool is_staging_name(std::string_view name) {
+  constexpr std::size_t kHex = 32;
+  if (name.size() <= 1 + kStagingMark.size() + kHex || !name.starts_with('.')) return false;
+  const std::string_view tail = name.substr(name.size() - kHex - kStagingMark.size());
+  return tail.starts_with(kStagingMark) &&
+         base::leftovers::is_lower_hex(tail.substr(kStagingMark.size()), kHex);
+}
+
 std::string candidate(std::string_view stem, int n) {
   std::string name(stem);
   name += "-restored";
@@ -252,7 +265,8 @@ Result<ObjectIndex> parse_object_ids(const payload::Payload& payload) {
     if (identifier == nullptr) return std::unexpected(integrity("backup:object_identifier"));
     const auto* id_text = std::get_if<std::string>(&row[kObjectIdColumn]);
     if (id_text == nullptr) return std::unexpected(integrity("backup:object_id"));
-    const auto id = ObjectId::parse(*id_text);
+    // The row goes into the catalogue as written, where every id is in its canonical form.
+    const auto id = ObjectId::parse_canonical(*id_text);
     if (!id) return std::unexpected(integrity("backup:object_id"));
     if (*identifier != id->to_simple())
       return std::unexpected(integrity("backup:object_identifier"));
@@ -361,11 +375,14 @@ Result<RestoredFolder> publish_restored(OpenedArchive& opened, const std::filesy
   if (!parent_fd) return std::unexpected(DriveError::internal("restore:create_target"));
   // A name no other restore can hold: the exclusive mkdir fails rather than share a folder.
   const std::string staging_name =
-      "." + stem + "-restored.partial-" + ObjectId::generate().to_simple();
+      "." + stem + std::string(kStagingMark) + ObjectId::generate().to_simple();
   if (!posix::make_folder_at(*parent_fd, staging_name, 0777)) {
     return std::unexpected(DriveError::internal("restore:create_target"));
   }
   Staging staging(parent / staging_name);
+  // Claimed until it has its name, so that no other process's sweep takes it for a leftover.
+  const auto claim = base::leftovers::Claim::take(*parent_fd, staging_name);
+  if (!claim) return std::unexpected(DriveError::internal("restore:create_target"));
 
   RestoredFolder out;
   {
@@ -407,6 +424,10 @@ Result<RestoredFolder> restore_to_new_folder(const std::filesystem::path& archiv
     return std::unexpected(DriveError::invalid_input("restore:archive_path"));
   }
   const auto stem = restore_stem(archive);
+  // What killed restores left beside their archives (a whole drive each) goes now.
+  if (const auto folder = posix::open_folder(parent)) {
+    (void)base::leftovers::sweep(*folder, is_staging_name);
+  }
   if (!any_name_free(parent, stem)) {
     return std::unexpected(DriveError::invalid_input("restore:target_unavailable"));
   }

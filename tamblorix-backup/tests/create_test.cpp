@@ -10,7 +10,9 @@
 
 #include "backup_fixture.hpp"
 #include "tamblorix/backup/testing/archive_kit.hpp"
+#include "tamblorix/base/leftovers.hpp"
 #include "tamblorix/base/testing/child_process.hpp"
+#include "tamblorix/base/testing/temp_dir.hpp"
 #include "tamblorix/core/node_records.hpp"
 #include "tamblorix/core/object_records.hpp"
 
@@ -236,6 +238,38 @@ TEST_F(CreateTest, FileSizeLimitIsAWriteFailure) {
     _exit(out_names().empty() ? 0 : 5);
   });
   EXPECT_EQ(exit, (base::testing::ChildExit{0, 0}));
+}
+
+// A backup killed just before its rename leaves a whole archive under its temporary name; the
+// next backup into that folder, in a later run, removes it, but never another process's backup
+// still being written, nor files that are not ours.
+TEST_F(CreateTest, AKilledBackupsFileGoesWithTheNextBackupIntoItsFolder) {
+  const auto exit = base::testing::run_in_child([&] {
+    fault::set_hook([](std::string_view point) {
+      if (point == "create:rename") ::raise(SIGKILL);
+      return 0;
+    });
+    (void)backup(options(dir_ / "out" / "a.txbak"));
+    _exit(0);
+  });
+  ASSERT_TRUE(exit.killed()) << exit.describe();
+  const auto left = out_names();
+  ASSERT_EQ(left.size(), 1u);
+  const std::string killed = *left.begin();
+  EXPECT_TRUE(killed.starts_with(".txbak-") && killed.ends_with(".tmp")) << killed;
+  EXPECT_TRUE(testing::read_archive_with_passphrase(read_bytes(dir_ / "out" / killed),
+                                                    kBackupPassphrase)
+                  .has_value());
+
+  const std::string running = ".txbak-" + std::string(32, 'b') + ".tmp";
+  const std::string foreign = ".txbak-notes.tmp";
+  for (const auto& name : {running, foreign}) base::testing::write_file(dir_ / "out" / name, "x");
+  for (const auto& name : {killed, running, foreign}) base::testing::backdate(dir_ / "out" / name);
+  const auto folder = base::posix::open_folder(dir_ / "out").value();
+  const auto held = base::leftovers::Claim::take(folder, running).value();
+
+  ASSERT_TRUE(backup(options(dir_ / "out" / "b.txbak")).has_value());
+  EXPECT_EQ(out_names(), (std::set<std::string>{foreign, running, "b.txbak"}));
 }
 
 TEST_F(CreateTest, AuditFailureKeepsTheArchiveAndTwoArchivesShareNoSaltOrNonce) {

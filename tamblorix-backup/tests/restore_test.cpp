@@ -4,13 +4,16 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <csignal>
 
 #include "backup_fixture.hpp"
 #include "catalogue_load.hpp"
 #include "tamblorix/backup/deflate.hpp"
 #include "tamblorix/backup/testing/archive_kit.hpp"
+#include "tamblorix/base/leftovers.hpp"
 #include "tamblorix/base/testing/child_process.hpp"
+#include "tamblorix/base/testing/temp_dir.hpp"
 #include "tamblorix/core/drive_records.hpp"
 #include "tamblorix/core/exporting.hpp"
 #include "tamblorix/core/import.hpp"
@@ -255,6 +258,42 @@ TEST_F(RestoreTest, KilledRestoreLeavesNoFolderOrAWholeOne) {
   }
 }
 
+// A restore killed with its drive built leaves a hidden staging folder, a whole copy of the
+// drive; the next restore beside any archive in that folder, in a later run, removes it, but
+// never another process's restore still building, nor folders that are not ours.
+TEST_F(RestoreTest, AKilledRestoresCopyGoesWithTheNextRestoreBesideIt) {
+  const auto exit = base::testing::run_in_child([&] {
+    fault::set_hook([](std::string_view at) {
+      if (at == "restore:synced") ::raise(SIGKILL);
+      return 0;
+    });
+    (void)restore::restore_to_new_folder(archive_, testing::secret(kBackupPassphrase));
+    _exit(0);
+  });
+  ASSERT_TRUE(exit.killed()) << exit.describe();
+  std::set<std::string> hidden;
+  for (const auto& name : base::testing::names_in(dir_ / "out")) {
+    if (name.starts_with(".")) hidden.insert(name);
+  }
+  ASSERT_EQ(hidden.size(), 1u);
+  const std::string killed = *hidden.begin();
+  EXPECT_TRUE(killed.starts_with(".drive-restored.partial-")) << killed;
+  EXPECT_TRUE(fs::exists(dir_ / "out" / killed / "drives" / drive_id().to_string() /
+                         "drive.sqlite3"));
+
+  const std::string running = ".other-restored.partial-" + std::string(32, 'c');
+  const std::string foreign = ".drive-restored.partial-notes";
+  for (const auto& name : {running, foreign}) fs::create_directories(dir_ / "out" / name / "x");
+  for (const auto& name : {killed, running, foreign}) base::testing::backdate(dir_ / "out" / name);
+  const auto folder = base::posix::open_folder(dir_ / "out").value();
+  const auto held = base::leftovers::Claim::take(folder, running).value();
+
+  const auto restored = restore::restore_to_new_folder(archive_, testing::secret(kBackupPassphrase));
+  ASSERT_TRUE(restored.has_value()) << restored.error().detail();
+  EXPECT_EQ(base::testing::names_in(dir_ / "out"),
+            (std::set<std::string>{"drive.txbak", "drive-restored", foreign, running}));
+}
+
 TEST_F(RestoreTest, TwoHundredNamesTakenIsRefusedBeforeAnythingIsMade) {
   fs::create_directories(dir_ / "out" / "drive-restored");
   for (int n = 1; n <= 99; ++n)
@@ -371,6 +410,19 @@ TEST_F(RestoreTest, BadRowsAndRecordsAreRefusedAndUndone) {
         restore_into(build(renamed, BackupMode::kMetadata, {}, "ident.txbak"), dir_ / "t3");
     ASSERT_FALSE(report.has_value());
     EXPECT_EQ(report.error(), format::integrity("backup:object_identifier"));
+    expect_target_empty();
+  }
+  {  // The row's id in another spelling of the same id: refused, not stored as written.
+    auto respelled = tables;
+    auto& row = respelled[objects_at].rows.front();
+    std::string upper = std::get<std::string>(row[0]);
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    ASSERT_NE(upper, std::get<std::string>(row[0]));
+    row[0] = upper;
+    const auto report =
+        restore_into(build(respelled, BackupMode::kMetadata, {}, "spelling.txbak"), dir_ / "t4");
+    ASSERT_FALSE(report.has_value());
+    EXPECT_EQ(report.error(), format::integrity("backup:object_id"));
     expect_target_empty();
   }
 }

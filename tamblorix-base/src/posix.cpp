@@ -188,6 +188,14 @@ SysResult<void> unlink_at(const Fd& dir, std::string_view name) {
   return {};
 }
 
+SysResult<void> remove_folder_at(const Fd& dir, std::string_view name) {
+  std::string holder;
+  const char* n = c_name(name, holder);
+  if (n == nullptr) return fail(EINVAL);
+  if (::unlinkat(dir.get(), n, AT_REMOVEDIR) != 0) return fail_errno();
+  return {};
+}
+
 namespace {
 
 SysResult<void> rename_in(const Fd& dir, std::string_view from, std::string_view to,

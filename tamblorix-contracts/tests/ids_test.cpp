@@ -26,6 +26,21 @@ TEST(Ids, ParsesEveryStandardFormToTheCanonicalText) {
   }
 }
 
+// Signed and sealed records name an id in one spelling only; every other standard form of the
+// same id is refused there.
+TEST(Ids, CanonicalParseTakesOnlyTheHyphenatedLowercaseForm) {
+  const auto id = NodeId::parse_canonical(kCanonical);
+  ASSERT_TRUE(id);
+  EXPECT_EQ(id->to_string(), kCanonical);
+  for (const char* other : {"67E55044-10B1-426F-9247-BB680E5FE0C8",
+                            "67e55044-10b1-426f-9247-bb680e5fe0C8",
+                            "67e5504410b1426f9247bb680e5fe0c8",
+                            "{67e55044-10b1-426f-9247-bb680e5fe0c8}",
+                            "urn:uuid:67e55044-10b1-426f-9247-bb680e5fe0c8", "not an id"}) {
+    EXPECT_FALSE(NodeId::parse_canonical(other)) << other;
+  }
+}
+
 TEST(Ids, RefusesMalformedTexts) {
   const char* bad[] = {
       "",

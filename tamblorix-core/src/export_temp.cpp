@@ -10,6 +10,8 @@
 #include <string_view>
 #include <utility>
 
+#include "fault.hpp"
+#include "tamblorix/base/leftovers.hpp"
 #include "tamblorix/contracts/ids.hpp"
 #include "tamblorix/contracts/try.hpp"
 #include "tamblorix/core/exporting.hpp"
@@ -29,13 +31,8 @@ std::string fresh_name() {
 
 // Our own leftover: the prefix and the 32 hex digits fresh_name gives, nothing else.
 bool is_our_temp_name(std::string_view name) {
-  if (!name.starts_with(kTempPrefix)) return false;
-  const std::string_view rest = name.substr(kTempPrefix.size());
-  if (rest.size() != 32) return false;
-  for (const char c : rest) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
+  return name.starts_with(kTempPrefix) &&
+         base::leftovers::is_lower_hex(name.substr(kTempPrefix.size()), 32);
 }
 
 
@@ -74,6 +71,15 @@ Result<void> take_attributes(const posix::Fd& folder, const posix::Fd& file,
   return {};
 }
 
+// The whole file lies under its temporary name, about to be renamed onto the destination: the
+// moment whose leftover holds all the plaintext.
+Result<void> fault_at_linked() {
+  if (const int errnum = fault::at("export:linked"); errnum != 0) {
+    return std::unexpected(io_error("export:rename", posix::SysError::from_errno(errnum)));
+  }
+  return {};
+}
+
 std::unexpected<DriveError> exists_failure() {
   return std::unexpected(
       DriveError(ErrorKind::kUnsupportedFileOperation, "export:destination_exists"));
@@ -82,18 +88,8 @@ std::unexpected<DriveError> exists_failure() {
 }  // namespace
 
 // A running export holds a lock on its file, which the system releases when the process dies.
-void sweep_leftovers(const posix::Fd& folder) {
-  auto entries = posix::list_folder(folder);
-  if (!entries) return;
-  for (const auto& entry : *entries) {
-    if (entry.type != posix::FileType::kRegular || !is_our_temp_name(entry.name)) continue;
-    auto file = posix::open_read_at(folder, entry.name);
-    if (!file) continue;
-    const auto status = posix::fstat(*file);
-    if (!status || !S_ISREG(status->st_mode)) continue;
-    if (::flock(file->get(), LOCK_EX | LOCK_NB) != 0) continue;  // still being written
-    (void)posix::unlink_at(folder, entry.name);
-  }
+std::uint64_t sweep_leftovers(const posix::Fd& folder) {
+  return base::leftovers::sweep(folder, is_our_temp_name);
 }
 
 ExportTemp::ExportTemp(ExportTemp&& other) noexcept
@@ -108,7 +104,14 @@ ExportTemp::~ExportTemp() {
 
 Result<ExportTemp> ExportTemp::create(posix::Fd folder) {
   auto unnamed = posix::open_at(folder, ".", O_TMPFILE | O_WRONLY, 0600);
-  if (unnamed) return ExportTemp(std::move(folder), std::move(*unnamed), {});
+  if (unnamed) {
+    // Locked before it can ever have a name: when an overwrite links it under a temporary name
+    // on its way to the destination, no sweep may take it.
+    if (::flock(unnamed->get(), LOCK_EX | LOCK_NB) != 0) {
+      return std::unexpected(io_error("export:create", posix::SysError::from_errno(errno)));
+    }
+    return ExportTemp(std::move(folder), std::move(*unnamed), {});
+  }
   if (!unnamed.error().unsupported() && !unnamed.error().is_a_folder()) {
     return std::unexpected(io_error("export:create", unnamed.error()));
   }
@@ -134,6 +137,7 @@ Result<void> ExportTemp::link_unnamed(const std::string& target, bool overwrite)
   }
   if (!overwrite) return {};
   name_ = name;  // ours to remove should the rename fail
+  TRY(fault_at_linked());
   if (auto renamed = posix::rename_at(folder_, name, target); !renamed) {
     return std::unexpected(io_error("export:rename", renamed.error()));
   }
@@ -147,6 +151,7 @@ Result<void> ExportTemp::commit(const std::string& target, bool overwrite) {
     return std::unexpected(io_error("export:sync", synced.error()));
   }
   if (named()) {
+    TRY(fault_at_linked());
     auto renamed = overwrite ? posix::rename_at(folder_, name_, target)
                              : posix::rename_noreplace_at(folder_, name_, target);
     if (!renamed) {

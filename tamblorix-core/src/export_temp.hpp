@@ -3,10 +3,13 @@
 // The file an export writes its plaintext to before it takes the destination's name. Where the
 // file system allows it the file has no name at all until it is complete (O_TMPFILE), so that a
 // crash leaves nothing behind; elsewhere it is a hidden file named with kTempPrefix, locked while
-// it is written, and leftovers of a killed export (no longer locked) are swept by the next
-// export into that folder. Created 0600; on commit it takes the mode (and, where permitted, the
-// owner) of the file it replaces, or the usual mode of a new file.
+// it is written. A file linked under such a name on its way over an existing destination is
+// locked too. Leftovers of a killed export (no longer locked) are swept by the next export into
+// that folder, and by the next unlock of the drive (see pending_exports.hpp). Created 0600; on
+// commit it takes the mode (and, where permitted, the owner) of the file it replaces, or the
+// usual mode of a new file.
 
+#include <cstdint>
 #include <string>
 
 #include "tamblorix/base/posix.hpp"
@@ -14,10 +17,9 @@
 
 namespace tamblorix::core::exporting {
 
-// Removes the named temporary files in `folder` of exports that are no longer running. Run
-// before the exports into a folder start, never beside one of this process that writes there:
-// a file is named a moment before it is locked.
-void sweep_leftovers(const base::posix::Fd& folder);
+// Removes the named temporary files in `folder` of exports that are no longer running (older
+// than this process and not locked); returns how many.
+std::uint64_t sweep_leftovers(const base::posix::Fd& folder);
 
 class ExportTemp {
  public:

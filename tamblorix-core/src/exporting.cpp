@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "export_temp.hpp"
+#include "pending_exports.hpp"
 #include "tamblorix/base/posix.hpp"
 #include "tamblorix/base/secret.hpp"
 #include "tamblorix/core/audit.hpp"
@@ -491,7 +492,31 @@ std::vector<Result<ExportedFile>> export_files(db::Db& db, const lifecycle::Driv
   // for the next file's preparation.
   const std::size_t in_flight = std::max<std::size_t>(2 * writers, 1);
 
+  if (targets.empty()) return {};
+  // Every destination folder is remembered while the batch runs, so that what a kill leaves in
+  // one is swept at the next unlock, and swept now of what earlier exports left there.
+  std::vector<std::string> folders;
+  for (const auto& target : targets) {
+    const std::filesystem::path path(target.destination);
+    std::error_code error;
+    const auto folder =
+        std::filesystem::absolute(path.has_parent_path() ? path.parent_path() : ".", error);
+    if (!error && std::ranges::find(folders, folder.string()) == folders.end()) {
+      folders.push_back(folder.string());
+    }
+  }
+  auto pending = PendingExports::begin(db, session, folders);
+  if (!pending) {
+    return std::vector<Result<ExportedFile>>(targets.size(), std::unexpected(pending.error()));
+  }
   std::set<std::pair<dev_t, ino_t>> swept;
+  for (const auto& folder : folders) {
+    const auto opened = posix::open_folder(folder);
+    if (!opened) continue;
+    if (const auto status = posix::fstat(*opened)) {
+      if (swept.emplace(status->st_dev, status->st_ino).second) (void)sweep_leftovers(*opened);
+    }
+  }
   BufferSets buffers(std::max<std::size_t>(writers, 1));
   std::deque<InFlight> flight;
   // Declared after everything its jobs use, so that its threads end before those go.
@@ -522,13 +547,6 @@ std::vector<Result<ExportedFile>> export_files(db::Db& db, const lifecycle::Driv
       if (!prepared) {
         outcomes[next++] = std::unexpected(std::move(prepared).error());
         continue;
-      }
-      // Leftovers are swept from a folder before the first file of the batch goes there, and
-      // never again while this batch's own named files may be there.
-      if (const auto folder = posix::fstat(prepared->folder)) {
-        if (swept.emplace(folder->st_dev, folder->st_ino).second) {
-          sweep_leftovers(prepared->folder);
-        }
       }
       auto promise = std::make_shared<std::promise<Result<std::uint64_t>>>();
       flight.push_back({.index = next,

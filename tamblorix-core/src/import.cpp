@@ -208,7 +208,7 @@ class Batch {
   void store_manifest(FileWork& work);
   void commit_finished();
   void commit(std::vector<std::unique_ptr<FileWork>> ready);
-  void sync_folders(std::span<const ObjectId> stored);
+  std::map<std::filesystem::path, DriveError> sync_folders(std::span<const ObjectId> stored);
   Result<void> record(FileWork& work, std::int64_t now);
   void settle_failure(FileWork& work, DriveError error);
 
@@ -498,7 +498,21 @@ void Batch::commit(std::vector<std::unique_ptr<FileWork>> ready) {
     stored.insert(stored.end(), work->written.begin(), work->written.end());
   }
   if (good.empty()) return;
-  sync_folders(stored);
+  // A file whose objects' folders did not reach the disk is not recorded: after a power loss
+  // its rows could name objects whose renames were undone.
+  const auto unsynced = sync_folders(stored);
+  if (!unsynced.empty()) {
+    std::erase_if(good, [&](FileWork* work) {
+      for (const auto& id : work->written) {
+        if (const auto failed = unsynced.find(store_.shard_dir(id)); failed != unsynced.end()) {
+          settle_failure(*work, failed->second);
+          return true;
+        }
+      }
+      return false;
+    });
+    if (good.empty()) return;
+  }
   const std::int64_t now = now_unix();
   auto together = db::with_transaction(db_, [&]() -> Result<void> {
     for (FileWork* work : good) TRY(record(*work, now));
@@ -522,24 +536,30 @@ void Batch::commit(std::vector<std::unique_ptr<FileWork>> ready) {
 }
 
 // Forces the shard folders of `stored` to disk, shared out among the folder syncers by folder,
-// and returns once all are done.
-void Batch::sync_folders(std::span<const ObjectId> stored) {
+// and returns once all are done: the folders that failed, each with its failure.
+std::map<std::filesystem::path, DriveError> Batch::sync_folders(std::span<const ObjectId> stored) {
   std::map<std::filesystem::path, std::vector<ObjectId>> by_folder;
   for (const auto& id : stored) by_folder[store_.shard_dir(id)].push_back(id);
-  std::vector<std::vector<ObjectId>> shares(std::min(kFolderSyncers, by_folder.size()));
+  using Folder = std::pair<const std::filesystem::path, std::vector<ObjectId>>;
+  std::vector<std::vector<const Folder*>> shares(std::min(kFolderSyncers, by_folder.size()));
   std::size_t next = 0;
-  for (auto& [folder, ids] : by_folder) {
-    auto& share = shares[next++ % shares.size()];
-    share.insert(share.end(), ids.begin(), ids.end());
-  }
+  for (const auto& folder : by_folder) shares[next++ % shares.size()].push_back(&folder);
+  std::mutex failed_mutex;
+  std::map<std::filesystem::path, DriveError> failed;
   std::latch done(static_cast<std::ptrdiff_t>(shares.size()));
   for (const auto& share : shares) {
-    folder_syncers_.submit([this, &share, &done] {
-      store_.sync_shards(share);
+    folder_syncers_.submit([this, &share, &done, &failed_mutex, &failed] {
+      for (const Folder* folder : share) {
+        if (auto synced = store_.sync_shards(folder->second); !synced) {
+          const std::lock_guard lock(failed_mutex);
+          failed.emplace(folder->first, std::move(synced).error());
+        }
+      }
       done.count_down();
     });
   }
   done.wait();
+  return failed;
 }
 
 // The rows of one file, inside the caller's transaction.
@@ -611,6 +631,12 @@ std::vector<Result<ImportedFile>> import_files(db::Db& db, const lifecycle::Driv
       results.push_back(std::unexpected(named ? checked.error() : named.error()));
     }
     return results;
+  }
+  // Held until every file is recorded or failed: until then no row names the objects written,
+  // and the removal of unnamed objects must leave them alone.
+  auto claim = store.claim_writes();
+  if (!claim) {
+    return std::vector<Result<ImportedFile>>(sources.size(), std::unexpected(claim.error()));
   }
   Batch batch(db, session, store, parent, after, sources.size());
   return batch.run(sources);

@@ -5,13 +5,16 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <functional>
 #include <cerrno>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "fault.hpp"
 #include "tamblorix/base/atomic_file.hpp"
+#include "tamblorix/base/leftovers.hpp"
 #include "tamblorix/base/posix.hpp"
 #include "tamblorix/core/clock.hpp"
 #include "tamblorix/core/object_records.hpp"
@@ -29,6 +32,10 @@ using contracts::ids::ObjectId;
 namespace posix = base::posix;
 
 constexpr std::string_view kTempPrefix = ".tmp-";
+// Marks of writes under way (WriteClaim), in the root: a name no shard folder or object has.
+constexpr std::string_view kClaimPrefix = ".writing-";
+// A claim name taken by a sweep at the very moment it is made is tried again under another.
+constexpr int kClaimAttempts = 8;
 // Objects are written in pieces of this size, so that a crash can fall between two pieces.
 constexpr std::size_t kWritePiece = std::size_t{1} << 20;
 
@@ -48,6 +55,17 @@ posix::SysResult<void> fault_at(std::string_view point) {
 
 bool is_temp_name(const std::string& name) {
   return utf8::valid(name) && name.starts_with(kTempPrefix);
+}
+
+bool is_claim_name(std::string_view name) {
+  return name.starts_with(kClaimPrefix) &&
+         base::leftovers::is_lower_hex(name.substr(kClaimPrefix.size()), 32);
+}
+
+// Removes the write claims nobody holds: claims are made claimed, so an unclaimed one is a dead
+// process's, whatever its age.
+void sweep_claims(const posix::Fd& root) {
+  (void)base::leftovers::sweep(root, is_claim_name, base::leftovers::Age::kAny);
 }
 
 bool is_folder(const std::filesystem::path& path) {
@@ -129,6 +147,8 @@ Result<ObjectStore> ObjectStore::open(std::filesystem::path root) {
   ObjectStore store(std::move(root));
   const std::uint64_t removed = TRY(store.sweep_temp_files());
   if (removed > 0) spdlog::info("removed interrupted object writes count={}", removed);
+  // The marks of imports that died with their process go too.
+  if (auto folder = posix::open_folder(store.root_)) sweep_claims(*folder);
   return store;
 }
 
@@ -179,9 +199,13 @@ Result<std::uint64_t> ObjectStore::put_object(const ObjectId& id,
   }
   if (!file) return std::unexpected(store_error("store:put", file.error()));
 
-  // Make the rename itself durable. The object is already whole under its name, so a failure
-  // here only weakens durability against power loss and is not reported.
-  if (fault_at("store:put:sync_dir")) (void)file->sync_folder();
+  // The rename is durable only once the folder is on disk: before that a power loss could take
+  // it back, so the write has not succeeded and nothing may name the object.
+  auto synced = fault_at("store:put:sync_dir");
+  if (synced) {
+    if (auto folder = file->sync_folder(); !folder) synced = std::unexpected(folder.error().error);
+  }
+  if (!synced) return std::unexpected(store_error("store:sync_dir", synced.error()));
   return bytes.size();
 }
 
@@ -202,17 +226,75 @@ Result<std::uint64_t> PendingObject::finish() && {
   return size_;
 }
 
-void ObjectStore::sync_shards(std::span<const ObjectId> ids) const {
+Result<void> ObjectStore::sync_shards(std::span<const ObjectId> ids) const {
   std::vector<std::string> shards;
   shards.reserve(ids.size());
   for (const auto& id : ids) shards.push_back(id.to_simple().substr(0, 2));
   std::ranges::sort(shards);
   const auto [last, end] = std::ranges::unique(shards);
   shards.erase(last, end);
+  std::optional<DriveError> first;
   for (const auto& shard : shards) {
-    if (!fault_at("store:sync_shard:" + shard)) continue;
-    if (auto folder = posix::open_folder(root_ / shard)) (void)posix::fsync(*folder);
+    auto synced = fault_at("store:sync_shard:" + shard);
+    if (synced) {
+      auto folder = posix::open_folder(root_ / shard);
+      if (folder) {
+        synced = posix::fsync(*folder);
+      } else {
+        synced = std::unexpected(folder.error());
+      }
+    }
+    if (!synced && !first) first = store_error("store:sync_dir", synced.error());
   }
+  if (first) return std::unexpected(std::move(*first));
+  return {};
+}
+
+WriteClaim::WriteClaim(WriteClaim&& other) noexcept
+    : root_(std::move(other.root_)),
+      name_(std::exchange(other.name_, {})),
+      claim_(std::move(other.claim_)) {}
+
+WriteClaim::~WriteClaim() {
+  // Removed while still claimed, so that no sweep takes the name for a stale one meanwhile.
+  if (!name_.empty()) (void)posix::unlink_at(root_, name_);
+}
+
+Result<WriteClaim> ObjectStore::claim_writes() const {
+  auto root = posix::open_folder(root_);
+  if (!root) return std::unexpected(store_error("store:claim", root.error()));
+  for (int attempt = 1;; ++attempt) {
+    std::string name = std::string(kClaimPrefix) + ObjectId::generate().to_simple();
+    auto claim = base::leftovers::create_claimed(*root, name);
+    if (claim) return WriteClaim(std::move(*root), std::move(name), std::move(*claim));
+    const bool lost_race = claim.error().errnum() == EWOULDBLOCK || claim.error().not_found();
+    if (!lost_race || attempt == kClaimAttempts) {
+      return std::unexpected(store_error("store:claim", claim.error()));
+    }
+  }
+}
+
+Result<std::optional<timespec>> ObjectStore::oldest_write_claim() const {
+  auto root = posix::open_folder(root_);
+  if (!root) {
+    if (root.error().not_found()) return std::optional<timespec>{};
+    return std::unexpected(io_error("store:read_dir", root.error()));
+  }
+  sweep_claims(*root);
+  auto entries = posix::list_folder(*root);
+  if (!entries) return std::unexpected(io_error("store:read_dir", entries.error()));
+  std::optional<timespec> oldest;
+  for (const auto& entry : *entries) {
+    if (!is_claim_name(entry.name)) continue;
+    const auto status = posix::lstat_at(*root, entry.name);
+    if (!status) continue;  // released meanwhile
+    const timespec made = status->st_mtim;
+    if (!oldest || made.tv_sec < oldest->tv_sec ||
+        (made.tv_sec == oldest->tv_sec && made.tv_nsec < oldest->tv_nsec)) {
+      oldest = made;
+    }
+  }
+  return oldest;
 }
 
 Result<Bytes> ObjectStore::read_object(const ObjectId& id, std::uint64_t expected_size) const {

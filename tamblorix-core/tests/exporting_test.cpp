@@ -13,6 +13,7 @@
 
 #include "file_fixture.hpp"
 #include "tamblorix/base/testing/child_process.hpp"
+#include "tamblorix/base/testing/temp_dir.hpp"
 #include "tamblorix/core/node_records.hpp"
 #include "tamblorix/core/object_records.hpp"
 
@@ -35,6 +36,15 @@ class ExportTest : public testing::FileTest {
 
   std::vector<db::ChunkRow> chunks(const import::ImportedFile& file) {
     return must(db::chunks_for_version(db(), file.version_id), "chunks");
+  }
+
+  // Makes what killed exports left in the destination folder look as a later run sees it.
+  void age_leftovers() {
+    for (const auto& entry : std::filesystem::directory_iterator(file(""))) {
+      if (entry.path().filename().string().starts_with(kTempPrefix)) {
+        base::testing::backdate(entry.path());
+      }
+    }
   }
 
   // Files in the destination folder other than the sources the test wrote.
@@ -220,26 +230,36 @@ TEST_F(ExportTest, CrashWhileOverwritingKeepsTheOldFile) {
 
   EXPECT_EQ(read_file(out), old);
   // No plaintext stays behind: the file being written had no name yet, or the next export into
-  // the folder sweeps it.
+  // the folder, in a later run, sweeps it.
+  age_leftovers();
   EXPECT_TRUE(
       export_file(db(), session(), store(), imported.node_id, file("second").string(), true));
   EXPECT_EQ(outputs(), (std::vector<std::string>{"out", "second"}));
 }
 
+// Only what is ours, older than this process and not locked by a running export is swept, and
+// by every export into the folder, also one that is refused.
 TEST_F(ExportTest, LeftoversOfKilledExportsAreSweptButLiveOnesAreNot) {
   const auto imported = import_text("contents");
   const std::string stale = std::string(kTempPrefix) + std::string(32, 'a');
   const std::string live = std::string(kTempPrefix) + std::string(32, 'b');
+  const std::string fresh = std::string(kTempPrefix) + std::string(32, 'c');
   const std::string foreign = std::string(kTempPrefix) + "notes";
-  for (const auto& name : {stale, live, foreign}) write_file(file(name), "plaintext");
+  for (const auto& name : {stale, live, fresh, foreign}) write_file(file(name), "plaintext");
+  // Left by an earlier run; the fresh one was named a moment ago, and may not be locked yet.
+  for (const auto& name : {stale, live, foreign}) base::testing::backdate(file(name));
   // A running export holds a lock on its file.
   const int held = ::open(file(live).c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
 
-  ASSERT_TRUE(export_file(db(), session(), store(), imported.node_id, file("out").string(), false));
+  write_file(file("out"), "there already");
+  const auto refused =
+      export_file(db(), session(), store(), imported.node_id, file("out").string(), false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().detail(), "export:destination_exists");
   ::close(held);
-  EXPECT_EQ(outputs(), (std::vector<std::string>{live, foreign, "out"}));
+  EXPECT_EQ(outputs(), (std::vector<std::string>{live, fresh, foreign, "out"}));
 }
 
 TEST_F(ExportTest, OverwritingKeepsTheReplacedFilesModeAndANewFileGetsTheUsualOne) {
@@ -395,7 +415,9 @@ TEST_F(ExportTest, KilledBatchLeavesEachFileWholeOrAbsent) {
     ASSERT_NE(target, std::ranges::end(targets));
     EXPECT_TRUE(std::filesystem::exists(target->destination)) << type;
   }
-  // Nothing but the exported files stays once the next export into the folder has swept.
+  // Nothing but the exported files stays once the next export into the folder, in a later run,
+  // has swept.
+  age_leftovers();
   ASSERT_TRUE(export_file(db(), session(), store(), targets[0].node, file("again").string(), true));
   for (const auto& name : outputs()) EXPECT_TRUE(name.starts_with("out") || name == "again") << name;
 }

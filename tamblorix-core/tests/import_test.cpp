@@ -207,7 +207,7 @@ TEST_F(ImportTest, ABatchReportsEachFileInPlaceAndOneBadFileFailsAlone) {
   ASSERT_FALSE(results[2]);
   EXPECT_EQ(results[2].error().detail().rfind("db:sqlite:", 0), 0U);
   ASSERT_FALSE(results[3]);
-  EXPECT_EQ(results[3].error().detail(), "name:invalid");
+  EXPECT_EQ(results[3].error().detail(), "name:separator");
   ASSERT_TRUE(results[4]) << results[4].error().detail();
 
   // Three chunks and a manifest, then one chunk and a manifest: nothing of "seven" is left.
@@ -285,6 +285,45 @@ TEST_F(ImportTest, EveryObjectsFolderIsForcedAfterItsRenameAndBeforeItsRows) {
   EXPECT_TRUE(missing.empty()) << missing.size() << " objects, first " << missing.front();
   // Each folder once per commit, however many of its objects the commit names.
   EXPECT_EQ(forced_twice, 0);
+}
+
+// A folder flush that fails on the way to the commit fails, with the store's error, every file
+// with objects in that folder: after a power loss its rows could name objects whose renames
+// were undone. The files whose folders reached the disk are recorded; nothing else stays.
+TEST_F(ImportTest, AFailedFolderFlushFailsTheFilesWithObjectsThere) {
+  std::vector<ImportSource> sources;
+  for (int i = 0; i < 24; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    write_file(file(name), pattern(100 + i, static_cast<std::uint32_t>(i)));
+    sources.push_back({file(name), name});
+  }
+  constexpr std::string_view kPrefix = "store:sync_shard:";
+  std::mutex mutex;
+  std::string failing;  // the first folder flushed fails, every time
+  fault::set_hook([&](std::string_view point) {
+    if (!point.starts_with(kPrefix)) return 0;
+    const std::lock_guard lock(mutex);
+    if (failing.empty()) failing = point.substr(kPrefix.size());
+    return point.substr(kPrefix.size()) == failing ? EIO : 0;
+  });
+  const auto results = import_files(db(), session(), store(), root_, sources);
+  fault::set_hook({});
+
+  std::size_t failed = 0;
+  for (const auto& result : results) {
+    if (result) continue;
+    ++failed;
+    EXPECT_EQ(result.error().kind(), ErrorKind::kInternal);
+    EXPECT_EQ(result.error().detail(), "store:sync_dir:io");
+  }
+  EXPECT_GE(failed, 1U);
+  EXPECT_EQ(must(db::list_child_nodes(db(), drive_.id, root_), "children").size(),
+            results.size() - failed);
+  // Two objects per recorded file, and none of a failed one.
+  EXPECT_EQ(stored_count(), 2 * (results.size() - failed));
+  for (const auto& object : must(store().stored_objects(), "listing")) {
+    EXPECT_TRUE(must(db::get_object(db(), object.id), "object row")) << object.id;
+  }
 }
 
 // An import killed at any moment leaves each file either recorded whole, with every object it

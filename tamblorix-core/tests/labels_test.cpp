@@ -29,6 +29,7 @@ TEST(Labels, TextsAreFrozen) {
   EXPECT_EQ(kAuditDetailsPurpose, "tamblorix/audit/details/v1");
   EXPECT_EQ(kNodeNamePurpose, "tamblorix/node/name/v1");
   EXPECT_EQ(kDriveNamePurpose, "tamblorix/drive/name/v1");
+  EXPECT_EQ(kExportFoldersPurpose, "tamblorix/export/folders/v1");
 }
 
 TEST(Labels, NodeNameAssociatedDataIsFrozen) {

@@ -254,11 +254,16 @@ TEST_F(Store, FailedWritesLeaveTheEarlierObjectAndNoTemporaryFile) {
   ASSERT_TRUE(store().begin_put(kId, after));
   EXPECT_EQ(names_in(store().shard_dir(kId)),
             std::set<std::string>{"0f1e2d3c4b5a49788796a5b4c3d2e1f0"});
-  // A failed flush of the folder after the rename is not reported: the object is whole.
-  {
-    const ScopedFault fault("store:put:sync_dir", EIO);
+  // A failed flush of the folder after the rename fails the write: a power loss could still
+  // take the rename back, so nothing may name the object yet. The file itself is whole.
+  for (const auto& [errnum, kind, detail] :
+       {std::tuple{EIO, ErrorKind::kInternal, "store:sync_dir:io"},
+        std::tuple{ENOSPC, ErrorKind::kStorageFull, ""}}) {
+    const ScopedFault fault("store:put:sync_dir", errnum);
     auto written = store().put_object(kId, after);
-    ASSERT_TRUE(written);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().kind(), kind);
+    EXPECT_EQ(written.error().detail(), detail);
   }
   EXPECT_EQ(file_bytes(store().object_path(kId)), after);
 }

@@ -102,7 +102,8 @@ template <class Id>
 error::Result<Id> read_id(Slot slot) {
   const json* value = TRY(std::move(slot));
   if (!value->is_string()) return std::unexpected(ManifestError::malformed());
-  return map_error(Id::parse(value->get_ref<const std::string&>()), ManifestError::malformed());
+  return map_error(Id::parse_canonical(value->get_ref<const std::string&>()),
+                   ManifestError::malformed());
 }
 
 error::Result<crypto::Bytes> read_hash(Slot slot) {
@@ -374,7 +375,7 @@ class ManifestSax final : public crypto::jsonguard::Sax {
   template <class Id>
   static bool read_id(const Scalar& value, Id& out) {
     if (value.text == nullptr) return false;
-    auto parsed = Id::parse(*value.text);
+    auto parsed = Id::parse_canonical(*value.text);
     if (!parsed) return false;
     out = *parsed;
     return true;

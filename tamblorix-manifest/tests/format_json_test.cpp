@@ -129,11 +129,6 @@ TEST(FormatJson, ReadsEveryAcceptedForm) {
          for (auto it = v.rbegin(); it != v.rend(); ++it) reversed[it.key()] = it.value();
          v = reversed;
        }},
-      {"identifiers in the other UUID forms",
-       [](ordered_json& v) {
-         v["node_id"] = "2C4E6A8B-1D3F-4A5B-8C7D-9E0F1A2B3C4D";
-         v["chunks"][0]["object_id"] = "0b1c2d3e4f50461788293a4b5c6d7e8f";
-       }},
       {"manifest as an array of its 11 values",
        [](ordered_json& v) {
          ordered_json values = ordered_json::array();
@@ -210,6 +205,22 @@ TEST(FormatJson, RefusesWhatIsNoManifest) {
       {"compression null", [](ordered_json& v) { v["chunks"][0]["compression"] = nullptr; }},
       {"mime_type a number", [](ordered_json& v) { v["mime_type"] = 3; }},
       {"created_by_device not a UUID", [](ordered_json& v) { v["created_by_device"] = "me"; }},
+      // A sealed text names each id in one spelling only: any other is another text for the same
+      // manifest.
+      {"node_id in upper case",
+       [](ordered_json& v) { v["node_id"] = "2C4E6A8B-1D3F-4A5B-8C7D-9E0F1A2B3C4D"; }},
+      {"version_id with one upper-case digit",
+       [](ordered_json& v) { v["version_id"] = "7a8b9c0d-1e2f-4a3b-9c4d-5e6f7a8b9c0D"; }},
+      {"object_id without hyphens",
+       [](ordered_json& v) { v["chunks"][0]["object_id"] = "0b1c2d3e4f50461788293a4b5c6d7e8f"; }},
+      {"created_by_device braced",
+       [](ordered_json& v) {
+         v["created_by_device"] = "{0b1c2d3e-4f50-4617-8829-3a4b5c6d7e8f}";
+       }},
+      {"parent_version as a URN",
+       [](ordered_json& v) {
+         v["parent_version"] = "urn:uuid:0b1c2d3e-4f50-4617-8829-3a4b5c6d7e8f";
+       }},
       {"parent_version an object",
        [](ordered_json& v) { v["parent_version"] = ordered_json::object(); }},
   };

@@ -90,7 +90,7 @@ inline Result<const std::string*> read_string(Slot slot) {
 
 template <class Id>
 Result<Id> read_id(Slot value) {
-  auto id = Id::parse(*TRY(read_string(std::move(value))));
+  auto id = Id::parse_canonical(*TRY(read_string(std::move(value))));
   if (!id) return std::unexpected(decode_error());
   return *id;
 }

@@ -119,6 +119,13 @@ TEST(BundleJson, ReaderAcceptsAbsentOptionalsAndRefusesEverythingElseOffForm) {
       {"an unknown node type", R"("rootNodeType":"folder")", R"("rootNodeType":"Folder")", false},
       {"an id that is not a UUID", R"("driveId":"d0000000-0000-4000-8000-000000000001")",
        R"("driveId":"d0000000")", false},
+      // Signed within invitations through their rebuilt text: one spelling per id only.
+      {"an id in upper case", R"("driveId":"d0000000-0000-4000-8000-000000000001")",
+       R"("driveId":"D0000000-0000-4000-8000-000000000001")", false},
+      {"an id without hyphens", R"("versionId":"70000000-0000-4000-8000-000000000003")",
+       R"("versionId":"70000000000040008000000000000003")", false},
+      {"an id braced", R"("parentId":"f0000000-0000-4000-8000-000000000000")",
+       R"("parentId":"{f0000000-0000-4000-8000-000000000000}")", false},
   };
   for (const auto& c : cases) {
     std::string edited = text;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
 
 #include "share_fixture.hpp"
@@ -269,6 +270,61 @@ TEST_F(Invitations, ChangingAnySignedValueBreaksTheSignature) {
   }
   // The untouched text passes, also re-laid out.
   EXPECT_TRUE(verify(bob_, nlohmann::json::parse(made.text).dump(2), alice_key()));
+}
+
+// The signed bytes are rebuilt from the parsed values, so an id written in another spelling
+// would still verify: the reader takes each id in its one canonical form only, in the
+// invitation and in its bundle alike (the bundle's own reader is tested with its versions).
+TEST_F(Invitations, AnIdSpelledAnyOtherWayIsRefusedThoughItsSignatureWouldHold) {
+  const Made made = share(alice_, folder_, bob_.exchange_public());
+  const std::pair<const char*, std::string (*)(const std::string&)> spellings[] = {
+      {"upper case",
+       [](const std::string& id) {
+         std::string out = id;
+         for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+         return out;
+       }},
+      {"without hyphens",
+       [](const std::string& id) {
+         std::string out;
+         for (const char c : id) {
+           if (c != '-') out.push_back(c);
+         }
+         return out;
+       }},
+      {"braced", [](const std::string& id) { return "{" + id + "}"; }},
+  };
+  using Respell = std::function<std::string(const std::string&)>;
+  const auto respelled = [](ordered_json& member, const Respell& respell) {
+    member = respell(member.get<std::string>());
+  };
+  const std::pair<const char*, std::function<void(ordered_json&, const Respell&)>> ids[] = {
+      {"shareId",
+       [&](auto& v, const Respell& r) {
+         respelled(v["shareId"], r);
+         respelled(v["bundle"]["shareId"], r);
+       }},
+      {"senderDevice", [&](auto& v, const Respell& r) { respelled(v["senderDevice"], r); }},
+      {"nodeRef.nodeId",
+       [&](auto& v, const Respell& r) {
+         respelled(v["nodeRef"]["nodeId"], r);
+         respelled(v["bundle"]["rootNodeId"], r);
+       }},
+      {"bundle driveId", [&](auto& v, const Respell& r) { respelled(v["bundle"]["driveId"], r); }},
+      {"bundle node",
+       [&](auto& v, const Respell& r) { respelled(v["bundle"]["nodes"][1]["nodeId"], r); }},
+  };
+  for (const auto& [spelling, respell] : spellings) {
+    for (const auto& [id, change] : ids) {
+      SCOPED_TRACE(std::string(id) + " " + spelling);
+      const std::string text = mutated(made.text, [&](auto& v) { change(v, respell); });
+      ASSERT_NE(text, made.text);
+      EXPECT_EQ(error_of(verify(bob_, text, alice_key())), error::ShareError::invalid("decode"));
+      EXPECT_EQ(error_of(inspect_invitation(bytes_of(text))),
+                error::ShareError::invalid("decode"));
+    }
+  }
+  EXPECT_TRUE(verify(bob_, made.text, alice_key()));
 }
 
 TEST_F(Invitations, ReSignedWithAnotherKeyIsOnlyRefusedWhenTheSenderIsExpected) {

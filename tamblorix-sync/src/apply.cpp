@@ -141,7 +141,8 @@ Result<bool> ancestor_check(Db& db, const NodeId& moved, const NodeId& new_paren
 }
 
 Result<bool> audit_integrity(Db& db, const DriveSession& session, std::string_view code,
-                             std::string_view subject) {
+                             std::string_view subject,
+                             const std::optional<contracts::ids::DeviceId>& device) {
   // The note's key: a digest of what was refused and why, which names neither in the clear.
   std::string refused(code);
   refused.push_back('\0');
@@ -161,6 +162,7 @@ Result<bool> audit_integrity(Db& db, const DriveSession& session, std::string_vi
       .event_type = core::audit::AuditEventType::kSyncIntegrityFailure,
       .severity = contracts::error::Severity::kCritical,
       .summary = core::audit::AuditSummary::kIntegrityCheckFailed,
+      .device_id = device,
       .details = &details};
   auto appended = core::audit::append(db, session.drive_id(), &session.keyring(), event);
   if (!appended) return std::unexpected(SyncError::from_drive(std::move(appended).error()));

@@ -46,12 +46,13 @@ using nlohmann::json;
 // A JSON integer within signed 64 bits; the field's name is the code.
 [[nodiscard]] Result<std::int64_t> integer(const json& payload, std::string_view key);
 
-// A text holding a UUID: not a string is `code`, not a UUID `bad_id`.
+// A text holding a UUID in its canonical form: not a string is `code`, anything else `bad_id`.
+// The payload is sealed as written, so another spelling would be a second text for one change.
 template <class Id>
 [[nodiscard]] Result<Id> id(const json& payload, std::string_view key, std::string_view code,
                             std::string_view bad_id) {
   const auto value = TRY(text(payload, key, code));
-  auto parsed = Id::parse(value);
+  auto parsed = Id::parse_canonical(value);
   if (!parsed) return std::unexpected(SyncError::malformed(std::string(bad_id)));
   return *parsed;
 }

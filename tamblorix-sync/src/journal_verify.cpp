@@ -11,6 +11,7 @@
 #include <string>
 
 #include "journal_detail.hpp"
+#include "tamblorix/contracts/ids.hpp"
 #include "tamblorix/contracts/try.hpp"
 #include "tamblorix/crypto/b64.hpp"
 #include "tamblorix/crypto/blake3.hpp"
@@ -152,6 +153,11 @@ Result<SignedEntry> verify_entry(ByteView bytes, std::string_view drive_id, Byte
   if (wire->v != kFormatVersion) return malformed("entry:format_version");
   if (wire->seq == 0) return malformed("entry:seq_zero");
   if (wire->drive_id != drive_id) return malformed("entry:foreign_drive");
+  // The device id is signed as written: only its canonical text names the device, so that one
+  // journal cannot travel under two spellings.
+  if (!contracts::ids::DeviceId::parse_canonical(wire->device_id)) {
+    return malformed("entry:device_id");
+  }
   const auto operation = contracts::enums::from_str<OperationType>(wire->op);
   if (!operation) {
     return std::unexpected(SyncError::unknown_operation(std::move(wire->device_id), wire->seq));
@@ -210,6 +216,9 @@ Result<HeadObject> verify_head(ByteView bytes, std::string_view drive_id, ByteVi
   auto wire = read_wire_head(*parsed);
   if (!wire) return malformed("head:shape");
   if (wire->v != kFormatVersion) return malformed("head:format_version");
+  if (!contracts::ids::DeviceId::parse_canonical(wire->device_id)) {
+    return malformed("head:device_id");
+  }
   const auto latest_entry_hash = decode_exact<kHashBytes>(wire->latest_entry_hash);
   if (!latest_entry_hash) return malformed("head:hash_b64");
   const Signature signature = TRY(decode_signature(wire->signature, "head"));

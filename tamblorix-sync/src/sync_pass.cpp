@@ -24,8 +24,11 @@ using provider_api::ProviderErrorKind;
 
 namespace pass {
 
-Result<void> Pass::record(std::string_view code, std::string_view subject) {
-  if (TRY(apply::audit_integrity(db, session, code, subject))) ++report.counts.integrity_failures;
+Result<void> Pass::record(std::string_view code, std::string_view subject,
+                          const std::optional<contracts::ids::DeviceId>& device) {
+  if (TRY(apply::audit_integrity(db, session, code, subject, device))) {
+    ++report.counts.integrity_failures;
+  }
   return {};
 }
 

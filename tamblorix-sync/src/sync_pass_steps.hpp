@@ -3,6 +3,7 @@
 // The steps of one sync pass and what they share. Private to the engine's pass.
 
 #include <boost/asio/awaitable.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,9 +23,11 @@ struct Pass {
   std::string own_text;    // this device's id, the same form
   PassReport report{};
 
-  // Appends an integrity audit event with `code` about `subject` and counts it, unless that
-  // refusal was recorded before (apply::audit_integrity). Its failure ends the pass.
-  [[nodiscard]] Result<void> record(std::string_view code, std::string_view subject);
+  // Appends an integrity audit event with `code` about `subject` (naming `device` when given) and
+  // counts it, unless that refusal was recorded before (apply::audit_integrity). Its failure ends
+  // the pass.
+  [[nodiscard]] Result<void> record(std::string_view code, std::string_view subject,
+                                    const std::optional<contracts::ids::DeviceId>& device = {});
 };
 
 // The entry key of `device` and `seq`.

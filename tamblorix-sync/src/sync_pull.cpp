@@ -9,6 +9,8 @@
 
 #include "sync_pass_steps.hpp"
 #include "tamblorix/contracts/try.hpp"
+#include "tamblorix/core/clock.hpp"
+#include "tamblorix/sync/journal_gaps.hpp"
 #include "tamblorix/sync/store_rows.hpp"
 #include "write_scope.hpp"
 
@@ -20,11 +22,13 @@ using error::SyncError;
 using journal::HeadObject;
 using store_rows::DeviceRow;
 
-// What fetching one device's chain did: how many entries are stored for good, and the failure
-// that ended it, if any.
+// What fetching one device's chain did: how many entries are stored for good, the failure that
+// ended it, if any, and the first entry below the head that the provider did not have, if the
+// chain stopped there.
 struct ChainOutcome {
   std::uint64_t stored = 0;
   std::optional<SyncError> failure;
+  std::optional<std::uint64_t> gap_at;
 };
 
 // Stored entries are committed in groups; every outcome leaves the catalogue as committing each
@@ -71,10 +75,12 @@ boost::asio::awaitable<Result<void>> check_no_equivocation(Pass& pass, const std
   co_return Result<void>{};
 }
 
-// Fetches, verifies and stores `device`'s entries after `stored` up to the head.
+// Fetches, verifies and stores `device`'s entries after `stored` up to the head; an entry the
+// provider does not have ends the chain there, in `gap_at`.
 boost::asio::awaitable<Result<void>> fetch_entries(Pass& pass, CommitGroup& group,
                                                    const std::string& device, const DeviceRow& row,
-                                                   const HeadObject& head, std::uint64_t stored) {
+                                                   const HeadObject& head, std::uint64_t stored,
+                                                   std::optional<std::uint64_t>& gap_at) {
   const DriveId& drive = pass.session.drive_id();
   journal::Hash parent = CO_TRY(store_rows::chain_tip(pass.db, drive, device));
   const std::uint64_t waiting =
@@ -87,6 +93,7 @@ boost::asio::awaitable<Result<void>> fetch_entries(Pass& pass, CommitGroup& grou
     const auto bytes = CO_TRY(std::move(got));
     if (!bytes) {
       spdlog::warn("gap in remote journal: stopping here device={} seq={}", device, seq);
+      gap_at = seq;
       co_return Result<void>{};
     }
     auto entry =
@@ -108,8 +115,8 @@ boost::asio::awaitable<ChainOutcome> fetch_chain(Pass& pass, const std::string& 
                                                  const DeviceRow& row, const HeadObject& head,
                                                  std::uint64_t stored) {
   CommitGroup group(pass.db, kPullCommitGroup);
-  auto fetched = co_await fetch_entries(pass, group, device, row, head, stored);
   ChainOutcome outcome;
+  auto fetched = co_await fetch_entries(pass, group, device, row, head, stored, outcome.gap_at);
   // What was stored before a failure stays: the group is committed either way.
   auto committed = group.commit();
   outcome.stored = group.committed();
@@ -119,6 +126,36 @@ boost::asio::awaitable<ChainOutcome> fetch_chain(Pass& pass, const std::string& 
     outcome.failure = std::move(committed).error();
   }
   co_return outcome;
+}
+
+// Keeps the gap of `device` in step with what this pass found: a gap not kept yet (or one that
+// now starts at another entry) is kept from now and audited, once; one kept already follows the
+// head; none found (the chain reached the head) forgets a kept one.
+Result<void> note_gap(Pass& pass, const contracts::ids::DeviceId& device,
+                      std::optional<std::uint64_t> gap_at, std::uint64_t head_seq) {
+  const DriveId& drive = pass.session.drive_id();
+  const std::string text = device.to_string();
+  const auto kept = TRY(journal_gaps::find(pass.db, drive, text));
+  if (!gap_at) {
+    if (kept) TRY(journal_gaps::clear(pass.db, drive, text));
+    return {};
+  }
+  if (kept && kept->from_seq == *gap_at) {
+    if (kept->head_seq == head_seq) return {};
+    journal_gaps::JournalGap moved = *kept;
+    moved.head_seq = head_seq;
+    return journal_gaps::put(pass.db, drive, moved);
+  }
+  // The gap and its audit event together, so that a failure records neither and the next pass
+  // finds the gap new again.
+  auto scope = TRY(WriteScope::begin(pass.db, "journal_gap"));
+  TRY(journal_gaps::put(pass.db, drive,
+                        {.device_id = text,
+                         .from_seq = *gap_at,
+                         .head_seq = head_seq,
+                         .since = core::now_unix()}));
+  TRY(pass.record("journal_gap", "gap/" + text + "/" + std::to_string(*gap_at), device));
+  return scope.commit();
 }
 
 // One other device. Returns a failure only when it ends the pass.
@@ -160,7 +197,7 @@ boost::asio::awaitable<Result<void>> pull_device(Pass& pass, const std::string& 
   const ChainOutcome chain = co_await fetch_chain(pass, device, *row, *head, stored);
   pass.report.counts.pulled += chain.stored;
   if (chain.failure) co_return pass.record(chain.failure->code(), subject);
-  co_return Result<void>{};
+  co_return note_gap(pass, *id, chain.gap_at, head->latest_seq);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "tamblorix/crypto/hierarchy.hpp"
 #include "tamblorix/provider_api/testing/fault_injecting_provider.hpp"
 #include "tamblorix/provider_api/testing/memory_provider.hpp"
+#include "tamblorix/sync/journal_gaps.hpp"
 #include "tamblorix/sync/store_rows.hpp"
 
 namespace tamblorix::sync::testing {
@@ -222,7 +223,7 @@ TEST_F(Adversarial, ReplayedTruncatedAndForkedJournals) {
          synced(t.f(), *t.faulty_);
          for (std::uint64_t seq = n + 1; seq <= n + 5; ++seq) t.remove(entry_key(t.f(), seq));
        },
-       {},
+       {"journal_gap"},
        0},
       {"the stored entry n deleted remotely",
        [](Scene& t, std::uint64_t n) {
@@ -265,6 +266,64 @@ TEST_F(Adversarial, ReplayedTruncatedAndForkedJournals) {
     EXPECT_EQ(t.v().stored_of(t.f()), static_cast<std::int64_t>(n) + row.more_stored);
     EXPECT_EQ(t.v().stored_of(t.n()), n_before + 1);
   }
+}
+
+// Entries held back below F's signed head: each pass says so in the gap V keeps (which device,
+// how many entries, since when), the audit log says it once per gap, and the gap goes once the
+// entries come back.
+TEST_F(Adversarial, WithheldEntriesAreAGapKeptAndAuditedOncePerGap) {
+  publish(1);
+  synced(v(), *faulty_);
+  const std::uint64_t n = f().last_own();
+  for (int i = 0; i < 3; ++i) f().create_folder(f().root(), "g" + std::to_string(i));
+  synced(f(), *faulty_);
+  // n+1 withheld: n+2 and n+3 are there but cannot be taken past it.
+  const auto withheld = stored(entry_key(f(), n + 1));
+  remove(entry_key(f(), n + 1));
+  const auto gaps = [&] {
+    return must(journal_gaps::list(v().db(), v().drive()), "listing the gaps");
+  };
+  const auto gap_events = [&] {
+    return v().count(
+        "SELECT COUNT(*) FROM audit_events WHERE event_type = 'sync_integrity_failure' AND "
+        "device_id = '" + f().text() + "'");
+  };
+
+  const auto first = synced(v(), *faulty_);
+  EXPECT_EQ(first.integrity_failures, 1u);
+  ASSERT_EQ(gaps().size(), 1u);
+  const journal_gaps::JournalGap found = gaps().front();
+  EXPECT_EQ(found.device_id, f().text());
+  EXPECT_EQ(found.from_seq, n + 1);
+  EXPECT_EQ(found.missing(), 3u);
+  EXPECT_GT(found.since, 0);
+  EXPECT_EQ(v().integrity_codes(), Codes{"journal_gap"});
+  EXPECT_EQ(gap_events(), 1);
+
+  // Still withheld while F writes on: the same gap, grown, audited no more.
+  f().create_folder(f().root(), "later");
+  synced(f(), *faulty_);
+  EXPECT_EQ(synced(v(), *faulty_).integrity_failures, 0u);
+  ASSERT_EQ(gaps().size(), 1u);
+  EXPECT_EQ(gaps().front().missing(), 4u);
+  EXPECT_EQ(gaps().front().since, found.since);
+  EXPECT_EQ(gap_events(), 1);
+
+  // Given back: everything is taken and the gap is gone.
+  put(entry_key(f(), n + 1), withheld);
+  synced(v(), *faulty_);
+  EXPECT_TRUE(gaps().empty());
+  EXPECT_EQ(v().stored_of(f()), static_cast<std::int64_t>(f().last_own()));
+
+  // A later gap is a new one: audited again.
+  f().create_folder(f().root(), "again");
+  f().create_folder(f().root(), "and again");
+  synced(f(), *faulty_);
+  remove(entry_key(f(), f().last_own() - 1));
+  EXPECT_EQ(synced(v(), *faulty_).integrity_failures, 1u);
+  ASSERT_EQ(gaps().size(), 1u);
+  EXPECT_EQ(gaps().front().from_seq, f().last_own() - 1);
+  EXPECT_EQ(gap_events(), 2);
 }
 
 // An old head of F (below what V stores) is a rollback: recorded, and the pass ends before N.

@@ -49,6 +49,21 @@ inline std::string expand_raw(std::string text) {
   return text;
 }
 
+// Other spellings of an id.
+inline std::string upper(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+inline std::string simple(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c != '-') out.push_back(c);
+  }
+  return out;
+}
+
 // Member changes: a value replaces the member (or adds it at the end); nothing removes it.
 using Changes = std::vector<std::pair<std::string, std::optional<ordered_json>>>;
 
@@ -156,6 +171,12 @@ inline std::vector<VerifyCase> verify_cases() {
        malformed("entry:foreign_drive")},
       {"entry-foreign-drive-uppercase", Record::kEntry,
        e({{"driveId", "6F1C2A4E-8D3B-4F7A-9E21-5B0C7D9A1E34"}}), malformed("entry:foreign_drive")},
+      // The device id is signed as written; only its canonical text is a device's.
+      {"entry-device-id-uppercase", Record::kEntry,
+       e({{"deviceId", upper(std::string(kDevice))}, {"op", "x"}}), malformed("entry:device_id")},
+      {"entry-device-id-braced", Record::kEntry,
+       e({{"deviceId", "{" + std::string(kDevice) + "}"}, {"objectType", "blob"}}),
+       malformed("entry:device_id")},
       {"entry-unknown-operation", Record::kEntry,
        e({{"op", "node_exploded"}, {"objectType", "blob"}}),
        SyncError::unknown_operation(device, kSeq)},
@@ -280,6 +301,12 @@ inline std::vector<VerifyCase> verify_cases() {
        malformed("head:shape")},
       {"head-format-version-2", Record::kHead, h({{"v", 2}, {"latestEntryHash", b64_len(31)}}),
        malformed("head:format_version")},
+      {"head-device-id-uppercase", Record::kHead,
+       h({{"deviceId", upper(std::string(kDevice))}, {"latestEntryHash", b64_len(31)}}),
+       malformed("head:device_id")},
+      {"head-device-id-simple", Record::kHead,
+       h({{"deviceId", simple(std::string(kDevice))}, {"signature", b64_len(63)}}),
+       malformed("head:device_id")},
       {"head-hash-31", Record::kHead,
        h({{"latestEntryHash", b64_len(31)}, {"signature", head_signature + "=="}}),
        malformed("head:hash_b64")},

@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "tamblorix/app/handlers/drive.hpp"
 #include "tamblorix/app/sync_glue.hpp"
 #include "tamblorix/core/drive_records.hpp"
 #include "tamblorix/core/paths.hpp"
@@ -22,6 +23,9 @@ struct Opened {
 // File and catalogue work of the start, run on the blocking pool. Nothing when there is no drive
 // or it cannot be opened (logged).
 std::optional<Opened> open_on_disk(const std::filesystem::path& folder) {
+  // A creation killed after its drive took its place leaves an empty staging folder that no later
+  // creation would come to remove: the drive is there, so every create is refused.
+  handlers::drive::remove_staging_folders(folder);
   auto ids = core::paths::DrivePaths(folder).discover_drives();
   if (!ids) {
     spdlog::error("drive discovery failed code={}", ids.error().code());

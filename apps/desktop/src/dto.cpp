@@ -79,6 +79,7 @@ Json to_json(const ProviderDto& value) {
   put(j, "lastHealthStatus", value.last_health_status);
   put(j, "lastHealthCheckAt", value.last_health_check_at);
   put(j, "createOnlyAtomic", value.create_only_atomic);
+  put(j, "lastHealthMessage", value.last_health_message);
   return j;
 }
 

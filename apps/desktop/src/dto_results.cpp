@@ -51,6 +51,15 @@ Json to_json(const SyncStatusDto& value) {
   put(j, "conflicts", value.conflicts);
   put(j, "integrityFailures", value.integrity_failures);
   put(j, "warnings", value.warnings);
+  Json gaps = Json::array();
+  for (const auto& gap : value.journal_gaps) {
+    Json one = Json::object();
+    put(one, "deviceId", gap.device_id);
+    put(one, "missing", gap.missing);
+    put(one, "since", gap.since);
+    gaps.push_back(std::move(one));
+  }
+  j["journalGaps"] = std::move(gaps);
   return j;
 }
 
@@ -78,6 +87,16 @@ Json to_json(const ImportResultDto& value) {
   Json nodes = Json::array();
   for (const auto& id : value.node_ids) nodes.push_back(id.to_string());
   j["nodeIds"] = std::move(nodes);
+  Json failures = Json::array();
+  for (const auto& failure : value.failures) {
+    Json f = Json::object();
+    put(f, "path", failure.path);
+    put(f, "code", failure.code);
+    put(f, "detail", failure.detail);
+    put(f, "message", failure.message);
+    failures.push_back(std::move(f));
+  }
+  j["failures"] = std::move(failures);
   return j;
 }
 

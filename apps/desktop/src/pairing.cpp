@@ -157,7 +157,8 @@ CmdResult<VerifiedJoiner> check_response(std::string_view payload,
   if (challenge != nullptr && *nonce != challenge->nonce && offer_fault("pairing:nonce_mismatch")) {
     return invalid("pairing:nonce_mismatch");
   }
-  const auto device = DeviceId::parse(response->device_id);
+  // The id is signed as written; only its canonical text may name the device to admit.
+  const auto device = DeviceId::parse_canonical(response->device_id);
   if (!device) return invalid("pairing:device_id");
   auto signing_pub = decoded(response->signing_pub);
   if (!signing_pub) return invalid("pairing:signing_key");

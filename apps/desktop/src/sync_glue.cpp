@@ -20,6 +20,7 @@
 #include "tamblorix/core/nodes.hpp"
 #include "tamblorix/core/transfer_queue.hpp"
 #include "tamblorix/core/upload_queue.hpp"
+#include "tamblorix/sync/journal_gaps.hpp"
 #include "tamblorix/sync/store_rows.hpp"
 #include "tamblorix/sync/sync_pass.hpp"
 
@@ -329,6 +330,12 @@ dto::SyncStatusDto status(state::AppState& app, state::Drive& drive) {
           drive.catalogue, drive.id,
           contracts::enums::as_str(core::audit::AuditEventType::kSyncIntegrityFailure))) {
     out.integrity_failures = static_cast<std::int64_t>(*refused);
+  }
+  if (auto gaps = sync::journal_gaps::list(drive.catalogue, drive.id)) {
+    for (const auto& gap : *gaps) {
+      out.journal_gaps.push_back(
+          {.device_id = gap.device_id, .missing = gap.missing(), .since = gap.since});
+    }
   }
   auto row = core::db::get_drive(drive.catalogue, drive.id);
   if (!row || !*row || !(*row)->sync_enabled) {

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "command_harness.hpp"
 #include "tamblorix/app/commands/drive.hpp"
+#include "tamblorix/app/background.hpp"
+#include "tamblorix/base/leftovers.hpp"
 #include "tamblorix/base/testing/child_process.hpp"
+#include "tamblorix/base/testing/temp_dir.hpp"
 #include "tamblorix/core/paths.hpp"
 
 namespace tamblorix::app::commands {
@@ -52,6 +56,26 @@ class DriveCommands : public ::testing::Test {
         types.push_back(row.event_type);
       }
       return types;
+    });
+  }
+
+  // Runs a creation in a child process killed at `step`. No runtime threads may run meanwhile:
+  // a lock one of them held would stay held in the child.
+  base::testing::ChildExit kill_creation_at(CreateStep killed) {
+    harness_.reset();
+    return base::testing::run_in_child([&] {
+      state::SessionSlot slot;
+      handlers::drive::CreateRequest request{
+          data_.path(),
+          handlers::drive::secret_of(kPassphrase),
+          std::nullopt,
+          testing::kQuickKdf,
+          {credentials::CredentialStore::in_memory(), false, {}},
+          [killed](CreateStep step) -> error::CmdResult<void> {
+            if (step == killed) ::raise(SIGKILL);
+            return {};
+          }};
+      (void)handlers::drive::create_drive_blocking(slot, std::move(request));
     });
   }
 
@@ -133,7 +157,7 @@ TEST_F(DriveCommands, ArgumentChecksComeFirst) {
        "invalid_input passphrase:too_long"},
       {"drive_create",
        {{"passphrase", kPassphrase}, {"displayName", ""}},
-       "invalid_input name:invalid"},
+       "invalid_input name:empty"},
       {"drive_unlock", {{"passphrase", "short"}}, "invalid_input passphrase:too_short"},
       {"drive_change_passphrase",
        {{"currentPassphrase", "short"}, {"newPassphrase", "x"}},
@@ -225,30 +249,50 @@ TEST_F(DriveCommands, AFailedCreationLeavesNothingBehind) {
 }
 
 TEST_F(DriveCommands, AKilledCreationIsSweptByTheNext) {
-  // No runtime threads while forking: a lock one of them held would stay held in the child.
-  harness_.reset();
-  const auto exit = base::testing::run_in_child([&] {
-    state::SessionSlot slot;
-    handlers::drive::CreateRequest request{data_.path(),
-                                           handlers::drive::secret_of(kPassphrase),
-                                           std::nullopt,
-                                           testing::kQuickKdf,
-                                           {credentials::CredentialStore::in_memory(), false, {}},
-                                           [](CreateStep step) -> error::CmdResult<void> {
-                                             if (step == CreateStep::kPlace) ::raise(SIGKILL);
-                                             return {};
-                                           }};
-    (void)handlers::drive::create_drive_blocking(slot, std::move(request));
-  });
-  EXPECT_EQ(exit.signal, SIGKILL);
+  EXPECT_EQ(kill_creation_at(CreateStep::kPlace).signal, SIGKILL);
   harness_ = std::make_unique<CommandHarness>(data_.path(), drive_table());
-  ASSERT_EQ(drives_entries(data_.path()).size(), 1u);  // the staging folder
+  const auto left = drives_entries(data_.path());
+  ASSERT_EQ(left.size(), 1u);  // the staging folder
   EXPECT_EQ(unlock(kPassphrase).error(), "invalid_input drive:not_found");
 
+  // Left by an earlier run: a staging folder of this process's own time could be a creation
+  // that has not claimed it yet.
+  base::testing::backdate(data_.path() / "drives" / left.front());
   const auto created = create();
   ASSERT_TRUE(created.ok());
   EXPECT_EQ(drives_entries(data_.path()),
             std::vector<std::string>{created.body["driveId"].get<std::string>()});
+}
+
+// A creation killed once its drive took its place leaves its emptied staging folder, which no
+// later creation comes to remove (every create is refused now): start-up removes it, but never
+// the staging folder of a creation another process is running.
+TEST_F(DriveCommands, AKilledCreationsLeftoverGoesAtStartUp) {
+  EXPECT_EQ(kill_creation_at(CreateStep::kPlaced).signal, SIGKILL);
+  std::string drive;
+  std::string staging;
+  for (const auto& name : drives_entries(data_.path())) {
+    (name.starts_with(".creating-") ? staging : drive) = name;
+  }
+  ASSERT_FALSE(drive.empty());
+  ASSERT_FALSE(staging.empty());
+  const std::string running = ".creating-" + contracts::ids::DriveId::generate().to_string();
+  std::filesystem::create_directories(data_.path() / "drives" / running / "drives");
+  for (const auto& name : {staging, running}) {
+    base::testing::backdate(data_.path() / "drives" / name);
+  }
+  const auto drives = base::posix::open_folder(data_.path() / "drives").value();
+  const auto held = base::leftovers::Claim::take(drives, running).value();
+
+  harness_ = std::make_unique<CommandHarness>(data_.path(), drive_table());
+  EXPECT_EQ(create().error(), "invalid_input drive:already_exists");
+  testing::run(background::open_first_drive(harness_->app()));
+  auto left = drives_entries(data_.path());
+  std::ranges::sort(left);
+  std::vector<std::string> expected{drive, running};
+  std::ranges::sort(expected);
+  EXPECT_EQ(left, expected);
+  EXPECT_TRUE(unlock(kPassphrase).ok());
 }
 
 }  // namespace

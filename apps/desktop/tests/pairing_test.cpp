@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
 #include <regex>
 #include <set>
@@ -227,6 +228,29 @@ TEST_F(ResponseCheck, RefusesEachFaultWithItsOwnCode) {
   // The offer is dead in the second of its expiry.
   EXPECT_EQ(outcome(verify(response().dump(), kNow + 300)), "pairing:expired");
   EXPECT_TRUE(verify(response().dump(), kNow + 299));
+}
+
+// The response is signed over the id as written; another spelling of the joiner's id would be
+// admitted under a text that is not its id.
+TEST_F(ResponseCheck, ADeviceIdInAnotherSpellingIsRefusedThoughSigned) {
+  const std::string canonical = joiner_.device.to_string();
+  std::string upper = canonical;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (const std::string& device : {upper, "{" + canonical + "}"}) {
+    SCOPED_TRACE(device);
+    const std::string drive = drive_.to_string();
+    const auto signing_key = joiner_.signing_pub();
+    const auto exchange_key = joiner_.exchange_pub();
+    const std::array<base::ByteView, 7> parts = {
+        base::as_bytes(drive),    base::as_bytes(device), base::as_bytes("Laptop"),
+        base::as_bytes("linux"),  signing_key,            exchange_key,
+        challenge_.nonce};
+    auto signed_response = response();
+    signed_response["deviceId"] = device;
+    signed_response["signature"] = crypto::b64::encode(
+        joiner_.signing.sign(transcript(labels::kPairingResponseLabel, parts)));
+    EXPECT_EQ(outcome(verify(signed_response.dump())), "pairing:device_id");
+  }
 }
 
 // A response that does not answer the open offer is still described, signed as it is, so that

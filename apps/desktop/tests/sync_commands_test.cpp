@@ -136,16 +136,17 @@ TEST_P(TwoDevices, AFileImportedOnOneDeviceReachesTheOther) {
   const auto large = source("large.bin", std::string(std::size_t{5} << 20, 'x'));
   ASSERT_EQ(ok("nodes_import", {{"sourcePaths", {small.string(), large.string()}}})["imported"], 2);
 
-  // The probe tells whether the store refuses a create-only write onto an existing object;
-  // s3rver does not, and the pass says so.
+  // The probe tells whether the store lets exactly one of several racing create-only writers
+  // win; s3rver (which ignores the condition) and Apache (which checks it before it writes) do
+  // not, and the pass says so.
   EXPECT_EQ(ok("providers_test", {{"id", shared_}})["status"], "healthy");
   LogCapture log;
   const auto before = harness_.events_named("sync://status");
   const json pushed = ok("sync_now");
   EXPECT_GT(pushed["pushed"].get<int>(), 0) << pushed;
   // The warning reaches the window with the report, and with the status in between passes.
-  const json warned = GetParam() == Store::kS3rver ? json::array({"create_only_not_atomic"})
-                                                   : json::array();
+  const json warned = GetParam() != Store::kLocalFolder ? json::array({"create_only_not_atomic"})
+                                                        : json::array();
   EXPECT_EQ(pushed["warnings"], warned);
   EXPECT_EQ(ok("sync_status")["warnings"], warned);
   // One once the transfers have drained, one for the run.
@@ -157,7 +158,7 @@ TEST_P(TwoDevices, AFileImportedOnOneDeviceReachesTheOther) {
                                   return line.starts_with(
                                       "warning provider lets create-only writes replace objects");
                                 }),
-            GetParam() == Store::kS3rver)
+            GetParam() != Store::kLocalFolder)
       << ::testing::PrintToString(lines);
   // Every upload ran in the pass's transfer rounds.
   const json status = ok("sync_status");
@@ -279,6 +280,67 @@ TEST_F(SyncCommands, ARevokedDevicesLaterWritesBecomeConflictsOnTheOther) {
   EXPECT_EQ(ok("conflicts_list").size(), 2u);
 }
 
+// A store that holds back one of A's entries below A's signed head: B's pass succeeds, but its
+// sync status says whose changes are missing, how many and since when, and its audit log says
+// so once, however many passes meet the same gap.
+TEST_F(SyncCommands, WithheldEntriesShowAsAGapInTheStatusAndTheAuditLog) {
+  make_device_b();
+  const auto root = data_.path() / "providers" / "shared";
+  std::filesystem::create_directories(root);
+  share("local_folder", {{"root", root.string()}});
+  ASSERT_EQ(
+      ok("nodes_import", {{"sourcePaths", {source("notes.txt", "text").string()}}})["imported"], 1);
+  ok("sync_now");
+  std::string a_id;
+  for (const auto& device : ok("devices_list")) {
+    if (device["isSelf"]) a_id = device["id"];
+  }
+  ASSERT_FALSE(a_id.empty());
+  std::vector<std::filesystem::path> entries;
+  for (const auto& entry : std::filesystem::directory_iterator(root / "journal" / a_id)) {
+    entries.push_back(entry.path());
+  }
+  std::ranges::sort(entries);
+  ASSERT_GE(entries.size(), 3u);
+  // The second entry is held back: B can take the first only.
+  const auto withheld = entries[1];
+  const std::string body = base::testing::read_file(withheld);
+  std::filesystem::remove(withheld);
+
+  EXPECT_EQ(b_->call("sync_status").body["journalGaps"], json::array());
+  const auto before = core::now_unix();
+  const json pass = b_ok("sync_now");
+  EXPECT_EQ(pass["pulled"], 1) << pass;
+  EXPECT_EQ(pass["integrityFailures"], 1) << pass;
+  const json gaps = b_ok("sync_status")["journalGaps"];
+  ASSERT_EQ(gaps.size(), 1u) << gaps;
+  EXPECT_EQ(gaps[0]["deviceId"], a_id);
+  EXPECT_EQ(gaps[0]["missing"], entries.size() - 1);
+  EXPECT_GE(gaps[0]["since"].get<std::int64_t>(), before);
+  const auto gap_events = [&] {
+    return b_->with_slot([&](state::SessionSlot& slot) {
+      return must(slot->catalogue.query_one(
+                      "SELECT COUNT(*) FROM audit_events WHERE event_type = "
+                      "'sync_integrity_failure' AND device_id = ?1",
+                      core::db::column<std::int64_t>(0), a_id),
+                  "counting");
+    });
+  };
+  EXPECT_EQ(gap_events(), 1);
+
+  // A second pass meets the same gap: still shown, not audited again.
+  EXPECT_EQ(b_ok("sync_now")["integrityFailures"], 0);
+  EXPECT_EQ(b_ok("sync_status")["journalGaps"], gaps);
+  EXPECT_EQ(gap_events(), 1);
+
+  // Given back, everything of A arrives and the gap is gone.
+  base::testing::write_file(withheld, body);
+  EXPECT_EQ(b_ok("sync_now")["pulled"], entries.size() - 1);
+  EXPECT_EQ(b_ok("sync_status")["journalGaps"], json::array());
+  EXPECT_EQ(names(b_ok("nodes_list", {{"parentId", nullptr}})),
+            std::vector<std::string>{"notes.txt"});
+}
+
 // transfers_pause or transfers_cancel sent while sync_now's upload waits on a server that never
 // answers, and the status the transfers end in.
 struct Interruption {
@@ -398,7 +460,7 @@ TEST_F(SyncCommands, AProviderThatIsDownFailsThePassAndTheBackgroundLogsIt) {
   json report = failed.body;
   report.erase("correlationId");
   EXPECT_EQ(report, json::parse(R"({"code":"provider_unavailable",
-      "detail":"provider_internal_error", "message":"the storage provider is unreachable",
+      "detail":"provider_internal_error", "message":"The storage provider could not be reached.",
       "recommendedAction":"Check the connection; sync will retry automatically.",
       "retryable":true, "severity":"warning"})"));
   EXPECT_EQ(harness_.events_named("sync://status"), before);

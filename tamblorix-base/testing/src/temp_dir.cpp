@@ -1,6 +1,9 @@
 #include "tamblorix/base/testing/temp_dir.hpp"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <time.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -75,6 +78,17 @@ std::set<std::string> names_in(const fs::path& folder) {
     names.insert(entry.path().filename());
   }
   return names;
+}
+
+void backdate(const fs::path& path, std::chrono::seconds ago) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const timespec then{.tv_sec = now.tv_sec - static_cast<time_t>(ago.count()), .tv_nsec = 0};
+  const timespec times[2] = {then, then};
+  if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+    std::perror(("utimensat " + path.string()).c_str());
+    std::abort();
+  }
 }
 
 }  // namespace tamblorix::base::testing

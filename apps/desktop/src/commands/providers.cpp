@@ -97,9 +97,13 @@ awaitable<CmdResult<Json>> providers_list(Call& call) {
   co_return co_await with_drive(call, Need::kUnlocked, [&](state::Drive& drive) -> CmdResult<Json> {
     auto listed = core::db::list_providers(drive.catalogue, drive.id);
     if (!listed) return std::unexpected(CmdError(std::move(listed).error()));
+    auto messages = app::providers::health_messages(drive.catalogue, drive.id);
     Json out = Json::array();
     for (const auto& row : *listed) {
-      dto::ProviderDto provider = app::providers::to_dto(drive.session->keyring(), row);
+      auto message = messages.extract(row.id.to_string());
+      dto::ProviderDto provider = app::providers::to_dto(
+          drive.session->keyring(), row,
+          message ? std::optional(std::move(message.mapped())) : std::nullopt);
       // A verdict that cannot be read is shown as none.
       provider.create_only_atomic =
           records::create_only_atomic(drive.catalogue, drive.id, row.id).value_or(std::nullopt);
@@ -210,7 +214,7 @@ awaitable<CmdResult<Json>> providers_add(Call& call) {
     sync_glue::queue_missing_uploads(app, drive);
     auto added = core::db::get_provider(drive.catalogue, id);
     if (added && *added) row = std::move(**added);
-    dto::ProviderDto out = app::providers::to_dto(keyring, row);
+    dto::ProviderDto out = app::providers::to_dto(keyring, row, health.message);
     out.create_only_atomic = health.create_only_atomic;
     return dto::to_json(out);
   };
@@ -229,8 +233,22 @@ awaitable<CmdResult<Json>> providers_test(Call& call) {
       const auto found = loaded.find(id->to_string());
       return found == loaded.end() ? nullptr : found->second;
     });
+    if (!provider) {
+      // Not loaded at unlock (its keychain item could not be read, say with no keyring
+      // running): the test loads it now, so the user learns why it failed, or finds it back.
+      state::Drive& drive = *guard->drive();
+      auto row = owned_row(drive, *id);
+      if (!row) co_return std::unexpected(std::move(row).error());
+      boost::asio::any_io_executor executor = co_await boost::asio::this_coro::executor;
+      auto loaded = app::providers::load_one(*row, app.credentials(), app.localhost_http(),
+                                             executor);
+      if (!loaded) co_return std::unexpected(std::move(loaded).error());
+      provider = *loaded;
+      app.with_providers([&](state::ProviderMap& map) {
+        map.insert_or_assign(id->to_string(), std::move(*loaded));
+      });
+    }
   }
-  if (!provider) co_return std::unexpected(CmdError::invalid("provider:not_loaded"));
   const std::int64_t checked_at = app.now();
   // No lock is held while the probe talks to the provider.
   auto outcome = co_await provider->health_check();

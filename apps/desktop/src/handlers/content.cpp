@@ -15,10 +15,12 @@
 
 namespace tamblorix::app::handlers::content {
 
-std::optional<std::string> file_name_of(std::string_view path) {
+using contracts::error::DriveError;
+
+contracts::error::Result<std::string> file_name_of(std::string_view path) {
   const auto name = last_normal_component(path);
-  if (!name || !contracts::utf8::valid(*name)) return std::nullopt;
-  if (!core::nodes::validate_name(*name)) return std::nullopt;
+  if (!name) return std::unexpected(DriveError::invalid_input("import:no_file_name"));
+  TRY(core::nodes::validate_name(*name));
   return std::string(*name);
 }
 

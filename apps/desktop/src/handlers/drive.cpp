@@ -7,10 +7,12 @@
 #include <system_error>
 
 #include "tamblorix/app/providers.hpp"
+#include "tamblorix/base/leftovers.hpp"
 #include "tamblorix/base/posix.hpp"
 #include "tamblorix/contracts/try.hpp"
 #include "tamblorix/core/drive_records.hpp"
 #include "tamblorix/core/lifecycle.hpp"
+#include "tamblorix/core/tidy.hpp"
 #include "tamblorix/crypto/strength.hpp"
 #include "tamblorix/sync/identity.hpp"
 
@@ -45,6 +47,22 @@ CmdResult<void> probe(const CreateProbe& probe, CreateStep step) {
 
 std::filesystem::path drives_folder(const std::filesystem::path& data_folder) {
   return data_folder / "drives";
+}
+
+bool is_staging_name(std::string_view name) {
+  return name.starts_with(kStagingPrefix) &&
+         DriveId::parse_canonical(name.substr(kStagingPrefix.size())).has_value();
+}
+
+// Claims the staging folder as soon as it exists, so that no other process's sweep takes a
+// creation still running for a leftover.
+CmdResult<base::leftovers::Claim> claim_staging(const std::filesystem::path& data_folder,
+                                                const std::filesystem::path& staging_root) {
+  const auto folder = base::posix::open_folder(drives_folder(data_folder));
+  if (!folder) return std::unexpected(CmdError::internal("drive:staging_claim"));
+  auto claim = base::leftovers::Claim::take(*folder, staging_root.filename().string());
+  if (!claim) return std::unexpected(CmdError::internal("drive:staging_claim"));
+  return std::move(*claim);
 }
 
 // Removes a folder tree we made; failures are logged, never returned.
@@ -83,10 +101,11 @@ struct BuiltDrive {
 };
 
 CmdResult<BuiltDrive> build_in_staging(const core::paths::DrivePaths& staging, const DriveId& id,
-                                       CreateRequest& request) {
+                                       CreateRequest& request, base::leftovers::Claim& claim) {
   TRY(probe(request.probe, CreateStep::kFolders));
   if (auto dirs = staging.ensure_drive_dirs(id); !dirs)
     return std::unexpected(CmdError(std::move(dirs).error()));
+  claim = TRY(claim_staging(request.data_folder, staging.data_root()));
   TRY(probe(request.probe, CreateStep::kCatalogue));
   auto catalogue = core::db::Db::open(staging.drive_db(id));
   if (!catalogue) return std::unexpected(CmdError(std::move(catalogue).error()));
@@ -153,6 +172,8 @@ CmdResult<std::optional<sync::error::SyncError>> open_session(state::Drive& driv
       core::lifecycle::DriveManager(drive.catalogue).unlock(drive.id, std::move(passphrase));
   if (!session) return std::unexpected(error::CmdError(std::move(session).error()));
   auto step = sync::identity::open_identity(drive.catalogue, *session);
+  // What killed exports and imports left behind goes before anything else uses the drive.
+  (void)core::tidy::after_unlock(drive.catalogue, *session, drive.store);
   drive.session.emplace(std::move(*session));
   drive.identity = std::move(step.identity);
   if (step.problem) {
@@ -216,14 +237,10 @@ dto::DriveStatusDto status_of(const state::AppState& app, state::Drive* drive) {
 }
 
 void remove_staging_folders(const std::filesystem::path& data_folder) {
-  auto entries = base::posix::list_folder(drives_folder(data_folder));
-  if (!entries) return;  // no drives folder yet, or one we cannot read: nothing of ours to sweep
-  for (const auto& entry : *entries) {
-    if (entry.name.starts_with(kStagingPrefix)) {
-      spdlog::info("removing an unfinished drive creation");
-      remove_tree(drives_folder(data_folder) / entry.name);
-    }
-  }
+  const auto folder = base::posix::open_folder(drives_folder(data_folder));
+  if (!folder) return;  // no drives folder yet, or one we cannot read: nothing of ours to sweep
+  const auto removed = base::leftovers::sweep(*folder, is_staging_name);
+  if (removed > 0) spdlog::info("removed unfinished drive creations count={}", removed);
 }
 
 CmdResult<Created> create_drive_blocking(state::SessionSlot& slot, CreateRequest request) {
@@ -234,13 +251,16 @@ CmdResult<Created> create_drive_blocking(state::SessionSlot& slot, CreateRequest
   const auto staging_root =
       drives_folder(request.data_folder) / (std::string(kStagingPrefix) + id.to_string());
   const core::paths::DrivePaths staging(staging_root);
+  // Declared before the cleanup, so that the folder is removed before it is released.
+  base::leftovers::Claim claim;
   CreationCleanup cleanup(staging_root);
 
-  auto built = build_in_staging(staging, id, request);
+  auto built = build_in_staging(staging, id, request, claim);
   if (!built) return std::unexpected(std::move(built).error());
   TRY(probe(request.probe, CreateStep::kPlace));
   TRY(place(staging, target, id));
   cleanup.placed(target.drive_dir(id));
+  TRY(probe(request.probe, CreateStep::kPlaced));
 
   auto drive = state::Drive::open(request.data_folder, id);
   if (!drive) return std::unexpected(CmdError(std::move(drive).error()));

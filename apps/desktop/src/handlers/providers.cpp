@@ -24,6 +24,10 @@ std::string verdict_key(const ProviderId& provider) {
   return std::string(kCreateOnlyAtomicPrefix) + provider.to_string();
 }
 
+std::string health_message_key(const ProviderId& provider) {
+  return std::string(app::providers::kHealthMessagePrefix) + provider.to_string();
+}
+
 }  // namespace
 
 Result<void> insert_transaction(core::db::Db& db, const core::db::ProviderRow& row, bool first,
@@ -50,6 +54,8 @@ Result<void> delete_transaction(core::db::Db& db, const DriveId& drive, const Pr
     TRY(db.execute("DELETE FROM providers WHERE id = ?1", provider));
     TRY(db.execute("DELETE FROM drive_settings WHERE drive_id = ?1 AND key = ?2", drive,
                    verdict_key(provider)));
+    TRY(db.execute("DELETE FROM drive_settings WHERE drive_id = ?1 AND key = ?2", drive,
+                   health_message_key(provider)));
     if (credential) {
       const std::string key =
           std::string(app::providers::kRemovedCredentialPrefix) + provider.to_string();
@@ -82,6 +88,18 @@ Result<void> record_health(core::db::Db& db, const DriveId& drive, const Provide
       db.execute("UPDATE providers SET last_health_status = ?2, last_health_check_at = ?3 WHERE "
                  "id = ?1",
                  provider, contracts::enums::as_str(health.status), health.checked_at));
+  const std::string key = health_message_key(provider);
+  if (!health.message) {
+    TRY(db.execute("DELETE FROM drive_settings WHERE drive_id = ?1 AND key = ?2", drive, key));
+  } else {
+    TRY(db.execute(
+        "INSERT INTO drive_settings (drive_id, key, value_json, value_encrypted, updated_at) "
+        "VALUES (?1,?2,?3,NULL,?4) ON CONFLICT(drive_id, key) DO UPDATE SET value_json = "
+        "excluded.value_json, updated_at = excluded.updated_at",
+        drive, key, nlohmann::json(*health.message).dump(-1, ' ', false,
+                                                         nlohmann::json::error_handler_t::replace),
+        health.checked_at));
+  }
   if (!health.create_only_atomic) return {};
   TRY(db.execute(
       "INSERT INTO drive_settings (drive_id, key, value_json, value_encrypted, updated_at) VALUES "

@@ -8,8 +8,10 @@
 // a forged pairing response that is only shown until its fingerprint is confirmed, and a share
 // of the uploaded file made and revoked;
 // then, on a new core, the files scenario over real files in a temporary folder, its file
-// dialogs answered by the bridge as the test scripts them; and on a third, an upload to a slow
-// loopback WebDAV server followed, paused and resumed in the transfers screen.
+// dialogs answered by the bridge as the test scripts them; on a third, an upload to a slow
+// loopback WebDAV server followed, paused and resumed in the transfers screen; on another, every
+// refused action a new user meets, each with its words on screen; and on one without a keyring, a
+// provider that cannot be added, and why.
 import { createHash, randomBytes } from "node:crypto";
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -18,6 +20,7 @@ import { fileURLToPath } from "node:url";
 import { backupAndRestore } from "./backup-path.mjs";
 import { expect, launchChromium, watchProblems } from "./browser.mjs";
 import { devicesAndRefusedPairing } from "./devices-path.mjs";
+import { createDriveByKeyboard, failuresShown, keyringMissing } from "./failures-path.mjs";
 import { filesScenario } from "./files-scenario.mjs";
 import { auditAndHistory } from "./history-path.mjs";
 import { firstRunAndLock } from "./first-run-path.mjs";
@@ -225,6 +228,44 @@ try {
     screenshot: (name) => slowPage.screenshot({ path: join(out, `real-${name}.png`) }),
   });
   expect(slowProblems.length === 0, `no page errors in the slow upload (${slowProblems.join("; ")})`);
+  await slow.close();
+  await core.stop();
+  await dav.stop();
+  dav = undefined;
+  rmSync(scratch, { recursive: true, force: true });
+
+  console.log("e2e (real): failures shown, on a new core");
+  // Plain HTTP to this machine allowed, so a loopback server can refuse a password.
+  core = await realCore.start({ env: { TAMBLORIX_DEV_ALLOW_LOCALHOST_HTTP: "1" } });
+  scratch = mkdtempSync(join(tmpdir(), "tamblorix-e2e-failures-"));
+  const failing = await browser.newContext({ viewport: { width: 1200, height: 800 } });
+  const failingPage = await failing.newPage();
+  const failingProblems = watchProblems(failingPage);
+  await createDriveByKeyboard(failingPage, { url: core.url, passphrase: PASSPHRASE, check: expect });
+  await failuresShown(failingPage, {
+    scratch,
+    answerNextPick: realCore.answerNextDialog,
+    check: expect,
+    screenshot: (name) => failingPage.screenshot({ path: join(out, `real-${name}.png`) }),
+  });
+  expect(failingProblems.length === 0, `no page errors in the failures path (${failingProblems.join("; ")})`);
+  await failing.close();
+  await core.stop();
+
+  console.log("e2e (real): no keyring");
+  core = await realCore.start({
+    env: { TAMBLORIX_TEST_BRIDGE_KEYCHAIN: "1", DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(scratch, "no-bus")}` },
+  });
+  const bare = await browser.newContext({ viewport: { width: 1200, height: 800 } });
+  const barePage = await bare.newPage();
+  await createDriveByKeyboard(barePage, { url: core.url, passphrase: PASSPHRASE, check: expect });
+  mkdirSync(join(scratch, "store"));
+  await keyringMissing(barePage, {
+    storeFolder: join(scratch, "store"),
+    check: expect,
+    screenshot: (name) => barePage.screenshot({ path: join(out, `real-${name}.png`) }),
+  });
+  await bare.close();
   console.log("e2e (real): passed");
 } catch (e) {
   if (core) console.error(`core log:\n${core.log()}`);

@@ -126,7 +126,10 @@ export async function slowUploadPausedAndResumed(page, { davUrl, sourcePath, imp
   await dialog.getByLabel("Username").fill(DAV_USER);
   await dialog.getByLabel("Password").fill(DAV_PASSWORD);
   await dialog.getByRole("button", { name: "Add provider" }).click();
-  await dialog.waitFor({ state: "detached", timeout: 60_000 });
+  // The core checks the new provider as it adds it; the dialog shows what the check found.
+  await dialog.getByText("the drive can reach it and write to it").waitFor({ timeout: 60_000 });
+  await dialog.getByRole("button", { name: "Done" }).click();
+  await dialog.waitFor({ state: "detached" });
   await page.getByRole("listitem", { name: "Slow server" }).getByText("Primary").waitFor();
 
   await importFile(page, sourcePath);
@@ -145,7 +148,7 @@ export async function slowUploadPausedAndResumed(page, { davUrl, sourcePath, imp
         const status = card.querySelector("[data-tone]")?.textContent;
         const percent = Number(card.querySelector('[role="progressbar"]')?.getAttribute("aria-valuenow") ?? "0");
         // The full chunk: 4 MiB of content and its seal.
-        if (status === "running" && (card.textContent ?? "").includes("/ 4.00 MB") && percent > 0) {
+        if (status === "Running" && (card.textContent ?? "").includes("/ 4.00 MB") && percent > 0) {
           return card.getAttribute("data-transfer-id");
         }
       }
@@ -172,7 +175,7 @@ export async function slowUploadPausedAndResumed(page, { davUrl, sourcePath, imp
   await card.getByRole("button", { name: "Pause" }).click();
   await page.waitForFunction((card) => {
     const el = document.querySelector(`[data-transfer-id="${card}"]`);
-    return el?.querySelector("[data-tone]")?.textContent === "paused" &&
+    return el?.querySelector("[data-tone]")?.textContent === "Paused" &&
       el.closest("section[aria-label]")?.getAttribute("aria-label") === "Waiting";
   }, id, { timeout: 30_000, polling: 200 });
   check(true, "the paused upload waits, with Resume offered");
@@ -181,7 +184,7 @@ export async function slowUploadPausedAndResumed(page, { davUrl, sourcePath, imp
   await card.getByRole("button", { name: "Resume" }).click();
   await page.waitForFunction((card) => {
     const status = document.querySelector(`[data-transfer-id="${card}"] [data-tone]`)?.textContent;
-    return status === "running" || status === "complete";
+    return status === "Running" || status === "Complete";
   }, id, { timeout: 60_000, polling: 200 });
   check(true, "the resumed upload goes on");
 

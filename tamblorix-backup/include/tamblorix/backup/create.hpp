@@ -5,6 +5,8 @@
 // derived from a backup passphrase. The archive is written under a temporary name in the
 // destination's folder, forced to disk, renamed into place and the folder forced to disk too, so
 // a reported archive survives a power loss; the creation is then recorded in the audit log.
+// The temporary file is claimed while it is written (base::leftovers); temporary files of
+// killed backups in the destination's folder are removed when the next backup goes there.
 
 #include <cstdint>
 #include <filesystem>

@@ -94,8 +94,10 @@ struct RestoredFolder {
 // Restores the archive into a new folder beside it that holds its own "drives" folder, detached
 // from this device's identity. The drive is built in a hidden staging folder of its own, made
 // with an exclusive mkdir so no two restores share one, synced, and renamed without replacing
-// onto the first free name; any failure removes the staging folder. All 100 names taken:
-// invalid_input "restore:target_unavailable".
+// onto the first free name; any failure removes the staging folder. The staging folder is
+// claimed while it is built (base::leftovers), and those of killed restores in the archive's
+// folder are removed when the next restore there starts. All 100 names taken: invalid_input
+// "restore:target_unavailable".
 [[nodiscard]] Result<RestoredFolder> restore_to_new_folder(const std::filesystem::path& archive,
                                                            const base::SecretBytes& passphrase);
 

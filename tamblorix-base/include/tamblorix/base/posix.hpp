@@ -134,6 +134,8 @@ struct DirEntry {
                                              mode_t mode = 0777);
 // unlinkat(2) of a non-folder.
 [[nodiscard]] SysResult<void> unlink_at(const Fd& dir, std::string_view name);
+// unlinkat(2) of an empty folder.
+[[nodiscard]] SysResult<void> remove_folder_at(const Fd& dir, std::string_view name);
 // Renames within one folder, replacing what is at `to` (never a folder).
 [[nodiscard]] SysResult<void> rename_at(const Fd& dir, std::string_view from, std::string_view to);
 // Renames within one folder only when nothing is at `to` (exists() otherwise, and `to` is left

@@ -52,6 +52,16 @@ class Id {
     return Id(*bytes);
   }
 
+  // Accepts the hyphenated lowercase form only: the reader of a signed or sealed record, where
+  // another spelling of the same id would give one record a second text.
+  [[nodiscard]] static std::expected<Id, UuidParseError> parse_canonical(std::string_view text) {
+    auto id = parse(text);
+    if (id && id->to_string() != text) {
+      return std::unexpected(UuidParseError{"not the hyphenated lowercase form"});
+    }
+    return id;
+  }
+
   // Hyphenated lowercase form: the form stored in the catalogue and named in associated data.
   [[nodiscard]] std::string to_string() const { return detail::format_hyphenated(bytes_); }
   // 32 lowercase hex digits: the object store's file name and an object's storage identifier.

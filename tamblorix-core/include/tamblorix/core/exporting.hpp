@@ -24,7 +24,7 @@ namespace tamblorix::core::exporting {
 using contracts::error::Result;
 
 // Prefix of the temporary files an export writes beside its destination. One left behind by a
-// crash holds plaintext and may be removed by the user.
+// crash holds plaintext: the next export into that folder and the next unlock remove it.
 inline constexpr std::string_view kTempPrefix = ".tamblorix-export-";
 
 struct ExportedFile {
@@ -58,7 +58,10 @@ struct ExportTarget {
 // threads that keep their buffers from file to file; each file's catalogue transaction runs on
 // the caller's thread only once that file is complete and durable under its name, one at a
 // time and in target order. Targets naming the same destination are exported one after the
-// other, as in a loop.
+// other, as in a loop. Before any file is written the destination folders are recorded in the
+// catalogue, so that the next unlock sweeps what a killed batch leaves there, and swept of what
+// earlier killed exports left; the record goes when the batch ends. A failure to record fails
+// every target.
 [[nodiscard]] std::vector<Result<ExportedFile>> export_files(
     db::Db& db, const lifecycle::DriveSession& session, const store::ObjectStore& store,
     std::span<const ExportTarget> targets);

@@ -5,8 +5,11 @@
 // is stored, and last the node, its first version, its chunks, its objects and a "file_imported"
 // audit event are recorded in one catalogue transaction (shared by the small files of a batch).
 // Until that commits no row names the new objects, and it commits only once they are all on
-// disk; when any step fails the object files already written are removed again (best effort),
-// so a failed import leaves neither rows nor files.
+// disk (their folders forced to disk too: a file whose folder could not be is not recorded, and
+// fails with the store's error); when any step fails the object files already written are
+// removed again (best effort), so a failed import leaves neither rows nor files. A killed one
+// leaves files no row names: it holds a store::WriteClaim while it runs, so that the sweep of
+// such files at unlock (tidy.hpp) leaves its objects alone until it is done.
 
 #include <array>
 #include <cstdint>

@@ -31,10 +31,17 @@ inline constexpr std::string_view kDriveNamePurpose = "tamblorix/drive/name/v1";
 static_assert(kDriveNamePurpose.size() == 23, "the drive-name purpose label is 23 characters");
 static_assert(crypto::labels::is_plain_ascii(kDriveNamePurpose));
 
+// Purpose label of the associated data of the sealed destination folders of unfinished exports.
+inline constexpr std::string_view kExportFoldersPurpose = "tamblorix/export/folders/v1";
+static_assert(kExportFoldersPurpose.size() == 27,
+              "the export-folders purpose label is 27 characters");
+static_assert(crypto::labels::is_plain_ascii(kExportFoldersPurpose));
+
 // A sealed value of one kind must never open as another: every purpose label is its own.
 inline constexpr std::string_view kPurposeLabels[] = {kAuditDetailsPurpose,
                                                       kNodeNamePurpose,
                                                       kDriveNamePurpose,
+                                                      kExportFoldersPurpose,
                                                       crypto::labels::kKeyEnvelopeLabel,
                                                       crypto::labels::kDomainKeyLabel,
                                                       crypto::labels::kNodeKeyLabel,

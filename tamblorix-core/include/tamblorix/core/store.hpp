@@ -5,16 +5,22 @@
 //   <root>/<first two hex digits>/<32 hex digits of the object id>
 // An object is written under "<shard>/.tmp-<32 hex digits>", forced to disk, renamed into place,
 // and then the shard folder is forced to disk, so a crash leaves either the old file or the new
-// one, never a part of either; leftover temporary files are swept when the store opens.
+// one, never a part of either; leftover temporary files are swept when the store opens. A write
+// counts as done only once that last forcing has succeeded: before it, a power loss may undo
+// the rename, so nothing may name the object yet.
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "tamblorix/base/atomic_file.hpp"
 #include "tamblorix/base/bytes.hpp"
+#include "tamblorix/base/leftovers.hpp"
+#include "tamblorix/base/posix.hpp"
 #include "tamblorix/contracts/error.hpp"
 #include "tamblorix/contracts/ids.hpp"
 #include "tamblorix/core/db.hpp"
@@ -30,9 +36,11 @@ class ObjectStorage {
  public:
   virtual ~ObjectStorage() = default;
 
-  // Stores `bytes` as the object's file, replacing an earlier one; returns the byte count. A
-  // failed write leaves any earlier file of the object untouched. Two writers of the same id
-  // at once would share one temporary file: callers never do that.
+  // Stores `bytes` as the object's file, replacing an earlier one, and makes the rename
+  // durable; returns the byte count. A failure before the rename leaves any earlier file of the
+  // object untouched; a failure to force the folder afterwards is reported too (the new file is
+  // then in place but may not survive a power loss). Two writers of the same id at once would
+  // share one temporary file: callers never do that.
   [[nodiscard]] virtual Result<std::uint64_t> put_object(
       const contracts::ids::ObjectId& id, std::span<const std::uint8_t> bytes) const = 0;
   // The whole file, which must be a regular file of exactly `expected_size` bytes (the
@@ -77,12 +85,36 @@ class PendingObject {
   std::uint64_t size_;
 };
 
+// A mark that object writes are under way whose catalogue rows are not committed yet: while it
+// lives (and its process with it), the removal of object files that no row names leaves alone
+// every file written since it was made. It is a claimed file ".writing-<32 hex digits>" in the
+// store's root.
+class WriteClaim {
+ public:
+  WriteClaim(WriteClaim&& other) noexcept;
+  WriteClaim& operator=(WriteClaim&&) noexcept = delete;
+  WriteClaim(const WriteClaim&) = delete;
+  WriteClaim& operator=(const WriteClaim&) = delete;
+  // Removes the mark.
+  ~WriteClaim();
+
+ private:
+  friend class ObjectStore;
+  WriteClaim(base::posix::Fd root, std::string name, base::leftovers::Claim claim)
+      : root_(std::move(root)), name_(std::move(name)), claim_(std::move(claim)) {}
+
+  base::posix::Fd root_;
+  std::string name_;  // empty once moved from
+  base::leftovers::Claim claim_;
+};
+
 // Holds only its root path and no lock: share it by reference between threads freely.
 class ObjectStore final : public ObjectStorage {
  public:
   // Creates the root (and missing ancestors) for the user alone (0700, also tightening an
   // existing root) and sweeps interrupted writes; a failure of either is returned and no store
-  // is made. Shard folders are made 0700 and object files 0600.
+  // is made. The write claims of processes that ended are removed too. Shard folders are made
+  // 0700 and object files 0600.
   [[nodiscard]] static Result<ObjectStore> open(std::filesystem::path root);
 
   [[nodiscard]] const std::filesystem::path& root() const { return root_; }
@@ -111,9 +143,18 @@ class ObjectStore final : public ObjectStorage {
   [[nodiscard]] Result<PendingObject> begin_put(const contracts::ids::ObjectId& id,
                                                 std::span<const std::uint8_t> bytes) const;
   // Forces the shard folder of each object to disk, each folder once however many of the
-  // objects it holds, so that their renames are durable. As with put_object, a failure only
-  // weakens durability against power loss and is not reported.
-  void sync_shards(std::span<const contracts::ids::ObjectId> ids) const;
+  // objects it holds, so that their renames are durable. Every folder is tried; the first
+  // failure is returned ("storage_full", or "internal" with "store:sync_dir"), and then none of
+  // these objects may be named by the catalogue.
+  [[nodiscard]] Result<void> sync_shards(std::span<const contracts::ids::ObjectId> ids) const;
+
+  // Marks object writes under way until their rows are committed (see WriteClaim). A failure is
+  // "internal" with "store:claim" (or "storage_full").
+  [[nodiscard]] Result<WriteClaim> claim_writes() const;
+  // The time of the oldest WriteClaim still held by a running process, if any. Marks left by
+  // processes that ended are removed first. A mark being made at this very moment counts as
+  // held.
+  [[nodiscard]] Result<std::optional<timespec>> oldest_write_claim() const;
 
   // read_object into the first `expected_size` bytes of `buffer` (which must be at least that
   // long, else "object_integrity_failed"), with the same checks and failures: for readers that

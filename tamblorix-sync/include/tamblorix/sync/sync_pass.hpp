@@ -102,7 +102,10 @@ inline constexpr std::string_view kOtherDriveDetail = "provider:other_drive";
 // next device. A head key that is not a device this drive knows (not canonical lowercase UUID
 // text, or no devices row) is "unknown_device"; when that device's first entry names another
 // drive, the pass ends before it writes anything to the provider with the drive error
-// invalid_input kOtherDriveDetail. Each refusal is recorded once, however many passes meet it.
+// invalid_input kOtherDriveDetail. Each refusal is recorded once, however many passes meet it. An
+// entry missing below a device's signed head (a gap) ends that device's chain without failing the
+// pass: the gap is kept (journal_gaps.hpp) and, when it is new, recorded once as "journal_gap"
+// naming the device.
 [[nodiscard]] boost::asio::awaitable<Result<PassReport>> sync_pass(
     core::db::Db& db, const core::lifecycle::DriveSession& session,
     const identity::DeviceIdentity& identity, provider_api::StorageProvider& provider,

@@ -111,6 +111,7 @@ struct ProviderDto {
   // Whether the last health check that could tell found the provider's create-only writes
   // atomic; absent when none could.
   std::optional<bool> create_only_atomic{};
+  std::optional<std::string> last_health_message{};  // why, in the provider's words
 };
 
 struct ProviderHealthDto {

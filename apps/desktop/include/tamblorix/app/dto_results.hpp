@@ -52,6 +52,16 @@ struct SettingsDto {
   std::uint32_t download_slots = 0;
 };
 
+// Entries of another device that the provider holds back below its signed head: none of that
+// device's changes after the first one missing can reach this device.
+struct JournalGapDto {
+  std::string device_id;
+  std::uint64_t missing = 0;  // entries from the first one missing up to the device's head
+  std::int64_t since = 0;     // unix seconds when the gap was first found
+
+  friend bool operator==(const JournalGapDto&, const JournalGapDto&) = default;
+};
+
 // Also the payload of "sync://status".
 struct SyncStatusDto {
   SyncStatusState state = SyncStatusState::kIdle;
@@ -62,6 +72,7 @@ struct SyncStatusDto {
   std::int64_t integrity_failures = 0;  // refused entries and failed integrity checks, ever
   // What the next sync pass will warn of (the codes of sync::engine's warnings).
   std::vector<std::string> warnings{};
+  std::vector<JournalGapDto> journal_gaps{};  // by device id
 };
 
 struct SyncReportDto {
@@ -78,11 +89,21 @@ struct LockStateDto {
   bool unlocked = false;
 };
 
+// One file an import left out, and why: the path as given, the error's code and detail, and the
+// words of the message table for them.
+struct ImportFailureDto {
+  std::string path{};
+  std::string code{};
+  std::string detail{};
+  std::string message{};
+};
+
 struct ImportResultDto {
   std::uint64_t imported = 0;
   std::uint64_t failed = 0;
   // The new files, in the order of the paths, so that the window can follow their uploads.
   std::vector<contracts::ids::NodeId> node_ids{};
+  std::vector<ImportFailureDto> failures{};  // one per failed file, in the order given
 };
 
 struct NodeListDto {

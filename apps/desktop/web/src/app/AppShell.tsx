@@ -19,6 +19,10 @@ import {
   WarningIcon,
 } from "../kit/icons";
 import { CREATE_ONLY_WARNING } from "../features/providers/ProvidersPage";
+import { JournalGapNotice } from "../features/devices/JournalGapNotice";
+import { ImportLeftOutDialog } from "../features/files/ImportLeftOutDialog";
+import { SYNC_STATUS_LABELS } from "../kit/labels";
+import { Name } from "../kit/names";
 import { useLockDrive } from "../state/mutations";
 import { useConflicts, useDriveStatus, useProviders, useSyncStatus, useTransfers } from "../state/queries";
 
@@ -30,6 +34,7 @@ export function AppShell({ children }: { children: ReactNode }) {
         <main className="min-w-0 flex-1 overflow-y-auto p-6">{children}</main>
       </div>
       <StatusBar />
+      <ImportLeftOutDialog />
     </div>
   );
 }
@@ -112,9 +117,13 @@ export function StatusBar() {
           Offline
         </Badge>
       ) : (
-        <Badge icon={<RefreshIcon />}>{sync?.state ?? "idle"}</Badge>
+        <Badge icon={<RefreshIcon />}>{SYNC_STATUS_LABELS[sync?.state ?? "idle"]}</Badge>
       )}
-      {primary && <Badge icon={<ServerIcon />}>{primary.displayName}</Badge>}
+      {primary && (
+        <Badge icon={<ServerIcon />}>
+          <Name value={primary.displayName} />
+        </Badge>
+      )}
       {sync !== undefined && sync.integrityFailures > 0 && (
         <Link to="/audit" aria-label={`${sync.integrityFailures} refused as tampered, see the audit log`}>
           <Badge tone="critical" icon={<WarningIcon />}>
@@ -129,6 +138,7 @@ export function StatusBar() {
           </Badge>
         </span>
       ))}
+      {sync && <JournalGapNotice gaps={sync.journalGaps} />}
       {sync && (sync.pendingUploads > 0 || sync.pendingDownloads > 0) && (
         <span aria-live="polite">
           {sync.pendingUploads} up / {sync.pendingDownloads} down pending

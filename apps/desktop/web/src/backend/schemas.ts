@@ -201,7 +201,21 @@ export const VersionSchema = z.object({
   comment: z.string().optional(),
 });
 
-export const ImportResultSchema = z.object({ imported: count, failed: count, nodeIds: z.array(uuid) });
+/** One file an import left out: the path as given, the error's code and detail and the words of
+ *  the message table for them. */
+export const ImportFailureSchema = z.object({
+  path: z.string(),
+  code: z.string(),
+  detail: z.string(),
+  message: z.string(),
+});
+
+export const ImportResultSchema = z.object({
+  imported: count,
+  failed: count,
+  nodeIds: z.array(uuid),
+  failures: z.array(ImportFailureSchema),
+});
 
 export const NodeListSchema = z.object({ entries: z.array(NodeSchema), undecryptable: count });
 
@@ -246,6 +260,7 @@ export const ProviderSchema = z.object({
   lastHealthCheckAt: time.optional(),
   /** Whether the last health check that could tell found create-only writes atomic. */
   createOnlyAtomic: z.boolean().optional(),
+  lastHealthMessage: z.string().optional(),
 });
 
 export const ProviderHealthSchema = z.object({
@@ -321,6 +336,13 @@ export const InvitationPreviewSchema = z.object({
 
 export const SharingKeySchema = z.object({ publicKey: z.string(), fingerprint: z.string() });
 
+/** Entries of another device that the provider holds back below its signed head. */
+export const JournalGapSchema = z.object({
+  deviceId: uuid,
+  missing: count,
+  since: time,
+});
+
 export const SyncStatusSchema = z.object({
   state: SyncStatusStateSchema,
   lastSyncAt: time.optional(),
@@ -330,6 +352,7 @@ export const SyncStatusSchema = z.object({
   integrityFailures: count,
   /** Codes of what the next sync pass will warn of. */
   warnings: z.array(z.string()),
+  journalGaps: z.array(JournalGapSchema),
 });
 
 export const SyncReportSchema = z.object({
@@ -383,6 +406,7 @@ export type SettingsDto = z.infer<typeof SettingsSchema>;
 export type NodeDto = z.infer<typeof NodeSchema>;
 export type VersionDto = z.infer<typeof VersionSchema>;
 export type ImportResultDto = z.infer<typeof ImportResultSchema>;
+export type ImportFailureDto = z.infer<typeof ImportFailureSchema>;
 export type NodeListDto = z.infer<typeof NodeListSchema>;
 export type TransferDto = z.infer<typeof TransferSchema>;
 export type ConflictDto = z.infer<typeof ConflictSchema>;
@@ -398,6 +422,7 @@ export type SharesListDto = z.infer<typeof SharesListSchema>;
 export type RevokeResultDto = z.infer<typeof RevokeResultSchema>;
 export type InvitationDto = z.infer<typeof InvitationSchema>;
 export type SyncStatusDto = z.infer<typeof SyncStatusSchema>;
+export type JournalGapDto = z.infer<typeof JournalGapSchema>;
 export type SyncReportDto = z.infer<typeof SyncReportSchema>;
 export type LockStateDto = z.infer<typeof LockStateSchema>;
 export type AuditEventDto = z.infer<typeof AuditEventSchema>;
@@ -408,6 +433,10 @@ export type RecoveryResultDto = z.infer<typeof RecoveryResultSchema>;
 export type NodeType = z.infer<typeof NodeTypeSchema>;
 export type ResolutionType = z.infer<typeof ResolutionTypeSchema>;
 export type ProviderType = z.infer<typeof ProviderTypeSchema>;
+export type HealthStatus = z.infer<typeof HealthStatusSchema>;
+export type TrustState = z.infer<typeof TrustStateSchema>;
+export type ShareStatus = z.infer<typeof ShareStatusSchema>;
+export type ChangeType = z.infer<typeof ChangeTypeSchema>;
 export type SharePermission = z.infer<typeof SharePermissionSchema>;
 export type BackupMode = z.infer<typeof BackupModeSchema>;
 export type AuditEventType = z.infer<typeof AuditEventTypeSchema>;

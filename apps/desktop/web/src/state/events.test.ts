@@ -28,6 +28,7 @@ it("applies the three pushed events to the cache and stops after the end", () =>
     conflicts: 0,
     integrityFailures: 0,
     warnings: [],
+    journalGaps: [],
   };
   mock.emitter.sync.emit(sync);
   expect(client.getQueryData(QueryKeys.syncStatus)).toEqual(sync);

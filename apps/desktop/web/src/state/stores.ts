@@ -1,3 +1,4 @@
+import type { ReactNode } from "react";
 import { z } from "zod";
 import { create } from "zustand";
 import { createJSONStorage, persist } from "zustand/middleware";
@@ -118,8 +119,13 @@ export const useSelectionStore = create<SelectionState>()((set, get) => ({
 export interface Toast {
   id: string;
   kind: "success" | "error" | "info";
-  title: string;
-  description?: string;
+  // Elements, so that a name in a notice is shown isolated (kit/names.tsx).
+  title: ReactNode;
+  description?: ReactNode;
+  /** The failure's detail, shown small under the description. */
+  detail?: string;
+  /** A button on the notice, such as "Show" for the list of what an import left out. */
+  action?: { label: string; run: () => void };
 }
 
 interface ToastState {
@@ -129,13 +135,16 @@ interface ToastState {
 }
 
 export const TOAST_LIFETIME_MS = 5000;
+/** A failure, or a notice with something to act on, stays longer: there is more to read. */
+export const LONG_TOAST_LIFETIME_MS = 15_000;
 
 export const useToastStore = create<ToastState>()((set, get) => ({
   toasts: [],
   push: (toast) => {
     const id = crypto.randomUUID();
     set({ toasts: [...get().toasts, { ...toast, id }] });
-    setTimeout(() => get().dismiss(id), TOAST_LIFETIME_MS);
+    const long = toast.kind === "error" || toast.action !== undefined;
+    setTimeout(() => get().dismiss(id), long ? LONG_TOAST_LIFETIME_MS : TOAST_LIFETIME_MS);
     return id;
   },
   dismiss: (id) => set({ toasts: get().toasts.filter((t) => t.id !== id) }),

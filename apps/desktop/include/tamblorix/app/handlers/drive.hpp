@@ -67,7 +67,8 @@ enum class CreateStep : std::uint8_t {
   kKeys,
   kObjectStore,
   kIdentity,
-  kPlace
+  kPlace,
+  kPlaced,  // the drive in its place, its emptied staging folder not yet removed
 };
 using CreateProbe = std::function<CmdResult<void>(CreateStep)>;
 
@@ -92,13 +93,15 @@ struct Created {
 // The drive is built in a staging folder beside the drive folders, whose name the drive listing
 // never takes for a drive, and moved into place by one rename once its catalogue, keys, object
 // store and device identity are complete. A failure (or an exception) removes the staging folder,
-// so that a failed creation leaves nothing that would block the next create or unlock; staging
-// folders left by a process that died are removed by the next creation.
+// so that a failed creation leaves nothing that would block the next create or unlock. The
+// staging folder is claimed while it is in use (base::leftovers); those of processes that died
+// are removed by the next creation and at start-up (remove_staging_folders).
 [[nodiscard]] CmdResult<Created> create_drive_blocking(state::SessionSlot& slot,
                                                        CreateRequest request);
 
-// Removes what killed creations left in the data folder. Never fails: what cannot be removed is
-// logged and tried again next time.
+// Removes what killed creations left in the data folder: staging folders older than this
+// process that no running creation claims. Never fails: what cannot be removed stays for next
+// time.
 void remove_staging_folders(const std::filesystem::path& data_folder);
 
 struct Unlocked {

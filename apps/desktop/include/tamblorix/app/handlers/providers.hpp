@@ -32,8 +32,9 @@ using contracts::ids::ProviderId;
 // Clears the drive's default when it names the provider and deletes the row, in one transaction.
 // When the row had a credential reference, the same transaction records that its keychain item
 // is to be removed (providers::kRemovedCredentialPrefix), so that a crash before the item is
-// removed leaves a note for the next load instead of a secret nobody refers to. Any failure is
-// internal "provider:delete" and changes nothing.
+// removed leaves a note for the next load instead of a secret nobody refers to; the words of
+// its last health check go with it. Any failure is internal "provider:delete" and changes
+// nothing.
 [[nodiscard]] Result<void> delete_transaction(core::db::Db& db, const DriveId& drive,
                                               const ProviderId& provider,
                                               const std::optional<std::string>& credential,
@@ -49,8 +50,10 @@ using contracts::ids::ProviderId;
 // the time of that check.
 inline constexpr std::string_view kCreateOnlyAtomicPrefix = "create_only_atomic/";
 
-// The provider's health record: the status and its time in the row (one statement, no
-// transaction) and, when the probe could tell, its create-only verdict (another statement).
+// The provider's health record: the status and time in its row, then its words in their
+// drive_settings entry (providers::kHealthMessagePrefix; removed when the check gave none) and,
+// when the probe could tell, its create-only verdict. Separate statements, no transaction: the
+// record is best effort, and a status without its words or verdict only shows less.
 [[nodiscard]] Result<void> record_health(core::db::Db& db, const DriveId& drive,
                                          const ProviderId& provider,
                                          const dto::ProviderHealthDto& health);

@@ -3,6 +3,7 @@ import type {
   AuditEventType,
   ConflictDto,
   DeviceDto,
+  JournalGapDto,
   NodeDto,
   ProviderDto,
   SettingsDto,
@@ -37,6 +38,7 @@ export interface MockState {
   settings: SettingsDto;
   lastSyncAt?: number;
   syncGlobalState: "idle" | "syncing" | "offline" | "error" | "disabled";
+  journalGaps: JournalGapDto[];
 }
 
 const DAY = 86_400;
@@ -110,6 +112,7 @@ export function createMockState(fresh: boolean): MockState {
     audit: [],
     settings,
     syncGlobalState: "disabled",
+    journalGaps: [],
   };
   if (fresh) return base;
 
@@ -232,7 +235,7 @@ export function createMockState(fresh: boolean): MockState {
 
   state.providers.push(
     { id: newId(), providerType: "local_folder", displayName: "Local Folder", isEnabled: true, isPrimary: true, lastHealthStatus: "healthy", lastHealthCheckAt: now - 600 },
-    { id: newId(), providerType: "webdav", displayName: "My WebDAV", isEnabled: false, isPrimary: false, lastHealthStatus: "unreachable", lastHealthCheckAt: now - 7200 },
+    { id: newId(), providerType: "webdav", displayName: "My WebDAV", isEnabled: false, isPrimary: false, lastHealthStatus: "unreachable", lastHealthCheckAt: now - 7200, lastHealthMessage: "webdav root responded with 401 Unauthorized" },
   );
 
   state.devices.push(

@@ -12,6 +12,10 @@ const section = (title: string) => screen.queryByRole("region", { name: title })
 const cardOf = (id: string) => document.querySelector(`[data-transfer-id="${id}"]`) as HTMLElement;
 const groupOf = (id: string) => cardOf(id)?.closest("section[aria-label]")?.getAttribute("aria-label");
 
+// The words of the demo's failed transfer's code (provider_authentication_failed).
+const ADVICE =
+  "The storage provider rejected the credentials. Remove the provider and add it again with the right credentials.";
+
 describe("transfer groups", () => {
   it.each<[TransferDto["status"], string]>([
     ["running", "Active"],
@@ -30,8 +34,8 @@ describe("transfer groups", () => {
   });
 
   it.each([
-    ["storage_full", "Free disk space and try again."],
-    ["internal", "Try again; if it persists, export diagnostics from Settings."],
+    ["storage_full", "The disk is full. Free disk space and try again."],
+    ["internal", "Something went wrong inside the app. Try again; if it keeps happening, the log has the details under the reference shown."],
     ["no_such_code", "Try again."],
     ["constructor", "Try again."],
   ])("the action for %s", (code, text) => expect(recommendedAction(code)).toBe(text));
@@ -121,7 +125,7 @@ describe("TransfersPage", { timeout: PAGE_TEST_MS }, () => {
     act(() => mock.emitter.transfer.emit({ ...running, status: "complete", bytesCompleted: 12_000_000 }));
     await waitFor(() => expect(groupOf(running.id)).toBe("Complete"));
     const done = cardOf(running.id);
-    expect(within(done).getByText("complete").getAttribute("data-tone")).toBe("success");
+    expect(within(done).getByText("Complete").getAttribute("data-tone")).toBe("success");
     expect(within(done).queryAllByRole("button")).toEqual([]);
   });
 
@@ -138,8 +142,8 @@ describe("TransfersPage", { timeout: PAGE_TEST_MS }, () => {
     expect(buttons(failed)).toEqual(["Retry", "Cancel"]);
     expect(buttons(waiting)).toEqual(["Cancel"]);
     expect(cardOf(waiting.id).textContent).toContain("0 B / 683.6 KB · 1 retries");
-    expect(within(cardOf(failed.id)).getByText("Update the provider credentials in Providers.")).toBeTruthy();
-    expect(within(cardOf(failed.id)).getByText("failed").getAttribute("data-tone")).toBe("critical");
+    expect(within(cardOf(failed.id)).getByText(ADVICE)).toBeTruthy();
+    expect(within(cardOf(failed.id)).getByText("Failed").getAttribute("data-tone")).toBe("critical");
     expect(section("Active")?.querySelector("h2")?.textContent).toBe("Active");
   });
 
@@ -154,9 +158,9 @@ describe("TransfersPage", { timeout: PAGE_TEST_MS }, () => {
     await waitFor(() => expect(groupOf(failed.id)).toBe("Active"));
     expect(resume.mock.calls).toEqual([[{ id: failed.id }]]);
     const card = cardOf(failed.id);
-    expect(within(card).getByText("queued")).toBeTruthy();
+    expect(within(card).getByText("Queued")).toBeTruthy();
     expect(card.textContent).not.toContain("retries");
-    expect(within(card).queryByText("Update the provider credentials in Providers.")).toBeNull();
+    expect(within(card).queryByText(ADVICE)).toBeNull();
   });
 
   it("says so when there are no transfers", async () => {

@@ -3,7 +3,10 @@ import type { TransferDto } from "../../backend/schemas";
 import { Button } from "../../kit/controls";
 import { Badge, EmptyState, ProgressBar } from "../../kit/display";
 import { formatBytes } from "../../kit/format";
+import { LoadFailure } from "../../kit/errors";
 import { CloudUpIcon } from "../../kit/icons";
+import { TRANSFER_STATUS_LABELS } from "../../kit/labels";
+import { Name } from "../../kit/names";
 import { useCancelTransfer, usePauseTransfer, useResumeTransfer } from "../../state/mutations";
 import { useTransfers } from "../../state/queries";
 import { useCompletedTransfers } from "../../state/stores";
@@ -28,7 +31,9 @@ export function TransfersPage() {
   return (
     <section>
       <h1 className="mb-4 text-xl font-semibold">Transfers</h1>
-      {!transfers.isLoading && list.length === 0 && complete.length === 0 ? (
+      {transfers.isError ? (
+        <LoadFailure title="The transfers could not be listed." error={transfers.error} onRetry={() => void transfers.refetch()} />
+      ) : !transfers.isLoading && list.length === 0 && complete.length === 0 ? (
         <EmptyState icon={<CloudUpIcon />} title="No transfers" description="Uploads and downloads will appear here." />
       ) : (
         groupTransfers(list, complete).map((group) => (
@@ -68,12 +73,12 @@ export function TransferCard({ transfer: t }: { transfer: TransferDto }) {
           {t.fileName !== undefined && (
             <>
               {" "}
-              <bdi>{t.fileName}</bdi>
+              <Name value={t.fileName} />
             </>
           )}
           {part !== undefined && <span className="text-ink-500"> · {part}</span>}
         </span>
-        <Badge tone={tone}>{t.status.replaceAll("_", " ")}</Badge>
+        <Badge tone={tone}>{TRANSFER_STATUS_LABELS[t.status]}</Badge>
       </div>
       <ProgressBar value={t.bytesCompleted} max={t.bytesTotal} />
       <div className="mt-2 flex items-center text-xs text-ink-500">

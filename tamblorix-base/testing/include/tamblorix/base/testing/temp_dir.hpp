@@ -3,6 +3,7 @@
 // Temporary folders for tests and benchmarks, and plain-file helpers that look at them without
 // going through the code under test.
 
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -44,5 +45,10 @@ void write_file(const std::filesystem::path& path, std::string_view contents);
 // The names of the entries of `folder`; links are listed, not followed. Empty when the folder
 // cannot be read.
 [[nodiscard]] std::set<std::string> names_in(const std::filesystem::path& folder);
+
+// Sets the access and modification times of the entry itself (a link is not followed) to `ago`
+// before now: a file left by an earlier run, as a process started since sees it. Aborts with a
+// message when it cannot.
+void backdate(const std::filesystem::path& path, std::chrono::seconds ago = std::chrono::hours(1));
 
 }  // namespace tamblorix::base::testing
