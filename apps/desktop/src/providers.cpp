@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tamblorix/app/labels.hpp"
+#include "tamblorix/contracts/try.hpp"
 #include "tamblorix/contracts/utf8.hpp"
 #include "tamblorix/crypto/aead.hpp"
 #include "tamblorix/provider_api/local_folder.hpp"
@@ -109,6 +110,20 @@ CmdResult<std::reference_wrapper<const base::SecretBytes>> name_key(
   return *key;
 }
 
+// The drive settings whose key starts with `prefix`, as (key, JSON text) pairs.
+contracts::error::Result<std::vector<std::pair<std::string, std::string>>> settings_with_prefix(
+    core::db::Db& db, const contracts::ids::DriveId& drive, std::string_view prefix) {
+  return db.query_all(
+      "SELECT key, value_json FROM drive_settings WHERE drive_id = ?1 AND substr(key, 1, ?2) = ?3",
+      [](const core::db::Row& row)
+          -> contracts::error::Result<std::pair<std::string, std::string>> {
+        auto key = TRY(row.get<std::string>(0));
+        auto value = TRY(row.get<std::optional<std::string>>(1));
+        return std::pair{std::move(key), value.value_or("")};
+      },
+      drive, static_cast<std::int64_t>(prefix.size()), prefix);
+}
+
 }  // namespace
 
 ProviderConfig& ProviderConfig::operator=(ProviderConfig&& other) noexcept {
@@ -175,17 +190,7 @@ void remove_leftover_credentials(core::db::Db& db, const contracts::ids::DriveId
   const auto failed = [](std::string_view note, std::string_view code) {
     spdlog::warn("provider credential was not removed note={} code={}", note, code);
   };
-  auto notes = db.query_all(
-      "SELECT key, value_json FROM drive_settings WHERE drive_id = ?1 AND substr(key, 1, ?2) = ?3",
-      [](const core::db::Row& row)
-          -> contracts::error::Result<std::pair<std::string, std::string>> {
-        auto key = row.get<std::string>(0);
-        if (!key) return std::unexpected(std::move(key).error());
-        auto value = row.get<std::optional<std::string>>(1);
-        if (!value) return std::unexpected(std::move(value).error());
-        return std::pair{std::move(*key), value->value_or("")};
-      },
-      drive, static_cast<std::int64_t>(kRemovedCredentialPrefix.size()), kRemovedCredentialPrefix);
+  auto notes = settings_with_prefix(db, drive, kRemovedCredentialPrefix);
   if (!notes) return failed("", notes.error().detail());
   if (notes->empty()) return;
   auto rows = core::db::list_providers(db, drive);
@@ -231,17 +236,7 @@ CmdResult<provider_api::ProviderHandle> load_one(const core::db::ProviderRow& ro
 std::map<std::string, std::string> health_messages(core::db::Db& db,
                                                    const contracts::ids::DriveId& drive) {
   std::map<std::string, std::string> out;
-  auto notes = db.query_all(
-      "SELECT key, value_json FROM drive_settings WHERE drive_id = ?1 AND substr(key, 1, ?2) = ?3",
-      [](const core::db::Row& row)
-          -> contracts::error::Result<std::pair<std::string, std::string>> {
-        auto key = row.get<std::string>(0);
-        if (!key) return std::unexpected(std::move(key).error());
-        auto value = row.get<std::optional<std::string>>(1);
-        if (!value) return std::unexpected(std::move(value).error());
-        return std::pair{std::move(*key), value->value_or("")};
-      },
-      drive, static_cast<std::int64_t>(kHealthMessagePrefix.size()), kHealthMessagePrefix);
+  auto notes = settings_with_prefix(db, drive, kHealthMessagePrefix);
   if (!notes) return out;
   for (auto& [key, value] : *notes) {
     const nlohmann::json message = nlohmann::json::parse(value, nullptr, false);
