@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "app_driver.hpp"
 #include "bench_support.hpp"
 #include "tamblorix/app/commands.hpp"
 #include "tamblorix/app/credentials.hpp"
@@ -42,21 +43,14 @@
 namespace {
 
 using namespace tamblorix;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 namespace fs = std::filesystem;
 
 constexpr std::size_t kPending = 10000;
 constexpr int kRepetitions = 7;
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-  std::ranges::sort(values);
-  const std::size_t mid = values.size() / 2;
-  return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-}
+using bench::median;
+using bench::seconds_since;
 
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "sync_now bench: %s\n", what.c_str());
@@ -100,34 +94,6 @@ double library_pass(const Start& start, const fs::path& folder, std::uint64_t& p
   return seconds;
 }
 
-// A command table behind a dispatcher over a real application state with B's data folder.
-class App {
- public:
-  explicit App(const fs::path& data)
-      : app_(app::state::AppState::with_kdf(data, app::events::EventSink::silent(),
-                                            core::testing::kQuickKdf,
-                                            app::credentials::CredentialStore::in_memory())),
-        dispatcher_(runtime_.executor(), app_.get(), app::commands::table()) {}
-
-  // The command's result; aborts on anything else.
-  nlohmann::json call(std::string_view name, const nlohmann::json& args = nlohmann::json::object()) {
-    std::promise<app::dispatch::Answer> answer;
-    auto future = answer.get_future();
-    dispatcher_.invoke(name, args,
-                       [&answer](app::dispatch::Answer a) { answer.set_value(std::move(a)); });
-    const auto got = future.get();
-    if (got.kind != app::dispatch::Answer::Kind::kResult) {
-      fail(std::string(name) + " answered " + got.body);
-    }
-    return nlohmann::json::parse(got.body);
-  }
-
- private:
-  base::runtime::Runtime runtime_{2, 2};
-  std::unique_ptr<app::state::AppState> app_;
-  app::dispatch::Dispatcher dispatcher_;
-};
-
 // `sync_now` through the dispatcher, on B unlocked in the application with the provider added
 // there.
 double app_sync_now(const Start& start, const fs::path& folder, std::uint64_t& pulled) {
@@ -135,7 +101,7 @@ double app_sync_now(const Start& start, const fs::path& folder, std::uint64_t& p
   const core::paths::DrivePaths paths(data);
   bench::check(paths.ensure_drive_dirs(start.drive));
   const fs::path root = copy_start(start, paths.drive_db(start.drive), folder);
-  App app(data);
+  bench::AppDriver app(data);
   app.call("drive_unlock", {{"passphrase", core::testing::kPassphrase}});
   app.call("providers_add", {{"providerType", "local_folder"},
                              {"displayName", "Shared"},

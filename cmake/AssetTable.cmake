@@ -8,8 +8,9 @@ function(tamblorix_asset_table)
   find_program(NPX_PROGRAM npx REQUIRED)
   set(out ${CMAKE_CURRENT_BINARY_DIR}/web)
   set(dist ${out}/dist)
+  # The page also reads the message table it shares with the core (../shared).
   file(GLOB_RECURSE web_sources CONFIGURE_DEPENDS
-    ${ARG_WEB_DIR}/src/* ${ARG_WEB_DIR}/public/*)
+    ${ARG_WEB_DIR}/src/* ${ARG_WEB_DIR}/public/* ${ARG_WEB_DIR}/../shared/*)
   list(APPEND web_sources ${ARG_WEB_DIR}/index.html ${ARG_WEB_DIR}/vite.config.ts
     ${ARG_WEB_DIR}/tsconfig.json ${ARG_WEB_DIR}/package.json ${ARG_WEB_DIR}/package-lock.json)
   list(FILTER web_sources EXCLUDE REGEX "\\.test\\.tsx?$")

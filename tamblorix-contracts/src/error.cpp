@@ -37,13 +37,15 @@ constexpr std::array<KindInfo, kErrorKindCount> kKinds = {{
     {"backup_integrity_failed", "the backup archive failed integrity verification", "Use a different backup file.", kCritical, false, true},
     {"restore_failed", "restore failed; the active drive was not modified", "The active drive is unchanged; check the archive and retry.", kError, false, true},
     {"key_rotation_incomplete", "a key rotation did not complete", "Reconnect all devices so rotation can finish.", kError, false, false},
-    {"network_denied", "network access is unavailable or denied", "Check the network connection.", kWarning, true, false},
+    // Carries the provider's own words: which rule refused the address.
+    {"network_denied", "network access is unavailable or denied", "Check the network connection.", kWarning, true, true},
     {"unsupported_file_operation", "this operation is not supported here", "This operation cannot be applied here.", kError, false, true},
     {"invalid_input", "invalid input", "Correct the highlighted input and retry.", kError, false, true},
     {"internal", "internal error", "Try again; if it persists, export diagnostics from Settings.", kError, true, true},
+    {"keyring_unavailable", "the system keyring is unavailable", "Start a keyring service such as GNOME Keyring, then try again.", kError, true, true},
 }};
 
-static_assert(static_cast<std::size_t>(ErrorKind::kInternal) + 1 == kKinds.size());
+static_assert(static_cast<std::size_t>(ErrorKind::kKeyringUnavailable) + 1 == kKinds.size());
 
 constexpr std::array<std::string_view, 4> kSeverityTexts = {"info", "warning", "error", "critical"};
 

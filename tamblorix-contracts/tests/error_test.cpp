@@ -39,10 +39,11 @@ const Row kCatalogue[] = {
     {kBackupIntegrityFailed, "backup_integrity_failed", "the backup archive failed integrity verification", "Use a different backup file.", kCritical, false, true},
     {kRestoreFailed, "restore_failed", "restore failed; the active drive was not modified", "The active drive is unchanged; check the archive and retry.", kError, false, true},
     {kKeyRotationIncomplete, "key_rotation_incomplete", "a key rotation did not complete", "Reconnect all devices so rotation can finish.", kError, false, false},
-    {kNetworkDenied, "network_denied", "network access is unavailable or denied", "Check the network connection.", kWarning, true, false},
+    {kNetworkDenied, "network_denied", "network access is unavailable or denied", "Check the network connection.", kWarning, true, true},
     {kUnsupportedFileOperation, "unsupported_file_operation", "this operation is not supported here", "This operation cannot be applied here.", kError, false, true},
     {kInvalidInput, "invalid_input", "invalid input", "Correct the highlighted input and retry.", kError, false, true},
     {kInternal, "internal", "internal error", "Try again; if it persists, export diagnostics from Settings.", kError, true, true},
+    {kKeyringUnavailable, "keyring_unavailable", "the system keyring is unavailable", "Start a keyring service such as GNOME Keyring, then try again.", kError, true, true},
 };
 
 TEST(Error, EveryKindReportsItsCatalogueRow) {

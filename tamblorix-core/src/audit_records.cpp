@@ -53,4 +53,12 @@ Result<std::vector<AuditRow>> list_audit_events(Db& db, const DriveId& drive_id)
                       decode_audit, drive_id);
 }
 
+Result<std::uint64_t> count_audit_events(Db& db, const DriveId& drive_id,
+                                         std::string_view event_type) {
+  const auto count =
+      TRY(db.query_one("SELECT COUNT(*) FROM audit_events WHERE drive_id = ?1 AND event_type = ?2",
+                       column<std::int64_t>(0), drive_id, event_type));
+  return static_cast<std::uint64_t>(count);
+}
+
 }  // namespace tamblorix::core::db

@@ -19,13 +19,13 @@ namespace {
 using contracts::error::DriveError;
 using base::SecretBytes;
 
-std::unexpected<DriveError> invalid_name() {
-  return std::unexpected(DriveError::invalid_input("name:invalid"));
+// Each rule has its own reason, so the user is told which one a name breaks.
+std::unexpected<DriveError> invalid_name(std::string_view reason) {
+  return std::unexpected(DriveError::invalid_input("name:" + std::string(reason)));
 }
 
-bool forbidden_character(UChar32 c) {
-  return c == U'/' || c == U'\\' || c < 0x20 || (c >= 0x7f && c <= 0x9f);
-}
+bool separator(UChar32 c) { return c == U'/' || c == U'\\'; }
+bool control(UChar32 c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f); }
 
 struct CaseMapCloser {
   void operator()(UCaseMap* map) const { ucasemap_close(map); }
@@ -54,9 +54,10 @@ Result<SecretBytes> lowercase(std::string_view name) {
 }  // namespace
 
 Result<void> validate_name(std::string_view name) {
-  if (name.empty() || name.size() > kMaxNameBytes) return invalid_name();
-  if (name == "." || name == "..") return invalid_name();
-  if (!contracts::utf8::valid(name)) return invalid_name();
+  if (name.empty()) return invalid_name("empty");
+  if (name.size() > kMaxNameBytes) return invalid_name("too_long");
+  if (name == "." || name == "..") return invalid_name("reserved");
+  if (!contracts::utf8::valid(name)) return invalid_name("not_utf8");
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(name.data());
   const auto length = static_cast<int32_t>(name.size());
   UChar32 first = 0;
@@ -64,11 +65,13 @@ Result<void> validate_name(std::string_view name) {
   for (int32_t i = 0; i < length;) {
     UChar32 c = 0;
     U8_NEXT(bytes, i, length, c);
-    if (c < 0 || forbidden_character(c)) return invalid_name();
+    if (c < 0) return invalid_name("not_utf8");
+    if (separator(c)) return invalid_name("separator");
+    if (control(c)) return invalid_name("control_character");
     if (first == 0) first = c;
     last = c;
   }
-  if (u_isUWhiteSpace(first) || u_isUWhiteSpace(last)) return invalid_name();
+  if (u_isUWhiteSpace(first) || u_isUWhiteSpace(last)) return invalid_name("outer_white_space");
   return {};
 }
 

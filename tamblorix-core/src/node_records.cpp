@@ -225,6 +225,32 @@ Result<void> set_node_sync_state(Db& db, const NodeId& id, SyncState state) {
   return change(db, "UPDATE nodes SET sync_state = ?2 WHERE id = ?1", id, state);
 }
 
+// True for a node `nodes` whose current version has an object not on the upload target yet.
+#define CURRENT_VERSION_PENDING                                                              \
+  "(EXISTS (SELECT 1 FROM file_chunks c JOIN objects o ON o.id = c.object_id WHERE "         \
+  "c.version_id = nodes.current_version_id AND o.remote_state NOT IN ('uploaded', "          \
+  "'verified')) OR EXISTS (SELECT 1 FROM file_versions v JOIN objects o ON o.id = "          \
+  "v.manifest_object_id WHERE v.id = nodes.current_version_id AND o.remote_state NOT IN "    \
+  "('uploaded', 'verified')))"
+
+Result<void> refresh_node_sync_state(Db& db, const NodeId& id) {
+  return change(db,
+                "UPDATE nodes SET sync_state = CASE WHEN current_version_id IS NOT NULL AND NOT "
+                CURRENT_VERSION_PENDING
+                " THEN 'synced' ELSE 'local_only' END WHERE id = ?1 AND sync_state IN "
+                "('local_only', 'synced')",
+                id);
+}
+
+Result<std::uint64_t> mark_synced_holding(Db& db, const ObjectId& object) {
+  return db.execute(
+      "UPDATE nodes SET sync_state = 'synced' WHERE sync_state = 'local_only' AND "
+      "current_version_id IN (SELECT version_id FROM file_chunks WHERE object_id = ?1 UNION "
+      "SELECT id FROM file_versions WHERE manifest_object_id = ?1) AND NOT "
+      CURRENT_VERSION_PENDING,
+      object);
+}
+
 Result<void> set_node_trashed(Db& db, const NodeId& id, std::optional<std::int64_t> trashed_at,
                               std::int64_t now) {
   return change(db,

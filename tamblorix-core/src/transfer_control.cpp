@@ -19,8 +19,9 @@ struct Control {
 
 class FrameSource final : public provider_api::ByteStreamSource {
  public:
-  FrameSource(Bytes bytes, ControlRegistry registry, TransferId id)
-      : bytes_(std::move(bytes)), registry_(std::move(registry)), id_(id) {}
+  FrameSource(Bytes bytes, ControlRegistry registry, TransferId id,
+              std::shared_ptr<std::atomic<std::uint64_t>> sent)
+      : bytes_(std::move(bytes)), registry_(std::move(registry)), id_(id), sent_(std::move(sent)) {}
 
   boost::asio::awaitable<StreamItem> next() override {
     if (registry_.signal(id_) != ControlSignal::kNone) {
@@ -33,6 +34,7 @@ class FrameSource final : public provider_api::ByteStreamSource {
         std::make_shared<const Bytes>(bytes_.begin() + static_cast<std::ptrdiff_t>(offset_),
                                       bytes_.begin() + static_cast<std::ptrdiff_t>(end));
     offset_ = end;
+    if (sent_) sent_->store(offset_, std::memory_order_relaxed);
     co_return StreamItem(std::move(frame));
   }
 
@@ -40,6 +42,7 @@ class FrameSource final : public provider_api::ByteStreamSource {
   Bytes bytes_;
   ControlRegistry registry_;
   TransferId id_;
+  std::shared_ptr<std::atomic<std::uint64_t>> sent_;
   std::size_t offset_ = 0;
 };
 
@@ -83,9 +86,10 @@ ControlSignal ControlRegistry::signal(const TransferId& id) const {
   return found->second.pause ? ControlSignal::kPause : ControlSignal::kNone;
 }
 
-provider_api::ByteStream frame_stream(Bytes bytes, ControlRegistry registry, TransferId id) {
+provider_api::ByteStream frame_stream(Bytes bytes, ControlRegistry registry, TransferId id,
+                                      std::shared_ptr<std::atomic<std::uint64_t>> sent) {
   return provider_api::ByteStream(
-      std::make_unique<FrameSource>(std::move(bytes), std::move(registry), id));
+      std::make_unique<FrameSource>(std::move(bytes), std::move(registry), id, std::move(sent)));
 }
 
 }  // namespace tamblorix::core::transfers

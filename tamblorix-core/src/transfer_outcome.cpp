@@ -3,6 +3,8 @@
 #include <string_view>
 
 #include "tamblorix/core/audit.hpp"
+#include "tamblorix/core/node_records.hpp"
+#include "tamblorix/core/upload_queue.hpp"
 #include "transfer_sql.hpp"
 
 namespace tamblorix::core::transfers {
@@ -44,7 +46,9 @@ bool retryable(ProviderErrorKind kind) {
 
 void report(const ProgressFn& progress, const TransferRow& row, TransferStatus status,
             std::int64_t bytes_completed) {
-  if (progress) progress({row.id, bytes_completed, row.bytes_total, status, row.direction});
+  if (progress) {
+    progress({row.id, bytes_completed, row.bytes_total, status, row.direction, row.node_id});
+  }
 }
 
 Result<void> apply_provider_error(Db& db, const DriveId& drive, const TransferRow& row,
@@ -52,6 +56,17 @@ Result<void> apply_provider_error(Db& db, const DriveId& drive, const TransferRo
                                   std::int64_t now, DrainSummary& summary,
                                   RejectedProviders& rejected) {
   const ProviderErrorKind kind = error.kind();
+  if (kind == ProviderErrorKind::kAuthenticationFailed && rejected.contains(row.provider_id)) {
+    // Another upload in flight beside the first one refused: it waits with the provider's other
+    // transfers instead of counting a failure of its own.
+    TRY(db::with_transaction(db, [&]() -> Result<void> {
+      TRY(db.execute("UPDATE transfers SET status = 'waiting_for_provider' WHERE id = ?1",
+                     row.id));
+      return {};
+    }));
+    summary.waiting += 1;
+    return {};
+  }
   if (kind == ProviderErrorKind::kAuthenticationFailed) {
     const std::uint64_t parked = TRY(tx_provider_auth_failed(db, drive, row, now));
     summary.failed += 1;
@@ -94,6 +109,24 @@ Result<void> tx_hash_mismatch(Db& db, const DriveId& drive, const TransferRow& r
   });
 }
 
+Result<void> tx_complete_upload(Db& db, const DriveId& drive, const TransferRow& row,
+                                std::int64_t now) {
+  return db::with_transaction(db, [&]() -> Result<void> {
+    TRY(db.execute(
+        "UPDATE transfers SET bytes_completed = ?2, status = 'complete', completed_at = ?3, "
+        "next_attempt_at = NULL WHERE id = ?1",
+        row.id, row.bytes_total, now));
+    if (!row.object_id || !TRY(is_upload_target(db, drive, row.provider_id))) return {};
+    // A released object stays released: its copy on the provider is only waiting for removal.
+    TRY(db.execute(
+        "UPDATE objects SET remote_state = 'uploaded' WHERE id = ?1 AND remote_state <> "
+        "'tombstoned'",
+        *row.object_id));
+    TRY(db::mark_synced_holding(db, *row.object_id));
+    return {};
+  });
+}
+
 Result<std::uint64_t> tx_provider_auth_failed(Db& db, const DriveId& drive, const TransferRow& row,
                                               std::int64_t now) {
   return db::with_transaction(db, [&]() -> Result<std::uint64_t> {
@@ -113,8 +146,12 @@ Result<void> apply_outcome(Db& db, const DriveId& drive, const TransferRow& row,
                            const ProgressFn& progress, std::int64_t now, DrainSummary& summary,
                            RejectedProviders& rejected) {
   if (std::holds_alternative<Completed>(outcome)) {
-    TRY(tx_set_bytes_completed(db, row.id, row.bytes_total));
-    TRY(tx_mark_complete(db, row.id, now));
+    if (row.direction == contracts::enums::TransferDirection::kUpload) {
+      TRY(tx_complete_upload(db, drive, row, now));
+    } else {
+      TRY(tx_set_bytes_completed(db, row.id, row.bytes_total));
+      TRY(tx_mark_complete(db, row.id, now));
+    }
     summary.completed += 1;
     report(progress, row, TransferStatus::kComplete, row.bytes_total);
     return {};

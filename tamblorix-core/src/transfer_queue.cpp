@@ -76,6 +76,22 @@ Result<std::vector<TransferRow>> list_active(Db& db, const DriveId& drive) {
                       decode_transfer, drive);
 }
 
+Result<std::vector<TransferPart>> active_parts(Db& db, const DriveId& drive) {
+  return db.query_all(
+      "SELECT t.id, v.manifest_object_id IS t.object_id, COALESCE(c.chunk_index, 0), (SELECT "
+      "COUNT(*) FROM file_chunks WHERE version_id = t.version_id) FROM transfers t JOIN "
+      "file_versions v ON v.id = t.version_id LEFT JOIN file_chunks c ON c.version_id = "
+      "t.version_id AND c.object_id = t.object_id WHERE t.drive_id = ?1 AND t." TRANSFER_IS_OPEN
+      " AND (c.id IS NOT NULL OR v.manifest_object_id IS t.object_id)",
+      [](const Row& r) -> Result<TransferPart> {
+        return TransferPart{.id = TRY(r.get<TransferId>(0)),
+                            .manifest = TRY(r.get<bool>(1)),
+                            .index = TRY(r.get<std::int64_t>(2)),
+                            .count = TRY(r.get<std::int64_t>(3))};
+      },
+      drive);
+}
+
 Result<std::vector<TransferRow>> next_runnable(Db& db, const DriveId& drive, std::int64_t now,
                                                TransferDirection direction, std::uint64_t limit) {
   const auto bound = static_cast<std::int64_t>(std::min<std::uint64_t>(limit, kInt64Max));
@@ -158,6 +174,11 @@ Result<void> tx_resume(Db& db, const TransferId& id) {
   return change_in_tx(db,
                       "UPDATE transfers SET status = 'queued' WHERE id = ?1 AND status = "
                       "'paused'",
+                      id);
+}
+
+Result<void> tx_requeue(Db& db, const TransferId& id) {
+  return change_in_tx(db, "UPDATE transfers SET status = 'queued' WHERE id = ?1 AND status = 'running'",
                       id);
 }
 

@@ -207,7 +207,7 @@ TEST_F(ImportTest, ABatchReportsEachFileInPlaceAndOneBadFileFailsAlone) {
   ASSERT_FALSE(results[2]);
   EXPECT_EQ(results[2].error().detail().rfind("db:sqlite:", 0), 0U);
   ASSERT_FALSE(results[3]);
-  EXPECT_EQ(results[3].error().detail(), "name:invalid");
+  EXPECT_EQ(results[3].error().detail(), "name:separator");
   ASSERT_TRUE(results[4]) << results[4].error().detail();
 
   // Three chunks and a manifest, then one chunk and a manifest: nothing of "seven" is left.

@@ -16,33 +16,40 @@ using contracts::ids::DriveId;
 using contracts::ids::NodeId;
 using testing::random_session;
 
-TEST(NodeNames, RefusesEveryNameOutsideTheRules) {
-  const std::string refused[] = {
-      "",
-      std::string(256, 'a'),
-      ".",
-      "..",
-      "a/b",
-      "a\\b",
-      std::string("a\0b", 3),
-      "a\tb",
-      "a\x7f",
-      "a\xc2\x85",  // U+0085, a C1 control and white space
-      "a\xc2\x9f"
-      "b",
-      " a",
-      "a ",
-      "\xe3\x80\x80name",  // U+3000 ideographic space in front
-      "name\xc2\xa0",      // U+00A0 no-break space at the end
-      "\xff"
-      "name",      // not UTF-8
-      "\xc0\xaf",  // an overlong "/"
+// Every name outside the rules is refused with the reason of the first rule it breaks, so the
+// user is told what to change.
+TEST(NodeNames, RefusesEveryNameOutsideTheRulesWithItsReason) {
+  const std::pair<std::string, std::string_view> refused[] = {
+      {"", "name:empty"},
+      {std::string(256, 'a'), "name:too_long"},
+      {".", "name:reserved"},
+      {"..", "name:reserved"},
+      {"a/b", "name:separator"},
+      {"a\\b", "name:separator"},
+      {std::string("a\0b", 3), "name:control_character"},
+      {"a\tb", "name:control_character"},
+      {"a\nb", "name:control_character"},
+      {"a\x7f", "name:control_character"},
+      {"a\xc2\x85", "name:control_character"},  // U+0085, a C1 control and white space
+      {"a\xc2\x9f"
+       "b",
+       "name:control_character"},
+      {" a", "name:outer_white_space"},
+      {"a ", "name:outer_white_space"},
+      {"\xe3\x80\x80name", "name:outer_white_space"},  // U+3000 ideographic space in front
+      {"name\xc2\xa0", "name:outer_white_space"},      // U+00A0 no-break space at the end
+      {"\xff"
+       "name",
+       "name:not_utf8"},
+      {"\xc0\xaf", "name:not_utf8"},  // an overlong "/"
+      // The first broken rule wins: a separator before the outer space.
+      {" a/b", "name:separator"},
   };
-  for (const auto& name : refused) {
+  for (const auto& [name, reason] : refused) {
     const auto result = validate_name(name);
     ASSERT_FALSE(result) << name;
     EXPECT_EQ(result.error().kind(), ErrorKind::kInvalidInput);
-    EXPECT_EQ(result.error().detail(), "name:invalid");
+    EXPECT_EQ(result.error().detail(), reason) << name;
   }
 }
 

@@ -106,8 +106,8 @@ TEST_F(Nodes, FoldersAreCreatedListedAndRenamedWithSealedNamesAndTokens) {
   EXPECT_EQ(renamed.revision, 1);
 
   expect_error(create_folder(db(), session(), root_, " padded"), ErrorKind::kInvalidInput,
-               "name:invalid");
-  expect_error(rename(db(), session(), a, "a/b"), ErrorKind::kInvalidInput, "name:invalid");
+               "name:outer_white_space");
+  expect_error(rename(db(), session(), a, "a/b"), ErrorKind::kInvalidInput, "name:separator");
   EXPECT_TRUE(events().empty());  // creating and renaming are not audited
 }
 

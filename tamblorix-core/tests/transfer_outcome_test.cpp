@@ -130,6 +130,17 @@ TEST_F(TransferOutcomeTest, IntegrityAndCredentialFailuresAreAuditedWithTheirSta
   ASSERT_TRUE(checked);
   EXPECT_EQ(*checked, 2u);
 
+  // A second refusal of a provider already refused in the pass (an upload that was in flight
+  // beside the first) waits with the provider's other transfers: no second failure, no event.
+  const TransferId beside = queue_upload(10);
+  EXPECT_TRUE(apply(beside, ProviderError::authentication_failed()));
+  EXPECT_EQ(transfer(beside).status, Status::kWaitingForProvider);
+  EXPECT_EQ(transfer(beside).retry_count, 0);
+  EXPECT_EQ(summary_, (DrainSummary{.failed = 2, .waiting = 1}));
+  EXPECT_EQ(db::list_audit_events(db(), drive_)->size(), 2u);
+  summary_ = {};
+  rejected_.clear();
+
   // An event that cannot be written takes the status change with it.
   const TransferId unaudited = queue_upload(10);
   const TransferId parked = queue_upload(10);
@@ -138,7 +149,7 @@ TEST_F(TransferOutcomeTest, IntegrityAndCredentialFailuresAreAuditedWithTheirSta
   EXPECT_FALSE(apply(unaudited, ProviderError::authentication_failed()));
   EXPECT_EQ(transfer(unaudited).status, Status::kRunning);
   EXPECT_EQ(transfer(parked).status, Status::kQueued);
-  EXPECT_EQ(summary_, (DrainSummary{.failed = 2}));
+  EXPECT_EQ(summary_, DrainSummary{});
 }
 
 TEST_F(TransferOutcomeTest, AFailedCatalogueChangeLeavesCountersAndRequestsAsTheyWere) {

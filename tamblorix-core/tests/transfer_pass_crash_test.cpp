@@ -58,7 +58,8 @@ class TransferPassCrash : public TransferPass {
                         .providers = providers,
                         .store = *store_,
                         .registry = registry_,
-                        .upload_slots = 10,
+                        // One upload at a time, so that "the nth upload" is one moment.
+                        .upload_slots = 1,
                         .now = kNow,
                         .progress = [&](const TransferProgress& p) {
                           if (p.status == Status::kRunning) ++uploads;

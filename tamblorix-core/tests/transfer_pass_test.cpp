@@ -3,8 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <stop_token>
 
 #include "hooked_provider.hpp"
 #include "tamblorix/core/audit_records.hpp"
@@ -48,17 +52,21 @@ TEST_F(TransferPass, UploadsEachObjectUnderItsKeyAndReportsStartAndEnd) {
     EXPECT_EQ(memory_->stored(key_of(obj)),
               store_->read_object(obj.id, obj.encrypted_size).value());
   }
-  EXPECT_EQ(reports_, (std::vector<TransferProgress>{
-                          {one_frame, 0, 65536, Status::kRunning, Direction::kUpload},
-                          {one_frame, 65536, 65536, Status::kComplete, Direction::kUpload},
-                          {two_frames, 0, 65537, Status::kRunning, Direction::kUpload},
-                          {two_frames, 65537, 65537, Status::kComplete, Direction::kUpload},
-                          {empty, 0, 0, Status::kRunning, Direction::kUpload},
-                          {empty, 0, 0, Status::kComplete, Direction::kUpload},
-                      }));
+  // The three run side by side; each reports its start and then its end with every byte.
+  for (const TransferId& id : {empty, one_frame, two_frames}) {
+    std::vector<TransferProgress> own;
+    for (const auto& report : reports_) {
+      if (report.id == id) own.push_back(report);
+    }
+    const std::int64_t total = transfer(id).bytes_total;
+    EXPECT_EQ(own, (std::vector<TransferProgress>{
+                       {id, 0, total, Status::kRunning, Direction::kUpload},
+                       {id, total, total, Status::kComplete, Direction::kUpload},
+                   }));
+  }
 }
 
-TEST_F(TransferPass, TakesEachDirectionInTurnWithinItsSlots) {
+TEST_F(TransferPass, DrainsEveryDueUploadThenTakesTheOtherDirectionsInTurnWithinTheirSlots) {
   std::vector<TransferId> uploads;
   for (int i = 0; i < 4; ++i) uploads.push_back(queue_upload(10, i));
   std::vector<TransferId> downloads;
@@ -76,7 +84,7 @@ TEST_F(TransferPass, TakesEachDirectionInTurnWithinItsSlots) {
   PassInputs in = inputs();
   in.upload_slots = 2;
   in.download_slots = 1;
-  EXPECT_EQ(pass(std::move(in)), (DrainSummary{.started = 5, .completed = 5}));
+  EXPECT_EQ(pass(std::move(in)), (DrainSummary{.started = 7, .completed = 7}));
 
   std::vector<TransferId> started;
   for (const auto& report : reports_) {
@@ -84,20 +92,108 @@ TEST_F(TransferPass, TakesEachDirectionInTurnWithinItsSlots) {
       started.push_back(report.id);
     }
   }
-  EXPECT_EQ(started, (std::vector<TransferId>{uploads[0], uploads[1], downloads[0], remote_delete,
-                                              verification}));
-  for (const TransferId& id : {uploads[2], uploads[3], downloads[1], copy}) {
+  // Upload slots bound the uploads in flight, not the pass: all four go, the first two first.
+  ASSERT_EQ(started.size(), 7u);
+  EXPECT_EQ((std::vector<TransferId>(started.begin(), started.begin() + 2)),
+            (std::vector<TransferId>{uploads[0], uploads[1]}));
+  EXPECT_THAT((std::vector<TransferId>(started.begin(), started.begin() + 4)),
+              ::testing::UnorderedElementsAreArray(uploads));
+  EXPECT_EQ((std::vector<TransferId>(started.begin() + 4, started.end())),
+            (std::vector<TransferId>{downloads[0], remote_delete, verification}));
+  for (const TransferId& id : uploads) EXPECT_EQ(transfer(id).status, Status::kComplete);
+  for (const TransferId& id : {downloads[1], copy}) {
     EXPECT_EQ(transfer(id).status, Status::kQueued);
   }
 
   // A slot count of 0 skips the direction.
   reports_.clear();
+  const TransferId later = queue_upload(10);
   PassInputs no_uploads = inputs();
   no_uploads.upload_slots = 0;
   EXPECT_EQ(pass(std::move(no_uploads)), (DrainSummary{.started = 1, .completed = 1}));
   EXPECT_EQ(transfer(downloads[1]).status, Status::kComplete);
-  EXPECT_EQ(transfer(uploads[2]).status, Status::kQueued);
+  EXPECT_EQ(transfer(later).status, Status::kQueued);
   EXPECT_EQ(transfer(copy).status, Status::kQueued);
+}
+
+// Uploads run side by side, as many as their slots, and the next one starts as soon as one ends.
+TEST_F(TransferPass, UploadsRunSideBySideUpToTheirSlots) {
+  auto hooked = std::make_shared<HookedProvider>(memory_);
+  hooked->chunk_delay = std::chrono::milliseconds(5);
+  providers_[provider_.to_string()] = hooked;
+  std::vector<TransferId> ids;
+  for (int i = 0; i < 7; ++i) ids.push_back(queue_upload(3 * 65536, i));
+
+  for (const std::uint64_t slots : {1u, 3u}) {
+    SCOPED_TRACE(slots);
+    hooked->most_in_flight = 0;
+    for (const TransferId& id : ids) set(id, "status = 'queued'");
+    PassInputs in = inputs();
+    in.upload_slots = slots;
+    EXPECT_EQ(pass(std::move(in)), (DrainSummary{.started = 7, .completed = 7}));
+    EXPECT_EQ(hooked->most_in_flight, slots);
+    for (const TransferId& id : ids) EXPECT_EQ(transfer(id).status, Status::kComplete);
+  }
+}
+
+// While an upload runs, how far it is reaches both the progress callback and its row, so that a
+// listing of the queue taken meanwhile shows it running with its bytes.
+TEST_F(TransferPass, ARunningUploadReportsAndRecordsItsBytesAsItGoes) {
+  auto hooked = std::make_shared<HookedProvider>(memory_);
+  hooked->chunk_delay = std::chrono::milliseconds(25);
+  providers_[provider_.to_string()] = hooked;
+  const TransferId id = queue_upload(8 * 65536);
+  std::vector<TransferRow> seen;  // the row as a listing saw it at each report
+  on_report_ = [&](const TransferProgress& p) {
+    if (p.status == Status::kRunning && p.bytes_completed > 0) seen.push_back(transfer(id));
+  };
+
+  PassInputs in = inputs();
+  in.progress_every = std::chrono::milliseconds(20);
+  EXPECT_EQ(pass(std::move(in)), (DrainSummary{.started = 1, .completed = 1}));
+
+  std::vector<std::int64_t> reported;
+  for (const auto& p : reports_) {
+    if (p.status == Status::kRunning && p.bytes_completed > 0) reported.push_back(p.bytes_completed);
+  }
+  ASSERT_GE(reported.size(), 2u);
+  EXPECT_TRUE(std::is_sorted(reported.begin(), reported.end()));
+  EXPECT_LE(reported.back(), 8 * 65536);
+  EXPECT_EQ(reports_.back(),
+            (TransferProgress{id, 8 * 65536, 8 * 65536, Status::kComplete, Direction::kUpload}));
+  // Each report is in the row before the next one is made.
+  for (std::size_t i = 1; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].status, Status::kRunning);
+    EXPECT_EQ(seen[i].bytes_completed, reported[i - 1]);
+  }
+}
+
+// A stop (the drive locking) ends the pass; the uploads it cut short are queued again as they
+// were, with no failed attempt counted, and the next pass sends them.
+TEST_F(TransferPass, AStopEndsRunningUploadsWithoutCountingAFailure) {
+  auto hooked = std::make_shared<HookedProvider>(memory_);
+  hooked->chunk_delay = std::chrono::milliseconds(30);
+  providers_[provider_.to_string()] = hooked;
+  std::vector<TransferId> ids;
+  for (int i = 0; i < 4; ++i) ids.push_back(queue_upload(6 * 65536, i));
+  std::stop_source stop;
+  hooked->on_body_chunk = [&](std::size_t chunk) {
+    if (chunk == 2) stop.request_stop();
+  };
+
+  PassInputs in = inputs();
+  in.upload_slots = 2;
+  in.stop = stop.get_token();
+  EXPECT_EQ(pass(std::move(in)), (DrainSummary{.started = 2}));
+  for (const TransferId& id : ids) {
+    const TransferRow row = transfer(id);
+    EXPECT_EQ(row.status, Status::kQueued);
+    EXPECT_EQ(row.retry_count, 0);
+    EXPECT_EQ(row.last_error_code, std::nullopt);
+  }
+
+  hooked->on_body_chunk = nullptr;
+  EXPECT_EQ(pass(), (DrainSummary{.started = 4, .completed = 4}));
 }
 
 TEST_F(TransferPass, EachProviderErrorKindLeadsToItsOutcome) {
@@ -191,7 +287,11 @@ TEST_F(TransferPass, RefusedCredentialsStopTheProvidersOtherTransfersForThePass)
   faulty_->add_fault(
       {.operation = Operation::kPutObject, .error = ProviderError::authentication_failed()});
 
-  EXPECT_EQ(pass(), (DrainSummary{.started = 2, .completed = 1, .failed = 1, .waiting = 2}));
+  // One slot: the refused upload ends before the next one of its provider would start.
+  PassInputs in = inputs();
+  in.upload_slots = 1;
+  EXPECT_EQ(pass(std::move(in)),
+            (DrainSummary{.started = 2, .completed = 1, .failed = 1, .waiting = 2}));
   EXPECT_EQ(transfer(refused).status, Status::kFailed);
   EXPECT_EQ(transfer(refused).last_error_code, "authentication_failed");
   EXPECT_EQ(transfer(same_provider).status, Status::kWaitingForProvider);
@@ -200,6 +300,25 @@ TEST_F(TransferPass, RefusedCredentialsStopTheProvidersOtherTransfersForThePass)
   EXPECT_TRUE(other_memory->stored(key_of(elsewhere_object)));
   EXPECT_EQ(faulty_->calls(Operation::kPutObject), 1u);
   EXPECT_EQ(faulty_->calls(Operation::kGetObject), 0u);
+}
+
+// Uploads already in flight beside the refused one are refused too: they wait with the
+// provider's other transfers, one failure is counted per provider and pass.
+TEST_F(TransferPass, UploadsInFlightBesideARefusedOneWaitForTheProvider) {
+  auto hooked = std::make_shared<HookedProvider>(faulty_);
+  hooked->chunk_delay = std::chrono::milliseconds(5);
+  providers_[provider_.to_string()] = hooked;
+  std::vector<TransferId> ids;
+  for (int i = 0; i < 4; ++i) ids.push_back(queue_upload(65536, i));
+  for (int i = 0; i < 4; ++i) {
+    faulty_->add_fault(
+        {.operation = Operation::kPutObject, .error = ProviderError::authentication_failed()});
+  }
+
+  EXPECT_EQ(pass(), (DrainSummary{.started = 3, .failed = 1, .waiting = 3}));
+  std::map<Status, int> statuses;
+  for (const TransferId& id : ids) ++statuses[transfer(id).status];
+  EXPECT_EQ(statuses, (std::map<Status, int>{{Status::kFailed, 1}, {Status::kWaitingForProvider, 3}}));
 }
 
 TEST_F(TransferPass, APauseOrCancelBetweenUploadFramesStopsTheUpload) {

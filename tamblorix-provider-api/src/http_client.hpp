@@ -9,9 +9,14 @@
 // - verifies the server's certificate and host name against the public root authorities built
 //   into the program; the system's trust store, SSL_CERT_FILE and SSL_CERT_DIR play no part;
 // - gives up on a connection that is not open, TLS included, within the connect timeout;
-// - gives up on an open exchange that stalls: less than 1 KiB moving either way during a whole
-//   stall window, except while the transfer waits on its own caller (a consumer that has not
-//   taken the buffered body yet, a request body stream that has not produced its next chunk);
+// - gives up on an open exchange that stalls or trickles: while the request body goes out and
+//   while the response body comes in, every stall window must move bytes of those bodies at the
+//   floor rate at least (or all the bytes still expected, when fewer), and the final response
+//   head must arrive within one window of the request having been sent. Bytes of a response head
+//   and interim (1xx) answers are no progress, and more than a few interim answers end the
+//   request. Time in which the transfer waits on its own caller (a consumer that has not taken
+//   the buffered body yet, a request body stream that has not produced its next chunk) counts
+//   for nothing either way;
 // - turns TCP keepalive on, so that a path that silently drops packets is noticed;
 // - refuses request headers holding CR, LF or NUL (they would add lines on the wire), and
 //   responses sent with a transfer coding other than chunked (a compressed coding would inflate
@@ -131,8 +136,11 @@ struct HttpClientOptions {
   bool allow_localhost_http_dev = false;
   // Time to open a connection, TLS handshake included.
   std::chrono::milliseconds connect_timeout{10'000};
-  // Window of the stall rule above; its expiry is reported as "timed out".
+  // Window and floor rate of the stall rule above; a stall is reported as "timed out". The floor
+  // is far below any link a drive can be synced over, yet a trickle that would keep an exchange
+  // (and the sync pass waiting on it) open for hours cannot meet it.
   std::chrono::milliseconds stall_limit{60'000};
+  std::uint64_t min_bytes_per_second = 4096;
 };
 
 class HttpClient {

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <vector>
 
+#include "tamblorix/provider_api/http_library.hpp"
+
 namespace tamblorix::provider_api::http::detail {
 
 namespace asio = boost::asio;
@@ -71,21 +73,11 @@ class MultiRegistry final : public asio::execution_context::service {
   std::vector<std::weak_ptr<CurlMulti>> multis_;
 };
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    // libcurl would write every TLS session's secrets to the file this names, readable by
-    // whoever set it; those secrets decrypt the traffic, credentials included.
-    ::unsetenv("SSLKEYLOGFILE");
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) fatal("libcurl failed to initialise");
-  });
-}
-
 }  // namespace
 
 CurlMulti::CurlMulti(asio::any_io_executor executor)
     : strand_(asio::make_strand(std::move(executor))), timer_(strand_) {
-  global_init();
+  init_http_library();
   multi_ = curl_multi_init();
   if (multi_ == nullptr) fatal("libcurl could not make a multi handle");
   curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &CurlMulti::on_socket);

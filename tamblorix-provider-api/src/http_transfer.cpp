@@ -7,6 +7,7 @@
 
 #include "http_ca_bundle.hpp"
 #include "http_secrets.hpp"
+#include "http_status.hpp"
 
 namespace tamblorix::provider_api::http::detail {
 namespace {
@@ -24,9 +25,9 @@ constexpr std::size_t kChunkTarget = 64 << 10;
 
 constexpr std::string_view kInterrupted = "connection interrupted while streaming object body";
 
-// Fewer bytes than this moving during a whole stall window is a stall: a server that trickles
-// a byte now and then holds a transfer as surely as one that sends nothing.
-constexpr std::uint64_t kStallBytes = 1024;
+// A request meets at most this many interim (1xx) answers before its final one: a server that
+// keeps sending "100 Continue" or "102 Processing" never answers at all.
+constexpr unsigned kMaxInterimAnswers = 5;
 // TCP keepalive: probe a connection idle this long, then at this interval.
 constexpr long kKeepIdleSeconds = 30;
 constexpr long kKeepIntervalSeconds = 15;
@@ -184,6 +185,9 @@ bool HttpTransfer::start_hop() {
   body_sent_ = 0;
   send_paused_ = false;
   receive_paused_ = false;
+  announced_body_.reset();
+  received_ = 0;
+  upload_done_ = request_bytes_left() == 0;
   setup_easy();
   multi_->add(easy_, shared_from_this());
   arm_stall_timer();
@@ -192,6 +196,10 @@ bool HttpTransfer::start_hop() {
 
 void HttpTransfer::arm_stall_timer() {
   moved_ = 0;
+  window_start_ = Clock::now();
+  caller_waited_ = {};
+  caller_wait_since_ = window_start_;
+  expected_at_window_start_ = bytes_expected();
   stall_timer_.expires_after(options_.stall_limit);
   stall_timer_.async_wait(
       asio::bind_executor(strand(), [weak = weak_from_this()](boost::system::error_code ec) {
@@ -204,8 +212,23 @@ void HttpTransfer::on_stall_tick() {
   if (easy_ == nullptr) return;  // the exchange is over
   // Waiting on our own caller (a full receive buffer, a request body not yet produced) is not
   // the server's stall.
-  const bool waiting_on_caller = receive_paused_ || send_paused_;
-  if (waiting_on_caller || moved_ >= kStallBytes) {
+  if (waiting_on_caller()) {
+    arm_stall_timer();
+    return;
+  }
+  bool stalled = false;
+  if (!head_delivered_ && upload_done_) {
+    // The window began when the request was out: the head had all of it.
+    stalled = true;
+  } else {
+    const auto active = std::chrono::duration_cast<std::chrono::milliseconds>(
+        Clock::now() - window_start_ - caller_waited_);
+    const auto active_ms = static_cast<std::uint64_t>(std::max<std::int64_t>(active.count(), 0));
+    std::uint64_t floor = options_.min_bytes_per_second * active_ms / 1000;
+    if (expected_at_window_start_) floor = std::min(floor, *expected_at_window_start_);
+    stalled = moved_ < floor;
+  }
+  if (!stalled) {
     arm_stall_timer();
     return;
   }
@@ -216,6 +239,40 @@ void HttpTransfer::on_stall_tick() {
   } else {
     fail_body(timed_out);
   }
+}
+
+void HttpTransfer::set_paused(bool& flag, bool paused) {
+  const bool was_waiting = waiting_on_caller();
+  flag = paused;
+  const bool waiting = waiting_on_caller();
+  if (waiting == was_waiting) return;
+  const Clock::time_point now = Clock::now();
+  if (waiting) {
+    caller_wait_since_ = now;
+  } else {
+    caller_waited_ += now - caller_wait_since_;
+  }
+}
+
+void HttpTransfer::mark_upload_done() {
+  if (upload_done_) return;
+  upload_done_ = true;
+  if (!head_delivered_) arm_stall_timer();
+}
+
+std::optional<std::uint64_t> HttpTransfer::request_bytes_left() const {
+  if (!request_.body) return 0;
+  if (const SharedBytes& bytes = request_.body->bytes()) return bytes->size() - body_offset_;
+  if (const auto declared = request_.body->length()) {
+    return *declared > body_sent_ ? *declared - body_sent_ : 0;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> HttpTransfer::bytes_expected() const {
+  if (!head_delivered_) return request_bytes_left();
+  if (!announced_body_) return std::nullopt;
+  return *announced_body_ > received_ ? *announced_body_ - received_ : 0;
 }
 
 void HttpTransfer::fail_body(ProviderError error) {
@@ -331,7 +388,7 @@ void HttpTransfer::stop_easy() {
 size_t HttpTransfer::on_header(char* data, size_t size, size_t count, void* self) {
   auto* t = static_cast<HttpTransfer*>(self);
   const size_t n = size * count;
-  t->moved_ += n;
+  // Head bytes are no progress: a server can trickle them, or interim answers, for ever.
   if (read_head_line(std::string_view(data, n), t->headers_) == HeadLine::kEnd) {
     return t->head_end() ? n : 0;
   }
@@ -343,6 +400,10 @@ bool HttpTransfer::head_end() {
   curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
   if (code < 200) {
     headers_ = {};  // 100 Continue and friends: the real answer follows
+    if (++interim_answers_ > kMaxInterimAnswers) {
+      failure_ = TransportFailure::kOther;
+      return false;
+    }
     return true;
   }
   status_ = static_cast<unsigned>(code);
@@ -375,6 +436,14 @@ bool HttpTransfer::head_end() {
 
 void HttpTransfer::deliver_head() {
   head_delivered_ = true;
+  const bool has_body = request_.method != "HEAD" && status_ != 204 && status_ != 304;
+  if (has_body && !headers_.first("transfer-encoding")) {
+    if (const auto length = headers_.first("content-length")) {
+      announced_body_ = parse_decimal_u64(*length);
+    }
+  }
+  // The head is progress; the body's own window begins.
+  if (easy_ != nullptr) arm_stall_timer();
   if (!head_waiter_) return;
   HttpResponse response{status_, std::move(headers_), current_host(),
                         ByteStream(std::make_unique<ResponseSource>(shared_from_this()))};
@@ -408,7 +477,7 @@ size_t HttpTransfer::on_write(char* data, size_t size, size_t count, void* self)
   auto* t = static_cast<HttpTransfer*>(self);
   const size_t n = size * count;
   if (t->buffered_ >= kHighWater) {
-    t->receive_paused_ = true;
+    t->set_paused(t->receive_paused_, true);
     return CURL_WRITEFUNC_PAUSE;  // curl keeps these bytes and offers them again on resume
   }
   if (t->chunks_.empty() || t->chunks_.back().size() >= kChunkTarget) {
@@ -416,6 +485,7 @@ size_t HttpTransfer::on_write(char* data, size_t size, size_t count, void* self)
     t->chunks_.back().reserve(std::max(n, kChunkTarget));
   }
   t->moved_ += n;
+  t->received_ += n;
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
   t->chunks_.back().insert(t->chunks_.back().end(), bytes, bytes + n);
   t->buffered_ += n;
@@ -450,7 +520,7 @@ void HttpTransfer::next_chunk(CompletionPtr<StreamItem> done) {
 
 void HttpTransfer::update_pause() {
   if (easy_ == nullptr || !receive_paused_ || buffered_ > kLowWater) return;
-  receive_paused_ = false;
+  set_paused(receive_paused_, false);
   // May call on_write at once with the bytes curl held back.
   curl_easy_pause(easy_, send_paused_ ? CURLPAUSE_SEND : CURLPAUSE_CONT);
 }
@@ -487,6 +557,7 @@ size_t HttpTransfer::on_read(char* buffer, size_t size, size_t count, void* self
     std::memcpy(buffer, bytes->data() + t->body_offset_, n);
     t->body_offset_ += n;
     t->moved_ += n;
+    if (t->body_offset_ == bytes->size()) t->mark_upload_done();
     return n;
   }
   if (t->failure_) return CURL_READFUNC_ABORT;
@@ -501,6 +572,7 @@ size_t HttpTransfer::on_read(char* buffer, size_t size, size_t count, void* self
     t->body_offset_ += n;
     t->body_sent_ += n;
     t->moved_ += n;
+    if (declared && t->body_sent_ == *declared) t->mark_upload_done();
     return n;
   }
   t->body_chunk_.reset();
@@ -509,10 +581,11 @@ size_t HttpTransfer::on_read(char* buffer, size_t size, size_t count, void* self
       t->failure_ = TransportFailure::kBody;  // shorter than announced
       return CURL_READFUNC_ABORT;
     }
+    t->mark_upload_done();
     return 0;
   }
   t->pull_body();
-  t->send_paused_ = true;
+  t->set_paused(t->send_paused_, true);
   return CURL_READFUNC_PAUSE;
 }
 
@@ -538,7 +611,7 @@ void HttpTransfer::pull_body() {
           }
           if (self->body_ended_ || self->failure_) self->body_stream_.reset();
           if (self->easy_ != nullptr && self->send_paused_) {
-            self->send_paused_ = false;
+            self->set_paused(self->send_paused_, false);
             curl_easy_pause(self->easy_, self->receive_paused_ ? CURLPAUSE_RECV : CURLPAUSE_CONT);
           }
         }));

@@ -12,6 +12,7 @@
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/url/url.hpp>
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -63,9 +64,20 @@ class HttpTransfer final : public CurlTransfer, public std::enable_shared_from_t
   void update_pause();
   void hand_out_chunks();
   [[nodiscard]] std::string current_host() const;
+  void fail_body(ProviderError error);
+
+  // The stall rule (http_client.hpp).
   void arm_stall_timer();
   void on_stall_tick();
-  void fail_body(ProviderError error);
+  [[nodiscard]] bool waiting_on_caller() const { return receive_paused_ || send_paused_; }
+  // Sets one of the two pause flags, keeping the account of time spent waiting on the caller.
+  void set_paused(bool& flag, bool paused);
+  // The whole request has been handed to curl: from now on the head has one window to come.
+  void mark_upload_done();
+  // Request body bytes not yet handed to curl; nothing for a stream of unknown length.
+  [[nodiscard]] std::optional<std::uint64_t> request_bytes_left() const;
+  // Bytes of the body being moved (request, then response) still expected; nothing when unknown.
+  [[nodiscard]] std::optional<std::uint64_t> bytes_expected() const;
 
   std::shared_ptr<CurlMulti> multi_;
   HttpClientOptions options_;
@@ -100,9 +112,21 @@ class HttpTransfer final : public CurlTransfer, public std::enable_shared_from_t
   std::optional<ProviderError> body_error_;
   CompletionPtr<StreamItem> chunk_waiter_;
 
-  // Stall rule: bytes moved (head, body, upload) since the last tick of the stall window.
+  // Response body of the final answer: its announced length, and what has arrived of it.
+  std::optional<std::uint64_t> announced_body_;
+  std::uint64_t received_ = 0;
+
+  // Stall rule: body bytes moved either way since the window began, the time of the window spent
+  // waiting on the caller, and what was still expected when it began.
+  using Clock = std::chrono::steady_clock;
   boost::asio::steady_timer stall_timer_;
   std::uint64_t moved_ = 0;
+  Clock::time_point window_start_{};
+  Clock::duration caller_waited_{};
+  Clock::time_point caller_wait_since_{};
+  std::optional<std::uint64_t> expected_at_window_start_;
+  bool upload_done_ = false;
+  unsigned interim_answers_ = 0;  // over every hop of the request
 };
 
 }  // namespace tamblorix::provider_api::http::detail

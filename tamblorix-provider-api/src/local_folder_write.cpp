@@ -158,7 +158,8 @@ Task<UploadedPart> LocalFolderProvider::upload_part(MultipartUpload upload,
     return {};
   });
   CO_TRY(std::move(written));
-  co_return UploadedPart{.etag = std::nullopt, .part_number = part_number};
+  co_return UploadedPart{
+      .etag = std::nullopt, .part_number = part_number, .size = bytes ? bytes->size() : 0};
 }
 
 namespace {

@@ -4,6 +4,8 @@
 #include <cstddef>
 
 #include "tamblorix/contracts/ids.hpp"
+#include "tamblorix/contracts/try.hpp"
+#include "tamblorix/provider_api/key_rule.hpp"
 
 namespace tamblorix::provider_api::local_folder {
 namespace {
@@ -19,21 +21,15 @@ std::string fresh_uuid() { return ids::detail::format_hyphenated(ids::detail::ra
 }  // namespace
 
 Result<KeyPath> validate_key_syntax(std::string_view key) {
-  const auto refused = [] { return std::unexpected(ProviderError::permission_denied()); };
-  if (key.empty() || key.front() == '/') return refused();
-  if (key.find('\\') != std::string_view::npos || has_hidden_segment(key)) return refused();
+  TRY(check_key(key));
   KeyPath path;
-  std::size_t start = 0;
-  for (;;) {
+  for (std::size_t start = 0;;) {
     const std::size_t slash = key.find('/', start);
-    const std::string_view segment =
-        key.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    if (segment.empty() || segment == "..") return refused();
     if (slash == std::string_view::npos) {
-      path.name = segment;
+      path.name = key.substr(start);
       return path;
     }
-    if (segment != ".") path.folders.push_back(segment);
+    path.folders.push_back(key.substr(start, slash - start));
     start = slash + 1;
   }
 }

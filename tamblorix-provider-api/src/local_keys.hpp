@@ -14,16 +14,15 @@
 
 namespace tamblorix::provider_api::local_folder {
 
-// A key cut at its "/" separators: the folders the object lies in (outermost first, "." segments
-// dropped, since they name the folder they stand in) and its own last segment. The views point
-// into the key.
+// A key cut at its "/" separators: the folders the object lies in (outermost first) and its own
+// last segment. The views point into the key.
 struct KeyPath {
   std::vector<std::string_view> folders;
   std::string_view name;
 };
 
-// The key rules, the first failure deciding: not empty, no leading "/", no backslash, no empty
-// segment and no ".." segment. A violation is PermissionDenied without detail.
+// The key rule every provider applies (key_rule.hpp); a violation is PermissionDenied without
+// detail.
 [[nodiscard]] Result<KeyPath> validate_key_syntax(std::string_view key);
 
 // True when the key's last segment (the whole key when it has no "/") begins with one of the

@@ -1,8 +1,11 @@
 #include "local_tree.hpp"
 
 #include <algorithm>
-#include <cerrno>
+#include <expected>
 #include <vector>
+
+#include "http_rules.hpp"
+#include "tamblorix/provider_api/key_rule.hpp"
 
 namespace tamblorix::provider_api::local_folder {
 namespace {
@@ -20,7 +23,45 @@ WalkStop classify(const posix::Fd& folder, std::string_view name) {
 // descriptor open, and no key of ours comes near it.
 constexpr std::size_t kMaxWalkDepth = 64;
 
-posix::SysError too_deep() { return posix::SysError::from_errno(ENAMETOOLONG); }
+// Why a walk failed: the file system refused, or a folder chain went past kMaxWalkDepth (then
+// the key of the folder it would have gone into next).
+struct WalkFailure {
+  std::optional<posix::SysError> refused;
+  std::string too_deep_at;
+};
+template <class T>
+using WalkResult = std::expected<T, WalkFailure>;
+
+std::unexpected<WalkFailure> refused(posix::SysError error) {
+  return std::unexpected(WalkFailure{.refused = std::move(error), .too_deep_at = {}});
+}
+std::unexpected<WalkFailure> too_deep(std::string at) {
+  return std::unexpected(WalkFailure{.refused = std::nullopt, .too_deep_at = std::move(at)});
+}
+
+// A key for a message: names that are no UTF-8 or hold control characters made readable, and
+// the text cut short (at a character boundary) when it is long.
+std::string shown_key(std::string_view key) {
+  constexpr std::size_t kShown = 200;
+  std::string text = http::utf8_lossy(key);
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  if (text.size() <= kShown) return text;
+  std::size_t cut = kShown;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut) + "\u2026";
+}
+
+// The error of an operation (`what`: "failed to list local storage", ...) whose walk failed.
+ProviderError walk_error(std::string_view what, const WalkFailure& failure) {
+  std::string detail(what);
+  if (!failure.refused) {
+    detail += ": folders nest deeper than " + std::to_string(kMaxWalkDepth) + " levels under " +
+              shown_key(failure.too_deep_at);
+  }
+  return ProviderError::internal(std::move(detail));
+}
 
 // Opens the sub-folder `name` of `parent` for a walk: nothing when it vanished or was replaced by
 // a link or a file since `parent` was read (none of it is walked).
@@ -47,9 +88,11 @@ class PageWalk {
 
   // Visits `folder`, whose keys all begin with `base`, in key order until the page is full. The
   // folders being read are kept on a stack of our own, not the call stack.
-  posix::SysResult<void> visit(posix::Fd folder, std::string base) {
+  WalkResult<void> visit(posix::Fd folder, std::string base) {
     std::vector<Level> stack;
-    if (auto opened = push(stack, std::move(folder), std::move(base)); !opened) return opened;
+    if (auto opened = push(stack, std::move(folder), std::move(base)); !opened) {
+      return refused(opened.error());
+    }
     while (!stack.empty() && !full()) {
       Level& level = stack.back();
       if (level.next == level.ordered.size()) {
@@ -59,15 +102,19 @@ class PageWalk {
       const posix::DirEntry& entry = *level.ordered[level.next++].entry;
       std::string key = level.base + level.ordered[level.next - 1].sort_key;
       if (entry.type != FileType::kFolder) {
-        if (auto visited = visit_file(level.folder, entry, key); !visited) return visited;
+        if (auto visited = visit_file(level.folder, entry, key); !visited) {
+          return refused(visited.error());
+        }
         continue;
       }
       if (!may_hold_listed_keys(key)) continue;
       auto inner = open_walk_folder(level.folder, entry.name);
-      if (!inner) return std::unexpected(inner.error());
+      if (!inner) return refused(inner.error());
       if (!*inner) continue;
-      if (stack.size() >= kMaxWalkDepth) return std::unexpected(too_deep());
-      if (auto opened = push(stack, std::move(**inner), std::move(key)); !opened) return opened;
+      if (stack.size() >= kMaxWalkDepth) return too_deep(key.substr(0, key.size() - 1));
+      if (auto opened = push(stack, std::move(**inner), std::move(key)); !opened) {
+        return refused(opened.error());
+      }
     }
     return {};
   }
@@ -124,8 +171,8 @@ class PageWalk {
 
   posix::SysResult<void> visit_file(const posix::Fd& parent, const posix::DirEntry& entry,
                                     std::string& key) {
-    // Hidden names are no keys (no operation takes them), so they are not listed either.
-    if (has_hidden_segment(key) || !key.starts_with(prefix_)) return {};
+    // A name the key rule refuses is no key (no operation takes it), so it is not listed either.
+    if (!is_valid_key(key) || !key.starts_with(prefix_)) return {};
     if (after_ && key <= *after_) return {};
     auto st = posix::lstat_at(parent, entry.name);
     if (!st) {
@@ -146,22 +193,23 @@ class PageWalk {
 // a chain deeper than kMaxWalkDepth fails) and adds up what `on_file(folder, name)` gives for
 // each regular file. The folders being read are kept on a stack of our own.
 template <class OnFile>
-posix::SysResult<std::uint64_t> sum_over_files(const posix::Fd& root, const OnFile& on_file) {
+WalkResult<std::uint64_t> sum_over_files(const posix::Fd& root, const OnFile& on_file) {
   struct Level {
     posix::Fd folder;
+    std::string key;  // of the folder, "" for the root
     std::vector<posix::DirEntry> entries;
     std::size_t next = 0;
   };
   std::vector<Level> stack;
-  const auto push = [&stack](posix::Fd folder) -> posix::SysResult<void> {
+  const auto push = [&stack](posix::Fd folder, std::string key) -> posix::SysResult<void> {
     auto entries = posix::list_folder(folder);
     if (!entries) return std::unexpected(entries.error());
-    stack.push_back({std::move(folder), std::move(*entries), 0});
+    stack.push_back({std::move(folder), std::move(key), std::move(*entries), 0});
     return {};
   };
   auto top = posix::open_folder_at(root, ".");
-  if (!top) return std::unexpected(top.error());
-  if (auto opened = push(std::move(*top)); !opened) return std::unexpected(opened.error());
+  if (!top) return refused(top.error());
+  if (auto opened = push(std::move(*top), ""); !opened) return refused(opened.error());
   std::uint64_t total = 0;
   while (!stack.empty()) {
     Level& level = stack.back();
@@ -172,20 +220,23 @@ posix::SysResult<std::uint64_t> sum_over_files(const posix::Fd& root, const OnFi
     const posix::DirEntry& entry = level.entries[level.next++];
     if (entry.type == FileType::kFolder) {
       auto inner = open_walk_folder(level.folder, entry.name);
-      if (!inner) return std::unexpected(inner.error());
+      if (!inner) return refused(inner.error());
       if (!*inner) continue;
-      if (stack.size() >= kMaxWalkDepth) return std::unexpected(too_deep());
-      if (auto opened = push(std::move(**inner)); !opened) return std::unexpected(opened.error());
+      std::string key = level.key.empty() ? entry.name : level.key + "/" + entry.name;
+      if (stack.size() >= kMaxWalkDepth) return too_deep(std::move(key));
+      if (auto opened = push(std::move(**inner), std::move(key)); !opened) {
+        return refused(opened.error());
+      }
     } else if (entry.type == FileType::kRegular) {
       auto part = on_file(level.folder, entry.name);
-      if (!part) return part;
+      if (!part) return refused(part.error());
       total += *part;
     }
   }
   return total;
 }
 
-posix::SysResult<std::uint64_t> folder_usage(const posix::Fd& folder) {
+WalkResult<std::uint64_t> folder_usage(const posix::Fd& folder) {
   return sum_over_files(
       folder,
       [](const posix::Fd& here, const std::string& name) -> posix::SysResult<std::uint64_t> {
@@ -202,7 +253,7 @@ posix::SysResult<std::uint64_t> folder_usage(const posix::Fd& folder) {
 }
 
 // Removes the temporary files last changed before `before` (unix seconds); returns how many.
-posix::SysResult<std::uint64_t> sweep_folder(const posix::Fd& folder, std::int64_t before) {
+WalkResult<std::uint64_t> sweep_folder(const posix::Fd& folder, std::int64_t before) {
   return sum_over_files(
       folder,
       [before](const posix::Fd& here, const std::string& name) -> posix::SysResult<std::uint64_t> {
@@ -324,7 +375,9 @@ Result<ObjectListing> list_page(const std::filesystem::path& root, std::string_v
     return ObjectListing{};
   }
   PageWalk walk(prefix, after);
-  if (!walk.visit(std::move(*folder), base)) return failed();
+  if (auto visited = walk.visit(std::move(*folder), base); !visited) {
+    return std::unexpected(walk_error("failed to list local storage", visited.error()));
+  }
   return walk.take_page();
 }
 
@@ -339,7 +392,8 @@ Result<std::uint64_t> sweep_temp_files(const std::filesystem::path& root,
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(before.time_since_epoch()).count();
   auto removed = sweep_folder(**top, static_cast<std::int64_t>(seconds));
-  if (!removed) return failed();
+  if (!removed)
+    return std::unexpected(walk_error("failed to sweep local storage", removed.error()));
   return *removed;
 }
 
@@ -351,7 +405,7 @@ Result<std::uint64_t> used_bytes(const std::filesystem::path& root) {
   if (!top) return failed();
   if (!*top) return std::uint64_t{0};
   auto total = folder_usage(**top);
-  if (!total) return failed();
+  if (!total) return std::unexpected(walk_error("failed to compute local usage", total.error()));
   return *total;
 }
 

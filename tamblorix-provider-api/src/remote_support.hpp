@@ -18,8 +18,15 @@ inline HealthReport report(bool reachable, bool writable, std::string message) {
   return {reachable, writable, std::move(message)};
 }
 
-// What the health check writes: twice, the second time create-only, to learn whether the store
-// refuses that (412) or silently replaces the object.
+// A store that is reachable and writable but lets several create-only writers of one name win.
+inline HealthReport writable_without_create_only(std::string message) {
+  HealthReport healthy = report(true, true, std::move(message));
+  healthy.create_only_atomic = false;
+  return healthy;
+}
+
+// What the health check writes: once to learn whether the store takes writes, and by racing
+// create-only writers to learn whether it decides their race.
 inline SharedBytes probe_bytes() {
   constexpr std::string_view kProbe = "probe";
   return std::make_shared<const Bytes>(kProbe.begin(), kProbe.end());

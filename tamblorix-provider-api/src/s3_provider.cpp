@@ -11,6 +11,7 @@
 #include "s3_status.hpp"
 #include "tamblorix/contracts/try.hpp"
 #include "tamblorix/provider_api/hash_tap.hpp"
+#include "tamblorix/provider_api/key_rule.hpp"
 
 namespace tamblorix::provider_api::s3 {
 namespace {
@@ -64,7 +65,7 @@ Result<BucketAddress> S3Provider::bucket() const {
 
 Result<std::string> S3Provider::object_path(const BucketAddress& address,
                                             std::string_view key) const {
-  if (has_hidden_segment(key)) return std::unexpected(ProviderError::permission_denied());
+  TRY(check_key(key));
   return address.object_path(full_key(config_.prefix, key));
 }
 
@@ -154,8 +155,8 @@ Task<ObjectListing> S3Provider::list_objects(std::string prefix,
     // Only keys under the provider's prefix are ours; the server may list others.
     if (!key.starts_with(config_.prefix)) continue;
     key.erase(0, config_.prefix.size());
-    // A hidden name (written by another client) is no key any operation takes.
-    if (has_hidden_segment(key)) continue;
+    // A key the key rule refuses (written by another client) is no key any operation takes.
+    if (!is_valid_key(key)) continue;
     listing.objects.push_back({std::move(key), std::move(listed.etag), listed.size});
   }
   listing.continuation_token = std::move(page.next_continuation_token);
@@ -296,9 +297,7 @@ Task<void> S3Provider::delete_object(std::string key) {
 
 Task<void> S3Provider::copy_object(std::string source_key, std::string destination_key) {
   const BucketAddress address = CO_TRY(bucket());
-  if (has_hidden_segment(source_key)) {
-    co_return std::unexpected(ProviderError::permission_denied());
-  }
+  CO_TRY(check_key(source_key));
   std::string source = CO_TRY(copy_source(config_.bucket, full_key(config_.prefix, source_key)));
   std::string path = CO_TRY(object_path(address, destination_key));
   Request request{.method = kPut,

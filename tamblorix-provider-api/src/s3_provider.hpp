@@ -67,10 +67,12 @@ class S3Provider final : public StorageProvider {
  private:
   // The bucket's base address under this configuration.
   [[nodiscard]] Result<BucketAddress> bucket() const;
-  // The encoded path of the caller's `key` below the bucket, the prefix put before it; keys
-  // with a hidden name are refused (PermissionDenied).
+  // The encoded path of the caller's `key` below the bucket, the prefix put before it; a key the
+  // key rule refuses is PermissionDenied.
   [[nodiscard]] Result<std::string> object_path(const BucketAddress& address,
                                                 std::string_view key) const;
+  // Deletes a health probe, whatever comes of it.
+  boost::asio::awaitable<void> remove_probe(const BucketAddress& address, std::string path);
   // Signs `request` for this moment and sends it; the response once its head has arrived.
   Task<http::HttpResponse> send(Request request);
   // send, with every answer outside 200-299 turned into its error (`key` for ObjectNotFound).

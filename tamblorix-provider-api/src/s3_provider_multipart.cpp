@@ -52,7 +52,8 @@ Task<UploadedPart> S3Provider::upload_part(MultipartUpload upload, std::uint32_t
   http::HttpResponse answer = CO_TRY(std::move(response));
   uploads_.record(upload.upload_id, part_number, size);
   co_return UploadedPart{.etag = visible_header_value(answer.headers.first("ETag")),
-                         .part_number = part_number};
+                         .part_number = part_number,
+                         .size = size};
 }
 
 Task<PutResult> S3Provider::complete_multipart_upload(MultipartUpload upload,

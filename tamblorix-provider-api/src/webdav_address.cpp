@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "http_rules.hpp"
+#include "tamblorix/provider_api/key_rule.hpp"
 #include "webdav_text.hpp"
 
 namespace tamblorix::provider_api::webdav {
@@ -68,19 +69,7 @@ bool has_dotdot_segment(std::string_view path) {
 
 }  // namespace
 
-Result<void> validate_key(std::string_view key) {
-  if (key.empty() || key.front() == '/' || key.find('\\') != std::string_view::npos) {
-    return std::unexpected(ProviderError::permission_denied());
-  }
-  bool bad_segment = false;
-  for_each_segment(key, [&bad_segment](std::string_view segment) {
-    bad_segment |= segment.empty() || segment == "..";
-  });
-  if (bad_segment || has_hidden_segment(key)) {
-    return std::unexpected(ProviderError::permission_denied());
-  }
-  return {};
-}
+Result<void> validate_key(std::string_view key) { return check_key(key); }
 
 bool is_hierarchical(std::string_view url) {
   const std::size_t colon = url.find(':');

@@ -15,9 +15,8 @@
 
 namespace tamblorix::provider_api::webdav {
 
-// The key rule: not empty, no leading "/", no backslash, no empty or ".." segment and no hidden
-// name (has_hidden_segment). A violation is PermissionDenied without detail. "." segments pass
-// (URL building drops them).
+// The key rule every provider applies (key_rule.hpp); a violation is PermissionDenied without
+// detail.
 [[nodiscard]] Result<void> validate_key(std::string_view key);
 
 // True when the character after the scheme's ":" is "/".

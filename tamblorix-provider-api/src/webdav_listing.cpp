@@ -29,36 +29,60 @@ std::vector<DavChild> children_of(const DavAddress& address, std::string_view co
   return children;
 }
 
+namespace {
+
+// What a queued collection and a found object cost beside the text of their keys.
+constexpr std::uint64_t kQueuedOverhead = 64;
+constexpr std::uint64_t kObjectOverhead = 48;
+
+}  // namespace
+
 boost::asio::awaitable<Result<std::vector<WalkedObject>>> walk_collections(
-    std::string_view start, std::optional<std::size_t> limit, ChildrenFetcher fetch) {
+    std::string_view start, std::optional<std::size_t> limit, ChildrenFetcher fetch,
+    WalkBudget budget) {
   struct Pending {
     std::string path;
     std::size_t depth;
   };
+  // Only direct children of the collection being listed count, each once: then every key a walk
+  // takes lies one level below the collection it was listed in, and no collection can be met
+  // twice, whatever the server answers. Nothing needs to be remembered beyond the queue.
   std::deque<Pending> queue{{std::string(trim_slashes(start)), 0}};
-  // Every key met so far, collections and objects: nothing is listed or counted twice, whatever
-  // the server answers.
-  std::unordered_set<std::string> visited{queue.front().path};
+  std::size_t queued = 1;
+  std::uint64_t held = queue.front().path.size() + kQueuedOverhead;
+  const auto over_budget = [](std::string what) {
+    return std::unexpected(ProviderError::internal("webdav walk went past " + what));
+  };
   std::vector<WalkedObject> objects;
-  std::size_t listed = 0;
   while (!queue.empty()) {
     auto [collection, depth] = std::move(queue.front());
     queue.pop_front();
-    if (++listed > kWalkCollectionLimit) {
-      co_return std::unexpected(ProviderError::internal(
-          "webdav walk went past " + std::to_string(kWalkCollectionLimit) + " collections"));
-    }
-    if (depth > kWalkDepthLimit) {
-      co_return std::unexpected(ProviderError::internal(
-          "webdav walk went deeper than " + std::to_string(kWalkDepthLimit) + " collections"));
-    }
+    const std::string prefix = collection.empty() ? std::string() : collection + "/";
     auto fetched = co_await fetch(std::move(collection));
     auto children = CO_TRY(std::move(fetched));
+    std::unordered_set<std::string> taken;  // of this answer only
     for (DavChild& child : children) {
-      if (!visited.insert(child.key).second) continue;
+      const std::string_view name = std::string_view(child.key).substr(
+          child.key.starts_with(prefix) ? prefix.size() : child.key.size());
+      if (name.empty() || name.find('/') != std::string_view::npos) continue;
+      if (!taken.insert(child.key).second) continue;
       if (child.entry.is_collection) {
+        if (depth + 1 > budget.depth) {
+          co_return over_budget(std::to_string(budget.depth) + " levels of collections");
+        }
+        if (++queued > budget.collections) {
+          co_return over_budget(std::to_string(budget.collections) + " collections");
+        }
+        held += child.key.size() + kQueuedOverhead;
+        if (held > budget.key_bytes) {
+          co_return over_budget(std::to_string(budget.key_bytes) + " bytes of keys");
+        }
         queue.push_back({std::move(child.key), depth + 1});
       } else if (child.entry.content_length) {
+        held += child.key.size() + kObjectOverhead;
+        if (held > budget.key_bytes) {
+          co_return over_budget(std::to_string(budget.key_bytes) + " bytes of keys");
+        }
         objects.push_back({std::move(child.key), *child.entry.content_length});
         if (limit && objects.size() > *limit) co_return objects;
       }

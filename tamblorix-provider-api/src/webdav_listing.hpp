@@ -23,10 +23,16 @@ namespace tamblorix::provider_api::webdav {
 inline constexpr std::size_t kListPageSize = 1000;
 // Past this many objects the usage figure is not reported.
 inline constexpr std::size_t kUsageObjectLimit = 10'000;
-// A walk lists at most this many collections and goes at most this deep below its start: a
-// server that keeps inventing sub-collections must not keep it going (and growing) for ever.
-inline constexpr std::size_t kWalkCollectionLimit = 20'000;
-inline constexpr std::size_t kWalkDepthLimit = 32;
+// What one walk may hold, counted as it is found (a collection when it is queued, not when it
+// is listed): a server that keeps inventing sub-collections or names must not keep it going, and
+// growing, for ever. Past a bound the walk fails with ProviderInternalError.
+struct WalkBudget {
+  std::size_t collections = 20'000;  // the start included
+  std::size_t depth = 32;            // levels below the start
+  // Bytes of the keys held (queued collections and the objects found), each key counted with
+  // what its container spends on it beside its text.
+  std::uint64_t key_bytes = 128u << 20;
+};
 
 struct DavChild {
   std::string key;
@@ -55,12 +61,13 @@ using ChildrenFetcher =
     std::function<boost::asio::awaitable<Result<std::vector<DavChild>>>(std::string collection)>;
 
 // Walks from `start` level by level, in order of discovery, and returns every object that has a
-// content length. Each collection is listed at most once. With a limit the walk stops as soon as
-// it holds more objects than the limit (so more than `limit` objects means "too many"). A failure
-// of `fetch` ends the walk with that error. A tree past kWalkCollectionLimit collections or
-// kWalkDepthLimit levels ends it with ProviderInternalError.
+// content length. Each collection is listed once. With a limit the walk stops as soon as it holds
+// more objects than the limit (so more than `limit` objects means "too many"). A failure of
+// `fetch` ends the walk with that error; a tree past the budget ends it with
+// ProviderInternalError.
 [[nodiscard]] boost::asio::awaitable<Result<std::vector<WalkedObject>>> walk_collections(
-    std::string_view start, std::optional<std::size_t> limit, ChildrenFetcher fetch);
+    std::string_view start, std::optional<std::size_t> limit, ChildrenFetcher fetch,
+    WalkBudget budget = {});
 
 // The collection a listing of `prefix` starts from: the prefix up to its last "/".
 [[nodiscard]] std::string_view listing_start(std::string_view prefix);

@@ -34,13 +34,20 @@ std::vector<std::string> part_keys_among(const std::vector<DavChild>& children,
   return keys;
 }
 
-std::vector<std::uint32_t> assembly_order(const std::vector<UploadedPart>& parts) {
-  std::vector<std::uint32_t> numbers;
-  numbers.reserve(parts.size());
-  for (const UploadedPart& part : parts) numbers.push_back(part.part_number);
-  // Equal numbers are indistinguishable, so any sort is as good as a stable one.
-  std::sort(numbers.begin(), numbers.end());
-  return numbers;
+std::vector<UploadedPart> assembly_order(std::vector<UploadedPart> parts) {
+  std::stable_sort(parts.begin(), parts.end(), [](const UploadedPart& a, const UploadedPart& b) {
+    return a.part_number < b.part_number;
+  });
+  return parts;
+}
+
+std::optional<std::uint64_t> assembled_length(const std::vector<UploadedPart>& parts) {
+  std::uint64_t total = 0;
+  for (const UploadedPart& part : parts) {
+    if (!part.size || *part.size > UINT64_MAX - total) return std::nullopt;
+    total += *part.size;
+  }
+  return total;
 }
 
 std::string content_md5(std::span<const std::uint8_t> bytes) {

@@ -2,10 +2,12 @@
 
 // Multipart uploads on WebDAV, which has none of its own: each part is an ordinary resource
 // beside the final object, named after the object's key, the upload id and the part number;
-// completion streams the parts back into one PUT and removes them. This module names the parts
-// and computes the Content-MD5 of a part; the requests are the provider's.
+// completion streams the parts back into one PUT and removes them once the server is proven to
+// hold the whole object. This module names and orders the parts and computes the Content-MD5 of
+// a part; the requests are the provider's.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,9 +37,12 @@ struct PartLocation {
 [[nodiscard]] std::vector<std::string> part_keys_among(const std::vector<DavChild>& children,
                                                        const PartLocation& location);
 
-// The part numbers in the order of assembly: ascending, a stable sort of the list as given
+// The parts in the order of assembly: ascending part number, a stable sort of the list as given
 // (ETags play no part; a number listed twice is assembled twice).
-[[nodiscard]] std::vector<std::uint32_t> assembly_order(const std::vector<UploadedPart>& parts);
+[[nodiscard]] std::vector<UploadedPart> assembly_order(std::vector<UploadedPart> parts);
+
+// The length of the assembled object when every part carries its size; nothing otherwise.
+[[nodiscard]] std::optional<std::uint64_t> assembled_length(const std::vector<UploadedPart>& parts);
 
 // The Content-MD5 header of a part: MD5 of the bytes in padded standard base64 (24 characters).
 [[nodiscard]] std::string content_md5(std::span<const std::uint8_t> bytes);

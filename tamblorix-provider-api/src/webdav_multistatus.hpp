@@ -8,9 +8,9 @@
 // body in memory, and a hostile server can make us hold no more than the bounds below.
 //
 // Elements are recognised by their local name alone (after the last ":", ASCII case ignored), so
-// namespace prefixes play no part. What counts, per <response>: the text of <href>, and from each
-// <propstat> whose <status> is empty or a 2xx line, its <getcontentlength> and whether it holds
-// a <collection>. Everything else is ignored.
+// namespace prefixes play no part. What counts, per <response>: the text of <href>, its own
+// <status>, and from each <propstat> whose <status> is empty or a 2xx line, its
+// <getcontentlength> and whether it holds a <collection>. Everything else is ignored.
 
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
@@ -42,6 +42,9 @@ struct DavEntry {
   std::optional<std::string> href;              // joined when it came in several pieces
   std::optional<std::uint64_t> content_length;  // from a successful <propstat>
   bool is_collection = false;                   // a successful <propstat> held <collection>
+  // The code of the response's own <status> (outside every <propstat>), as answers to COPY and
+  // other methods carry it for each resource; 0 for a line that cannot be read.
+  std::optional<unsigned> status{};
   friend bool operator==(const DavEntry&, const DavEntry&) = default;
 };
 

@@ -24,9 +24,9 @@ std::optional<std::uint64_t> parse_content_length(std::string_view text) {
   return parse_decimal(text);
 }
 
-// A status line counts as success when it is empty or its second word is a number 200..299
-// ("HTTP/1.1 200 OK").
-bool is_success_line(std::string_view line) {
+// The code of a status line ("HTTP/1.1 200 OK" gives 200): its second word, a number of three
+// digits. Nothing for an empty line, 0 for one that cannot be read.
+std::optional<unsigned> status_code(std::string_view line) {
   std::vector<std::string_view> words;
   while (words.size() < 2) {
     line = trim_xml_space(line);
@@ -36,10 +36,17 @@ bool is_success_line(std::string_view line) {
     words.push_back(line.substr(0, end));
     line.remove_prefix(end);
   }
-  if (words.empty()) return true;
-  if (words.size() < 2) return false;
+  if (words.empty()) return std::nullopt;
+  if (words.size() < 2) return 0u;
   const auto code = parse_decimal(words[1]);
-  return code && *code >= 200 && *code <= 299;
+  if (!code || *code < 100 || *code > 999) return 0u;
+  return static_cast<unsigned>(*code);
+}
+
+// A propstat's status line counts as success when it is empty or a 2xx line.
+bool is_success_line(std::string_view line) {
+  const std::optional<unsigned> code = status_code(line);
+  return !code || (*code >= 200 && *code <= 299);
 }
 
 void append_utf8(std::string& out, std::uint32_t cp) {
@@ -120,10 +127,12 @@ std::string resolve_entities(std::string_view raw) {
 void EntryMachine::start(std::string_view local) {
   if (local == "response") {
     current_.emplace();  // an unfinished entry is dropped
+    in_propstat_ = false;
   } else if (local == "propstat") {
     status_.clear();
     length_.reset();
     collection_ = false;
+    in_propstat_ = true;
   } else if (local == "collection") {
     collection_ = true;
   } else if (local == "href") {
@@ -132,6 +141,7 @@ void EntryMachine::start(std::string_view local) {
     in_length_ = true;
   } else if (local == "status") {
     in_status_ = true;
+    if (!in_propstat_) status_.clear();
   }
 }
 
@@ -156,7 +166,9 @@ bool EntryMachine::end(std::string_view local) {
     in_length_ = false;
   } else if (local == "status") {
     in_status_ = false;
+    if (!in_propstat_ && current_) current_->status = status_code(status_).value_or(0);
   } else if (local == "propstat") {
+    in_propstat_ = false;
     if (current_ && is_success_line(status_)) {
       if (length_) current_->content_length = length_;
       if (collection_) current_->is_collection = true;

@@ -49,6 +49,7 @@ class EntryMachine {
   bool in_href_ = false;
   bool in_length_ = false;
   bool in_status_ = false;
+  bool in_propstat_ = false;
 };
 
 }  // namespace tamblorix::provider_api::webdav

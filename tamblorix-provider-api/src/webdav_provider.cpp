@@ -16,12 +16,9 @@ namespace {
 using boost::asio::awaitable;
 using http::is_success;
 using http::range_header;
-using remote::blake3_of;
 
 // Objects below this size are read back after an upload with an expected hash.
 constexpr std::uint64_t kReadBackBelow = 4u << 20;
-// The largest body read back whole.
-constexpr std::uint64_t kReadBackBound = 8u << 20;
 
 base::SecretBytes authorization_of(const WebdavConfig& config) {
   std::string header = basic_authorization(config.username, http::text_of(config.password));
@@ -91,6 +88,22 @@ awaitable<Result<ByteStream>> WebdavProvider::Core::get_object(std::string key) 
   co_return std::move(answer.body);
 }
 
+awaitable<Result<std::pair<std::uint64_t, Hash32>>> WebdavProvider::Core::read_back(
+    std::string key, std::uint64_t expected) {
+  auto stream = co_await get_object(std::move(key));
+  ByteStream body = CO_TRY(std::move(stream));
+  const auto tap = HashTap::create();
+  std::uint64_t count = 0;
+  while (count <= expected) {
+    StreamItem item = co_await body.next();
+    if (!item) break;
+    const SharedBytes chunk = CO_TRY(std::move(*item));
+    tap->update(chunk->data(), chunk->size());
+    count += chunk->size();
+  }
+  co_return std::pair{count, tap->finalize().second};
+}
+
 bool WebdavProvider::Core::known_collection(const std::string& path) {
   const std::lock_guard lock(mutex);
   return created_collections.contains(path);
@@ -155,6 +168,11 @@ Task<bool> WebdavProvider::ensure_parent_collections(std::string key) {
     core_->remember_collection(std::move(path));
   }
   co_return created;
+}
+
+Task<bool> WebdavProvider::remake_parent_collections(std::string key) {
+  core_->forget_collections();
+  co_return co_await ensure_parent_collections(std::move(key));
 }
 
 awaitable<bool> WebdavProvider::collection_exists(std::string url) {
@@ -256,7 +274,7 @@ Task<ObjectMeta> WebdavProvider::head_object(std::string key) {
 Task<PutResult> WebdavProvider::put_object(std::string key, ByteStream body,
                                            std::optional<std::uint64_t> content_length,
                                            PutOptions options) {
-  std::string url = CO_TRY(core_->object_url(key));
+  CO_TRY(validate_key(key));
   if (options.if_absent) {
     auto existing = co_await head_object(key);
     if (existing) co_return std::unexpected(ProviderError::conflict("object already exists"));
@@ -264,24 +282,59 @@ Task<PutResult> WebdavProvider::put_object(std::string key, ByteStream body,
       co_return std::unexpected(std::move(existing).error());
     }
   }
+  auto put = co_await send_put(key, std::move(body), content_length, options.if_absent);
+  const SentPut sent = CO_TRY(std::move(put));
+  const PutResult result{.etag = sent.etag, .size = sent.count};
+
+  if (options.expected_hash) {
+    if (*options.expected_hash != sent.digest) {
+      auto removed = co_await delete_object(key);
+      (void)removed;
+      co_return std::unexpected(ProviderError::integrity_mismatch("ciphertext hash mismatch"));
+    }
+    if (sent.count < kReadBackBelow) {
+      // A small object is read back: the digest above covers what was sent, not what was
+      // stored. Only a proven mismatch removes the object; a read-back that merely failed (a
+      // dropped connection, a timeout) proves nothing about the stored bytes.
+      auto stored = co_await core_->read_back(key, sent.count);
+      const auto [count, digest] = CO_TRY(std::move(stored));
+      if (count == sent.count && digest == sent.digest) co_return result;
+      auto removed = co_await delete_object(key);
+      (void)removed;
+      co_return std::unexpected(
+          ProviderError::integrity_mismatch("ciphertext hash mismatch on read-back verification"));
+    }
+  }
+  // A body of unknown length went out chunked, and a server may answer 201 to such a body and
+  // keep none of it.
+  if (!content_length) {
+    const Writer writer = options.if_absent ? Writer::kCreateOnly : Writer::kAny;
+    auto confirmed = co_await confirm_stored(key, sent.count, sent.digest, writer);
+    CO_TRY(std::move(confirmed));
+  }
+  co_return result;
+}
+
+Task<WebdavProvider::SentPut> WebdavProvider::send_put(std::string key, ByteStream body,
+                                                       std::optional<std::uint64_t> length,
+                                                       bool if_absent) {
+  std::string url = CO_TRY(core_->object_url(key));
   auto parents = co_await ensure_parent_collections(key);
   CO_TRY(std::move(parents));
 
   const auto tap = HashTap::create();
   http::HttpRequest request = request_of(kPut, std::move(url));
-  if (options.if_absent) request.headers.add("if-none-match", "*");
+  if (if_absent) request.headers.add("if-none-match", "*");
   // The length goes out as Content-Length whenever the caller knows it: some servers refuse or
   // mishandle bodies of unknown length.
-  request.body = http::RequestBody::from_stream(tap->wrap_stream(std::move(body)), content_length);
+  request.body = http::RequestBody::from_stream(tap->wrap_stream(std::move(body)), length);
   auto response = co_await core_->send(std::move(request));
   const http::HttpResponse answer = CO_TRY(std::move(response));
 
-  if (answer.status == 409 || answer.status == 404 || answer.status == 500) {
-    // A parent collection may have vanished behind our back (another client removed it;
-    // servers answer 409, 404 or 500 then): everything remembered may be stale. The body is
-    // spent, so the caller retries the whole put.
-    core_->forget_collections();
-    auto recreated = co_await ensure_parent_collections(key);
+  if (may_mean_missing_parent(answer.status)) {
+    // A parent collection may have vanished behind our back (another client removed it). The
+    // body is spent, so the caller retries the whole put.
+    auto recreated = co_await remake_parent_collections(key);
     const bool created = CO_TRY(std::move(recreated));
     if (created) co_return std::unexpected(parent_collection_missing());
     // Every collection was there: the server refuses this write itself, and a retry of a 409
@@ -293,7 +346,7 @@ Task<PutResult> WebdavProvider::put_object(std::string key, ByteStream body,
   if (answer.status == 412) {
     co_return std::unexpected(ProviderError::conflict("object already exists"));
   }
-  if (answer.status == 423 && options.if_absent) {
+  if (answer.status == 423 && if_absent) {
     // Locked: another writer holds the resource. If the object exists now, that writer won.
     auto existing = co_await head_object(key);
     if (existing) co_return std::unexpected(ProviderError::conflict("object already exists"));
@@ -301,28 +354,37 @@ Task<PutResult> WebdavProvider::put_object(std::string key, ByteStream body,
   if (!is_success(answer.status)) co_return std::unexpected(status_error(answer, key));
 
   const auto [count, digest] = tap->finalize();
-  const PutResult result{.etag = http::visible_header_value(answer.headers.first("ETag")),
-                         .size = count};
-  if (!options.expected_hash) co_return result;
-  if (*options.expected_hash != digest) {
+  co_return SentPut{.etag = http::visible_header_value(answer.headers.first("ETag")),
+                    .count = count,
+                    .digest = digest};
+}
+
+Task<void> WebdavProvider::confirm_stored(std::string key, std::uint64_t count, Hash32 digest,
+                                          Writer writer) {
+  auto head = co_await head_object(key);
+  if (head && head->size == count) co_return Result<void>{};
+  // HEAD disagrees, or could not tell (some servers report 0 for every resource): the bytes
+  // decide.
+  auto read = co_await core_->read_back(key, count);
+  if (!read && read.error().kind() != ProviderErrorKind::kObjectNotFound) {
+    co_return std::unexpected(std::move(read).error());
+  }
+  const std::uint64_t stored = read ? read->first : 0;
+  if (read && stored == count && read->second == digest) co_return Result<void>{};
+  // Other bytes than were sent. Where others may write the key they may be another writer's,
+  // and stay; a create-only writer has lost its race to that writer.
+  if (writer == Writer::kCreateOnly) {
+    co_return std::unexpected(ProviderError::conflict("object already exists"));
+  }
+  if (writer == Writer::kSole && read) {
     auto removed = co_await delete_object(key);
     (void)removed;
-    co_return std::unexpected(ProviderError::integrity_mismatch("ciphertext hash mismatch"));
   }
-  if (count >= kReadBackBelow) co_return result;
-
-  // A small object is read back: the digest above covers what was sent, not what was stored.
-  // Only a proven mismatch removes the object; a read-back that merely failed (a dropped
-  // connection, a timeout) proves nothing about the stored bytes, which may well be right.
-  auto stored = co_await core_->get_object(key);
-  if (!stored) co_return std::unexpected(std::move(stored).error());
-  auto bytes = co_await bytes_from_stream(std::move(*stored), kReadBackBound);
-  if (!bytes) co_return std::unexpected(std::move(bytes).error());
-  if (blake3_of(*bytes) == *options.expected_hash) co_return result;
-  auto removed = co_await delete_object(key);
-  (void)removed;
-  co_return std::unexpected(
-      ProviderError::integrity_mismatch("ciphertext hash mismatch on read-back verification"));
+  const std::string sent = std::to_string(count);
+  co_return std::unexpected(ProviderError::internal(
+      stored < count
+          ? "webdav server stored " + std::to_string(stored) + " of the " + sent + " bytes sent"
+          : "webdav server holds other bytes than the " + sent + " sent"));
 }
 
 Task<void> WebdavProvider::delete_object(std::string key) {
@@ -346,32 +408,47 @@ Task<void> WebdavProvider::copy_object(std::string source_key, std::string desti
   const std::string source = CO_TRY(core_->object_url(source_key));
   const std::string destination = CO_TRY(core_->object_url(destination_key));
   // The destination's collections come first: servers answer a COPY into a missing collection
-  // differently (409, or 500 from nginx), so the answer cannot be relied on to tell.
+  // differently (409, 424, or 500 from nginx), so the answer cannot be relied on to tell.
   auto parents = co_await ensure_parent_collections(destination_key);
   CO_TRY(std::move(parents));
   auto response = co_await send_copy(source, destination);
   http::HttpResponse answer = CO_TRY(std::move(response));
-  if (answer.status == 409) {
-    // A remembered collection was removed behind our back: make it again and try once more.
-    core_->forget_collections();
-    auto again_parents = co_await ensure_parent_collections(destination_key);
-    CO_TRY(std::move(again_parents));
-    auto again = co_await send_copy(source, destination);
-    answer = CO_TRY(std::move(again));
+  if (may_mean_missing_parent(answer.status) && answer.status != 404) {
+    // A remembered collection may have been removed behind our back: make it again and try
+    // once more. When nothing was missing, the refusal stands.
+    auto recreated = co_await remake_parent_collections(destination_key);
+    const bool created = CO_TRY(std::move(recreated));
+    if (created) {
+      auto again = co_await send_copy(source, destination);
+      answer = CO_TRY(std::move(again));
+    }
   }
-  if (is_success(answer.status)) co_return Result<void>{};
-  if (answer.status == 404) co_return std::unexpected(ProviderError::not_found(source_key));
-  if (answer.status != 405 && answer.status != 501) {
+  if (answer.status == 207) {
+    // One status per resource: the copy happened only if every one of them says so.
+    auto parsed = co_await read_multistatus(std::move(answer.body));
+    CO_TRY(copy_outcome(parsed, http::host_or_unknown(answer.host)));
+  } else if (answer.status == 404) {
+    co_return std::unexpected(ProviderError::not_found(source_key));
+  } else if (answer.status == 405 || answer.status == 501) {
+    // The server cannot copy: the bytes go through this provider instead, with their length
+    // declared (some servers store nothing of a body sent without one).
+    auto fetched = co_await core_->get_response(source_key);
+    http::HttpResponse read = CO_TRY(std::move(fetched));
+    const auto length = http::parse_decimal_u64(read.headers.first("Content-Length").value_or(""));
+    auto written = co_await put_object(destination_key, std::move(read.body), length, {});
+    CO_TRY(std::move(written));
+    co_return Result<void>{};
+  } else if (!is_success(answer.status)) {
     co_return std::unexpected(status_error(answer, source_key));
   }
-  // The server cannot copy: the bytes go through this provider instead, with their length
-  // declared (some servers store nothing of a body sent without one).
-  auto fetched = co_await core_->get_response(source_key);
-  http::HttpResponse read = CO_TRY(std::move(fetched));
-  const auto length = http::parse_decimal_u64(read.headers.first("Content-Length").value_or(""));
-  auto written = co_await put_object(destination_key, std::move(read.body), length, {});
-  CO_TRY(std::move(written));
-  co_return Result<void>{};
+  // A server's word that it copied is not a copy: the destination must be there.
+  auto copied = co_await head_object(destination_key);
+  if (copied) co_return Result<void>{};
+  if (copied.error().kind() == ProviderErrorKind::kObjectNotFound) {
+    co_return std::unexpected(
+        ProviderError::internal("webdav server answered the copy but holds no destination"));
+  }
+  co_return std::unexpected(std::move(copied).error());
 }
 
 ProviderCapabilities WebdavProvider::capabilities() const {

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "http_client.hpp"
@@ -60,10 +61,38 @@ class WebdavProvider final : public StorageProvider {
   // Shared with the streams that outlive an operation (the assembly of a multipart upload).
   struct Core;
 
+  // What a PUT the server accepted carried: the answer's ETag, and the count and BLAKE3 digest
+  // of the bytes that went out.
+  struct SentPut {
+    std::optional<std::string> etag;
+    std::uint64_t count = 0;
+    Hash32 digest{};
+  };
+
  private:
+  // The PUT of put_object, once the key is known to be free when `if_absent`: makes the missing
+  // collections, sends the body (with Content-Length when `length` is known) and maps the answer.
+  // A collection that vanished behind our back is made again and reported as retryable.
+  Task<SentPut> send_put(std::string key, ByteStream body, std::optional<std::uint64_t> length,
+                         bool if_absent);
+  // Who else may have written a key since a PUT, which decides what other bytes there mean.
+  enum class Writer {
+    kSole,        // nobody: other bytes are the server's fault, and are removed
+    kCreateOnly,  // other create-only writers: other bytes are the winner's, and stay
+    kAny,         // anybody: other bytes may be a later writer's, and stay
+  };
+  // Proves that the server holds what a PUT sent: its HEAD size agrees, or, where HEAD cannot be
+  // trusted, the object read back has the same length and digest. Otherwise fails with
+  // ProviderInternalError ("stored <n> of the <count> bytes sent"), or with Conflict "object
+  // already exists" for a create-only writer. A read that fails proves nothing and removes
+  // nothing.
+  Task<void> confirm_stored(std::string key, std::uint64_t count, Hash32 digest, Writer writer);
   // Makes the missing collections above `key`, top-down; true when one had to be created (false
   // when all were there already).
   Task<bool> ensure_parent_collections(std::string key);
+  // After an answer that may mean a collection above `key` vanished behind our back: forgets
+  // every remembered collection and makes the missing ones again; true when one was missing.
+  Task<bool> remake_parent_collections(std::string key);
   boost::asio::awaitable<bool> collection_exists(std::string url);
   Task<std::vector<DavChild>> propfind_children(std::string collection);
   Task<std::vector<WalkedObject>> walk_collections(std::string start,
@@ -85,6 +114,10 @@ struct WebdavProvider::Core {
   // A GET of the object, answered with success (its body not yet read).
   boost::asio::awaitable<Result<http::HttpResponse>> get_response(std::string key);
   boost::asio::awaitable<Result<ByteStream>> get_object(std::string key);
+  // The length and BLAKE3 digest of the stored object, read whole; reading stops once it holds
+  // more than `expected` bytes (it differs then, whatever follows).
+  boost::asio::awaitable<Result<std::pair<std::uint64_t, Hash32>>> read_back(
+      std::string key, std::uint64_t expected);
 
   bool known_collection(const std::string& path);
   void remember_collection(std::string path);

@@ -40,6 +40,24 @@ ProviderError parent_collection_missing() {
       "webdav parent collection was missing; recreated, retry the upload");
 }
 
+bool may_mean_missing_parent(unsigned status) {
+  return status == 409 || status == 404 || status == 424 || status == 500;
+}
+
+Result<void> copy_outcome(const Result<std::vector<DavEntry>>& parsed, std::string_view host) {
+  const ProviderError unproven =
+      ProviderError::internal("webdav 207 answer to a copy does not say every resource was copied");
+  if (!parsed || parsed->empty()) return std::unexpected(unproven);
+  for (const DavEntry& entry : *parsed) {
+    if (!entry.status) return std::unexpected(unproven);
+    if (!http::is_success(*entry.status)) {
+      if (*entry.status < 100) return std::unexpected(unproven);
+      return std::unexpected(map_status(*entry.status, host, std::nullopt, std::nullopt));
+    }
+  }
+  return {};
+}
+
 std::string basic_authorization(std::string_view username, std::string_view password) {
   std::string credentials;
   credentials.reserve(username.size() + 1 + password.size());

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <future>
 
+#include "draining_runtime.hpp"
 #include "http_rules.hpp"
 #include "stream_helpers.hpp"
 #include "tamblorix/base/runtime.hpp"
@@ -70,7 +71,7 @@ class HttpClientTest : public ::testing::Test {
     client_ = std::make_unique<HttpClient>(runtime_.executor(), options);
   }
 
-  base::runtime::Runtime runtime_{2, 1};
+  test::DrainingRuntime runtime_{2, 1};
   std::unique_ptr<HttpClient> client_;
 };
 
@@ -430,29 +431,91 @@ TEST_F(HttpClientTest, DroppingTheBodyAbandonsTheTransfer) {
   EXPECT_EQ(test::text_of(next->second), "still working");
 }
 
-// An open exchange in which (almost) nothing moves ends as "timed out", whether the server is
-// silent or trickles its head or body; a consumer that holds the body back is no stall.
-TEST_F(HttpClientTest, StalledExchangesTimeOut) {
-  use_options({.allow_localhost_http_dev = true, .stall_limit = 600ms});
+// A source that yields its chunks with a pause before each: a caller slow to produce its body.
+class PausingSource final : public ByteStreamSource {
+ public:
+  PausingSource(std::vector<std::string> chunks, std::chrono::milliseconds pause)
+      : chunks_(std::move(chunks)), pause_(pause) {}
+  awaitable<StreamItem> next() override {
+    if (next_ == chunks_.size()) co_return std::nullopt;
+    co_await sleep_for(pause_);
+    co_return StreamItem(test::shared_of(chunks_[next_++]));
+  }
+
+ private:
+  std::vector<std::string> chunks_;
+  std::chrono::milliseconds pause_;
+  std::size_t next_ = 0;
+};
+
+constexpr HttpClientOptions kQuickStalls{
+    .allow_localhost_http_dev = true, .stall_limit = 600ms, .min_bytes_per_second = 64 << 10};
+
+// An exchange ends as "timed out" when the server is silent or only trickles: a head that does
+// not arrive within a window (interim answers and head bytes are no progress), or a body slower
+// than the floor rate; a server that never stops sending interim answers is refused.
+TEST_F(HttpClientTest, StallsAndTricklesEndTheExchange) {
+  use_options(kQuickStalls);
   TestHttpServer server([](const ReceivedRequest& r) {
-    if (r.target == "/silent") return ScriptedReply{.never_answer = true};
-    if (r.target == "/head") return ScriptedReply{.body = "x", .head_byte_delay = 100ms};
-    if (r.target == "/body") {
+    const std::string& t = r.target;
+    if (t == "/silent") return ScriptedReply{.never_answer = true};
+    if (t == "/head-bytes") return ScriptedReply{.body = "x", .head_piece_delay = 100ms};
+    if (t == "/head-pieces") {
+      return ScriptedReply{.headers = {{"X-Pad", std::string(64 << 10, 'p')}},
+                           .body = "x",
+                           .head_piece_delay = 100ms,
+                           .head_piece_size = 2 << 10};
+    }
+    if (t == "/slow-interim") {
+      return ScriptedReply{
+          .body = "x", .interim_answers = 3, .interim_padding = 2 << 10, .interim_delay = 400ms};
+    }
+    if (t == "/endless-interim") {
+      return ScriptedReply{
+          .body = "x", .interim_answers = 1000, .interim_padding = 2 << 10, .interim_delay = 20ms};
+    }
+    if (t == "/body-bytes") {
       return ScriptedReply{.pattern_body = 1u << 20, .piece_size = 1, .piece_delay = 100ms};
+    }
+    if (t == "/body-trickle") {  // 20 KiB/s, well above 1 KiB a window
+      return ScriptedReply{.pattern_body = 256u << 10, .piece_size = 2 << 10, .piece_delay = 100ms};
+    }
+    // The last 100 bytes announced, trickled: the floor is what is left, not the floor rate.
+    return ScriptedReply{.pattern_body = 100, .piece_size = 10, .piece_delay = 100ms};
+  });
+  const struct {
+    const char* path;
+    const char* reason;
+  } rows[] = {
+      {"/silent", "timed out"},
+      {"/head-bytes", "timed out"},
+      {"/head-pieces", "timed out"},
+      {"/slow-interim", "timed out"},
+      {"/endless-interim", "request failed"},
+      {"/body-bytes", "timed out"},
+      {"/body-trickle", "timed out"},
+      {"/short-body", "timed out"},
+  };
+  for (const auto& row : rows) {
+    const auto started = std::chrono::steady_clock::now();
+    auto response = fetch(get(server.url(row.path)));
+    ASSERT_FALSE(response) << row.path;
+    EXPECT_EQ(response.error().to_string(), unavailable(row.reason)) << row.path;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << row.path;
+  }
+}
+
+// Time spent waiting on the caller (a consumer that holds the body back, a request body that
+// comes slowly) is no stall, and a few quick interim answers are no fault.
+TEST_F(HttpClientTest, WaitingOnTheCallerIsNoStall) {
+  use_options(kQuickStalls);
+  TestHttpServer server([](const ReceivedRequest& r) {
+    if (r.target == "/upload") return ScriptedReply{.status = 201, .body = r.body};
+    if (r.target == "/interim") {
+      return ScriptedReply{.body = "after a while", .interim_answers = 3, .interim_delay = 50ms};
     }
     return ScriptedReply{.pattern_body = 8u << 20, .piece_size = 256 << 10};
   });
-  const auto started = std::chrono::steady_clock::now();
-  for (const char* path : {"/silent", "/head"}) {
-    auto response = send(get(server.url(path)));
-    ASSERT_FALSE(response) << path;
-    EXPECT_EQ(response.error().to_string(), unavailable("timed out")) << path;
-  }
-  auto trickle = fetch(get(server.url("/body")));
-  ASSERT_FALSE(trickle);
-  EXPECT_EQ(trickle.error().to_string(), unavailable("timed out"));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
-
   // The consumer pauses for longer than the stall window: the paused connection is not stalled.
   auto total = test::run([](HttpClient& client, std::string url) -> awaitable<Result<std::size_t>> {
     auto response = co_await client.send(get(url));
@@ -464,6 +527,17 @@ TEST_F(HttpClientTest, StalledExchangesTimeOut) {
   }(*client_, server.url("/big")));
   ASSERT_TRUE(total) << total.error();
   EXPECT_EQ(*total, 8u << 20);
+
+  // The request body takes twice a window to come: the exchange waits on us, not on the server.
+  ByteStream slow(std::make_unique<PausingSource>(std::vector<std::string>{"sl", "ow"}, 700ms));
+  auto uploaded =
+      fetch({"PUT", server.url("/upload"), {}, RequestBody::from_stream(std::move(slow), 4)});
+  ASSERT_TRUE(uploaded) << uploaded.error();
+  EXPECT_EQ(test::text_of(uploaded->second), "slow");
+
+  auto interim = fetch(get(server.url("/interim")));
+  ASSERT_TRUE(interim) << interim.error();
+  EXPECT_EQ(test::text_of(interim->second), "after a while");
 }
 
 // libcurl would inflate a compressed transfer coding by itself, past every bound of ours.

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "draining_runtime.hpp"
+#include "http_rules.hpp"
 #include "provider_contract.hpp"
 #include "provider_edge_cases.hpp"
 #include "tamblorix/base/testing/child_process.hpp"
@@ -92,7 +94,7 @@ class LocalFolder : public ::testing::Test {
 
   base::testing::TempDir folder_{"tamblorix-local"};
   ProviderHandle provider_ = provider_at(folder_.path());
-  base::runtime::Runtime runtime_{4, 4};
+  test::DrainingRuntime runtime_{4, 4};
 };
 
 // Every keyed operation of the provider on one key; each yields its error, or nothing.
@@ -147,7 +149,9 @@ TEST_F(LocalFolder, BadKeysAreRefusedBeforeTheDiskIsTouched) {
   // The root does not exist: any operation that reached the disk would answer "unreachable".
   const ProviderHandle p = provider_at(folder_ / "missing");
   ASSERT_TRUE(put("ok/source", "x").has_value());
-  for (const std::string key : {"", "/a", "a\\b", "a//b", "a/", "..", "a/../b"}) {
+  // "." segments and what no listing could hand back are refused like the others.
+  for (const std::string key :
+       {"", "/a", "a\\b", "a//b", "a/", "..", "a/../b", "a/./b", ".", "tab\tname", "bad\xff"}) {
     for (const auto& error : every_keyed_operation(*this, p, key)) {
       EXPECT_EQ(error, ProviderError::permission_denied()) << "key " << key;
     }
@@ -171,13 +175,6 @@ TEST_F(LocalFolder, ReadOnlyRefusesEveryWriteFirstAndStillReads) {
   EXPECT_TRUE(health->reachable);
   EXPECT_FALSE(health->writable);
   EXPECT_EQ(health->message, "local storage root is reachable (read-only dev mode)");
-}
-
-TEST_F(LocalFolder, DotSegmentsNameTheFolderTheyStandIn) {
-  ASSERT_TRUE(put("a/./b", "through a dot").has_value());
-  EXPECT_EQ(read_file(folder_ / "a/b"), "through a dot");
-  EXPECT_EQ(text_of(*get("a/b")), "through a dot");
-  EXPECT_EQ(text_of(*get("./a/./b")), "through a dot");
 }
 
 TEST_F(LocalFolder, LinksBelowTheRootAreNeverFollowed) {
@@ -207,7 +204,8 @@ TEST_F(LocalFolder, LinksBelowTheRootAreNeverFollowed) {
 }
 
 // A folder chain made under the root by someone else is walked without recursion and only so
-// deep; names with control characters are never listed as keys.
+// deep, and a chain too deep is named where it goes past the bound; names with control
+// characters are never listed as keys.
 TEST_F(LocalFolder, DeepChainsFailTheWalkAndControlNamesAreNotListed) {
   ASSERT_TRUE(put("ok/one", "1"));
   write_file(folder_ / "ok" / "line\nbreak", "22");
@@ -227,10 +225,29 @@ TEST_F(LocalFolder, DeepChainsFailTheWalkAndControlNamesAreNotListed) {
   for (int depth = 0; depth < 100; ++depth) deep /= "d";
   fs::create_directories(deep);
   write_file(deep / "leaf", "x");
-  EXPECT_EQ(list(""), std::unexpected(ProviderError::internal("failed to list local storage")));
+  std::string where = "deep";
+  for (int depth = 0; depth < 63; ++depth) where += "/d";
+  const std::string too_deep = ": folders nest deeper than 64 levels under " + where;
+  EXPECT_EQ(list(""),
+            std::unexpected(ProviderError::internal("failed to list local storage" + too_deep)));
   EXPECT_EQ(list("ok/"), Keys{"ok/one"});  // a walk that does not go there is not affected
   EXPECT_EQ(run(provider_->get_usage()),
-            std::unexpected(ProviderError::internal("failed to compute local usage")));
+            std::unexpected(ProviderError::internal("failed to compute local usage" + too_deep)));
+
+  // A chain of long names is named by its beginning, cut at a character boundary.
+  fs::remove_all(folder_ / "deep");
+  fs::path wordy = folder_ / "wordyx";
+  for (int depth = 0; depth < 70; ++depth) wordy /= "\xC3\xA9t\xC3\xA9";
+  fs::create_directories(wordy);
+  auto usage = run(provider_->get_usage());
+  ASSERT_FALSE(usage.has_value());
+  const std::string detail(usage.error().field());
+  EXPECT_TRUE(
+      detail.starts_with("failed to compute local usage: folders nest deeper than 64 "
+                         "levels under wordyx/\xC3\xA9t\xC3\xA9/"))
+      << detail;
+  EXPECT_TRUE(detail.ends_with("\xE2\x80\xA6")) << detail;
+  EXPECT_TRUE(http::is_listable_name(detail)) << detail;
 }
 
 TEST_F(LocalFolder, ARootThatIsALinkWorks) {
@@ -265,7 +282,7 @@ TEST_F(LocalFolder, AMissingRootListsEmptyAndIsUnreachable) {
 TEST_F(LocalFolder, FoldersAndSpecialFilesAreNotObjects) {
   fs::create_directories(folder_ / "objects/ab");
   ASSERT_EQ(::mkfifo((folder_ / "pipe").c_str(), 0600), 0);
-  for (const std::string key : {"objects/ab", "objects/ab/.", "objects", ".", "pipe"}) {
+  for (const std::string key : {"objects/ab", "objects", "pipe"}) {
     EXPECT_EQ(get(key).error(), ProviderError::not_found(key)) << key;
     EXPECT_EQ(run(test::read_range(provider_, key, 0, 0)).error(), ProviderError::not_found(key));
     EXPECT_EQ(run(provider_->head_object(key)).error(), ProviderError::not_found(key)) << key;

@@ -26,17 +26,20 @@ TEST(LocalKeys, SyntaxRules) {
       {"a/..", false, {}, ""},
       {"a", true, {}, "a"},
       {"objects/ab/ab12", true, {"objects", "ab"}, "ab12"},
-      // "." names the folder it stands in.
-      {"a/./b", true, {"a"}, "b"},
-      {"./a", true, {}, "a"},
-      {"a/.", true, {"a"}, "."},
+      // "." would name the folder it stands in: another spelling of a key is no key.
+      {"a/./b", false, {}, ""},
+      {"./a", false, {}, ""},
+      {"a/.", false, {}, ""},
       // Hidden names (a leading dot), the provider's own files among them.
       {"...", false, {}, ""},
       {"a/..b", false, {}, ""},
       {"a b/.tmp-x", false, {}, ""},
-      // Otherwise free: dots, spaces, any bytes.
+      // What no listing hands back: control characters, bytes that are no UTF-8.
+      {"a/tab\tname", false, {}, ""},
+      {std::string("a/\xff\0b", 5), false, {}, ""},
+      // Otherwise free: dots and spaces inside names, any character.
       {"a/b..", true, {"a"}, "b.."},
-      {std::string("a/\xff\0b", 5), true, {"a"}, std::string_view("\xff\0b", 3)},
+      {"d i r/caf\xc3\xa9", true, {"d i r"}, "caf\xc3\xa9"},
   };
   for (const auto& row : rows) {
     auto path = validate_key_syntax(row.key);

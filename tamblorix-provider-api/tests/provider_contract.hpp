@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "draining_runtime.hpp"
 #include "stream_helpers.hpp"
 #include "tamblorix/base/runtime.hpp"
 #include "tamblorix/provider_api/hash_tap.hpp"
@@ -40,13 +41,10 @@ namespace tamblorix::provider_api::test {
 struct ContractTraitsDefaults {
   // Objects the paging test writes under one prefix: more than one page's worth.
   static constexpr std::size_t kPagingObjects = 1001;
-  // Whether the store itself decides between concurrent if_absent puts; false for a server that
-  // ignores If-None-Match or checks it apart from the write, where several writers of one race
-  // may be told they won (and the last one's bytes stay).
+  // Whether the store itself decides between concurrent if_absent puts, as the health check must
+  // then report; false for a server that ignores If-None-Match or checks it apart from the write,
+  // where several writers of one race may be told they won (and the last one's bytes stay).
   static constexpr bool kAtomicIfAbsent = true;
-  // Whether the store refuses a create-only write onto an existing object, as the health
-  // check's probe finds out; false for a server that ignores If-None-Match.
-  static constexpr bool kRefusesCreateOnlyOverwrite = true;
   // Whether the store can abort a multipart upload; false for a server that refuses the
   // request, whose abort is then covered by the provider's own tests.
   static constexpr bool kAbortsMultipartUploads = true;
@@ -137,8 +135,8 @@ class ProviderContract : public ::testing::Test {
 
   Traits traits_;
   ProviderHandle provider_ = traits_.provider();
-  // Last, so that its threads stop before the provider and the storage go.
-  base::runtime::Runtime runtime_{4, 4};
+  // Last, so that its tasks end and its threads stop before the provider and the storage go.
+  DrainingRuntime runtime_{4, 4};
 };
 
 TYPED_TEST_SUITE_P(ProviderContract);
@@ -321,7 +319,7 @@ TYPED_TEST_P(ProviderContract, HealthCheckReportsInsteadOfFailing) {
   EXPECT_TRUE(healthy->reachable);
   EXPECT_TRUE(healthy->writable);
   EXPECT_FALSE(healthy->message.empty());
-  EXPECT_EQ(healthy->create_only_atomic, TypeParam::kRefusesCreateOnlyOverwrite);
+  EXPECT_TRUE(healthy->create_only_atomic.has_value());
   // The probe is gone or hidden.
   auto listed = this->run(list_all(this->provider_, ""));
   ASSERT_TRUE(listed.has_value()) << listed.error();
@@ -336,42 +334,53 @@ TYPED_TEST_P(ProviderContract, HealthCheckReportsInsteadOfFailing) {
   EXPECT_EQ(report->create_only_atomic, std::nullopt);
 }
 
-TYPED_TEST_P(ProviderContract, ConcurrentIfAbsentPutsHaveExactlyOneWinner) {
+// The health check's verdict on create-only writes, against real concurrent writers: a store it
+// calls atomic lets exactly one writer of a race win, round after round.
+TYPED_TEST_P(ProviderContract, CreateOnlyVerdictHoldsForConcurrentWriters) {
+  auto health = this->run(this->provider_->health_check());
+  ASSERT_TRUE(health.has_value()) << health.error();
+  ASSERT_TRUE(health->create_only_atomic.has_value()) << health->message;
+  const bool atomic = *health->create_only_atomic;
+  EXPECT_EQ(atomic, TypeParam::kAtomicIfAbsent) << health->message;
+
+  constexpr int kRounds = 4;
   constexpr int kWriters = 16;
-  std::vector<std::future<Result<PutResult>>> writers;
-  for (int i = 0; i < kWriters; ++i) {
-    writers.push_back(this->runtime_.spawn(this->provider_->put_object(
-        "shares/contested", stream_from_bytes(bytes_of("writer-" + std::to_string(i))),
-        std::nullopt, PutOptions{.if_absent = true})));
-  }
-  std::vector<int> winners;
-  for (int i = 0; i < kWriters; ++i) {
-    auto result = writers[static_cast<std::size_t>(i)].get();
-    if (result) {
-      winners.push_back(i);
-    } else if (TypeParam::kAtomicIfAbsent ||
-               result.error().kind() != ProviderErrorKind::kProviderUnavailable) {
-      // A store that locks the resource while another writes may also ask to come back later.
-      EXPECT_EQ(result.error(), ProviderError::conflict("object already exists")) << i;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string key = "shares/contested-" + std::to_string(round);
+    std::vector<std::future<Result<PutResult>>> writers;
+    for (int i = 0; i < kWriters; ++i) {
+      writers.push_back(this->runtime_.spawn(this->provider_->put_object(
+          key, stream_from_bytes(bytes_of("writer-" + std::to_string(i))), std::nullopt,
+          PutOptions{.if_absent = true})));
     }
+    std::vector<int> winners;
+    for (int i = 0; i < kWriters; ++i) {
+      auto result = writers[static_cast<std::size_t>(i)].get();
+      if (result) {
+        winners.push_back(i);
+      } else if (atomic || result.error().kind() != ProviderErrorKind::kProviderUnavailable) {
+        // A store that locks the resource while another writes may also ask to come back later.
+        EXPECT_EQ(result.error(), ProviderError::conflict("object already exists")) << i;
+      }
+    }
+    if (atomic) {
+      ASSERT_EQ(winners.size(), 1u) << "round " << round;
+      EXPECT_EQ(this->content(key), "writer-" + std::to_string(winners[0]));
+      continue;
+    }
+    // What such a store loses: several writers may be told they won, and the bytes that stay are
+    // those of one of them (or, where writes interleave, a mix of theirs); every other writer is
+    // still told of the conflict.
+    ASSERT_GE(winners.size(), 1u);
+    const std::string stored = this->content(key);
+    if (!TypeParam::kWholeConcurrentWrites) {
+      EXPECT_TRUE(stored.starts_with("writer-") && stored.size() <= 9) << stored;
+      continue;
+    }
+    EXPECT_TRUE(std::ranges::any_of(winners, [&stored](int i) {
+      return stored == "writer-" + std::to_string(i);
+    })) << stored;
   }
-  if (TypeParam::kAtomicIfAbsent) {
-    ASSERT_EQ(winners.size(), 1u);
-    EXPECT_EQ(this->content("shares/contested"), "writer-" + std::to_string(winners[0]));
-    return;
-  }
-  // What such a store loses: several writers may be told they won, and the bytes that stay are
-  // those of one of them (or, where writes interleave, a mix of theirs); every other writer is
-  // still told of the conflict.
-  ASSERT_GE(winners.size(), 1u);
-  const std::string stored = this->content("shares/contested");
-  if (!TypeParam::kWholeConcurrentWrites) {
-    EXPECT_TRUE(stored.starts_with("writer-") && stored.size() <= 9) << stored;
-    return;
-  }
-  EXPECT_TRUE(std::ranges::any_of(
-      winners, [&stored](int i) { return stored == "writer-" + std::to_string(i); }))
-      << stored;
 }
 
 // The end of an even stress task: its object is deleted. Returns what went wrong, or "".
@@ -459,7 +468,7 @@ REGISTER_TYPED_TEST_SUITE_P(ProviderContract, MissingKeysNameTheKey,
                             IfAbsentKeepsTheOldBytes, HashMismatchLeavesNoReadableBadBytes,
                             PagingNeverRepeatsOrSkips, MultipartAssemblesInAscendingPartNumber,
                             HealthCheckReportsInsteadOfFailing,
-                            ConcurrentIfAbsentPutsHaveExactlyOneWinner,
+                            CreateOnlyVerdictHoldsForConcurrentWriters,
                             StressOfConcurrentOperations);
 
 }  // namespace tamblorix::provider_api::test

@@ -86,13 +86,22 @@ TYPED_TEST_P(ProviderEdgeCases, KeysThatNeedEncodingComeBackAsThemselves) {
     EXPECT_EQ(meta->size, key.size()) << key;
   }
   EXPECT_EQ(this->listed("enc/"), keys);
-  // Hidden names are refused everywhere, before anything is stored.
-  for (const std::string key : {".hidden", "enc/.x", "enc/.dir/x", ".."}) {
-    auto refused = this->put(key, "hidden");
+  // What some listing would drop or fold into another name is refused by every provider, before
+  // anything is stored: hidden names, "." and ".." segments, control characters, bytes that are
+  // no UTF-8, a backslash.
+  ASSERT_TRUE(this->put("dot/x", "x").has_value());
+  for (const std::string key :
+       {".hidden", "enc/.x", "enc/.dir/x", "..", "dot/./x", "dot/../x", "./dot/x", "enc/tab\tname",
+        "enc/line\nbreak", "enc/bad\xFF", "enc/back\\slash"}) {
+    auto refused = this->put(key, "refused");
     ASSERT_FALSE(refused.has_value()) << key;
     EXPECT_EQ(refused.error(), ProviderError::permission_denied()) << key;
+    EXPECT_EQ(this->run(this->provider_->copy_object("dot/x", key)).error(),
+              ProviderError::permission_denied())
+        << key;
   }
   EXPECT_EQ(this->listed("enc/"), keys);
+  EXPECT_EQ(this->content("dot/x"), "x");
 }
 
 TYPED_TEST_P(ProviderEdgeCases, LongNamesAreKeptOrRefusedCleanly) {
@@ -178,6 +187,7 @@ TYPED_TEST_P(ProviderEdgeCases, ListingPrefixEndingInsideAName) {
 }
 
 TYPED_TEST_P(ProviderEdgeCases, FolderRemovedBehindTheProvidersBack) {
+  ASSERT_TRUE(this->put("keep/source", "kept").has_value());
   ASSERT_TRUE(this->put("gone/sub/first", "first").has_value());
   this->remove_folder("gone");
   // The next write may be asked to come again (a retryable error); the one after it lands.
@@ -189,6 +199,13 @@ TYPED_TEST_P(ProviderEdgeCases, FolderRemovedBehindTheProvidersBack) {
   ASSERT_TRUE(written.has_value()) << written.error();
   EXPECT_EQ(this->content("gone/sub/second"), "second");
   EXPECT_EQ(this->listed("gone/"), std::set<std::string>{"gone/sub/second"});
+
+  // A copy into the removed folder lands, the folder made again.
+  this->remove_folder("gone");
+  auto copied = this->run(this->provider_->copy_object("keep/source", "gone/sub/third"));
+  ASSERT_TRUE(copied.has_value()) << copied.error();
+  EXPECT_EQ(this->content("gone/sub/third"), "kept");
+  EXPECT_EQ(this->listed("gone/"), std::set<std::string>{"gone/sub/third"});
 }
 
 REGISTER_TYPED_TEST_SUITE_P(ProviderEdgeCases, KeysThatNeedEncodingComeBackAsThemselves,

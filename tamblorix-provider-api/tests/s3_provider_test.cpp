@@ -5,12 +5,15 @@
 #include <boost/url/parse.hpp>
 #include <map>
 #include <mutex>
+#include <set>
 #include <type_traits>
 
+#include "create_only_probe.hpp"
+#include "create_only_store.hpp"
 #include "provider_contract.hpp"
 #include "provider_edge_cases.hpp"
-#include "tamblorix/provider_api/testing/s3rver_server.hpp"
 #include "tamblorix/base/testing/loopback.hpp"
+#include "tamblorix/provider_api/testing/s3rver_server.hpp"
 #include "test_http_server.hpp"
 
 namespace tamblorix::provider_api::s3 {
@@ -36,7 +39,6 @@ S3Config config_for(std::string endpoint, std::string bucket, std::string prefix
 struct S3rverTraits : test::ContractTraitsDefaults {
   // s3rver answers 200 to every create-only PUT (it ignores If-None-Match).
   static constexpr bool kAtomicIfAbsent = false;
-  static constexpr bool kRefusesCreateOnlyOverwrite = false;
   // s3rver keeps an object in a file named after the key's last segment and a suffix.
   static constexpr std::size_t kLongestName = 200;
   // A name too long for its file system stops the whole s3rver process.
@@ -73,7 +75,7 @@ struct S3rverTraits : test::ContractTraitsDefaults {
     return make_provider(config_for(endpoint, "bucket", "data/"), client_runtime.executor());
   }
 
-  base::runtime::Runtime client_runtime{2, 1};
+  test::DrainingRuntime client_runtime{2, 1};
   std::unique_ptr<test::S3rverServer> server;
 };
 
@@ -127,7 +129,7 @@ class S3ProviderScripted : public ::testing::Test {
         provider.put_object(std::move(key), stream_from_bytes(bytes_of(body)), length, options));
   }
 
-  base::runtime::Runtime runtime_{2, 1};
+  test::DrainingRuntime runtime_{2, 1};
 };
 
 TEST_F(S3ProviderScripted, RequestsArePresignedPathStyleUrls) {
@@ -437,7 +439,7 @@ TEST_F(S3ProviderScripted, MultipartSendsEachPartsOwnNumberAndSumsItsSizes) {
     ASSERT_TRUE(part.has_value()) << part.error();
     parts.push_back(*part);
   }
-  EXPECT_EQ(parts[0], (UploadedPart{"\"e4\"", 4}));
+  EXPECT_EQ(parts[0], (UploadedPart{"\"e4\"", 4, 4}));
   const std::size_t before = server.requests().size();
   EXPECT_EQ(run(provider->upload_part(*upload, 65536, test::shared_of("x"))).error(),
             ProviderError::unsupported("part_number exceeds s3's multipart limit of 65535"));
@@ -555,26 +557,39 @@ TEST_F(S3ProviderScripted, HashChecksAndTheReadBackBound) {
 }
 
 TEST_F(S3ProviderScripted, HealthCheckReports) {
-  // The second, create-only probe answered 412 (the store refuses an overwrite) or like the
-  // first (it ignores If-None-Match).
+  // The verdict on create-only writes comes from racing writers: a store that refuses a create-
+  // only write made after another has finished, but lets writers at the same time all win, is
+  // not atomic.
+  constexpr std::string_view kNotAtomic =
+      "s3 bucket is reachable and writable, but it lets several create-only writes of one name "
+      "succeed";
   const struct {
     unsigned head_bucket;
     unsigned put;
-    bool refuses_overwrite;
+    test::CreateOnly create_only;
     HealthReport expected;
   } rows[] = {
-      {200, 200, true, {true, true, "s3 bucket is reachable and writable", true}},
-      {403, 200, false, {true, true, "s3 bucket is reachable and writable", false}},
-      {404, 403, true, {true, false, "s3 bucket is reachable but not writable"}},
-      {500, 200, true, {false, false, "s3 head-bucket responded with 500 Internal Server Error"}},
+      {200,
+       200,
+       test::CreateOnly::kDecides,
+       {true, true, "s3 bucket is reachable and writable", true}},
+      {403, 200, test::CreateOnly::kIgnores, {true, true, std::string(kNotAtomic), false}},
+      {200, 200, test::CreateOnly::kChecksThenWrites, {true, true, std::string(kNotAtomic), false}},
+      {404,
+       403,
+       test::CreateOnly::kDecides,
+       {true, false, "s3 bucket is reachable but not writable"}},
+      {500,
+       200,
+       test::CreateOnly::kDecides,
+       {false, false, "s3 head-bucket responded with 500 Internal Server Error"}},
   };
   for (const auto& row : rows) {
-    TestHttpServer server([&row](const ReceivedRequest& r) {
+    test::CreateOnlyStore store(row.create_only, 200);
+    TestHttpServer server([&row, &store](const ReceivedRequest& r) {
       if (r.method == "HEAD" && path_of(r) == "/bk") return reply(row.head_bucket);
-      if (r.method == "PUT" && r.header("if-none-match") && row.refuses_overwrite) {
-        return reply(412);
-      }
-      if (r.method == "PUT") return reply(row.put);
+      if (r.method == "PUT" && row.put != 200) return reply(row.put);
+      if (r.method == "PUT") return store.put(r, path_of(r));
       return reply(200);
     });
     auto report = run(provider_for(server)->health_check());
@@ -584,10 +599,17 @@ TEST_F(S3ProviderScripted, HealthCheckReports) {
     EXPECT_EQ(report->message, row.expected.message) << row.head_bucket;
     EXPECT_EQ(report->create_only_atomic, row.expected.create_only_atomic) << row.head_bucket;
     if (row.put == 200 && row.head_bucket < 500) {
-      // The probe went under the prefix and was removed again.
-      const auto requests = server.requests();
-      EXPECT_TRUE(path_of(requests.at(1)).starts_with("/bk/p/.health-"));
-      EXPECT_EQ(requests.back().method, "DELETE");
+      // The probes went under the prefix and were removed again.
+      std::set<std::string> written, removed;
+      for (const ReceivedRequest& r : server.requests()) {
+        if (r.method == "PUT") written.insert(path_of(r));
+        if (r.method == "DELETE") removed.insert(path_of(r));
+      }
+      // The first round with more than one winner is the last.
+      EXPECT_EQ(written.size(),
+                1 + (*row.expected.create_only_atomic ? remote::kCreateOnlyRounds : 1));
+      EXPECT_TRUE(std::ranges::includes(removed, written));
+      for (const std::string& path : written) EXPECT_TRUE(path.starts_with("/bk/p/.health-"));
     }
   }
   auto unreachable = make_provider(

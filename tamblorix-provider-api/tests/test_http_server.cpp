@@ -153,6 +153,16 @@ struct TestHttpServer::State : std::enable_shared_from_this<TestHttpServer::Stat
       co_return false;
     }
     co_await pause(reply.head_delay);
+    for (unsigned i = 0; i < reply.interim_answers; ++i) {
+      co_await pause(reply.interim_delay);
+      std::string interim = "HTTP/1.1 102 Processing\r\n";
+      if (reply.interim_padding > 0)
+        interim += "X-Pad: " + std::string(reply.interim_padding, 'p') + "\r\n";
+      interim += "\r\n";
+      if (auto [ec, n] = co_await asio::async_write(stream, asio::buffer(interim), kAwait); ec) {
+        co_return false;
+      }
+    }
     const std::uint64_t length = reply.pattern_body ? *reply.pattern_body : reply.body.size();
     std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " +
                        std::string(http::obsolete_reason(static_cast<http::status>(reply.status))) +
@@ -161,10 +171,13 @@ struct TestHttpServer::State : std::enable_shared_from_this<TestHttpServer::Stat
     head += reply.chunked ? "Transfer-Encoding: chunked\r\n"
                           : "Content-Length: " + std::to_string(length) + "\r\n";
     head += "\r\n";
-    if (reply.head_byte_delay.count() > 0) {
-      for (const char& c : head) {
-        co_await pause(reply.head_byte_delay);
-        if (auto [ec, n] = co_await asio::async_write(stream, asio::buffer(&c, 1), kAwait); ec) {
+    if (reply.head_piece_delay.count() > 0) {
+      for (std::size_t at = 0; at < head.size(); at += reply.head_piece_size) {
+        co_await pause(reply.head_piece_delay);
+        const std::size_t size = std::min(reply.head_piece_size, head.size() - at);
+        if (auto [ec, n] =
+                co_await asio::async_write(stream, asio::buffer(&head[at], size), kAwait);
+            ec) {
           co_return false;
         }
       }

@@ -1,8 +1,9 @@
 #pragma once
 
 // TestHttpServer: an in-process HTTP/1.1 server on 127.0.0.1 for the cases no real server
-// plays on demand: redirect chains, 429 with Retry-After, slow or huge bodies, a connection
-// reset in the middle of a body, a server that never answers, a self-signed certificate.
+// plays on demand: redirect chains, 429 with Retry-After, slow or huge bodies, trickles, endless
+// interim answers, a connection reset in the middle of a body, a server that never answers, a
+// self-signed certificate.
 //
 // Each request is recorded (method, target, headers, body, whether it came chunked) and answered
 // with the ScriptedReply the test's handler returns for it. The server runs on a thread of its
@@ -40,8 +41,16 @@ struct ScriptedReply {
   std::optional<std::uint64_t> pattern_body{};
   bool chunked = false;  // Transfer-Encoding: chunked instead of Content-Length
   std::chrono::milliseconds head_delay{0};
-  // When set, the head goes out one byte at a time with this pause before each (a trickle).
-  std::chrono::milliseconds head_byte_delay{0};
+  // Interim answers sent before the head ("102 Processing", each with an X-Pad header of
+  // `interim_padding` bytes), each after a pause of `interim_delay`: a server that keeps
+  // saying it is still at work.
+  unsigned interim_answers = 0;
+  std::size_t interim_padding = 0;
+  std::chrono::milliseconds interim_delay{0};
+  // When set, the head goes out in pieces of `head_piece_size` bytes with this pause before each
+  // (a trickle).
+  std::chrono::milliseconds head_piece_delay{0};
+  std::size_t head_piece_size = 1;
   std::size_t piece_size = 64 << 10;         // the body is written in pieces of this size...
   std::chrono::milliseconds piece_delay{0};  // ...with this pause before each
   // After this many body bytes the connection is reset (RST) instead of finishing the body.

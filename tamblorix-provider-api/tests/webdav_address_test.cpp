@@ -13,13 +13,14 @@ DavAddress address(std::string_view base = "http://127.0.0.1:8080/dav/",
 }
 
 TEST(WebdavAddress, KeyRule) {
-  for (std::string_view bad :
-       {"", "/a", "a\\b", "a//b", "a/", "a/../b", "..", "a/..", ".x", "a/.x/b", "a/..b"}) {
+  // A "." segment would be dropped from the URL: another spelling of a key is no key.
+  for (std::string_view bad : {"", "/a", "a\\b", "a//b", "a/", "a/../b", "..", "a/..", ".x",
+                               "a/.x/b", "a/..b", "a/./b", "tab\tname"}) {
     EXPECT_EQ(validate_key(bad), std::unexpected(ProviderError::permission_denied())) << bad;
     EXPECT_EQ(address().object_url(bad), std::unexpected(ProviderError::permission_denied()))
         << bad;
   }
-  for (std::string_view good : {"a", "a/b", "objects/ab/ab12", "a/./b", "x.", "a..b"}) {
+  for (std::string_view good : {"a", "a/b", "objects/ab/ab12", "x.", "a..b"}) {
     EXPECT_TRUE(validate_key(good).has_value()) << good;
   }
 }
@@ -27,7 +28,6 @@ TEST(WebdavAddress, KeyRule) {
 TEST(WebdavAddress, UrlsOfObjectsAndCollections) {
   const DavAddress a = address();
   EXPECT_EQ(a.object_url("objects/ab/ab12"), "http://127.0.0.1:8080/dav/vault/objects/ab/ab12");
-  EXPECT_EQ(a.object_url("a/./b"), a.object_url("a/b"));
   EXPECT_EQ(a.object_url("x/50% off"), "http://127.0.0.1:8080/dav/vault/x/50%25%20off");
   EXPECT_EQ(a.collection_url("objects/ab"), "http://127.0.0.1:8080/dav/vault/objects/ab/");
   EXPECT_EQ(a.collection_url("/objects//ab/"), "http://127.0.0.1:8080/dav/vault/objects/ab/");

@@ -90,43 +90,79 @@ TEST(WebdavListing, WalkLimitAndFailure) {
             std::unexpected(ProviderError::authentication_failed()));
 }
 
-// A server whose every collection lists new sub-collections cannot keep a walk going.
-TEST(WebdavListing, WalkIsBoundedInCollectionsAndDepth) {
-  std::size_t wide_fetches = 0;
-  ChildrenFetcher wide =
-      [&wide_fetches](std::string path) -> boost::asio::awaitable<Result<std::vector<DavChild>>> {
-    ++wide_fetches;
+// A server that keeps inventing names: every collection lists `fan_out` new sub-collections and
+// as many objects whose keys are `name_size` bytes long.
+ChildrenFetcher inventing(std::size_t fan_out, std::size_t name_size, std::size_t& fetches) {
+  return [fan_out, name_size,
+          &fetches](std::string path) -> boost::asio::awaitable<Result<std::vector<DavChild>>> {
+    ++fetches;
     const std::string base = path.empty() ? "" : path + "/";
-    co_return std::vector<DavChild>{collection(base + "x"), collection(base + "y")};
+    std::vector<DavChild> children;
+    for (std::size_t i = 0; i < fan_out; ++i) {
+      const std::string name = std::to_string(i);
+      children.push_back(collection(base + "c" + name));
+      children.push_back(object(base + std::string(name_size, 'o') + name, 1));
+    }
+    co_return children;
   };
-  auto broad = test::run(walk_collections("", std::nullopt, wide));
-  ASSERT_FALSE(broad.has_value());
-  EXPECT_EQ(broad.error().kind(), ProviderErrorKind::kProviderInternalError);
-  EXPECT_LE(wide_fetches, kWalkCollectionLimit);
+}
 
-  std::size_t deep_fetches = 0;
-  ChildrenFetcher deep =
-      [&deep_fetches](std::string path) -> boost::asio::awaitable<Result<std::vector<DavChild>>> {
-    ++deep_fetches;
-    co_return std::vector<DavChild>{collection(path.empty() ? "d" : path + "/d")};
+// The budget is spent when a name is found, not when it is listed: a walk that gives up holds
+// little more than its budget, however much the server invents.
+TEST(WebdavListing, WalkIsBoundedWhenWhatItFindsIsQueued) {
+  const WalkBudget defaults;
+  const struct {
+    std::string name;
+    std::size_t fan_out;
+    std::size_t name_size;
+    WalkBudget budget;
+    std::string error;
+    std::size_t most_fetches;
+  } rows[] = {
+      // 500 new collections per listing reach the default bound after 40 listings.
+      {"wide tree", 500, 1, defaults, "webdav walk went past 20000 collections", 40},
+      {"long names",
+       10,
+       1000,
+       {.key_bytes = 1u << 20},
+       "webdav walk went past 1048576 bytes of keys",
+       100},
+      {"deep chain",
+       1,
+       1,
+       {.collections = 1000, .depth = 5},
+       "webdav walk went past 5 levels of collections",
+       6},
   };
-  auto chain = test::run(walk_collections("", std::nullopt, deep));
-  ASSERT_FALSE(chain.has_value());
-  EXPECT_EQ(chain.error().kind(), ProviderErrorKind::kProviderInternalError);
-  EXPECT_EQ(deep_fetches, kWalkDepthLimit + 1);
+  for (const auto& row : rows) {
+    std::size_t fetches = 0;
+    auto walked = test::run(walk_collections(
+        "", std::nullopt, inventing(row.fan_out, row.name_size, fetches), row.budget));
+    ASSERT_FALSE(walked.has_value()) << row.name;
+    EXPECT_EQ(walked.error(), ProviderError::internal(row.error)) << row.name;
+    EXPECT_LE(fetches, row.most_fetches) << row.name;
+  }
 
-  // A tree exactly as deep as the bound is walked whole.
+  // A tree exactly as deep as the bound, and as wide as its collection count, is walked whole.
   FakeTree tree;
   std::string path;
-  for (std::size_t depth = 0; depth < kWalkDepthLimit; ++depth) {
+  for (std::size_t depth = 0; depth < defaults.depth; ++depth) {
     const std::string child = path.empty() ? "d" : path + "/d";
     tree.collections[path] = {collection(child)};
     path = child;
   }
   tree.collections[path] = {object(path + "/leaf", 7)};
-  auto walked = test::run(walk_collections("", std::nullopt, tree.fetcher()));
-  ASSERT_TRUE(walked.has_value()) << walked.error();
-  EXPECT_EQ(*walked, (std::vector<WalkedObject>{{path + "/leaf", 7}}));
+  auto deep = test::run(walk_collections("", std::nullopt, tree.fetcher()));
+  ASSERT_TRUE(deep.has_value()) << deep.error();
+  EXPECT_EQ(*deep, (std::vector<WalkedObject>{{path + "/leaf", 7}}));
+  std::size_t fetches = 0;
+  auto wide = test::run(walk_collections("", std::nullopt, inventing(9, 1, fetches),
+                                         {.collections = 1 + 9 + 81, .depth = 2}));
+  // The start and the two levels below it fit; a third level is one too deep, found as soon as
+  // the first collection two levels down is listed.
+  ASSERT_FALSE(wide.has_value());
+  EXPECT_EQ(wide.error(), ProviderError::internal("webdav walk went past 2 levels of collections"));
+  EXPECT_EQ(fetches, 1u + 9u + 1u);
 }
 
 std::vector<WalkedObject> numbered(std::size_t count) {

@@ -34,12 +34,27 @@ TEST(WebdavMultipart, AbortFindsOnlyThePartsOfItsUpload) {
             std::vector<std::string>{"b.txpart-U-7"});
 }
 
+std::vector<std::uint32_t> numbers_of(const std::vector<UploadedPart>& parts) {
+  std::vector<std::uint32_t> numbers;
+  for (const UploadedPart& part : parts) numbers.push_back(part.part_number);
+  return numbers;
+}
+
 TEST(WebdavMultipart, AssemblyOrderIsAscendingWhateverTheList) {
-  EXPECT_EQ(assembly_order({{"e3", 3}, {std::nullopt, 1}, {"e2", 2}}),
+  EXPECT_EQ(numbers_of(assembly_order({{"e3", 3}, {std::nullopt, 1}, {"e2", 2}})),
             (std::vector<std::uint32_t>{1, 2, 3}));
-  EXPECT_EQ(assembly_order({{std::nullopt, 2}, {std::nullopt, 2}, {std::nullopt, 1}}),
-            (std::vector<std::uint32_t>{1, 2, 2}));
-  EXPECT_EQ(assembly_order({}), std::vector<std::uint32_t>{});
+  // A number listed twice is assembled twice, in the order given.
+  const auto twice = assembly_order({{"b", 2, 5}, {"a", 2, 7}, {std::nullopt, 1}});
+  EXPECT_EQ(numbers_of(twice), (std::vector<std::uint32_t>{1, 2, 2}));
+  EXPECT_EQ(twice[1].etag, "b");
+  EXPECT_EQ(assembly_order({}), std::vector<UploadedPart>{});
+}
+
+TEST(WebdavMultipart, AssembledLengthOnlyWhenEveryPartKnowsItsSize) {
+  EXPECT_EQ(assembled_length({{std::nullopt, 1, 5}, {std::nullopt, 2, 0}, {"e", 3, 7}}), 12u);
+  EXPECT_EQ(assembled_length({}), 0u);
+  EXPECT_EQ(assembled_length({{std::nullopt, 1, 5}, {std::nullopt, 2}}), std::nullopt);
+  EXPECT_EQ(assembled_length({{std::nullopt, 1, UINT64_MAX}, {std::nullopt, 2, 1}}), std::nullopt);
 }
 
 TEST(WebdavMultipart, ContentMd5) {

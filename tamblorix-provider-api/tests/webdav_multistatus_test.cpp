@@ -53,6 +53,25 @@ TEST(WebdavMultistatus, ReadsARealServersAnswer) {
   EXPECT_EQ(parse_multistatus(kApache), (Entries{folder("/dav/a/"), file("/dav/a/x", 3)}));
 }
 
+// A response's own status (as a COPY or DELETE answer carries one per resource) is kept apart
+// from the statuses of its property blocks.
+TEST(WebdavMultistatus, ReadsEachResponsesOwnStatus) {
+  const auto parsed = parse_multistatus(multistatus(
+      "<D:response><D:href>/a</D:href><D:status>HTTP/1.1 423 Locked</D:status></D:response>"
+      "<D:response><D:href>/b</D:href><D:status> HTTP/1.1  201 Created </D:status></D:response>"
+      "<D:response><D:href>/c</D:href><D:status>garbled</D:status></D:response>"
+      "<D:response><D:href>/d</D:href><D:propstat><D:prop><D:getcontentlength>4"
+      "</D:getcontentlength></D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat>"
+      "</D:response>"));
+  ASSERT_TRUE(parsed.has_value()) << parsed.error();
+  ASSERT_EQ(parsed->size(), 4u);
+  EXPECT_EQ((*parsed)[0].status, 423u);
+  EXPECT_EQ((*parsed)[1].status, 201u);
+  EXPECT_EQ((*parsed)[2].status, 0u);
+  EXPECT_EQ((*parsed)[3].status, std::nullopt);
+  EXPECT_EQ((*parsed)[3].content_length, 4u);
+}
+
 TEST(WebdavMultistatus, ElementsAreKnownByLocalNameAlone) {
   const std::string_view bodies[] = {
       R"(<D:multistatus xmlns:D="DAV:"><D:response><D:href>/x</D:href><D:propstat><D:prop><D:getcontentlength>7</D:getcontentlength></D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response></D:multistatus>)",

@@ -39,10 +39,45 @@ TEST(WebdavStatus, StatusesBecomeProviderErrors) {
   EXPECT_EQ(map_status(429, "h", none, std::nullopt).retry_after_ms(), std::nullopt);
 }
 
+TEST(WebdavStatus, AnswersThatMayMeanAMissingParent) {
+  for (const unsigned status : {404u, 409u, 424u, 500u})
+    EXPECT_TRUE(may_mean_missing_parent(status));
+  for (const unsigned status : {201u, 400u, 403u, 412u, 423u, 501u, 502u, 507u}) {
+    EXPECT_FALSE(may_mean_missing_parent(status)) << status;
+  }
+}
+
 TEST(WebdavStatus, AMissingParentIsAPassingOutageNotATakenKey) {
   const ProviderError error = parent_collection_missing();
   EXPECT_EQ(error.kind(), ProviderErrorKind::kProviderUnavailable);
   EXPECT_EQ(error.field(), "webdav parent collection was missing; recreated, retry the upload");
+}
+
+TEST(WebdavStatus, ACopyAnswered207SucceededOnlyWhereEveryResourceSaysSo) {
+  const auto entry = [](std::optional<unsigned> status) {
+    return DavEntry{
+        .href = "/dav/x", .content_length = {}, .is_collection = false, .status = status};
+  };
+  const ProviderError unproven =
+      ProviderError::internal("webdav 207 answer to a copy does not say every resource was copied");
+  const struct {
+    std::string name;
+    Result<std::vector<DavEntry>> parsed;
+    Result<void> expected;
+  } rows[] = {
+      {"all copied", std::vector<DavEntry>{entry(201), entry(204)}, {}},
+      {"one locked", std::vector<DavEntry>{entry(201), entry(423)},
+       std::unexpected(ProviderError::unavailable("webdav 423 Locked response from h"))},
+      {"no space", std::vector<DavEntry>{entry(507)},
+       std::unexpected(ProviderError::quota_exceeded())},
+      {"no resources", std::vector<DavEntry>{}, std::unexpected(unproven)},
+      {"no status", std::vector<DavEntry>{entry(std::nullopt)}, std::unexpected(unproven)},
+      {"garbled status", std::vector<DavEntry>{entry(0)}, std::unexpected(unproven)},
+      {"unreadable body",
+       std::unexpected(ProviderError::internal("failed to parse webdav multistatus xml")),
+       std::unexpected(unproven)},
+  };
+  for (const auto& row : rows) EXPECT_EQ(copy_outcome(row.parsed, "h"), row.expected) << row.name;
 }
 
 TEST(WebdavStatus, RequestHeaders) {

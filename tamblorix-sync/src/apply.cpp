@@ -4,6 +4,10 @@
 #include "tamblorix/sync/apply.hpp"
 
 #include "tamblorix/core/audit.hpp"
+#include "tamblorix/core/audit_records.hpp"
+#include "tamblorix/crypto/b64.hpp"
+#include "tamblorix/crypto/blake3.hpp"
+#include "tamblorix/sync/store_rows.hpp"
 #include "tamblorix/core/clock.hpp"
 #include "tamblorix/core/node_records.hpp"
 #include "tamblorix/crypto/hierarchy.hpp"
@@ -17,11 +21,18 @@ using contracts::enums::TrustState;
 using contracts::ids::DeviceId;
 using error::SyncError;
 
-// An integrity event, after the caller's transaction is settled.
+// One stored entry, as the subject of a refusal: its device, seq and hash.
+std::string entry_subject(const SignedEntry& entry) {
+  return "entry/" + entry.device_id + "/" + std::to_string(entry.seq) + "/" +
+         crypto::b64::encode(entry.entry_hash);
+}
+
+// An integrity event about `entry`, after the caller's transaction is settled.
 Result<void> record(Db& db, const DriveSession& session, std::string_view code,
-                    const BeforeEvent& before_event) {
+                    const SignedEntry& entry, const BeforeEvent& before_event) {
   if (before_event) TRY(before_event());
-  return audit_integrity(db, session, code);
+  TRY(audit_integrity(db, session, code, entry_subject(entry)));
+  return {};
 }
 
 Result<std::optional<store_rows::DeviceRow>> read_author(Db& db, const SignedEntry& entry) {
@@ -36,11 +47,11 @@ Result<void> check_author(Db& db, const DriveSession& session, const SignedEntry
                           const std::optional<store_rows::DeviceRow>& author,
                           const BeforeEvent& before_event) {
   if (!author) {
-    TRY(record(db, session, "unknown_device", before_event));
+    TRY(record(db, session, "unknown_device", entry, before_event));
     return std::unexpected(SyncError::unknown_device(entry.device_id));
   }
   if (author->trust_state == TrustState::kRevoked) {
-    TRY(record(db, session, "revoked_device", before_event));
+    TRY(record(db, session, "revoked_device", entry, before_event));
     return std::unexpected(SyncError::device_revoked(entry.device_id));
   }
   if (author->trust_state == TrustState::kPending || author->revoked_at) {
@@ -63,7 +74,7 @@ Result<nlohmann::json> parse_payload(Db& db, const DriveSession& session, const 
     failure = "payload:not_object";
   }
   if (!failure.empty()) {
-    TRY(record(db, session, "malformed", before_event));
+    TRY(record(db, session, "malformed", entry, before_event));
     return std::unexpected(SyncError::malformed(std::string(failure)));
   }
   return std::move(*parsed);
@@ -110,7 +121,7 @@ Result<ApplyOutcome> apply_entry(Db& db, const DriveSession& session, const Sign
   const std::int64_t now = core::now_unix();
   auto applied = apply_in_transaction(db, session, entry, payload, now);
   if (!applied && is_integrity_kind(applied.error().kind())) {
-    TRY(record(db, session, applied.error().code(), before_event));
+    TRY(record(db, session, applied.error().code(), entry, before_event));
   }
   return applied;
 }
@@ -129,8 +140,23 @@ Result<bool> ancestor_check(Db& db, const NodeId& moved, const NodeId& new_paren
   }
 }
 
-Result<void> audit_integrity(Db& db, const DriveSession& session, std::string_view code,
+Result<bool> audit_integrity(Db& db, const DriveSession& session, std::string_view code,
+                             std::string_view subject,
                              const std::optional<contracts::ids::DeviceId>& device) {
+  // The note's key: a digest of what was refused and why, which names neither in the clear.
+  std::string refused(code);
+  refused.push_back('\0');
+  refused.append(subject);
+  const auto digest = crypto::blake3::blake3_hash(base::ByteView(
+      reinterpret_cast<const std::uint8_t*>(refused.data()), refused.size()));
+  const std::string key =
+      std::string(kRefusalPrefix) +
+      crypto::b64::encode(base::ByteView(digest.data(), digest.size() / 2));
+
+  auto scope = TRY(WriteScope::begin(db, "integrity_event"));
+  if (TRY(store_rows::get_setting(db, session.drive_id(), key))) return false;
+  const std::int64_t now = core::now_unix();
+  TRY(store_rows::put_setting(db, session.drive_id(), key, std::nullopt, std::nullopt, now));
   const nlohmann::ordered_json details = {{"code", code}};
   const core::audit::AuditEvent event{
       .event_type = core::audit::AuditEventType::kSyncIntegrityFailure,
@@ -140,7 +166,16 @@ Result<void> audit_integrity(Db& db, const DriveSession& session, std::string_vi
       .details = &details};
   auto appended = core::audit::append(db, session.drive_id(), &session.keyring(), event);
   if (!appended) return std::unexpected(SyncError::from_drive(std::move(appended).error()));
-  return {};
+  TRY(scope.commit());
+  return true;
+}
+
+Result<std::uint64_t> integrity_event_count(Db& db, const DriveSession& session) {
+  auto count = core::db::count_audit_events(
+      db, session.drive_id(),
+      contracts::enums::as_str(core::audit::AuditEventType::kSyncIntegrityFailure));
+  if (!count) return std::unexpected(SyncError::from_drive(std::move(count).error()));
+  return *count;
 }
 
 }  // namespace tamblorix::sync::apply

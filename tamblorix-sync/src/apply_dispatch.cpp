@@ -6,6 +6,7 @@
 #include "store_rows_detail.hpp"
 #include "tamblorix/core/drive_records.hpp"
 #include "tamblorix/core/node_records.hpp"
+#include "tamblorix/core/nodes.hpp"
 #include "tamblorix/core/object_records.hpp"
 #include "tamblorix/sync/apply.hpp"
 #include "tamblorix/sync/conflict.hpp"
@@ -80,6 +81,16 @@ struct Context {
   const contracts::ids::DriveId& drive() const { return session.drive_id(); }
 };
 
+// A name that another device sends must pass the rules every local name passes (length,
+// characters, no outer white space): the window shows names as they are, and a peer must not
+// bring in what this device would refuse. `row` carries the node's wrapped key and the new sealed
+// name. A name that does not open is left to the listing, which counts it as undecryptable.
+Result<void> check_name(const Context& c, const core::db::NodeRow& row, std::string_view code) {
+  const auto name = core::nodes::node_name(c.session, row);
+  if (name && !core::nodes::validate_name(*name)) return bad(code);
+  return {};
+}
+
 Result<ApplyOutcome> node_created(const Context& c, bool copied) {
   const auto node = TRY(fields::id<NodeId>(c.payload, "nodeId", "nodeId", "nodeId"));
   const auto parent =
@@ -106,6 +117,7 @@ Result<ApplyOutcome> node_created(const Context& c, bool copied) {
                         .sync_state = contracts::enums::SyncState::kRemoteOnly,
                         .metadata_key_wrapped = std::move(key),
                         .revision = 0};
+  TRY(check_name(c, row, "node_created:name"));
   TRY(core_call(core::db::insert_node(c.db, row)));
   return outcome_of(TRY(conflict::name_collision(c.db, c.drive(), parent, token, node, c.now)));
 }
@@ -116,6 +128,9 @@ Result<ApplyOutcome> node_renamed(const Context& c) {
   const auto token = TRY(fields::optional_bytes(c.payload, "searchToken"));
   const auto revision = TRY(fields::integer(c.payload, "revision"));
   const auto row = TRY(require_node(c.db, node));
+  core::db::NodeRow renamed = row;
+  renamed.name_encrypted = name;
+  TRY(check_name(c, renamed, "node_renamed:name"));
   const auto decision = TRY(conflict::metadata_decision(
       c.db, c.drive(), row, OperationType::kNodeRenamed, revision, c.entry.entry_hash,
       c.entry.device_id, ConflictType::kRenameDivergence, c.now));

@@ -107,10 +107,8 @@ class Sweeps {
     }
     const ErrorKind kind = outcome.error().kind();
     if (kind == ErrorKind::kMissingLocalRow) return {};
-    if (apply::is_integrity_kind(kind)) {
-      ++report_.integrity_failures;
-      return {};
-    }
+    // Recorded where it was found (once per entry); apply_pending counts the events.
+    if (apply::is_integrity_kind(kind)) return {};
     return std::unexpected(std::move(outcome).error());
   }
 
@@ -148,9 +146,9 @@ class Sweeps {
         return std::unexpected(SyncError::from_db(committed.error()));
       }
     }
-    TRY(apply::audit_integrity(db_, session_, "revoked_device_write"));
+    TRY(apply::audit_integrity(db_, session_, "revoked_device_write",
+                               "revoked/" + key.device_id + "/" + node.to_string()));
     ++report_.conflicts;
-    ++report_.integrity_failures;
     return {};
   }
 
@@ -167,7 +165,10 @@ class Sweeps {
 }  // namespace
 
 Result<void> apply_pending(Db& db, const DriveSession& session, SyncReport& report) {
-  return Sweeps(db, session, report).run();
+  const std::uint64_t before = TRY(apply::integrity_event_count(db, session));
+  TRY(Sweeps(db, session, report).run());
+  report.integrity_failures += TRY(apply::integrity_event_count(db, session)) - before;
+  return {};
 }
 
 }  // namespace tamblorix::sync::engine

@@ -12,6 +12,9 @@
 #include "sync_pass_steps.hpp"
 #include "tamblorix/contracts/try.hpp"
 #include "tamblorix/provider_api/byte_stream.hpp"
+#include "tamblorix/crypto/b64.hpp"
+#include "tamblorix/crypto/blake3.hpp"
+#include "tamblorix/crypto/jsonguard.hpp"
 #include "tamblorix/sync/apply.hpp"
 
 namespace tamblorix::sync::engine {
@@ -21,11 +24,17 @@ using provider_api::ProviderErrorKind;
 
 namespace pass {
 
-Result<void> Pass::record(std::string_view code,
+Result<void> Pass::record(std::string_view code, std::string_view subject,
                           const std::optional<contracts::ids::DeviceId>& device) {
-  TRY(apply::audit_integrity(db, session, code, device));
-  ++report.counts.integrity_failures;
+  if (TRY(apply::audit_integrity(db, session, code, subject, device))) {
+    ++report.counts.integrity_failures;
+  }
   return {};
+}
+
+std::string refused_bytes(std::string_view device, base::ByteView bytes) {
+  const auto digest = crypto::blake3::blake3_hash(bytes);
+  return std::string(device) + "/" + crypto::b64::encode(digest);
 }
 
 std::string entry_key(std::string_view device, std::uint64_t seq) {
@@ -82,6 +91,32 @@ boost::asio::awaitable<Result<std::vector<std::string>>> list_head_devices(
   std::stable_sort(devices.begin(), devices.end());
   devices.erase(std::unique(devices.begin(), devices.end()), devices.end());
   co_return devices;
+}
+
+boost::asio::awaitable<Result<std::optional<std::string>>> drive_of_device(
+    provider_api::StorageProvider& provider, std::string device) {
+  auto fetched = co_await fetch_bytes(provider, pass::entry_key(device, 1), kEntryReadBound);
+  const auto bytes = CO_TRY(std::move(fetched));
+  if (!bytes) co_return std::optional<std::string>{};
+  const auto parsed = crypto::jsonguard::parse_hardened(
+      base::ByteView(*bytes), {.max_bytes = journal::kMaxEntryBytes,
+                               .max_depth = journal::kMaxJsonDepth});
+  if (!parsed || !parsed->is_object()) co_return std::optional<std::string>{};
+  const auto drive = parsed->find("driveId");
+  if (drive == parsed->end() || !drive->is_string()) co_return std::optional<std::string>{};
+  co_return std::optional<std::string>(drive->get<std::string>());
+}
+
+boost::asio::awaitable<Result<std::optional<std::string>>> other_drive_on(
+    provider_api::StorageProvider& provider, std::string drive_text) {
+  auto listed = co_await list_head_devices(provider);
+  const auto devices = CO_TRY(std::move(listed));
+  for (const std::string& device : devices) {
+    auto named = co_await drive_of_device(provider, device);
+    const auto drive = CO_TRY(std::move(named));
+    if (drive && *drive != drive_text) co_return drive;
+  }
+  co_return std::optional<std::string>{};
 }
 
 boost::asio::awaitable<Result<PassReport>> sync_pass(core::db::Db& db,

@@ -23,9 +23,10 @@ struct Pass {
   std::string own_text;    // this device's id, the same form
   PassReport report{};
 
-  // Appends an integrity audit event with `code` (naming `device` when given) and counts it.
-  // Its failure ends the pass.
-  [[nodiscard]] Result<void> record(std::string_view code,
+  // Appends an integrity audit event with `code` about `subject` (naming `device` when given) and
+  // counts it, unless that refusal was recorded before (apply::audit_integrity). Its failure ends
+  // the pass.
+  [[nodiscard]] Result<void> record(std::string_view code, std::string_view subject,
                                     const std::optional<contracts::ids::DeviceId>& device = {});
 };
 
@@ -33,6 +34,8 @@ struct Pass {
 [[nodiscard]] std::string entry_key(std::string_view device, std::uint64_t seq);
 // The head key of `device`.
 [[nodiscard]] std::string head_key(std::string_view device);
+// What a refusal of `bytes` that `device` wrote is about: the device and a digest of the bytes.
+[[nodiscard]] std::string refused_bytes(std::string_view device, base::ByteView bytes);
 
 // The pull step: every other device's head, checks and new entries.
 [[nodiscard]] boost::asio::awaitable<Result<void>> pull(Pass& pass);

@@ -154,7 +154,7 @@ Result<void> note_gap(Pass& pass, const contracts::ids::DeviceId& device,
                          .from_seq = *gap_at,
                          .head_seq = head_seq,
                          .since = core::now_unix()}));
-  TRY(pass.record("journal_gap", device));
+  TRY(pass.record("journal_gap", "gap/" + text + "/" + std::to_string(*gap_at), device));
   return scope.commit();
 }
 
@@ -164,26 +164,39 @@ boost::asio::awaitable<Result<void>> pull_device(Pass& pass, const std::string& 
   std::optional<DeviceRow> row;
   if (id) row = CO_TRY(store_rows::device_by_id(pass.db, *id));
   if (!row) {
+    // Another drive's journals in the same place: this drive must not mix its own in. The pull
+    // comes before anything is written to the provider, so the pass ends with nothing written.
+    auto named = co_await drive_of_device(pass.provider, device);
+    const auto drive = CO_TRY(std::move(named));
+    if (drive && *drive != pass.drive_text) {
+      spdlog::error("provider holds another drive's journals: pass stopped device={}", device);
+      co_return std::unexpected(
+          SyncError::from_drive(contracts::error::DriveError::invalid_input(
+              std::string(kOtherDriveDetail))));
+    }
     spdlog::warn("head for an unadmitted device: skipped device={}", device);
-    co_return pass.record("unknown_device");
+    co_return pass.record("unknown_device", "head/" + device);
   }
   auto got = co_await fetch_bytes(pass.provider, head_key(device), kHeadReadBound);
   const auto bytes = CO_TRY(std::move(got));
   if (!bytes) co_return Result<void>{};
+  // Every refusal of this device below is about this head: met again unchanged, it is not
+  // recorded again.
+  const std::string subject = refused_bytes(device, *bytes);
   auto head = journal::verify_head(*bytes, pass.drive_text, row->public_signing_key);
-  if (!head) co_return pass.record(head.error().code());
-  if (head->device_id != device) co_return pass.record("head_device_mismatch");
+  if (!head) co_return pass.record(head.error().code(), subject);
+  if (head->device_id != device) co_return pass.record("head_device_mismatch", subject);
   const std::uint64_t stored =
       CO_TRY(store_rows::last_seq(pass.db, pass.session.drive_id(), device));
   if (head->latest_seq < stored) {
-    CO_TRY(pass.record("rollback_detected"));
+    CO_TRY(pass.record("rollback_detected", subject));
     co_return std::unexpected(SyncError::rollback_detected(device, head->latest_seq, stored));
   }
   auto checked = co_await check_no_equivocation(pass, device, *head, stored);
-  if (!checked) co_return pass.record(checked.error().code());
+  if (!checked) co_return pass.record(checked.error().code(), subject);
   const ChainOutcome chain = co_await fetch_chain(pass, device, *row, *head, stored);
   pass.report.counts.pulled += chain.stored;
-  if (chain.failure) co_return pass.record(chain.failure->code());
+  if (chain.failure) co_return pass.record(chain.failure->code(), subject);
   co_return note_gap(pass, *id, chain.gap_at, head->latest_seq);
 }
 

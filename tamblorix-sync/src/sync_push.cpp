@@ -2,6 +2,7 @@
 // marked as published right after it is on the provider; then the signed head.
 
 #include <algorithm>
+#include <string>
 #include <utility>
 
 #include "sync_pass_steps.hpp"
@@ -34,7 +35,7 @@ boost::asio::awaitable<Result<std::uint64_t>> remote_latest(Pass& pass) {
   const auto& own_key = pass.identity.signing_key().public_bytes();
   auto head = journal::verify_head(*bytes, pass.drive_text, own_key);
   if (head) co_return head->latest_seq;
-  CO_TRY(pass.record("own_head_unverifiable"));
+  CO_TRY(pass.record("own_head_unverifiable", refused_bytes(pass.own_text, *bytes)));
   co_return std::uint64_t{0};
 }
 
@@ -57,7 +58,7 @@ boost::asio::awaitable<Result<bool>> publish_entry(Pass& pass, std::uint64_t seq
   auto there = co_await provider_api::bytes_from_stream(std::move(*stream), kEntryReadBound);
   if (!there) co_return std::unexpected(SyncError::from(there.error()));
   if (*there == body) co_return false;
-  CO_TRY(pass.record("equivocation"));
+  CO_TRY(pass.record("equivocation", refused_bytes(pass.own_text, *there)));
   co_return std::unexpected(SyncError::equivocation(pass.own_text, seq));
 }
 
@@ -87,7 +88,7 @@ boost::asio::awaitable<Result<void>> publish_head(Pass& pass, std::uint64_t last
   auto back = co_await provider_api::bytes_from_stream(std::move(*stream), kHeadReadBound);
   if (!back) co_return std::unexpected(SyncError::from(back.error()));
   if (*back != body) {
-    CO_TRY(pass.record("head_readback_mismatch"));
+    CO_TRY(pass.record("head_readback_mismatch", refused_bytes(pass.own_text, *back)));
     co_return std::unexpected(SyncError::provider("integrity_mismatch"));
   }
   co_return Result<void>{};
@@ -102,7 +103,7 @@ boost::asio::awaitable<Result<void>> push(Pass& pass) {
   auto latest = co_await remote_latest(pass);
   const std::uint64_t remote = CO_TRY(std::move(latest));
   if (remote > last) {
-    CO_TRY(pass.record("equivocation"));
+    CO_TRY(pass.record("equivocation", pass.own_text + "/head/" + std::to_string(remote)));
     co_return std::unexpected(SyncError::equivocation(pass.own_text, remote));
   }
   const std::uint64_t mark = CO_TRY(store_rows::last_pushed_seq(pass.db, drive));

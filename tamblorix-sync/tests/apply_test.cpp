@@ -8,6 +8,7 @@
 
 #include "apply_fixture.hpp"
 #include "tamblorix/core/node_records.hpp"
+#include "tamblorix/core/nodes.hpp"
 #include "tamblorix/core/object_records.hpp"
 
 namespace tamblorix::sync::apply {
@@ -208,6 +209,56 @@ TEST_F(Apply, RenamesWithoutTokenClearTheOldOne) {
   EXPECT_EQ(row.name_encrypted, base::Bytes(40, 9));
   EXPECT_FALSE(row.name_search_token);
   EXPECT_EQ(row.revision, 1);
+}
+
+// Names from another device pass the local name rules before they are applied: a name this
+// device would refuse (outer space, a backslash, a line break, too long) is refused as malformed,
+// audited, and changes nothing; a valid one is applied.
+TEST_F(Apply, NamesFromAnotherDevicePassTheLocalNameRules) {
+  const auto& keyring = session().keyring();
+  const auto sealed_for = [&](const NodeId& node, const base::SecretBytes& key,
+                              std::string_view name) {
+    return store_rows::encode_blob(
+        must(core::nodes::seal_name_with(key, drive_id(), node, name), "seal"));
+  };
+  const auto create_payload = [&](const NodeId& node, std::string_view name) {
+    auto key = must(keyring.new_node_key(node.to_string()), "node key");
+    return R"({"nodeId":)" + q(node.to_string()) + R"(,"nodeType":"file","nameSealed":)" +
+           q(sealed_for(node, key.key, name)) + R"(,"nodeKeyWrapped":)" +
+           q(store_rows::encode_blob(key.wrapped)) + R"(,"parentId":)" + q(root().to_string()) +
+           "}";
+  };
+  const NodeId existing = folder("kept");
+  const auto existing_key = must(
+      keyring.unwrap_node_key(existing.to_string(), node(existing).metadata_key_wrapped), "key");
+  const auto rename_payload = [&](std::string_view name) {
+    return R"({"nodeId":)" + q(existing.to_string()) + R"(,"nameSealed":)" +
+           q(sealed_for(existing, existing_key, name)) + R"(,"revision":5})";
+  };
+
+  const std::string refused[] = {"invoice.pdf ", "a\\b", "two\nlines", std::string(256, 'n'), ".."};
+  for (const auto& name : refused) {
+    const NodeId created = NodeId::generate();
+    EXPECT_EQ(apply_payload(OperationType::kNodeCreated, create_payload(created, name)),
+              fails(SyncError::malformed("node_created:name")))
+        << name;
+    EXPECT_FALSE(must(core::db::get_node(db(), created), "node")) << name;
+    EXPECT_EQ(apply_payload(OperationType::kNodeRenamed, rename_payload(name)),
+              fails(SyncError::malformed("node_renamed:name")))
+        << name;
+  }
+  EXPECT_EQ(must(core::nodes::node_name(session(), node(existing)), "name"), "kept");
+  EXPECT_EQ(integrity_codes().size(), 2 * std::size(refused));
+
+  // Names within the rules, bidirectional controls included, are applied as they are: the
+  // window shows such characters visibly instead of refusing them.
+  const NodeId fine = NodeId::generate();
+  EXPECT_EQ(apply_payload(OperationType::kNodeCreated,
+                          create_payload(fine, "invoice\u202Efdp.exe")),
+            ApplyOutcome::kApplied);
+  EXPECT_EQ(apply_payload(OperationType::kNodeRenamed, rename_payload("renamed")),
+            ApplyOutcome::kApplied);
+  EXPECT_EQ(must(core::nodes::node_name(session(), node(existing)), "name"), "renamed");
 }
 
 TEST_F(Apply, MovesRefuseCyclesAndRootTargets) {

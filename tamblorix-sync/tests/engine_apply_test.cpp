@@ -64,15 +64,17 @@ TEST_F(ApplyPending, PendingAuthorWaitsWithWarningsThenAppliesInOrder) {
   EXPECT_TRUE(seen);
 }
 
-TEST_F(ApplyPending, FailingEntryIsCountedAndAuditedInEverySweep) {
+TEST_F(ApplyPending, AFailingEntryIsAuditedOnceHoweverOftenItIsMet) {
   Peer writer = peer();
   const NodeId node = NodeId::generate();
   const auto bad = put(writer, OperationType::kNodeTrashed, node.to_string(),
                        R"({"nodeId":)" + q(node.to_string()) + "}");
   put(writer, OperationType::kNodeCreated, node.to_string(), created(node, root()));
-  // The first sweep applies the create, so a second one runs and meets the bad entry again.
-  EXPECT_EQ(apply_all(), (SyncReport{.applied = 1, .integrity_failures = 2}));
-  EXPECT_EQ(integrity_codes(), (std::vector<std::string>{"malformed", "malformed"}));
+  // The first sweep applies the create, so a second one runs and meets the bad entry again; it
+  // stays pending and every later call meets it too, but it was refused once.
+  EXPECT_EQ(apply_all(), (SyncReport{.applied = 1, .integrity_failures = 1}));
+  EXPECT_EQ(apply_all(), SyncReport{});
+  EXPECT_EQ(integrity_codes(), (std::vector<std::string>{"malformed"}));
   EXPECT_FALSE(applied(bad));
 }
 
@@ -104,14 +106,15 @@ TEST_F(ApplyPending, RevocationTurnsTheRevokedDevicesEntriesIntoConflicts) {
 
   // Their conflicts are open: another call records nothing.
   EXPECT_EQ(apply_all(), SyncReport{});
-  // Once one is resolved, the next call records it again.
+  // Once one is resolved, the next call opens it again; the refusal itself was audited already.
   const auto open =
       must(store_rows::open_conflict(db(), drive_id(), named, ConflictType::kRevokedDeviceWrite),
            "open");
   ASSERT_TRUE(
       store_rows::resolve_conflict(db(), *open, contracts::enums::ResolutionType::kKeptLocal, 30));
-  EXPECT_EQ(apply_all(), (SyncReport{.conflicts = 1, .integrity_failures = 1}));
+  EXPECT_EQ(apply_all(), (SyncReport{.conflicts = 1}));
   EXPECT_EQ(conflicts_of(ConflictType::kRevokedDeviceWrite, named), 2);
+  EXPECT_EQ(integrity_codes(), std::vector<std::string>(3, "revoked_device_write"));
 }
 
 TEST_F(ApplyPending, DevicesRevokingEachOtherBothEndRevoked) {

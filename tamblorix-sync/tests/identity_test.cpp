@@ -196,7 +196,7 @@ TEST_F(Identity, TheUnlockStepCreatesLoadsOrGoesOnWithoutAnIdentity) {
   EXPECT_EQ(
       must(DeviceIdentity::open_device_name(session(), row.id, row.display_name_encrypted.value()),
            "name"),
-      "linux device");
+      "Linux computer");
 
   // A stored identity: loaded, nothing new written.
   auto again = open_identity(db(), session());

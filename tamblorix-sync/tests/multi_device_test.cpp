@@ -108,7 +108,9 @@ TEST_F(MultiDevice, RoundTripThroughApacheWebdav) {
           .allow_localhost_http_dev = true},
       client.executor());
   const auto options = checked(*provider);
-  EXPECT_EQ(options.create_only_atomic, true);
+  // Apache refuses a create-only write made after another has finished, but lets writers at the
+  // same time all win: the pass says so.
+  EXPECT_EQ(options.create_only_atomic, false);
   SharedDrive d;
   round_trip(d, *provider, options);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
@@ -197,6 +198,53 @@ TEST_F(SyncPass, AnOwnHeadAheadEndsThePassAndAnUnverifiableOneIsRecorded) {
   EXPECT_EQ(synced(a, *faulty_), (SyncReport{.pushed = 1, .integrity_failures = 1}));
   EXPECT_EQ(a.integrity_codes(),
             (std::vector<std::string>{"equivocation", "own_head_unverifiable"}));
+}
+
+// A refusal that every pass meets again (a head that does not verify, a head of a device the
+// drive never admitted) is recorded once; a new bad head is a new refusal.
+TEST_F(SyncPass, EachRefusalIsRecordedOnceHoweverManyPassesMeetIt) {
+  SharedDrive d(2);
+  auto& a = d[0];
+  auto& b = d[1];
+  ASSERT_TRUE(b.sync(*faulty_).has_value());
+  put("heads/" + b.text(), bytes_of("not a head"));
+  const std::string stranger = contracts::ids::DeviceId::generate().to_string();
+  put("heads/" + stranger, bytes_of("whatever"));
+
+  const auto codes = [&] {
+    auto found = a.integrity_codes();
+    std::sort(found.begin(), found.end());  // the devices are visited in the order of their ids
+    return found;
+  };
+  EXPECT_EQ(synced(a, *faulty_).integrity_failures, 2u);
+  for (int pass = 0; pass < 3; ++pass) EXPECT_EQ(synced(a, *faulty_).integrity_failures, 0u);
+  EXPECT_EQ(codes(), (std::vector<std::string>{"malformed", "unknown_device"}));
+
+  put("heads/" + b.text(), bytes_of("another bad head"));
+  EXPECT_EQ(synced(a, *faulty_).integrity_failures, 1u);
+  EXPECT_EQ(codes(), (std::vector<std::string>{"malformed", "malformed", "unknown_device"}));
+}
+
+// Another drive's journals in the same place: the pass refuses to mix this drive's in, before it
+// writes anything there, and the refusal is no integrity event of this drive.
+TEST_F(SyncPass, AProviderHoldingAnotherDrivesJournalsIsRefusedBeforeAnythingIsWritten) {
+  SharedDrive mine(1);
+  SharedDrive theirs(1);
+  ASSERT_TRUE(theirs[0].sync(*faulty_).has_value());
+  const auto other = base::runtime::block_on(other_drive_on(*faulty_, mine[0].drive().to_string()));
+  ASSERT_TRUE(other.has_value());
+  EXPECT_EQ(*other, theirs[0].drive().to_string());
+  EXPECT_EQ(base::runtime::block_on(other_drive_on(*faulty_, theirs[0].drive().to_string())),
+            Result<std::optional<std::string>>(std::nullopt));
+
+  const auto refused = mine[0].sync(*faulty_);
+  ASSERT_FALSE(refused.has_value());
+  ASSERT_TRUE(refused.error().drive_error());
+  EXPECT_EQ(refused.error().drive_error()->kind(), contracts::error::ErrorKind::kInvalidInput);
+  EXPECT_EQ(refused.error().drive_error()->detail(), kOtherDriveDetail);
+  EXPECT_FALSE(memory_->stored("heads/" + mine[0].text()).has_value());
+  EXPECT_FALSE(memory_->stored("journal/" + mine[0].text() + "/000000000001").has_value());
+  EXPECT_TRUE(mine[0].integrity_codes().empty());
 }
 
 TEST_F(SyncPass, AProviderWhoseCreateOnlyWritesAreNotAtomicIsNamedInTheReport) {

@@ -90,8 +90,8 @@ boost::asio::awaitable<bool> sync_step(state::AppState& app) {
   std::optional<error::CmdResult<dto::SyncReportDto>> report;
   {
     auto guard = co_await app.lock_session();
-    auto task = [&context](state::SessionSlot& slot) {
-      return sync_glue::pass_task(slot, *context);
+    auto task = [&app, &context](state::SessionSlot& slot) {
+      return sync_glue::pass_task(app, slot, *context);
     };
     report = co_await state::run_blocking(guard, task);
   }
@@ -103,8 +103,14 @@ boost::asio::awaitable<bool> sync_step(state::AppState& app) {
     spdlog::error("sync rejected entries as tampered failures={}", (*report)->integrity_failures);
   }
   app.set_last_sync(app.now());
+  // The transfers run beside the ticks, not inside this step: auto-lock keeps its beat however
+  // long the uploads take.
+  sync_glue::start_drain(app, co_await boost::asio::this_coro::executor);
   auto guard = co_await app.lock_session();
-  if (state::Drive* drive = guard.drive()) sync_glue::emit_status(app, *drive);
+  if (state::Drive* drive = guard.drive()) {
+    auto send = [&] { sync_glue::emit_status(app, *drive); };
+    co_await base::runtime::run_blocking(send);
+  }
   co_return true;
 }
 

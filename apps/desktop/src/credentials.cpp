@@ -19,6 +19,17 @@ struct CredentialStore::Memory {
   std::map<std::string, SecretBytes, std::less<>> values;
 };
 
+namespace {
+
+// The keyring cannot be reached: the user can act on that (start a keyring service), so it has
+// its own kind instead of reading as wrong credentials or an internal failure.
+CmdError unavailable(std::string_view code, const keychain::Failure& failure) {
+  spdlog::warn("keychain unavailable error={}", failure.message);
+  return CmdError(DriveError(ErrorKind::kKeyringUnavailable, std::string(code)));
+}
+
+}  // namespace
+
 CredentialStore CredentialStore::keychain() { return CredentialStore(nullptr); }
 
 CredentialStore CredentialStore::in_memory() { return CredentialStore(std::make_shared<Memory>()); }
@@ -34,6 +45,9 @@ CmdResult<SecretBytes> CredentialStore::get(std::string_view account) const {
     return SecretBytes::copy_of(found->second.span());
   }
   auto read = keychain::read(account);
+  if (!read && read.error().step == keychain::Failure::Step::kOpen) {
+    return std::unexpected(unavailable("keyring:read", read.error()));
+  }
   if (!read) {
     spdlog::warn("keychain read failed error={}", read.error().message);
     return std::unexpected(rejected());
@@ -58,6 +72,9 @@ CmdResult<void> CredentialStore::set(std::string_view account, std::string_view 
     return {};
   }
   auto written = keychain::write(account, value);
+  if (!written && written.error().step == keychain::Failure::Step::kOpen) {
+    return std::unexpected(unavailable("keyring:write", written.error()));
+  }
   if (!written) {
     spdlog::warn("keychain write failed error={}", written.error().message);
     return std::unexpected(CmdError::internal("keyring:write"));
@@ -75,7 +92,7 @@ CmdResult<void> CredentialStore::remove(std::string_view account) const {
   auto erased = keychain::erase(account);
   if (!erased) {
     if (erased.error().step == keychain::Failure::Step::kOpen) {
-      return std::unexpected(CmdError::internal("keyring:open"));
+      return std::unexpected(unavailable("keyring:open", erased.error()));
     }
     spdlog::warn("keychain delete failed error={}", erased.error().message);
     return std::unexpected(CmdError::internal("keyring:delete"));

@@ -50,6 +50,11 @@ Json to_json(const TransferDto& value) {
   put(j, "retryCount", value.retry_count);
   put(j, "lastErrorCode", value.last_error_code);
   put(j, "createdAt", value.created_at);
+  put(j, "nodeId", value.node_id);
+  put(j, "fileName", value.file_name);
+  put(j, "part", value.part);
+  put(j, "chunkIndex", value.chunk_index);
+  put(j, "chunkCount", value.chunk_count);
   return j;
 }
 
@@ -76,6 +81,8 @@ Json to_json(const ProviderDto& value) {
   put(j, "isPrimary", value.is_primary);
   put(j, "lastHealthStatus", value.last_health_status);
   put(j, "lastHealthCheckAt", value.last_health_check_at);
+  put(j, "createOnlyAtomic", value.create_only_atomic);
+  put(j, "lastHealthMessage", value.last_health_message);
   return j;
 }
 
@@ -84,6 +91,7 @@ Json to_json(const ProviderHealthDto& value) {
   put(j, "status", value.status);
   put(j, "message", value.message);
   put(j, "checkedAt", value.checked_at);
+  put(j, "createOnlyAtomic", value.create_only_atomic);
   return j;
 }
 

@@ -54,6 +54,7 @@ Json to_json(const SyncStatusDto& value) {
   put(j, "pendingDownloads", value.pending_downloads);
   put(j, "conflicts", value.conflicts);
   put(j, "integrityFailures", value.integrity_failures);
+  put(j, "warnings", value.warnings);
   Json gaps = Json::array();
   for (const auto& gap : value.journal_gaps) {
     Json one = Json::object();
@@ -73,6 +74,7 @@ Json to_json(const SyncReportDto& value) {
   put(j, "conflicts", value.conflicts);
   put(j, "pushed", value.pushed);
   put(j, "integrityFailures", value.integrity_failures);
+  put(j, "warnings", value.warnings);
   return j;
 }
 
@@ -86,6 +88,19 @@ Json to_json(const ImportResultDto& value) {
   Json j = Json::object();
   put(j, "imported", value.imported);
   put(j, "failed", value.failed);
+  Json nodes = Json::array();
+  for (const auto& id : value.node_ids) nodes.push_back(id.to_string());
+  j["nodeIds"] = std::move(nodes);
+  Json failures = Json::array();
+  for (const auto& failure : value.failures) {
+    Json f = Json::object();
+    put(f, "path", failure.path);
+    put(f, "code", failure.code);
+    put(f, "detail", failure.detail);
+    put(f, "message", failure.message);
+    failures.push_back(std::move(f));
+  }
+  j["failures"] = std::move(failures);
   return j;
 }
 

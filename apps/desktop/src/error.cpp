@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "tamblorix/app/messages.hpp"
 #include "tamblorix/contracts/ids.hpp"
 
 namespace tamblorix::app::error {
@@ -17,6 +18,11 @@ CmdError::CmdError(DriveError error) {
   spdlog::warn("command failed code={} detail={} correlation_id={}", error.code(), error.detail(),
                correlation_id);
   record_ = std::make_unique<Record>(Record{error.kind(), error.report(correlation_id)});
+  // The user reads the table's words for this code and detail, not the catalogue's generic ones.
+  ErrorReport& report = record_->report;
+  const auto words = messages::words_for(report.code, report.detail);
+  if (!words.message.empty()) report.message = words.message;
+  if (!words.action.empty()) report.recommended_action = words.action;
 }
 
 CmdError CmdError::invalid(std::string_view code) {
@@ -41,6 +47,19 @@ nlohmann::json to_json(const ErrorReport& report) {
   };
 }
 
+namespace {
+
+// The provider's kind code followed by its own words, when it gave some: "network_denied: webdav
+// endpoint must use https, ...". The words are fixed texts, status lines and host names, never
+// a secret or a key's value.
+std::string with_cause(const provider_api::ProviderError& error) {
+  std::string detail(error.code());
+  if (!error.field().empty()) detail.append(": ").append(error.field());
+  return detail;
+}
+
+}  // namespace
+
 DriveError provider_to_drive(const provider_api::ProviderError& error) {
   switch (error.kind()) {
     case ProviderErrorKind::kAuthenticationFailed:
@@ -54,7 +73,7 @@ DriveError provider_to_drive(const provider_api::ProviderError& error) {
     case ProviderErrorKind::kIntegrityMismatch:
       return DriveError(ErrorKind::kObjectIntegrityFailed);
     case ProviderErrorKind::kNetworkDenied:
-      return DriveError(ErrorKind::kNetworkDenied);
+      return DriveError(ErrorKind::kNetworkDenied, with_cause(error));
     case ProviderErrorKind::kOperationCancelled:
       return DriveError(ErrorKind::kTransferCancelled);
     case ProviderErrorKind::kProviderUnavailable:
@@ -64,7 +83,7 @@ DriveError provider_to_drive(const provider_api::ProviderError& error) {
     case ProviderErrorKind::kProviderInternalError:
       break;
   }
-  return DriveError(ErrorKind::kProviderUnavailable, std::string(error.code()));
+  return DriveError(ErrorKind::kProviderUnavailable, with_cause(error));
 }
 
 CmdError from_provider(const provider_api::ProviderError& error) {

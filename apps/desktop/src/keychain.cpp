@@ -48,6 +48,13 @@ std::string message_of(const ErrorPtr& error, std::string_view fallback) {
   return error && error->message ? std::string(error->message) : std::string(fallback);
 }
 
+// A failure of an operation on the item. An error of the bus itself (the service vanished, or
+// bus activation found no keyring daemon) means the service is unreachable, like a failed open.
+Failure access_failure(const ErrorPtr& error, std::string_view fallback) {
+  const bool bus = error && error->domain == G_DBUS_ERROR;
+  return Failure{bus ? Failure::Step::kOpen : Failure::Step::kAccess, message_of(error, fallback)};
+}
+
 // The entry of one account: a handle on the Secret Service and the account, made for each call
 // and dropped after it.
 struct Entry {
@@ -87,7 +94,7 @@ std::expected<std::optional<base::SecretBytes>, Failure> read(std::string_view a
   ValuePtr value(
       secret_service_lookup_sync(entry->service.get(), schema(), attributes.get(), nullptr, &raw));
   ErrorPtr error(raw);
-  if (error) return std::unexpected(Failure{Failure::Step::kAccess, message_of(error, "")});
+  if (error) return std::unexpected(access_failure(error, ""));
   if (!value) return std::optional<base::SecretBytes>();
   gsize length = 0;
   const gchar* data = secret_value_get(value.get(), &length);
@@ -108,7 +115,7 @@ std::expected<void, Failure> write(std::string_view account, std::string_view va
                                                     label.c_str(), secret.get(), nullptr, &raw);
   ErrorPtr error(raw);
   if (!stored) {
-    return std::unexpected(Failure{Failure::Step::kAccess, message_of(error, "item not stored")});
+    return std::unexpected(access_failure(error, "item not stored"));
   }
   return {};
 }
@@ -121,7 +128,7 @@ std::expected<void, Failure> erase(std::string_view account) {
   // FALSE without an error means that there was no item.
   secret_service_clear_sync(entry->service.get(), schema(), attributes.get(), nullptr, &raw);
   ErrorPtr error(raw);
-  if (error) return std::unexpected(Failure{Failure::Step::kAccess, message_of(error, "")});
+  if (error) return std::unexpected(access_failure(error, ""));
   return {};
 }
 

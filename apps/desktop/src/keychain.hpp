@@ -14,7 +14,9 @@
 namespace tamblorix::app::keychain {
 
 struct Failure {
-  enum class Step { kOpen, kAccess } step = Step::kAccess;  // reaching the service, or the item
+  // kOpen: the Secret Service could not be reached at all (no session bus, no keyring daemon);
+  // kAccess: it answered, but refused or failed the operation on the item.
+  enum class Step { kOpen, kAccess } step = Step::kAccess;
   std::string message;
 };
 

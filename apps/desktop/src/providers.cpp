@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tamblorix/app/labels.hpp"
+#include "tamblorix/contracts/try.hpp"
 #include "tamblorix/contracts/utf8.hpp"
 #include "tamblorix/crypto/aead.hpp"
 #include "tamblorix/provider_api/local_folder.hpp"
@@ -20,12 +21,15 @@ namespace {
 using contracts::enums::ProviderType;
 using error::CmdError;
 
-CmdError missing_field() { return CmdError::invalid("provider:missing_config_field"); }
+// Names the key, so the window can point at the field that is empty.
+CmdError missing_field(std::string_view key) {
+  return CmdError::invalid("provider:missing_config_field:" + std::string(key));
+}
 
 // A required key: present and not empty.
 CmdResult<std::string_view> required(const ProviderConfig& config, std::string_view key) {
   const std::string* value = config.find(key);
-  if (value == nullptr || value->empty()) return std::unexpected(missing_field());
+  if (value == nullptr || value->empty()) return std::unexpected(missing_field(key));
   return std::string_view(*value);
 }
 
@@ -106,6 +110,20 @@ CmdResult<std::reference_wrapper<const base::SecretBytes>> name_key(
   return *key;
 }
 
+// The drive settings whose key starts with `prefix`, as (key, JSON text) pairs.
+contracts::error::Result<std::vector<std::pair<std::string, std::string>>> settings_with_prefix(
+    core::db::Db& db, const contracts::ids::DriveId& drive, std::string_view prefix) {
+  return db.query_all(
+      "SELECT key, value_json FROM drive_settings WHERE drive_id = ?1 AND substr(key, 1, ?2) = ?3",
+      [](const core::db::Row& row)
+          -> contracts::error::Result<std::pair<std::string, std::string>> {
+        auto key = TRY(row.get<std::string>(0));
+        auto value = TRY(row.get<std::optional<std::string>>(1));
+        return std::pair{std::move(key), value.value_or("")};
+      },
+      drive, static_cast<std::int64_t>(prefix.size()), prefix);
+}
+
 }  // namespace
 
 ProviderConfig& ProviderConfig::operator=(ProviderConfig&& other) noexcept {
@@ -172,17 +190,7 @@ void remove_leftover_credentials(core::db::Db& db, const contracts::ids::DriveId
   const auto failed = [](std::string_view note, std::string_view code) {
     spdlog::warn("provider credential was not removed note={} code={}", note, code);
   };
-  auto notes = db.query_all(
-      "SELECT key, value_json FROM drive_settings WHERE drive_id = ?1 AND substr(key, 1, ?2) = ?3",
-      [](const core::db::Row& row)
-          -> contracts::error::Result<std::pair<std::string, std::string>> {
-        auto key = row.get<std::string>(0);
-        if (!key) return std::unexpected(std::move(key).error());
-        auto value = row.get<std::optional<std::string>>(1);
-        if (!value) return std::unexpected(std::move(value).error());
-        return std::pair{std::move(*key), value->value_or("")};
-      },
-      drive, static_cast<std::int64_t>(kRemovedCredentialPrefix.size()), kRemovedCredentialPrefix);
+  auto notes = settings_with_prefix(db, drive, kRemovedCredentialPrefix);
   if (!notes) return failed("", notes.error().detail());
   if (notes->empty()) return;
   auto rows = core::db::list_providers(db, drive);
@@ -211,6 +219,33 @@ void remove_leftover_credentials(core::db::Db& db, const contracts::ids::DriveId
   }
 }
 
+CmdResult<provider_api::ProviderHandle> load_one(const core::db::ProviderRow& row,
+                                                 const credentials::CredentialStore& store,
+                                                 bool allow_localhost_http,
+                                                 boost::asio::any_io_executor executor) {
+  if (!row.is_enabled || !row.credential_reference) {
+    return std::unexpected(CmdError::invalid("provider:not_loaded"));
+  }
+  auto stored = store.get(*row.credential_reference);
+  if (!stored) return std::unexpected(std::move(stored).error());
+  auto config = parse_config(stored->span());
+  if (!config) return std::unexpected(std::move(config).error());
+  return build(row.provider_type, *config, allow_localhost_http, std::move(executor));
+}
+
+std::map<std::string, std::string> health_messages(core::db::Db& db,
+                                                   const contracts::ids::DriveId& drive) {
+  std::map<std::string, std::string> out;
+  auto notes = settings_with_prefix(db, drive, kHealthMessagePrefix);
+  if (!notes) return out;
+  for (auto& [key, value] : *notes) {
+    const nlohmann::json message = nlohmann::json::parse(value, nullptr, false);
+    if (!message.is_string()) continue;
+    out.emplace(key.substr(kHealthMessagePrefix.size()), message.get<std::string>());
+  }
+  return out;
+}
+
 CmdResult<state::ProviderMap> load_all(core::db::Db& db,
                                        const crypto::hierarchy::DriveKeyring& keyring,
                                        const credentials::CredentialStore& store,
@@ -224,13 +259,7 @@ CmdResult<state::ProviderMap> load_all(core::db::Db& db,
   state::ProviderMap loaded;
   for (const auto& row : *rows) {
     if (!row.is_enabled || !row.credential_reference) continue;
-    auto provider = [&]() -> CmdResult<provider_api::ProviderHandle> {
-      auto stored = store.get(*row.credential_reference);
-      if (!stored) return std::unexpected(std::move(stored).error());
-      auto config = parse_config(stored->span());
-      if (!config) return std::unexpected(std::move(config).error());
-      return build(row.provider_type, *config, allow_localhost_http, executor);
-    }();
+    auto provider = load_one(row, store, allow_localhost_http, executor);
     if (!provider) {
       spdlog::warn("provider could not be reconstructed; skipping provider={} code={}",
                    row.id.to_string(), provider.error().code());
@@ -277,7 +306,8 @@ CmdResult<std::string> open_name(const crypto::hierarchy::DriveKeyring& keyring,
 }
 
 dto::ProviderDto to_dto(const crypto::hierarchy::DriveKeyring& keyring,
-                        const core::db::ProviderRow& row) {
+                        const core::db::ProviderRow& row,
+                        std::optional<std::string> health_message) {
   dto::ProviderDto out;
   out.id = row.id;
   out.provider_type = row.provider_type;
@@ -295,6 +325,9 @@ dto::ProviderDto to_dto(const crypto::hierarchy::DriveKeyring& keyring,
     }
   }
   out.last_health_check_at = row.last_health_check_at;
+  if (out.last_health_status && health_message && !health_message->empty()) {
+    out.last_health_message = std::move(health_message);
+  }
   return out;
 }
 

@@ -75,19 +75,9 @@ CmdResult<bool> AppState::enforce_auto_lock(Drive& drive) {
   return true;
 }
 
-void AppState::note_create_only_atomic(const std::string& provider, bool atomic) {
-  std::lock_guard lock(providers_mutex_);
-  create_only_atomic_.insert_or_assign(provider, atomic);
-}
-
-std::optional<bool> AppState::create_only_atomic(const std::string& provider) {
-  std::lock_guard lock(providers_mutex_);
-  const auto found = create_only_atomic_.find(provider);
-  if (found == create_only_atomic_.end()) return std::nullopt;
-  return found->second;
-}
-
 CmdResult<void> AppState::lock_drive(Drive* drive) {
+  // Uploads in flight end where they are: their providers go with the keys.
+  drain_control_.stop();
   contracts::error::Result<void> recorded;
   if (drive != nullptr && drive->session) {
     core::lifecycle::DriveSession session = std::move(*drive->session);

@@ -1,7 +1,9 @@
 // tamblorix-test-bridge: the page the window embeds, served on loopback to an ordinary browser,
 // with the application's real dispatcher behind its bridge, for the browser runs against the
 // real core. A fresh temporary data folder, the in-memory credential store and the lowest
-// key-derivation costs the core accepts; the background loop runs as in the window.
+// key-derivation costs the core accepts; the background loop runs as in the window. With
+// TAMBLORIX_TEST_BRIDGE_KEYCHAIN=1 the credential store is the Secret Service of the session, as
+// in the window, so a run can show what the window shows without one.
 //
 // Prints "tamblorix-test-bridge: http://127.0.0.1:<port>/index.html?token=<token>" once it
 // listens (the page at that address passes the token on with every call), then runs
@@ -18,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <string_view>
 
 #include "bridge_server.hpp"
 #include "tamblorix/app/background.hpp"
@@ -63,8 +66,12 @@ int main(int argc, char** argv) {
         bridge->emit(name, json);
         return {};
       });
-  auto state = app::state::AppState::with_kdf(data->path(), sink, kFloorKdf,
-                                              app::credentials::CredentialStore::in_memory());
+  const char* keychain = std::getenv("TAMBLORIX_TEST_BRIDGE_KEYCHAIN");
+  auto state = app::state::AppState::with_kdf(
+      data->path(), sink, kFloorKdf,
+      keychain != nullptr && std::string_view(keychain) == "1"
+          ? app::credentials::CredentialStore::keychain()
+          : app::credentials::CredentialStore::in_memory());
   app::dispatch::Dispatcher dispatcher(runtime.executor(), state.get(), app::commands::table());
   // Every call must carry this; only whoever reads the line printed below learns it.
   const std::string token = crypto::b64::encode(crypto::rng::random_bytes(32));

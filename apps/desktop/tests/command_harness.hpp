@@ -35,10 +35,13 @@ struct Reply {
 
 class CommandHarness {
  public:
+  // `workers`: the runtime's worker threads (its blocking pool has two).
   CommandHarness(std::filesystem::path data_folder, std::vector<dispatch::CommandSpec> table,
-                 credentials::CredentialStore store = credentials::CredentialStore::in_memory())
+                 credentials::CredentialStore store = credentials::CredentialStore::in_memory(),
+                 std::size_t workers = 2)
       : app_(state::AppState::with_kdf(std::move(data_folder), sink_, kQuickKdf, std::move(store),
                                        clock_.clock())),
+        runtime_(std::make_unique<base::runtime::Runtime>(workers, 2)),
         dispatcher_(runtime_->executor(), app_.get(), std::move(table)) {}
 
   ~CommandHarness() {
@@ -48,6 +51,14 @@ class CommandHarness {
   }
 
   Reply call(std::string_view name, const nlohmann::json& args = nlohmann::json::object()) {
+    auto answer = start(name, args);
+    EXPECT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready) << name;
+    return reply_of(answer.get());
+  }
+
+  // Sends the command and leaves its answer to come (read it with reply_of).
+  std::future<dispatch::Answer> start(std::string_view name,
+                                      const nlohmann::json& args = nlohmann::json::object()) {
     auto promise = std::make_shared<std::promise<dispatch::Answer>>();
     auto future = promise->get_future();
     auto answered = std::make_shared<std::atomic<int>>(0);
@@ -56,8 +67,10 @@ class CommandHarness {
                        [promise, answered](dispatch::Answer answer) {
                          if (answered->fetch_add(1) == 0) promise->set_value(std::move(answer));
                        });
-    EXPECT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready) << name;
-    auto answer = future.get();
+    return future;
+  }
+
+  static Reply reply_of(const dispatch::Answer& answer) {
     Reply reply{answer.kind, {}};
     reply.body = answer.kind == dispatch::Answer::Kind::kRefusal
                      ? nlohmann::json(answer.body)
@@ -86,7 +99,7 @@ class CommandHarness {
   ManualClock clock_;
   events::EventSink sink_ = events::EventSink::recording();
   std::unique_ptr<state::AppState> app_;
-  std::unique_ptr<base::runtime::Runtime> runtime_ = std::make_unique<base::runtime::Runtime>(2, 2);
+  std::unique_ptr<base::runtime::Runtime> runtime_;
   dispatch::Dispatcher dispatcher_;
 };
 

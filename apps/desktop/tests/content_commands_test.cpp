@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
+#include <map>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "open_drive_commands.hpp"
+#include "tamblorix/core/db.hpp"
 #include "tamblorix/core/drive_records.hpp"
 #include "tamblorix/core/import.hpp"
 #include "tamblorix/core/node_records.hpp"
@@ -18,6 +25,7 @@ using contracts::ids::VersionId;
 using nlohmann::json;
 using testing::CommandHarness;
 using testing::OpenDriveCommands;
+using testing::Reply;
 using testing::TempDir;
 
 class ContentCommands : public OpenDriveCommands {
@@ -51,7 +59,10 @@ TEST_F(ContentCommands, AnImportCountsEveryPathOnceAndSendsOneStatus) {
   const auto result =
       ok("nodes_import",
          {{"sourcePaths", {good.string(), bad_name.string(), files_.path().string()}}});
-  EXPECT_EQ(result, json::parse(R"({"imported":1,"failed":2})"));
+  EXPECT_EQ(result["imported"], 1);
+  EXPECT_EQ(result["failed"], 2);
+  EXPECT_EQ(result["failures"].size(), 2u);
+  ASSERT_EQ(result["nodeIds"].size(), 1u);
   EXPECT_EQ(harness_.events_named(events::kSyncStatus), status_before + 1);
   EXPECT_EQ(names(ok("nodes_list")), std::vector<std::string>{"a.txt"});
   // Its node and first version were journalled with it.
@@ -62,8 +73,10 @@ TEST_F(ContentCommands, AnImportCountsEveryPathOnceAndSendsOneStatus) {
   // A parent that is a file, or no node at all, fails every file rather than the command.
   const auto file_id = ok("nodes_list")["entries"][0]["id"];
   for (const json& parent : {file_id, json(NodeId::generate().to_string())}) {
-    EXPECT_EQ(ok("nodes_import", {{"parentId", parent}, {"sourcePaths", {good.string()}}}),
-              json::parse(R"({"imported":0,"failed":1})"));
+    const auto into = ok("nodes_import", {{"parentId", parent}, {"sourcePaths", {good.string()}}});
+    EXPECT_EQ(into["imported"], 0);
+    EXPECT_EQ(into["failed"], 1);
+    EXPECT_EQ(into["nodeIds"], json::array());
   }
 
   // Argument failures come before anything is imported.
@@ -79,10 +92,65 @@ TEST_F(ContentCommands, AnImportCountsEveryPathOnceAndSendsOneStatus) {
 
   // Locked: only a usable name reaches the drive.
   ASSERT_TRUE(ok("drive_lock").is_null());
-  EXPECT_EQ(ok("nodes_import", {{"sourcePaths", {bad_name.string(), "/"}}}),
-            json::parse(R"({"imported":0,"failed":2})"));
+  const auto locked = ok("nodes_import", {{"sourcePaths", {bad_name.string(), "/"}}});
+  EXPECT_EQ(locked["imported"], 0);
+  EXPECT_EQ(locked["failed"], 2);
+  EXPECT_EQ(locked["nodeIds"], json::array());
   EXPECT_EQ(call("nodes_import", {{"sourcePaths", {bad_name.string(), good.string()}}}).error(),
             "drive_locked");
+}
+
+// Twenty files of which five have names Linux allows and the drive refuses, and a folder: the
+// answer names each file left out, in the order given, with its reason in words; the others are
+// imported. A user who deletes the originals afterwards knows which were not taken in.
+TEST_F(ContentCommands, AnImportNamesEveryFileItLeavesOutWithItsReason) {
+  std::vector<std::string> paths;
+  struct Refused {
+    std::string name;
+    std::string detail;
+    std::string message;
+  };
+  const std::vector<Refused> refused = {
+      {" leading.txt", "name:outer_white_space", "A name cannot begin or end with a space."},
+      {"trailing.txt ", "name:outer_white_space", "A name cannot begin or end with a space."},
+      {"back\\slash.txt", "name:separator", "A name cannot contain “/” or “\\”."},
+      {"tab\tname.txt", "name:control_character",
+       "A name cannot contain control characters such as tabs or line breaks."},
+      {"line\nbreak.txt", "name:control_character",
+       "A name cannot contain control characters such as tabs or line breaks."},
+  };
+  std::map<std::string, const Refused*> expected;
+  for (int i = 0; i < 20; ++i) {
+    const bool bad = i % 4 == 1;
+    const std::string name = bad ? refused[i / 4].name : "file" + std::to_string(i) + ".txt";
+    paths.push_back(source(name, "contents " + std::to_string(i)).string());
+    if (bad) expected[paths.back()] = &refused[i / 4];
+  }
+  paths.push_back(files_.path().string());  // a folder
+
+  const auto result = ok("nodes_import", {{"sourcePaths", paths}});
+  EXPECT_EQ(result["imported"], 15);
+  EXPECT_EQ(result["failed"], 6);
+  const json& failures = result["failures"];
+  ASSERT_EQ(failures.size(), 6u) << result;
+  std::size_t last = 0;
+  for (std::size_t i = 0; i < 5; ++i) {
+    const json& failure = failures[i];
+    const auto path = failure["path"].get<std::string>();
+    ASSERT_TRUE(expected.contains(path)) << path;
+    EXPECT_EQ(failure["code"], "invalid_input") << path;
+    EXPECT_EQ(failure["detail"], expected[path]->detail) << path;
+    EXPECT_EQ(failure["message"], expected[path]->message) << path;
+    const auto at = std::ranges::find(paths, path) - paths.begin();
+    EXPECT_GT(static_cast<std::size_t>(at) + 1, last) << "in the order given";
+    last = static_cast<std::size_t>(at) + 1;
+  }
+  EXPECT_EQ(failures[5], json::parse(R"({"path":)" + json(files_.path().string()).dump() +
+                                     R"(,"code":"unsupported_file_operation",)"
+                                     R"("detail":"import:not_a_regular_file","message":)"
+                                     R"("Folders and special files are not imported; only )"
+                                     R"(regular files are."})"));
+  EXPECT_EQ(names(ok("nodes_list")).size(), 15u);
 }
 
 TEST_F(ContentCommands, UploadsAreQueuedOnlyWithAPrimaryProviderAndSyncingOn) {
@@ -101,26 +169,32 @@ TEST_F(ContentCommands, UploadsAreQueuedOnlyWithAPrimaryProviderAndSyncingOn) {
   };
   const auto uploads = "SELECT COUNT(*) FROM transfers WHERE direction = 'upload'";
 
+  // Syncing switched on with a primary provider queues what was imported before; from then on
+  // each import queues its own in its commit.
   const struct {
     bool provider_loaded;
     bool sync_on;
-    std::int64_t queued;
-  } cases[] = {{false, false, 0}, {false, true, 0}, {true, false, 0}, {true, true, 4}};
+    std::int64_t queued_by_switch;
+    std::int64_t queued_by_import;
+  } cases[] = {{false, false, 0, 0}, {false, true, 0, 0}, {true, false, 0, 0}, {true, true, 12, 4}};
   for (const auto& c : cases) {
     if (c.provider_loaded) load_provider();
+    const auto before_switch = query(uploads);
     ASSERT_TRUE(call("settings_set", {{"syncEnabled", c.sync_on}}).ok());
     const auto before = query(uploads);
+    EXPECT_EQ(before - before_switch, c.queued_by_switch);
     EXPECT_EQ(ok("nodes_import", {{"sourcePaths", {big.string()}}})["imported"], 1);
-    EXPECT_EQ(query(uploads) - before, c.queued)
+    EXPECT_EQ(query(uploads) - before, c.queued_by_import)
         << "provider " << c.provider_loaded << " sync " << c.sync_on;
   }
+  // Each of the four files: two full chunks, a short one and the manifest.
   EXPECT_EQ(query("SELECT COUNT(*) FROM transfers WHERE priority = 0 AND status = 'queued' AND "
                   "bytes_total = " +
                   std::to_string(core::import::kSealedChunkSize)),
-            2);
+            8);
   const auto last_status = harness_.sink().recorded().back();
   EXPECT_EQ(last_status.name, events::kSyncStatus);
-  EXPECT_EQ(last_status.payload["pendingUploads"], 4);
+  EXPECT_EQ(last_status.payload["pendingUploads"], 16);
 }
 
 TEST_F(ContentCommands, ExportKeepsTheExistingFileUntilTheNewOneIsComplete) {
@@ -136,7 +210,9 @@ TEST_F(ContentCommands, ExportKeepsTheExistingFileUntilTheNewOneIsComplete) {
   ASSERT_TRUE(to(target, false).ok());
   EXPECT_EQ(read_file(target), contents);
   base::testing::write_file(target, "the user's own file");
-  EXPECT_EQ(to(target, false).error(), "unsupported_file_operation export:destination_exists");
+  const Reply refused = to(target, false);
+  EXPECT_EQ(refused.error(), "unsupported_file_operation export:destination_exists");
+  EXPECT_EQ(refused.body["message"], "A file with that name already exists at the destination.");
   EXPECT_EQ(read_file(target), "the user's own file");
 
   // Damaged content fails the export before the destination is touched.
@@ -283,6 +359,38 @@ TEST_F(ContentCommands, TheEmptyQueryAnswersTheLiveNodesOfAnUnlockedDriveNewestF
   const auto answer = fresh.call("search_query", {{"query", ""}});
   ASSERT_TRUE(answer.ok());
   EXPECT_TRUE(answer.body.empty());
+}
+
+// Catalogue and file work runs on the blocking pool: a command that waits for the catalogue,
+// which another connection holds for writing, leaves the runtime's only worker free to answer
+// the others meanwhile, and goes on once the catalogue is free.
+TEST(CommandBodies, WaitForTheCatalogueOffTheRuntimesWorker) {
+  const TempDir data;
+  CommandHarness harness(data.path(), table(), credentials::CredentialStore::in_memory(), 1);
+  ASSERT_TRUE(harness.call("drive_create", {{"passphrase", testing::kDrivePassphrase}}).ok());
+  const core::paths::DrivePaths paths(data.path());
+  auto other = must(core::db::Db::open(paths.drive_db(must(paths.discover_drives(), "drives")[0])),
+                    "second connection");
+
+  const std::vector<std::pair<std::string, json>> writers = {
+      {"nodes_create_folder", {{"name", "waits"}, {"parentId", nullptr}}},
+      {"settings_set", {{"trashRetentionDays", 7}}},
+  };
+  for (const auto& [name, args] : writers) {
+    ASSERT_TRUE(other.execute_batch("BEGIN IMMEDIATE"));
+    auto waiting = harness.start(name, args);
+    // Time for it to reach the catalogue and wait there (its wait lasts up to five seconds).
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto rated = harness.call("passphrase_strength", {{"passphrase", "tumbling lantern"}});
+    EXPECT_TRUE(rated.ok()) << rated.body;
+    EXPECT_EQ(waiting.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << name << " was answered before the catalogue was free";
+
+    ASSERT_TRUE(other.execute_batch("COMMIT"));
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(60)), std::future_status::ready) << name;
+    const auto written = CommandHarness::reply_of(waiting.get());
+    EXPECT_TRUE(written.ok()) << name << ": " << written.body;
+  }
 }
 
 // An unlock clears what a killed import left in the store: object files that no row names, older

@@ -157,7 +157,7 @@ TEST_F(DriveCommands, ArgumentChecksComeFirst) {
        "invalid_input passphrase:too_long"},
       {"drive_create",
        {{"passphrase", kPassphrase}, {"displayName", ""}},
-       "invalid_input name:invalid"},
+       "invalid_input name:empty"},
       {"drive_unlock", {{"passphrase", "short"}}, "invalid_input passphrase:too_short"},
       {"drive_change_passphrase",
        {{"currentPassphrase", "short"}, {"newPassphrase", "x"}},

@@ -21,17 +21,36 @@ bool is_v4_uuid(const std::string& text) {
   return std::regex_match(text, kForm);
 }
 
+// The report carries the message table's words for its code and detail, not the catalogue's
+// generic texts; the code, detail, severity and retry flag stay the catalogue's.
 TEST(CmdError, ReportOfAnInvalidArgument) {
   const CmdError error = CmdError::invalid("node_id:invalid");
   const nlohmann::json report = to_json(error.report());
   EXPECT_EQ(report.size(), 7u);
   EXPECT_EQ(report["code"], "invalid_input");
-  EXPECT_EQ(report["message"], "invalid input");
+  EXPECT_EQ(report["message"], "That item could not be identified.");
   EXPECT_EQ(report["detail"], "node_id:invalid");
   EXPECT_EQ(report["severity"], "error");
   EXPECT_EQ(report["retryable"], false);
-  EXPECT_EQ(report["recommendedAction"], "Correct the highlighted input and retry.");
+  EXPECT_EQ(report["recommendedAction"], "Refresh the view and try again.");
   EXPECT_TRUE(is_v4_uuid(report["correlationId"])) << report["correlationId"];
+}
+
+TEST(CmdError, EveryReportReadsInTheTablesWords) {
+  const struct {
+    DriveError error;
+    const char* message;
+  } cases[] = {
+      {DriveError(ErrorKind::kInvalidPassphrase), "The passphrase is incorrect."},
+      {DriveError(ErrorKind::kUnsupportedFileOperation, "export:destination_exists"),
+       "A file with that name already exists at the destination."},
+      {DriveError::invalid_input("name:separator"), "A name cannot contain “/” or “\\”."},
+      {DriveError(ErrorKind::kKeyringUnavailable, "keyring:write"),
+       "The system keyring is not available, so provider settings cannot be stored or read."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CmdError(DriveError(c.error)).report().message, c.message) << c.error.code();
+  }
 }
 
 TEST(CmdError, ReportsMatchTheirGoldenFiles) {
@@ -105,7 +124,10 @@ TEST(CmdError, MovesKeepTheReport) {
   EXPECT_EQ(moved.detail(), "name:invalid");
 }
 
-TEST(ProviderToDrive, OnlyTheKindDecides) {
+// The kind decides the error kind; the provider's own words stay in the detail, after its kind's
+// code, so the user learns why (an address refused by the plain-HTTP rule, a host that did not
+// answer). Missing objects and integrity failures keep none: their words are storage keys.
+TEST(ProviderToDrive, TheKindDecidesAndTheCauseIsKept) {
   struct Case {
     ProviderError error;
     const char* code;
@@ -113,18 +135,21 @@ TEST(ProviderToDrive, OnlyTheKindDecides) {
   };
   const Case cases[] = {
       {ProviderError::unavailable("connect refused"), "provider_unavailable",
-       "provider_unavailable"},
+       "provider_unavailable: connect refused"},
       {ProviderError::authentication_failed(), "provider_authentication_failed", ""},
       {ProviderError::permission_denied(), "permission_denied", ""},
       {ProviderError::not_found("objects/ab/abcd"), "object_not_found", ""},
-      {ProviderError::conflict("etag"), "provider_unavailable", "conflict"},
+      {ProviderError::conflict("etag"), "provider_unavailable", "conflict: etag"},
       {ProviderError::rate_limited(std::nullopt), "provider_unavailable", "rate_limited"},
       {ProviderError::quota_exceeded(), "provider_quota_exceeded", ""},
       {ProviderError::integrity_mismatch("md5"), "object_integrity_failed", ""},
-      {ProviderError::network_denied("offline"), "network_denied", ""},
+      {ProviderError::network_denied("webdav endpoint must use https"), "network_denied",
+       "network_denied: webdav endpoint must use https"},
       {ProviderError::cancelled(), "transfer_cancelled", ""},
-      {ProviderError::unsupported("multipart"), "provider_unavailable", "unsupported_capability"},
-      {ProviderError::internal("bad xml"), "provider_unavailable", "provider_internal_error"},
+      {ProviderError::unsupported("multipart"), "provider_unavailable",
+       "unsupported_capability: multipart"},
+      {ProviderError::internal("bad xml"), "provider_unavailable",
+       "provider_internal_error: bad xml"},
   };
   for (const Case& c : cases) {
     const CmdError error = from_provider(c.error);

@@ -36,7 +36,7 @@ TEST(EventSink, RecordingCopiesShareOneListInSendingOrder) {
   EXPECT_EQ(events[0].payload, Json::parse(R"({"unlocked":true})"));
   EXPECT_EQ(events[1].name, "sync://status");
   EXPECT_EQ(events[1].payload, Json::parse(R"({"state":"offline","pendingUploads":0,
-      "pendingDownloads":0,"conflicts":2,"integrityFailures":0,"journalGaps":[]})"));
+      "pendingDownloads":0,"conflicts":2,"integrityFailures":0,"warnings":[],"journalGaps":[]})"));
   EXPECT_EQ(events[2].name, "transfer://progress");
   EXPECT_EQ(events[2].payload, dto::to_json(moving));
   EXPECT_EQ(events[3].payload, Json::parse(R"({"unlocked":false})"));
@@ -84,7 +84,7 @@ TEST(EventSink, WindowModeHandsTheShellNameAndCompactPayload) {
             (std::pair<std::string, std::string>{"lock://state", R"({"unlocked":false})"}));
   EXPECT_EQ(delivered->events[1].second,
             R"({"state":"idle","lastSyncAt":5,"pendingUploads":0,"pendingDownloads":0,)"
-            R"("conflicts":0,"integrityFailures":0,"journalGaps":[]})");
+            R"("conflicts":0,"integrityFailures":0,"warnings":[],"journalGaps":[]})");
   EXPECT_TRUE(sink.recorded().empty());
 }
 

@@ -136,13 +136,25 @@ TEST(MimeHint, ByLastExtensionIgnoringAsciiCase) {
   }
 }
 
-TEST(FileNameOf, TheLastComponentWhenItIsAValidName) {
-  EXPECT_EQ(content::file_name_of("/tmp/"), "tmp");
-  EXPECT_EQ(content::file_name_of("/home/a/b.txt"), "b.txt");
-  EXPECT_EQ(content::file_name_of("/home/a/b.txt/."), "b.txt");
-  EXPECT_EQ(content::file_name_of("/home/a/caf\xC3\xA9"), "caf\xC3\xA9");
-  for (const char* none : {"/", "", "/home/..", "/home/a/ leading-blank", "/home/a/bad\xFF"}) {
-    EXPECT_FALSE(content::file_name_of(none)) << none;
+TEST(FileNameOf, TheLastComponentWhenItIsAValidNameElseWhyNot) {
+  EXPECT_EQ(content::file_name_of("/tmp/").value(), "tmp");
+  EXPECT_EQ(content::file_name_of("/home/a/b.txt").value(), "b.txt");
+  EXPECT_EQ(content::file_name_of("/home/a/b.txt/.").value(), "b.txt");
+  EXPECT_EQ(content::file_name_of("/home/a/caf\xC3\xA9").value(), "caf\xC3\xA9");
+  const std::pair<const char*, const char*> refused[] = {
+      {"/", "import:no_file_name"},
+      {"", "import:no_file_name"},
+      {"/home/..", "import:no_file_name"},
+      {"/home/a/ leading-blank", "name:outer_white_space"},
+      {"/home/a/back\\slash", "name:separator"},
+      {"/home/a/tab\tname", "name:control_character"},
+      {"/home/a/bad\xFF", "name:not_utf8"},
+  };
+  for (const auto& [path, reason] : refused) {
+    const auto name = content::file_name_of(path);
+    ASSERT_FALSE(name) << path;
+    EXPECT_EQ(name.error().kind(), contracts::error::ErrorKind::kInvalidInput) << path;
+    EXPECT_EQ(name.error().detail(), reason) << path;
   }
 }
 

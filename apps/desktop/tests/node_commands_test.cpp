@@ -99,7 +99,7 @@ TEST_F(NodeCommands, TheTreeIsBuiltListedAndWalked) {
   EXPECT_EQ(call("nodes_create_folder", {{"name", "x"}, {"parentId", ""}}).error(),
             "invalid_input node_id:invalid");
   EXPECT_EQ(call("nodes_create_folder", {{"name", " leading"}}).error(),
-            "invalid_input name:invalid");
+            "invalid_input name:outer_white_space");
   EXPECT_EQ(call("nodes_rename", {{"nodeId", "x"}, {"name", " leading"}}).error(),
             "invalid_input node_id:invalid");
 }
@@ -171,7 +171,7 @@ TEST_F(NodeCommands, ALockedDriveAnswersDriveLockedAfterTheArgumentChecks) {
       {"trash_list", json::object(), "drive_locked"},
       // The new parent is parsed before the per-node check.
       {"nodes_move", {{"nodeIds", {a}}, {"newParentId", "bad"}}, "invalid_input node_id:invalid"},
-      {"nodes_create_folder", {{"name", " b"}}, "invalid_input name:invalid"},
+      {"nodes_create_folder", {{"name", " b"}}, "invalid_input name:outer_white_space"},
   };
   for (const auto& c : cases) EXPECT_EQ(call(c.command, c.args).error(), c.answer) << c.command;
 }

@@ -116,7 +116,7 @@ TEST_F(ProviderCommands, AddChecksTypeNameAndConfigurationInOrder) {
       {"local_folder", std::string(128, 'n'), {{"root", root}}, ""},
       {"local_folder", "  Spaced  ", {{"root", root}}, ""},
       {"local_folder", "x", {{"root", "relative"}}, "invalid_input provider:root_not_absolute"},
-      {"local_folder", "x", json::object(), "invalid_input provider:missing_config_field"},
+      {"local_folder", "x", json::object(), "invalid_input provider:missing_config_field:root"},
       {"webdav",
        "x",
        {{"baseUrl", "no scheme"}, {"username", "u"}, {"password", "p"}},
@@ -184,13 +184,14 @@ TEST_F(ProviderCommands, TestRecordsTheProbeAndNeverFailsOnIt) {
   const Reply listed = harness_.call("providers_list");
   EXPECT_EQ(listed.body[0]["lastHealthStatus"], "healthy");
   EXPECT_EQ(listed.body[0]["lastHealthCheckAt"], testing::kStartTime + 3);
+  EXPECT_EQ(listed.body[0]["lastHealthMessage"], "local storage root is reachable and writable");
 
   EXPECT_EQ(harness_.call("providers_test", {{"id", "abc"}}).error(),
             "invalid_input provider_id:invalid");
   EXPECT_EQ(
       harness_.call("providers_test", {{"id", contracts::ids::ProviderId::generate().to_string()}})
           .error(),
-      "invalid_input provider:not_loaded");
+      "invalid_input provider:not_found");
   EXPECT_EQ(harness_
                 .call("providers_set_primary",
                       {{"id", contracts::ids::ProviderId::generate().to_string()}})
@@ -199,6 +200,49 @@ TEST_F(ProviderCommands, TestRecordsTheProbeAndNeverFailsOnIt) {
 }
 
 // A keychain that cannot be written leaves no row, no loaded provider.
+// The status of a failed check shows with the provider's own reason, kept across listings; the
+// reason goes with the provider when it is removed.
+TEST_F(ProviderCommands, AFailedCheckKeepsItsReasonUntilTheProviderGoes) {
+  const std::string a = add_local_id("A", "gone");
+  std::filesystem::remove_all(data_.path() / "providers" / "gone");
+  const Reply probed = harness_.call("providers_test", {{"id", a}});
+  ASSERT_TRUE(probed.ok()) << probed.body;
+  EXPECT_EQ(probed.body["status"], "unreachable");
+  EXPECT_EQ(probed.body["message"], "local storage root does not exist");
+  for (int i = 0; i < 2; ++i) {
+    const Reply listed = harness_.call("providers_list");
+    EXPECT_EQ(listed.body[0]["lastHealthStatus"], "unreachable");
+    EXPECT_EQ(listed.body[0]["lastHealthMessage"], "local storage root does not exist");
+  }
+  ASSERT_TRUE(harness_.call("providers_remove", {{"id", a}}).ok());
+  EXPECT_EQ(query<std::int64_t>(
+                "SELECT COUNT(*) FROM drive_settings WHERE key LIKE 'provider_health_message:%'"),
+            0);
+}
+
+// A provider whose stored settings could not be read at unlock is loaded by its test: the test
+// answers why it still cannot be, or finds it back once its settings are there again.
+TEST_F(ProviderCommands, ATestLoadsAProviderThatWasNotLoadedAtUnlock) {
+  const std::string a = add_local_id("A");
+  const auto stored = harness_.app().credentials().get(a);
+  ASSERT_TRUE(stored);
+  const std::string config(credentials::text_of(*stored));
+  ASSERT_TRUE(harness_.app().credentials().remove(a));
+  ASSERT_TRUE(harness_.call("drive_lock").ok());
+  ASSERT_TRUE(harness_.call("drive_unlock", {{"passphrase", testing::kDrivePassphrase}}).ok());
+  const auto loaded = [&] {
+    return harness_.app().with_providers([&](state::ProviderMap& m) { return m.contains(a); });
+  };
+  ASSERT_FALSE(loaded());
+
+  EXPECT_EQ(harness_.call("providers_test", {{"id", a}}).error(), "provider_authentication_failed");
+  ASSERT_TRUE(harness_.app().credentials().set(a, config));
+  const Reply probed = harness_.call("providers_test", {{"id", a}});
+  ASSERT_TRUE(probed.ok()) << probed.body;
+  EXPECT_EQ(probed.body["status"], "healthy");
+  EXPECT_TRUE(loaded());
+}
+
 TEST(ProviderCommandsKeychain, AKeychainFailureLeavesNoRow) {
   // A session bus address where nothing listens: the keychain is unreachable, and no real
   // keyring can be touched by this test.
@@ -214,7 +258,10 @@ TEST(ProviderCommandsKeychain, AKeychainFailureLeavesNoRow) {
   const Reply added = harness.call("providers_add", {{"providerType", "local_folder"},
                                                      {"displayName", "A"},
                                                      {"config", {{"root", root.string()}}}});
-  EXPECT_EQ(added.error(), "internal keyring:write");
+  // No keyring to talk to is its own failure, which the window explains; not an internal one.
+  EXPECT_EQ(added.error(), "keyring_unavailable keyring:write");
+  EXPECT_EQ(added.body["message"],
+            "The system keyring is not available, so provider settings cannot be stored or read.");
   EXPECT_EQ(harness.call("providers_list").body, json::array());
   EXPECT_TRUE(harness.app().with_providers([](state::ProviderMap& m) { return m.empty(); }));
 }

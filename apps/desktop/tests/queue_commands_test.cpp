@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "open_drive_fixture.hpp"
 #include "tamblorix/app/sync_glue.hpp"
 #include "tamblorix/core/import.hpp"
@@ -11,6 +13,7 @@
 #include "tamblorix/core/nodes.hpp"
 #include "tamblorix/core/object_records.hpp"
 #include "tamblorix/core/transfer_pass.hpp"
+#include "tamblorix/core/upload_queue.hpp"
 #include "tamblorix/sync/store_rows.hpp"
 
 namespace tamblorix::app::commands {
@@ -39,8 +42,9 @@ class TransferCommands : public OpenDrive {
                        "import");
       const auto provider = must(contracts::ids::ProviderId::parse(provider_), "id");
       EXPECT_EQ(
-          must(sync_glue::enqueue_uploads_for_node(drive, provider, file.node_id, file.version_id),
-               "enqueue"),
+          must(core::transfers::tx_queue_missing_uploads(drive.catalogue, drive.id, provider),
+               "enqueue")
+              .queued,
           2u);
       return file;
     });
@@ -98,6 +102,18 @@ TEST_F(TransferCommands, PauseCancelResumeAndRetryAgainstALocalFolder) {
   const auto plain_file = import("plain.bin", 3000);
   auto transfers = listed();
   ASSERT_EQ(transfers.size(), 6u);
+  // Each names its file and which part of it it moves.
+  std::multiset<std::string> parts;
+  for (const auto& [id, transfer] : transfers) {
+    parts.insert(transfer["fileName"].get<std::string>() + " " + transfer["part"].get<std::string>() +
+                 (transfer.contains("chunkIndex")
+                      ? " " + std::to_string(transfer["chunkIndex"].get<int>() + 1) + "/" +
+                            std::to_string(transfer["chunkCount"].get<int>())
+                      : ""));
+  }
+  EXPECT_EQ(parts, (std::multiset<std::string>{"cancelled.bin chunk 1/1", "cancelled.bin manifest",
+                                               "paused.bin chunk 1/1", "paused.bin manifest",
+                                               "plain.bin chunk 1/1", "plain.bin manifest"}));
   std::map<std::string, std::vector<std::string>> by_node;
   with_drive([&](state::Drive& drive) {
     for (const auto& row : must(core::transfers::list_active(drive.catalogue, drive.id), "list")) {

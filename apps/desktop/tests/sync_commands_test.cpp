@@ -20,6 +20,7 @@
 #include "tamblorix/provider_api/testing/webdav_servers.hpp"
 #include "tamblorix/sync/engine.hpp"
 #include "tamblorix/sync/store_rows.hpp"
+#include "tamblorix/core/transfer_queue.hpp"
 #include "test_support.hpp"
 
 namespace tamblorix::app::commands {
@@ -59,7 +60,7 @@ TEST_F(SyncCommands, WithoutAProviderReportsZerosAndSendsNothing) {
   const auto before = harness_.events_named("sync://status");
   EXPECT_EQ(
       ok("sync_now"),
-      json::parse(R"({"pulled":0,"applied":0,"conflicts":0,"pushed":0,"integrityFailures":0})"));
+      json::parse(R"({"pulled":0,"applied":0,"conflicts":0,"pushed":0,"integrityFailures":0,"warnings":[]})"));
   EXPECT_EQ(harness_.events_named("sync://status"), before);
   EXPECT_EQ(harness_.app().last_sync(), 0);
   EXPECT_FALSE(ok("sync_status").contains("lastSyncAt"));
@@ -135,14 +136,21 @@ TEST_P(TwoDevices, AFileImportedOnOneDeviceReachesTheOther) {
   const auto large = source("large.bin", std::string(std::size_t{5} << 20, 'x'));
   ASSERT_EQ(ok("nodes_import", {{"sourcePaths", {small.string(), large.string()}}})["imported"], 2);
 
-  // The probe tells whether the store refuses a create-only write onto an existing object;
-  // s3rver does not, and the pass says so.
+  // The probe tells whether the store lets exactly one of several racing create-only writers
+  // win; s3rver (which ignores the condition) and Apache (which checks it before it writes) do
+  // not, and the pass says so.
   EXPECT_EQ(ok("providers_test", {{"id", shared_}})["status"], "healthy");
   LogCapture log;
   const auto before = harness_.events_named("sync://status");
   const json pushed = ok("sync_now");
   EXPECT_GT(pushed["pushed"].get<int>(), 0) << pushed;
-  EXPECT_EQ(harness_.events_named("sync://status"), before + 1);
+  // The warning reaches the window with the report, and with the status in between passes.
+  const json warned = GetParam() != Store::kLocalFolder ? json::array({"create_only_not_atomic"})
+                                                        : json::array();
+  EXPECT_EQ(pushed["warnings"], warned);
+  EXPECT_EQ(ok("sync_status")["warnings"], warned);
+  // One once the transfers have drained, one for the run.
+  EXPECT_EQ(harness_.events_named("sync://status"), before + 2);
   EXPECT_GT(harness_.events_named("transfer://progress"), 0u);
   const auto lines = log.lines();
   EXPECT_EQ(std::ranges::any_of(lines,
@@ -150,7 +158,7 @@ TEST_P(TwoDevices, AFileImportedOnOneDeviceReachesTheOther) {
                                   return line.starts_with(
                                       "warning provider lets create-only writes replace objects");
                                 }),
-            GetParam() == Store::kS3rver)
+            GetParam() != Store::kLocalFolder)
       << ::testing::PrintToString(lines);
   // Every upload ran in the pass's transfer rounds.
   const json status = ok("sync_status");
@@ -187,10 +195,14 @@ TEST_P(TwoDevices, AFileImportedOnOneDeviceReachesTheOther) {
   // A second pass on each moves nothing: A takes B's own entries, nothing is pushed or queued.
   const json again = ok("sync_now");
   EXPECT_EQ(again["pushed"], 0) << again;
+  // B checked the store when it added it, so its passes warn alike.
   const json b_again = b_ok("sync_now");
-  EXPECT_EQ(
-      b_again,
-      json::parse(R"({"pulled":0,"applied":0,"conflicts":0,"pushed":0,"integrityFailures":0})"))
+  EXPECT_EQ(b_again, json({{"pulled", 0},
+                           {"applied", 0},
+                           {"conflicts", 0},
+                           {"pushed", 0},
+                           {"integrityFailures", 0},
+                           {"warnings", warned}}))
       << b_again;
   EXPECT_EQ(query("SELECT COUNT(*) FROM transfers"), 5);
 }
@@ -264,7 +276,7 @@ TEST_F(SyncCommands, ARevokedDevicesLaterWritesBecomeConflictsOnTheOther) {
   // The revoked entries stay pending, but a later pass counts them only once.
   EXPECT_EQ(
       ok("sync_now"),
-      json::parse(R"({"pulled":0,"applied":0,"conflicts":0,"pushed":0,"integrityFailures":0})"));
+      json::parse(R"({"pulled":0,"applied":0,"conflicts":0,"pushed":0,"integrityFailures":0,"warnings":[]})"));
   EXPECT_EQ(ok("conflicts_list").size(), 2u);
 }
 
@@ -345,24 +357,43 @@ TEST_P(RunningUpload, EndsWithoutWaitingForTheServer) {
   ASSERT_TRUE(started) << started.error();
   const provider_api::test::SilentServer& server = **started;
   // The file's uploads are queued to the silent server; the pass itself talks to a local folder.
+  // (Its check when it is added gets no answer either, and it is added as unreachable.)
   const Reply silent =
       call("providers_add",
            {{"providerType", "webdav"},
             {"displayName", "Silent"},
             {"config", {{"baseUrl", server.url()}, {"username", "user"}, {"password", "secret"}}}});
   ASSERT_TRUE(silent.ok()) << silent.body;
-  ok("settings_set", {{"syncEnabled", true}, {"uploadSlots", 1}});
+  EXPECT_EQ(ok("providers_list")[0]["lastHealthStatus"], "unreachable");
+  const std::size_t probes = server.connections();
+  ok("providers_set_primary", {{"id", add_local_id("Store")}});
+  ok("settings_set", {{"uploadSlots", 1}});
   ASSERT_EQ(ok("nodes_import", {{"sourcePaths", {source("a.txt", "held").string()}}})["imported"],
             1);
-  ok("providers_set_primary", {{"id", add_local_id("Store")}});
+  with_drive([&](state::Drive& drive) {
+    const auto to = must(contracts::ids::ProviderId::parse(silent.body["id"].get<std::string>()), "id");
+    const auto objects = must(drive.catalogue.query_all("SELECT id FROM objects",
+                                                        core::db::column<contracts::ids::ObjectId>(0)),
+                              "objects");
+    for (const auto& object : objects) {
+      (void)must(core::transfers::tx_enqueue_uploads(drive.catalogue, drive.id, object,
+                                               contracts::enums::TransferDirection::kUpload, to,
+                                               std::nullopt, std::nullopt, 0, 10),
+           "enqueue");
+    }
+  });
+  ok("settings_set", {{"syncEnabled", true}});
   std::vector<std::string> ids;
   for (const auto& transfer : ok("transfers_list")) ids.push_back(transfer["id"]);
   ASSERT_EQ(ids.size(), 2u);
 
   Reply synced;
   std::thread pass([&] { synced = call("sync_now"); });
-  ASSERT_TRUE(server.wait_for_connection());
-  // Each command waits for the session the pass holds; its request reaches the pass before that.
+  ASSERT_TRUE(server.wait_for_connection(probes + 1));
+  // The upload runs without the session: a listing taken meanwhile answers, and shows it.
+  std::size_t running = 0;
+  for (const auto& transfer : ok("transfers_list")) running += transfer["status"] == "running";
+  EXPECT_EQ(running, 1u);
   std::vector<std::thread> senders;
   std::vector<Reply> answers(ids.size());
   for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -386,13 +417,15 @@ INSTANTIATE_TEST_SUITE_P(Requests, RunningUpload,
                                            Interruption{"transfers_cancel", "cancelled"}),
                          [](const auto& info) { return std::string(info.param.status); });
 
-TEST_F(SyncCommands, ARunTakesAtMostFourRoundsOfTheDrivesUploadSlots) {
+// The transfers a run leaves queued are drained without pause: each upload slot takes the next
+// upload as soon as it is free, so one run sends them all, however few the slots.
+TEST_F(SyncCommands, ARunDrainsEveryDueUploadWithinTheDrivesUploadSlots) {
   add_local_id("Store");
   ok("settings_set", {{"syncEnabled", true}, {"uploadSlots", 1}});
   for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
     ASSERT_EQ(ok("nodes_import", {{"sourcePaths", {source(name, name).string()}}})["imported"], 1);
   }
-  // Each small file is one chunk and one manifest: six uploads, one per round.
+  // Each small file is one chunk and one manifest: six uploads.
   ASSERT_EQ(ok("sync_status")["pendingUploads"], 6);
   {
     LogCapture log;
@@ -403,11 +436,13 @@ TEST_F(SyncCommands, ARunTakesAtMostFourRoundsOfTheDrivesUploadSlots) {
       return line.starts_with("warning command failed");
     })) << ::testing::PrintToString(lines);
   }
-  EXPECT_EQ(ok("sync_status")["pendingUploads"], 2);
-  ok("sync_now");
   const json status = ok("sync_status");
   EXPECT_EQ(status["pendingUploads"], 0);
   EXPECT_EQ(status["state"], "idle");
+  EXPECT_EQ(query("SELECT COUNT(*) FROM transfers WHERE status = 'complete'"), 6);
+  // Every file is on the provider now, and says so.
+  const json listed = ok("nodes_list");
+  for (const auto& node : listed["entries"]) EXPECT_EQ(node["syncState"], "synced") << node;
 }
 
 TEST_F(SyncCommands, AProviderThatIsDownFailsThePassAndTheBackgroundLogsIt) {
@@ -425,7 +460,7 @@ TEST_F(SyncCommands, AProviderThatIsDownFailsThePassAndTheBackgroundLogsIt) {
   json report = failed.body;
   report.erase("correlationId");
   EXPECT_EQ(report, json::parse(R"({"code":"provider_unavailable",
-      "detail":"provider_internal_error", "message":"the storage provider is unreachable",
+      "detail":"provider_internal_error", "message":"The storage provider could not be reached.",
       "recommendedAction":"Check the connection; sync will retry automatically.",
       "retryable":true, "severity":"warning"})"));
   EXPECT_EQ(harness_.events_named("sync://status"), before);
@@ -459,7 +494,9 @@ TEST_F(SyncCommands, TheBackgroundSyncsOnlyAnUnlockedDriveWithSyncOnAndAProvider
   const auto enabled = harness_.events_named("sync://status");
   EXPECT_TRUE(run(background::sync_step(harness_.app())));
   EXPECT_EQ(harness_.app().last_sync(), harness_.app().now());
-  EXPECT_EQ(harness_.events_named("sync://status"), enabled + 1);
+  // The step has started the transfer drain, which sends the status again when it is done.
+  run(harness_.app().drain_control().idle());
+  EXPECT_EQ(harness_.events_named("sync://status"), enabled + 2);
   EXPECT_EQ(ok("sync_status")["lastSyncAt"], harness_.app().now());
 
   ok("drive_lock");

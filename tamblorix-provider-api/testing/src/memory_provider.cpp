@@ -8,6 +8,7 @@
 #include "tamblorix/contracts/ids.hpp"
 #include "tamblorix/contracts/try.hpp"
 #include "tamblorix/provider_api/hash_tap.hpp"
+#include "tamblorix/provider_api/key_rule.hpp"
 
 namespace tamblorix::provider_api::testing {
 namespace {
@@ -95,8 +96,8 @@ Task<ByteStream> MemoryProvider::get_object_range(std::string key, std::uint64_t
 Task<PutResult> MemoryProvider::put_object(std::string key, ByteStream body,
                                            std::optional<std::uint64_t> /*content_length*/,
                                            PutOptions options) {
-  // Hidden names are refused, as every provider does.
-  if (has_hidden_segment(key)) co_return std::unexpected(ProviderError::permission_denied());
+  // The key rule of every provider.
+  CO_TRY(check_key(key));
   // The body is collected whole before anything is published, so a reader sees the old object
   // or the new one, never a part, and a failing body leaves the key as it was.
   const auto tap = HashTap::create();
@@ -118,9 +119,7 @@ Task<void> MemoryProvider::delete_object(std::string key) {
 }
 
 Task<void> MemoryProvider::copy_object(std::string source_key, std::string destination_key) {
-  if (has_hidden_segment(destination_key)) {
-    co_return std::unexpected(ProviderError::permission_denied());
-  }
+  CO_TRY(check_key(destination_key));
   std::lock_guard lock(mutex_);
   const auto source = objects_.find(source_key);
   if (source == objects_.end()) {
@@ -138,7 +137,7 @@ Task<ObjectMeta> MemoryProvider::head_object(std::string key) {
 }
 
 Task<MultipartUpload> MemoryProvider::begin_multipart_upload(std::string key) {
-  if (has_hidden_segment(key)) co_return std::unexpected(ProviderError::permission_denied());
+  CO_TRY(check_key(key));
   MultipartUpload upload{
       contracts::ids::detail::format_hyphenated(contracts::ids::detail::random_v4()),
       std::move(key)};
@@ -156,8 +155,9 @@ Task<UploadedPart> MemoryProvider::upload_part(MultipartUpload upload, std::uint
   if (it == uploads_.end() || it->second.key != upload.key) {
     co_return std::unexpected(ProviderError::not_found(std::move(upload.key)));
   }
+  const std::uint64_t size = bytes->size();
   it->second.parts.insert_or_assign(part_number, std::move(bytes));
-  co_return UploadedPart{std::nullopt, part_number};
+  co_return UploadedPart{std::nullopt, part_number, size};
 }
 
 Task<PutResult> MemoryProvider::complete_multipart_upload(MultipartUpload upload,

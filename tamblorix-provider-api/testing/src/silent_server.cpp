@@ -51,12 +51,14 @@ std::string SilentServer::url() const {
   return "http://127.0.0.1:" + std::to_string(port_) + "/dav/";
 }
 
-bool SilentServer::wait_for_connection() const {
+std::size_t SilentServer::connections() const {
+  std::lock_guard lock(mutex_);
+  return accepted_.size();
+}
+
+bool SilentServer::wait_for_connection(std::size_t count) const {
   for (int i = 0; i < 3000; ++i) {
-    {
-      std::lock_guard lock(mutex_);
-      if (!accepted_.empty()) return true;
-    }
+    if (connections() >= count) return true;
     std::this_thread::sleep_for(10ms);
   }
   return false;

@@ -18,6 +18,7 @@
 #include <system_error>
 
 #include "tamblorix/base/testing/loopback.hpp"
+#include "tamblorix/provider_api/http_library.hpp"
 
 namespace tamblorix::provider_api::test {
 namespace {
@@ -138,11 +139,6 @@ std::string nginx_config(const fs::path& folder, std::uint16_t port) {
     << "      auth_basic_user_file \"" << f << "/htpasswd\";\n"
     << "    }\n  }\n}\n";
   return c.str();
-}
-
-void global_curl_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) {
@@ -278,7 +274,8 @@ std::expected<DavReply, std::string> DavServer::request(std::string_view method,
                                                         std::vector<std::string> headers,
                                                         std::string_view body,
                                                         bool authenticate) const {
-  global_curl_init();
+  // libcurl is set up as the providers in this process need it, whoever comes first.
+  init_http_library();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) return std::unexpected("curl_easy_init failed");
   const std::string url = "http://127.0.0.1:" + std::to_string(port_) + std::string(path);

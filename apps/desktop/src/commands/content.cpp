@@ -8,10 +8,12 @@
 #include "session.hpp"
 #include "tamblorix/app/handlers.hpp"
 #include "tamblorix/app/handlers/content.hpp"
+#include "tamblorix/app/messages.hpp"
 #include "tamblorix/app/sync_glue.hpp"
 #include "tamblorix/core/drive_records.hpp"
 #include "tamblorix/core/exporting.hpp"
 #include "tamblorix/core/import.hpp"
+#include "tamblorix/core/upload_queue.hpp"
 
 namespace tamblorix::app::commands {
 namespace {
@@ -24,52 +26,74 @@ using dispatch::Call;
 using dispatch::Json;
 using dispatch::SessionRule;
 
-// Where an import's uploads go: the primary provider, but only while the drive syncs. A drives
-// row that cannot be read counts as syncing off; a loaded provider whose key is no id as none.
-std::optional<ProviderId> upload_target(state::AppState& app, state::Drive& drive) {
-  const auto row = core::db::get_drive(drive.catalogue, drive.id);
-  if (!row || !*row || !(*row)->sync_enabled) return std::nullopt;
-  const auto primary = sync_glue::primary_provider_id(app, drive);
-  if (!primary) return std::nullopt;
-  const auto id = ProviderId::parse(*primary);
-  if (!id) return std::nullopt;
-  return *id;
+// What runs inside each file's import transaction: its journal entries and, while the drive
+// syncs to a primary provider, its uploads, so that the file is never recorded without them.
+// Neither can fail the import: each takes back what it wrote when it fails, and the next sync
+// pass queues what is missing.
+core::import::AfterImport after_import(state::Drive& drive,
+                                       const std::optional<ProviderId>& target) {
+  core::import::AfterImport journal = handlers::content::journal_import_hook(drive);
+  if (!target) return journal;
+  return [journal = std::move(journal), &drive, target = *target](
+             core::db::Db& db, const NodeId& node, const contracts::ids::VersionId& version) {
+    if (journal) journal(db, node, version);
+    auto queued = core::transfers::queue_version_uploads(db, drive.id, version, target);
+    if (!queued) spdlog::warn("upload could not be queued code={}", queued.error().code());
+  };
+}
+
+// A file left out, with the words the user reads for why.
+dto::ImportFailureDto failure_of(const std::string& path, const contracts::error::DriveError& why) {
+  return {.path = path,
+          .code = std::string(why.code()),
+          .detail = why.detail(),
+          .message = std::string(messages::words_for(why.code(), why.detail()).message)};
 }
 
 // The import under the session. Files whose names are unusable fail without touching the
-// drive, so a locked drive answers drive_locked only once a usable name is met.
+// drive, so a locked drive answers drive_locked only once a usable name is met. Every file left
+// out is named in the answer with its reason: a user who deletes the originals after an import
+// must know which were not taken in.
 CmdResult<Json> import_files(state::AppState& app, state::Drive& drive,
                              const std::optional<std::string>& parent_text,
                              const std::vector<std::string>& paths) {
   const NodeId parent = TRY(folder_or_root(drive, parent_text));
-  const auto target = upload_target(app, drive);
 
   std::vector<core::import::ImportSource> sources;
-  for (const std::string& path : paths) {
-    if (auto name = handlers::content::file_name_of(path)) {
-      sources.push_back({std::filesystem::path(path), std::move(*name)});
+  std::vector<std::size_t> source_index;  // the position in `paths` of each source
+  std::vector<std::optional<dto::ImportFailureDto>> left_out(paths.size());
+  dto::ImportResultDto result;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    auto name = handlers::content::file_name_of(paths[i]);
+    if (!name) {
+      ++result.failed;
+      left_out[i] = failure_of(paths[i], name.error());
+      continue;
     }
+    sources.push_back({std::filesystem::path(paths[i]), std::move(*name)});
+    source_index.push_back(i);
   }
-  dto::ImportResultDto result{.imported = 0, .failed = paths.size() - sources.size()};
   if (!sources.empty()) {
     TRY(require(&drive, Need::kIdentity));
-    // One batch: small files share catalogue transactions, each file's journal entries commit
-    // with its rows, and a file that fails fails alone.
+    // One batch: small files share catalogue transactions, each file's journal entries and
+    // uploads commit with its rows, and a file that fails fails alone.
     const auto outcomes =
         core::import::import_files(drive.catalogue, *drive.session, drive.store, parent, sources,
-                                   handlers::content::journal_import_hook(drive));
-    for (const auto& outcome : outcomes) {
+                                   after_import(drive, sync_glue::upload_target(app, drive)));
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+      const auto& outcome = outcomes[i];
       if (!outcome) {
         spdlog::warn("import failed for one selected file code={}", outcome.error().code());
         ++result.failed;
+        left_out[source_index[i]] = failure_of(paths[source_index[i]], outcome.error());
         continue;
       }
       ++result.imported;
-      if (!target) continue;
-      auto queued = sync_glue::enqueue_uploads_for_node(drive, *target, outcome->node_id,
-                                                        outcome->version_id);
-      if (!queued) spdlog::warn("upload could not be queued code={}", queued.error().code());
+      result.node_ids.push_back(outcome->node_id);
     }
+  }
+  for (auto& failure : left_out) {
+    if (failure) result.failures.push_back(std::move(*failure));
   }
   sync_glue::emit_status(app, drive);
   return dto::to_json(result);

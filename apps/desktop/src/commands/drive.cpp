@@ -5,6 +5,7 @@
 #include "tamblorix/app/credentials.hpp"
 #include "tamblorix/app/handlers.hpp"
 #include "tamblorix/app/sync_glue.hpp"
+#include "tamblorix/base/runtime.hpp"
 #include "tamblorix/core/nodes.hpp"
 #include "tamblorix/core/paths.hpp"
 
@@ -44,7 +45,9 @@ awaitable<CmdResult<Json>> status_now(state::AppState& app, bool with_sync_statu
 awaitable<CmdResult<Json>> drive_status(Call& call) {
   auto guard = co_await call.session();
   if (!guard) co_return std::unexpected(std::move(guard).error());
-  co_return dto::to_json(drive::status_of(call.app(), guard->drive()));
+  state::Drive* drive = guard->drive();
+  auto status = [&app = call.app(), drive] { return dto::to_json(drive::status_of(app, drive)); };
+  co_return co_await base::runtime::run_blocking(status);
 }
 
 awaitable<CmdResult<Json>> drive_create(Call& call, const drive::CreateProbe& probe) {

@@ -3,12 +3,20 @@
 #include <sodium.h>
 #include <spdlog/spdlog.h>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
 
+#include "session.hpp"
 #include "tamblorix/app/handlers.hpp"
 #include "tamblorix/app/handlers/providers.hpp"
 #include "tamblorix/app/providers.hpp"
+#include "tamblorix/app/sync_glue.hpp"
+#include "tamblorix/base/runtime.hpp"
 #include "tamblorix/contracts/utf8.hpp"
+#include "tamblorix/sync/sync_pass.hpp"
 
 namespace tamblorix::app::commands {
 namespace {
@@ -63,6 +71,19 @@ struct WipedText {
   ~WipedText() { sodium_memzero(text.data(), text.size()); }
 };
 
+// How long adding a provider waits for each of its checks.
+constexpr std::chrono::seconds kAddProbeLimit{10};
+
+// `call`'s answer, or none when it has not answered within `limit` (it is then cancelled).
+template <class T>
+awaitable<std::optional<T>> within(std::chrono::seconds limit, awaitable<T> call) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, limit);
+  auto ended = co_await (std::move(call) || timer.async_wait(boost::asio::use_awaitable));
+  if (ended.index() == 0) co_return std::move(std::get<0>(ended));
+  co_return std::nullopt;
+}
+
 CmdResult<core::db::ProviderRow> owned_row(state::Drive& drive, const ProviderId& id) {
   auto row = core::db::get_provider(drive.catalogue, id);
   if (!row) return std::unexpected(CmdError(std::move(row).error()));
@@ -73,16 +94,23 @@ CmdResult<core::db::ProviderRow> owned_row(state::Drive& drive, const ProviderId
 }
 
 awaitable<CmdResult<Json>> providers_list(Call& call) {
-  auto guard = co_await call.unlocked_session();
-  if (!guard) co_return std::unexpected(std::move(guard).error());
-  state::Drive& drive = *guard->drive();
-  auto listed = core::db::list_providers(drive.catalogue, drive.id);
-  if (!listed) co_return std::unexpected(CmdError(std::move(listed).error()));
-  Json out = Json::array();
-  for (const auto& row : *listed) {
-    out.push_back(dto::to_json(app::providers::to_dto(drive.session->keyring(), row)));
-  }
-  co_return out;
+  co_return co_await with_drive(call, Need::kUnlocked, [&](state::Drive& drive) -> CmdResult<Json> {
+    auto listed = core::db::list_providers(drive.catalogue, drive.id);
+    if (!listed) return std::unexpected(CmdError(std::move(listed).error()));
+    auto messages = app::providers::health_messages(drive.catalogue, drive.id);
+    Json out = Json::array();
+    for (const auto& row : *listed) {
+      auto message = messages.extract(row.id.to_string());
+      dto::ProviderDto provider = app::providers::to_dto(
+          drive.session->keyring(), row,
+          message ? std::optional(std::move(message.mapped())) : std::nullopt);
+      // A verdict that cannot be read is shown as none.
+      provider.create_only_atomic =
+          records::create_only_atomic(drive.catalogue, drive.id, row.id).value_or(std::nullopt);
+      out.push_back(dto::to_json(provider));
+    }
+    return out;
+  });
 }
 
 awaitable<CmdResult<Json>> providers_add(Call& call) {
@@ -107,45 +135,90 @@ awaitable<CmdResult<Json>> providers_add(Call& call) {
   if (!encoded) co_return std::unexpected(std::move(encoded).error());
   const WipedText stored{std::move(*encoded)};
 
+  contracts::ids::DriveId drive_id{};
+  {
+    auto guard = co_await call.unlocked_session();
+    if (!guard) co_return std::unexpected(std::move(guard).error());
+    drive_id = guard->drive()->id;
+  }
+  // The new provider is probed, with no lock held: its health is recorded with it, and a place
+  // that already holds another drive's journals is refused before anything is written there, so
+  // that two drives never mix their journals and objects. A provider that does not answer in
+  // time is added all the same, as unreachable; each sync pass looks for another drive's
+  // journals before it writes.
+  const std::int64_t checked_at = app.now();
+  provider_api::Task<provider_api::HealthReport> probing = (*provider)->health_check();
+  auto bounded_probe = within(kAddProbeLimit, std::move(probing));
+  auto probe = co_await std::move(bounded_probe);
+  const dto::ProviderHealthDto health = records::health_of(
+      probe.value_or(std::unexpected(
+          provider_api::ProviderError::unavailable("no answer to the health check in time"))),
+      checked_at);
+  if (health.status == dto::HealthStatus::kHealthy) {
+    auto checking = sync::engine::other_drive_on(**provider, drive_id.to_string());
+    auto bounded_check = within(kAddProbeLimit, std::move(checking));
+    auto other = co_await std::move(bounded_check);
+    if (other && *other && **other) {
+      spdlog::warn("provider refused: it holds another drive's journals");
+      co_return std::unexpected(CmdError::invalid(std::string(sync::engine::kOtherDriveDetail)));
+    }
+    if (!other || !*other) spdlog::warn("provider added without the check for another drive");
+  }
+
   auto guard = co_await call.unlocked_session();
   if (!guard) co_return std::unexpected(std::move(guard).error());
+  // Another drive may have been opened while the provider was probed.
+  if (guard->drive()->id != drive_id) co_return std::unexpected(CmdError::drive_locked());
   state::Drive& drive = *guard->drive();
-  const auto& keyring = drive.session->keyring();
-  const ProviderId id = ProviderId::generate();
-  const std::string account = id.to_string();
-  auto sealed = app::providers::seal_name(keyring, id, name);
-  if (!sealed) co_return std::unexpected(std::move(sealed).error());
-  const std::int64_t now = app.now();
-  auto existing = core::db::list_providers(drive.catalogue, drive.id);
-  if (!existing) co_return std::unexpected(CmdError(std::move(existing).error()));
-  const bool first = existing->empty();
+  // The keychain and the catalogue are written on the blocking pool, under the session.
+  auto add = [&]() -> CmdResult<Json> {
+    const auto& keyring = drive.session->keyring();
+    const ProviderId id = ProviderId::generate();
+    const std::string account = id.to_string();
+    auto sealed = app::providers::seal_name(keyring, id, name);
+    if (!sealed) return std::unexpected(std::move(sealed).error());
+    const std::int64_t now = app.now();
+    auto existing = core::db::list_providers(drive.catalogue, drive.id);
+    if (!existing) return std::unexpected(CmdError(std::move(existing).error()));
+    const bool first = existing->empty();
 
-  core::db::ProviderRow row;
-  row.id = id;
-  row.drive_id = drive.id;
-  row.provider_type = *type;
-  row.display_name_encrypted = std::move(*sealed);
-  row.credential_reference = account;
-  row.is_enabled = true;
-  row.is_primary = first;
-  row.created_at = now;
-  row.updated_at = now;
+    core::db::ProviderRow row;
+    row.id = id;
+    row.drive_id = drive.id;
+    row.provider_type = *type;
+    row.display_name_encrypted = std::move(*sealed);
+    row.credential_reference = account;
+    row.is_enabled = true;
+    row.is_primary = first;
+    row.created_at = now;
+    row.updated_at = now;
 
-  // The secret goes first: a row never names an item that was not written.
-  if (auto written = app.credentials().set(account, stored.text); !written) {
-    co_return std::unexpected(std::move(written).error());
-  }
-  if (auto inserted = records::insert_transaction(drive.catalogue, row, first, now); !inserted) {
-    // No row refers to the item: take it back, as far as the keychain lets us.
-    if (auto removed = app.credentials().remove(account); !removed) {
-      spdlog::warn("provider credential was not removed provider={} code={}", account,
-                   removed.error().code());
+    // The secret goes first: a row never names an item that was not written.
+    if (auto written = app.credentials().set(account, stored.text); !written) {
+      return std::unexpected(std::move(written).error());
     }
-    co_return std::unexpected(CmdError(std::move(inserted).error()));
-  }
-  app.with_providers(
-      [&](state::ProviderMap& loaded) { loaded.insert_or_assign(account, std::move(*provider)); });
-  co_return dto::to_json(app::providers::to_dto(keyring, row));
+    if (auto inserted = records::insert_transaction(drive.catalogue, row, first, now); !inserted) {
+      // No row refers to the item: take it back, as far as the keychain lets us.
+      if (auto removed = app.credentials().remove(account); !removed) {
+        spdlog::warn("provider credential was not removed provider={} code={}", account,
+                     removed.error().code());
+      }
+      return std::unexpected(CmdError(std::move(inserted).error()));
+    }
+    app.with_providers([&](state::ProviderMap& loaded) {
+      loaded.insert_or_assign(account, std::move(*provider));
+    });
+    // The record of the probe is best effort, as a test's is.
+    (void)records::record_health(drive.catalogue, drive.id, id, health);
+    // A first provider is the new primary: what the drive holds is queued for it.
+    sync_glue::queue_missing_uploads(app, drive);
+    auto added = core::db::get_provider(drive.catalogue, id);
+    if (added && *added) row = std::move(**added);
+    dto::ProviderDto out = app::providers::to_dto(keyring, row, health.message);
+    out.create_only_atomic = health.create_only_atomic;
+    return dto::to_json(out);
+  };
+  co_return co_await base::runtime::run_blocking(add);
 }
 
 awaitable<CmdResult<Json>> providers_test(Call& call) {
@@ -160,23 +233,35 @@ awaitable<CmdResult<Json>> providers_test(Call& call) {
       const auto found = loaded.find(id->to_string());
       return found == loaded.end() ? nullptr : found->second;
     });
+    if (!provider) {
+      // Not loaded at unlock (its keychain item could not be read, say with no keyring
+      // running): the test loads it now, so the user learns why it failed, or finds it back.
+      state::Drive& drive = *guard->drive();
+      auto row = owned_row(drive, *id);
+      if (!row) co_return std::unexpected(std::move(row).error());
+      boost::asio::any_io_executor executor = co_await boost::asio::this_coro::executor;
+      auto loaded = app::providers::load_one(*row, app.credentials(), app.localhost_http(),
+                                             executor);
+      if (!loaded) co_return std::unexpected(std::move(loaded).error());
+      provider = *loaded;
+      app.with_providers([&](state::ProviderMap& map) {
+        map.insert_or_assign(id->to_string(), std::move(*loaded));
+      });
+    }
   }
-  if (!provider) co_return std::unexpected(CmdError::invalid("provider:not_loaded"));
   const std::int64_t checked_at = app.now();
   // No lock is held while the probe talks to the provider.
   auto outcome = co_await provider->health_check();
   const dto::ProviderHealthDto health = records::health_of(outcome, checked_at);
-  // The sync passes that follow need to know whether the store refuses a create-only write onto
-  // an existing object; a probe that could not tell leaves an earlier answer standing.
-  if (outcome && outcome->create_only_atomic) {
-    app.note_create_only_atomic(id->to_string(), *outcome->create_only_atomic);
-  }
 
   auto guard = co_await call.session();
   if (!guard) co_return std::unexpected(std::move(guard).error());
-  // Locked or not, the catalogue is open: the record is kept. It is best effort.
+  // Locked or not, the catalogue is open: the record is kept, and with it whether the store
+  // refuses a create-only write onto an existing object, which the sync passes that follow need
+  // to know (a probe that could not tell leaves an earlier answer standing). It is best effort.
   if (state::Drive* drive = guard->drive()) {
-    (void)records::record_health(drive->catalogue, *id, health.status, checked_at);
+    auto record = [&] { (void)records::record_health(drive->catalogue, drive->id, *id, health); };
+    co_await base::runtime::run_blocking(record);
   }
   co_return dto::to_json(health);
 }
@@ -184,36 +269,32 @@ awaitable<CmdResult<Json>> providers_test(Call& call) {
 awaitable<CmdResult<Json>> providers_remove(Call& call) {
   auto id = handlers::parse_provider(call.args().get<std::string>("id"));
   if (!id) co_return std::unexpected(std::move(id).error());
-  auto guard = co_await call.unlocked_session();
-  if (!guard) co_return std::unexpected(std::move(guard).error());
   state::AppState& app = call.app();
-  state::Drive& drive = *guard->drive();
-  auto row = owned_row(drive, *id);
-  if (!row) co_return std::unexpected(std::move(row).error());
-  if (auto deleted = records::delete_transaction(drive.catalogue, drive.id, *id,
-                                                 row->credential_reference, app.now());
-      !deleted) {
-    co_return std::unexpected(CmdError(std::move(deleted).error()));
-  }
-  app.with_providers([&](state::ProviderMap& loaded) { loaded.erase(id->to_string()); });
-  // The deletion left a note of the keychain item; removing the item clears the note, and an
-  // item that cannot be removed now is removed at the next unlock.
-  app::providers::remove_leftover_credentials(drive.catalogue, drive.id, app.credentials());
-  co_return Json(nullptr);
+  co_return co_await with_drive(call, Need::kUnlocked, [&](state::Drive& drive) -> CmdResult<Json> {
+    const core::db::ProviderRow row = TRY(owned_row(drive, *id));
+    TRY(from_core(records::delete_transaction(drive.catalogue, drive.id, *id,
+                                              row.credential_reference, app.now())));
+    app.with_providers([&](state::ProviderMap& loaded) { loaded.erase(id->to_string()); });
+    // The deletion left a note of the keychain item; removing the item clears the note, and an
+    // item that cannot be removed now is removed at the next unlock.
+    app::providers::remove_leftover_credentials(drive.catalogue, drive.id, app.credentials());
+    // The removed one may have been the primary: what the drive holds goes to the one now.
+    sync_glue::queue_missing_uploads(app, drive);
+    return Json(nullptr);
+  });
 }
 
 awaitable<CmdResult<Json>> providers_set_primary(Call& call) {
   auto id = handlers::parse_provider(call.args().get<std::string>("id"));
   if (!id) co_return std::unexpected(std::move(id).error());
-  auto guard = co_await call.unlocked_session();
-  if (!guard) co_return std::unexpected(std::move(guard).error());
-  state::Drive& drive = *guard->drive();
-  if (auto row = owned_row(drive, *id); !row) co_return std::unexpected(std::move(row).error());
-  if (auto set = records::set_primary_transaction(drive.catalogue, drive.id, *id, call.app().now());
-      !set) {
-    co_return std::unexpected(CmdError(std::move(set).error()));
-  }
-  co_return Json(nullptr);
+  state::AppState& app = call.app();
+  co_return co_await with_drive(call, Need::kUnlocked, [&](state::Drive& drive) -> CmdResult<Json> {
+    TRY(owned_row(drive, *id));
+    TRY(from_core(records::set_primary_transaction(drive.catalogue, drive.id, *id, app.now())));
+    // What the drive holds goes to the new primary (nothing changes when it already was).
+    sync_glue::queue_missing_uploads(app, drive);
+    return Json(nullptr);
+  });
 }
 
 }  // namespace

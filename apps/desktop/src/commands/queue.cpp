@@ -1,8 +1,12 @@
 #include "tamblorix/app/commands/queue.hpp"
 
+#include <boost/asio/this_coro.hpp>
+
+#include "session.hpp"
 #include "tamblorix/app/handlers.hpp"
 #include "tamblorix/app/handlers/queue.hpp"
 #include "tamblorix/app/sync_glue.hpp"
+#include "tamblorix/base/runtime.hpp"
 #include "tamblorix/contracts/try.hpp"
 #include "tamblorix/core/node_records.hpp"
 #include "tamblorix/core/nodes.hpp"
@@ -36,15 +40,23 @@ namespace transfers = core::transfers;
 
 inline constexpr std::string_view kUnreadableName = "(unreadable name)";
 
+// The open transfers with their progress as the running pass last recorded it (the pass leaves
+// the session between its steps, so a listing taken while it uploads sees its transfers
+// running), each named by its file and part.
 awaitable<CmdResult<Json>> transfers_list(Call& call) {
   auto guard = co_await call.unlocked_session();
   if (!guard) co_return std::unexpected(std::move(guard).error());
   state::Drive& drive = *guard->drive();
-  auto rows = transfers::list_active(drive.catalogue, drive.id);
-  if (!rows) co_return std::unexpected(CmdError(std::move(rows).error()));
-  Json out = Json::array();
-  for (const auto& row : *rows) out.push_back(dto::to_json(sync_glue::transfer_dto(row)));
-  co_return out;
+  auto list = [&drive]() -> CmdResult<Json> {
+    auto rows = transfers::list_active(drive.catalogue, drive.id);
+    if (!rows) return std::unexpected(CmdError(std::move(rows).error()));
+    Json out = Json::array();
+    for (const auto& transfer : sync_glue::describe_transfers(drive, *rows)) {
+      out.push_back(dto::to_json(transfer));
+    }
+    return out;
+  };
+  co_return co_await base::runtime::run_blocking(list);
 }
 
 // One change of one transfer. `request` leaves the pause or cancel request in the application's
@@ -62,7 +74,10 @@ awaitable<CmdResult<Json>> change_transfer(Call& call, Request request, Change c
   request(controls, *id);
   auto guard = co_await call.unlocked_session();
   if (!guard) co_return std::unexpected(std::move(guard).error());
-  if (auto changed = change(controls, guard->drive()->catalogue, *id, app.now()); !changed) {
+  core::db::Db& db = guard->drive()->catalogue;
+  const std::int64_t now = app.now();
+  auto write = [&] { return change(controls, db, *id, now); };
+  if (auto changed = co_await base::runtime::run_blocking(write); !changed) {
     co_return std::unexpected(CmdError(std::move(changed).error()));
   }
   co_return Json(nullptr);
@@ -80,7 +95,7 @@ awaitable<CmdResult<Json>> transfers_pause(Call& call) {
 }
 
 awaitable<CmdResult<Json>> transfers_resume(Call& call) {
-  return change_transfer(
+  auto resumed = co_await change_transfer(
       call, [](transfers::ControlRegistry&, const TransferId&) {},
       [](transfers::ControlRegistry& controls, core::db::Db& db, const TransferId& id,
          std::int64_t) -> core::db::Result<void> {
@@ -93,6 +108,12 @@ awaitable<CmdResult<Json>> transfers_resume(Call& call) {
         // alone.
         return transfers::tx_retry_failed(db, id);
       });
+  // A resumed upload goes on at once when transfers have run since the drive was unlocked
+  // (a sync pass has succeeded); otherwise it waits for the next pass like any other.
+  if (resumed && call.app().last_sync() != 0) {
+    sync_glue::start_drain(call.app(), co_await boost::asio::this_coro::executor);
+  }
+  co_return resumed;
 }
 
 awaitable<CmdResult<Json>> transfers_cancel(Call& call) {
@@ -107,33 +128,32 @@ awaitable<CmdResult<Json>> transfers_cancel(Call& call) {
 }
 
 awaitable<CmdResult<Json>> conflicts_list(Call& call) {
-  auto guard = co_await call.unlocked_session();
-  if (!guard) co_return std::unexpected(std::move(guard).error());
-  state::Drive& drive = *guard->drive();
-  auto conflicts = sync::store_rows::list_conflicts(drive.catalogue, drive.id);
-  if (!conflicts) co_return std::unexpected(error::from_sync(conflicts.error()));
-  Json out = Json::array();
-  for (const auto& row : *conflicts) {
-    auto node = core::db::get_node(drive.catalogue, row.node_id);
-    if (!node) co_return std::unexpected(CmdError(std::move(node).error()));
-    dto::ConflictDto conflict;
-    conflict.id = row.id;
-    conflict.node_id = row.node_id;
-    conflict.node_name = kUnreadableName;
-    if (*node) {
-      if (auto name = core::nodes::node_name(*drive.session, **node)) {
-        conflict.node_name = std::move(*name);
+  co_return co_await with_drive(call, Need::kUnlocked, [&](state::Drive& drive) -> CmdResult<Json> {
+    auto conflicts = sync::store_rows::list_conflicts(drive.catalogue, drive.id);
+    if (!conflicts) return std::unexpected(error::from_sync(conflicts.error()));
+    Json out = Json::array();
+    for (const auto& row : *conflicts) {
+      auto node = core::db::get_node(drive.catalogue, row.node_id);
+      if (!node) return std::unexpected(CmdError(std::move(node).error()));
+      dto::ConflictDto conflict;
+      conflict.id = row.id;
+      conflict.node_id = row.node_id;
+      conflict.node_name = kUnreadableName;
+      if (*node) {
+        if (auto name = core::nodes::node_name(*drive.session, **node)) {
+          conflict.node_name = std::move(*name);
+        }
       }
+      conflict.conflict_type = row.conflict_type;
+      conflict.detected_at = row.detected_at;
+      conflict.local_version_id = row.local_version_id;
+      conflict.remote_version_id = row.remote_version_id;
+      conflict.resolved_at = row.resolved_at;
+      conflict.resolution_type = row.resolution_type;
+      out.push_back(dto::to_json(conflict));
     }
-    conflict.conflict_type = row.conflict_type;
-    conflict.detected_at = row.detected_at;
-    conflict.local_version_id = row.local_version_id;
-    conflict.remote_version_id = row.remote_version_id;
-    conflict.resolved_at = row.resolved_at;
-    conflict.resolution_type = row.resolution_type;
-    out.push_back(dto::to_json(conflict));
-  }
-  co_return out;
+    return out;
+  });
 }
 
 awaitable<CmdResult<Json>> conflicts_resolve(Call& call) {
@@ -141,17 +161,16 @@ awaitable<CmdResult<Json>> conflicts_resolve(Call& call) {
   if (!id) co_return std::unexpected(std::move(id).error());
   auto resolution = handlers::queue::parse_resolution(call.args().get<std::string>("resolution"));
   if (!resolution) co_return std::unexpected(std::move(resolution).error());
-  auto guard = co_await call.unlocked_session();
-  if (!guard) co_return std::unexpected(std::move(guard).error());
   state::AppState& app = call.app();
-  state::Drive& drive = *guard->drive();
-  if (auto resolved =
-          sync::store_rows::resolve_conflict(drive.catalogue, *id, *resolution, app.now());
-      !resolved) {
-    co_return std::unexpected(error::from_sync(resolved.error()));
-  }
-  sync_glue::emit_status(app, drive);
-  co_return Json(nullptr);
+  co_return co_await with_drive(call, Need::kUnlocked, [&](state::Drive& drive) -> CmdResult<Json> {
+    if (auto resolved =
+            sync::store_rows::resolve_conflict(drive.catalogue, *id, *resolution, app.now());
+        !resolved) {
+      return std::unexpected(error::from_sync(resolved.error()));
+    }
+    sync_glue::emit_status(app, drive);
+    return Json(nullptr);
+  });
 }
 
 }  // namespace

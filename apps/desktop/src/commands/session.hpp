@@ -12,6 +12,7 @@
 #include "tamblorix/app/dispatch.hpp"
 #include "tamblorix/app/error.hpp"
 #include "tamblorix/app/state.hpp"
+#include "tamblorix/base/runtime.hpp"
 #include "tamblorix/contracts/ids.hpp"
 
 namespace tamblorix::app::commands {
@@ -43,7 +44,9 @@ template <class T>
 }
 
 // Takes the session by the call's rule, checks `need` and runs `body(drive)` under the held
-// lock: `body` is synchronous and returns CmdResult<dispatch::Json>.
+// lock on the runtime's blocking pool: `body` is synchronous (catalogue, file and key work) and
+// returns CmdResult<dispatch::Json>. The worker threads stay free for the other commands and the
+// events meanwhile; the lock keeps everyone else off the drive.
 template <class Body>
 boost::asio::awaitable<CmdResult<dispatch::Json>> with_drive(dispatch::Call& call, Need need,
                                                              Body body) {
@@ -52,7 +55,9 @@ boost::asio::awaitable<CmdResult<dispatch::Json>> with_drive(dispatch::Call& cal
   if (auto met = require(guard->drive(), need); !met) {
     co_return std::unexpected(std::move(met).error());
   }
-  co_return body(*guard->drive());
+  state::Drive& drive = *guard->drive();
+  auto run = [&body, &drive] { return body(drive); };
+  co_return co_await base::runtime::run_blocking(run);
 }
 
 }  // namespace tamblorix::app::commands

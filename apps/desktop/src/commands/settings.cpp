@@ -6,6 +6,7 @@
 #include "tamblorix/app/handlers.hpp"
 #include "tamblorix/app/handlers/settings.hpp"
 #include "tamblorix/app/sync_glue.hpp"
+#include "tamblorix/base/runtime.hpp"
 #include "tamblorix/core/audit.hpp"
 #include "tamblorix/core/audit_records.hpp"
 
@@ -24,12 +25,9 @@ namespace settings = handlers::settings;
 inline constexpr std::int64_t kMaxAuditPage = 1000;
 
 awaitable<CmdResult<Json>> settings_get(Call& call) {
-  auto guard = co_await call.unlocked_session();
-  if (!guard) co_return std::unexpected(std::move(guard).error());
-  state::Drive& drive = *guard->drive();
-  auto read = settings::settings_of(drive.catalogue, drive.id);
-  if (!read) co_return std::unexpected(std::move(read).error());
-  co_return dto::to_json(*read);
+  co_return co_await with_drive(call, Need::kUnlocked, [](state::Drive& drive) -> CmdResult<Json> {
+    return dto::to_json(TRY(settings::settings_of(drive.catalogue, drive.id)));
+  });
 }
 
 awaitable<CmdResult<Json>> settings_set(Call& call) {
@@ -46,23 +44,19 @@ awaitable<CmdResult<Json>> settings_set(Call& call) {
   if (auto valid = settings::validate(change); !valid) {
     co_return std::unexpected(std::move(valid).error());
   }
-  auto guard = co_await call.unlocked_session();
-  if (!guard) co_return std::unexpected(std::move(guard).error());
   state::AppState& app = call.app();
-  state::Drive& drive = *guard->drive();
-  const std::int64_t now = app.now();
-  auto current = settings::settings_of(drive.catalogue, drive.id);
-  if (!current) co_return std::unexpected(std::move(current).error());
-  const dto::SettingsDto merged = settings::merge(*current, change);
-  if (auto written = settings::update_transaction(drive.catalogue, drive.id, merged, now);
-      !written) {
-    co_return std::unexpected(CmdError(std::move(written).error()));
-  }
-  app.set_lock_timeout(merged.lock_timeout_seconds);
-  auto stored = settings::settings_of(drive.catalogue, drive.id);
-  if (!stored) co_return std::unexpected(std::move(stored).error());
-  sync_glue::emit_status(app, drive);
-  co_return dto::to_json(*stored);
+  co_return co_await with_drive(call, Need::kUnlocked, [&](state::Drive& drive) -> CmdResult<Json> {
+    const std::int64_t now = app.now();
+    const dto::SettingsDto current = TRY(settings::settings_of(drive.catalogue, drive.id));
+    const dto::SettingsDto merged = settings::merge(current, change);
+    TRY(from_core(settings::update_transaction(drive.catalogue, drive.id, merged, now)));
+    app.set_lock_timeout(merged.lock_timeout_seconds);
+    const dto::SettingsDto stored = TRY(settings::settings_of(drive.catalogue, drive.id));
+    // Syncing switched on: what was imported while it was off is queued now.
+    if (merged.sync_enabled && !current.sync_enabled) sync_glue::queue_missing_uploads(app, drive);
+    sync_glue::emit_status(app, drive);
+    return dto::to_json(stored);
+  });
 }
 
 dto::AuditEventDto audit_dto(const core::db::AuditRow& row) {
@@ -82,55 +76,52 @@ awaitable<CmdResult<Json>> audit_list(Call& call) {
   if (limit < 1 || limit > kMaxAuditPage) {
     co_return std::unexpected(CmdError::invalid("limit:out_of_range"));
   }
-  auto guard = co_await call.unlocked_session();
-  if (!guard) co_return std::unexpected(std::move(guard).error());
-  state::Drive& drive = *guard->drive();
-  auto rows = core::db::list_audit_events(drive.catalogue, drive.id);
-  if (!rows) co_return std::unexpected(CmdError(std::move(rows).error()));
-  std::reverse(rows->begin(), rows->end());
-  auto first = rows->begin();
-  if (const auto before = call.args().get_optional<std::string>("beforeId")) {
-    const auto id = core::db::AuditEventId::parse(*before);
-    if (!id) co_return std::unexpected(CmdError::invalid("before_id:invalid"));
-    const auto found = std::find_if(rows->begin(), rows->end(),
-                                    [&](const core::db::AuditRow& row) { return row.id == *id; });
-    if (found == rows->end()) co_return std::unexpected(CmdError::invalid("before_id:unknown"));
-    first = std::next(found);
-  }
-  Json page = Json::array();
-  for (auto it = first; it != rows->end() && std::cmp_less(page.size(), limit); ++it) {
-    page.push_back(dto::to_json(audit_dto(*it)));
-  }
-  co_return page;
+  co_return co_await with_drive(call, Need::kUnlocked, [&](state::Drive& drive) -> CmdResult<Json> {
+    auto rows = core::db::list_audit_events(drive.catalogue, drive.id);
+    if (!rows) return std::unexpected(CmdError(std::move(rows).error()));
+    std::reverse(rows->begin(), rows->end());
+    auto first = rows->begin();
+    if (const auto before = call.args().get_optional<std::string>("beforeId")) {
+      const auto id = core::db::AuditEventId::parse(*before);
+      if (!id) return std::unexpected(CmdError::invalid("before_id:invalid"));
+      const auto found = std::find_if(rows->begin(), rows->end(),
+                                      [&](const core::db::AuditRow& row) { return row.id == *id; });
+      if (found == rows->end()) return std::unexpected(CmdError::invalid("before_id:unknown"));
+      first = std::next(found);
+    }
+    Json page = Json::array();
+    for (auto it = first; it != rows->end() && std::cmp_less(page.size(), limit); ++it) {
+      page.push_back(dto::to_json(audit_dto(*it)));
+    }
+    return page;
+  });
 }
 
 awaitable<CmdResult<Json>> audit_verify(Call& call) {
-  auto guard = co_await call.unlocked_session();
-  if (!guard) co_return std::unexpected(std::move(guard).error());
-  state::Drive& drive = *guard->drive();
-  auto checked = core::audit::verify_chain(drive.catalogue, drive.id);
-  dto::AuditVerifyDto result;
-  if (checked) {
-    result.valid = true;
-    result.checked_entries = *checked;
-    result.message =
-        "All " + std::to_string(*checked) + " entries verified. The log has not been altered.";
-    co_return dto::to_json(result);
-  }
-  // Only a broken chain is an answer about the log; a catalogue that cannot be read says
-  // nothing about whether an entry was altered, so it is a failure of the command.
-  const std::string& detail = checked.error().detail();
-  if (!detail.starts_with("audit:"))
-    co_return std::unexpected(CmdError(std::move(checked).error()));
-  result.valid = false;
-  result.checked_entries = 0;
-  result.message = "The audit log failed verification. An entry has been altered or removed.";
-  if (const auto colon = detail.rfind(':'); colon != std::string::npos) {
-    if (auto id = core::db::AuditEventId::parse(std::string_view(detail).substr(colon + 1))) {
-      result.broken_at_id = *id;
+  co_return co_await with_drive(call, Need::kUnlocked, [&](state::Drive& drive) -> CmdResult<Json> {
+    auto checked = core::audit::verify_chain(drive.catalogue, drive.id);
+    dto::AuditVerifyDto result;
+    if (checked) {
+      result.valid = true;
+      result.checked_entries = *checked;
+      result.message =
+          "All " + std::to_string(*checked) + " entries verified. The log has not been altered.";
+      return dto::to_json(result);
     }
-  }
-  co_return dto::to_json(result);
+    // Only a broken chain is an answer about the log; a catalogue that cannot be read says
+    // nothing about whether an entry was altered, so it is a failure of the command.
+    const std::string& detail = checked.error().detail();
+    if (!detail.starts_with("audit:")) return std::unexpected(CmdError(std::move(checked).error()));
+    result.valid = false;
+    result.checked_entries = 0;
+    result.message = "The audit log failed verification. An entry has been altered or removed.";
+    if (const auto colon = detail.rfind(':'); colon != std::string::npos) {
+      if (auto id = core::db::AuditEventId::parse(std::string_view(detail).substr(colon + 1))) {
+        result.broken_at_id = *id;
+      }
+    }
+    return dto::to_json(result);
+  });
 }
 
 }  // namespace

@@ -100,20 +100,19 @@ CmdResult<std::string> display_name(state::Drive& drive, const contracts::ids::N
 }
 
 awaitable<CmdResult<Json>> shares_list(Call& call) {
-  auto guard = co_await call.unlocked_session();
-  if (!guard) co_return std::unexpected(std::move(guard).error());
-  state::Drive& drive = *guard->drive();
-  auto rows = library::store_rows::list_shares_for_drive(drive.catalogue, drive.id);
-  if (!rows) co_return std::unexpected(sharing::from_share(rows.error()));
-  dto::SharesListDto out;
-  for (const auto& row : *rows) {
-    auto name = display_name(drive, row.node_id, sharing::kUnreadableName);
-    if (!name) co_return std::unexpected(std::move(name).error());
-    // The owner marker is set only on the rows this drive made.
-    auto& list = row.wrapped_metadata_key ? out.by_me : out.with_me;
-    list.push_back(sharing::share_dto(row, std::move(*name)));
-  }
-  co_return dto::to_json(out);
+  co_return co_await with_drive(call, Need::kUnlocked, [&](state::Drive& drive) -> CmdResult<Json> {
+    auto rows = library::store_rows::list_shares_for_drive(drive.catalogue, drive.id);
+    if (!rows) return std::unexpected(sharing::from_share(rows.error()));
+    dto::SharesListDto out;
+    for (const auto& row : *rows) {
+      auto name = display_name(drive, row.node_id, sharing::kUnreadableName);
+      if (!name) return std::unexpected(std::move(name).error());
+      // The owner marker is set only on the rows this drive made.
+      auto& list = row.wrapped_metadata_key ? out.by_me : out.with_me;
+      list.push_back(sharing::share_dto(row, std::move(*name)));
+    }
+    return dto::to_json(out);
+  });
 }
 
 awaitable<CmdResult<Json>> share_create(Call& call) {

@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "devices.hpp"
+#include "session.hpp"
 
 #include "tamblorix/app/handlers.hpp"
 #include "tamblorix/app/pairing.hpp"
@@ -46,7 +47,9 @@ using error::CmdResult;
 namespace store_rows = sync::store_rows;
 
 // Three holds of the session: to check the drive and gather the context, around the blocking
-// pass (the drive leaves the session meanwhile), and for the status that follows.
+// pass (the drive leaves the session meanwhile), and for the status that follows. Between the
+// last two the transfers that the pass leaves queued are drained, without the session: the
+// command answers once they are done (or stopped by a lock), while other commands go on.
 awaitable<CmdResult<Json>> sync_now(Call& call) {
   state::AppState& app = call.app();
   std::optional<sync_glue::SyncContext> context;
@@ -65,14 +68,15 @@ awaitable<CmdResult<Json>> sync_now(Call& call) {
   std::optional<CmdResult<dto::SyncReportDto>> report;
   {
     auto guard = co_await app.lock_session();
-    auto task = [&context](state::SessionSlot& slot) {
-      return sync_glue::pass_task(slot, *context);
+    auto task = [&app, &context](state::SessionSlot& slot) {
+      return sync_glue::pass_task(app, slot, *context);
     };
     report.emplace(co_await state::run_blocking(guard, task));
   }
   if (!*report) co_return std::unexpected(std::move(*report).error());
 
   app.set_last_sync(app.now());
+  co_await sync_glue::drain_until_idle(app);
   auto guard = co_await handlers::acquire(app);
   if (!guard) co_return std::unexpected(std::move(guard).error());
   if (state::Drive* drive = guard->drive()) sync_glue::emit_status(app, *drive);
@@ -80,20 +84,21 @@ awaitable<CmdResult<Json>> sync_now(Call& call) {
 }
 
 awaitable<CmdResult<Json>> sync_status(Call& call) {
-  auto guard = co_await call.unlocked_session();
-  if (!guard) co_return std::unexpected(std::move(guard).error());
-  co_return dto::to_json(sync_glue::status(call.app(), *guard->drive()));
+  state::AppState& app = call.app();
+  co_return co_await with_drive(call, Need::kUnlocked,
+                                [&app](state::Drive& drive) -> CmdResult<Json> {
+                                  return dto::to_json(sync_glue::status(app, drive));
+                                });
 }
 
 awaitable<CmdResult<Json>> devices_list(Call& call) {
-  auto guard = co_await call.unlocked_session();
-  if (!guard) co_return std::unexpected(std::move(guard).error());
-  state::Drive& drive = *guard->drive();
-  auto devices = store_rows::list_devices(drive.catalogue, drive.id);
-  if (!devices) co_return std::unexpected(error::from_sync(devices.error()));
-  Json out = Json::array();
-  for (const auto& row : *devices) out.push_back(dto::to_json(device_dto(*drive.session, row)));
-  co_return out;
+  co_return co_await with_drive(call, Need::kUnlocked, [&](state::Drive& drive) -> CmdResult<Json> {
+    auto devices = store_rows::list_devices(drive.catalogue, drive.id);
+    if (!devices) return std::unexpected(error::from_sync(devices.error()));
+    Json out = Json::array();
+    for (const auto& row : *devices) out.push_back(dto::to_json(device_dto(*drive.session, row)));
+    return out;
+  });
 }
 
 // The device's trust and the revocation record, together or not at all: a revoked trust state
@@ -125,22 +130,27 @@ awaitable<CmdResult<Json>> devices_revoke(Call& call) {
   // Without this device's identity the revocation could not be journalled for the other
   // devices: refuse before anything is written.
   if (!drive.identity) co_return std::unexpected(CmdError::drive_locked());
-  auto row = store_rows::device_by_id(drive.catalogue, *device);
-  if (!row) co_return std::unexpected(error::from_sync(row.error()));
-  if (!*row || (*row)->drive_id != drive.id) {
-    co_return std::unexpected(CmdError::invalid("device:not_found"));
-  }
-  if ((*row)->is_self) co_return std::unexpected(CmdError::invalid("device:cannot_revoke_self"));
-
-  const std::int64_t now = app.now();
-  if (auto revoked = revoke_transaction(drive.catalogue, drive.id, *device, now); !revoked) {
-    co_return std::unexpected(error::from_sync(revoked.error()));
-  }
-  if (auto journalled =
-          sync::engine::journal_local(drive.catalogue, *drive.session, *drive.identity,
-                                      sync::engine::LocalChange::device_revoked(*device));
-      !journalled) {
-    co_return std::unexpected(error::from_sync(journalled.error()));
+  auto revoke = [&]() -> CmdResult<void> {
+    auto row = store_rows::device_by_id(drive.catalogue, *device);
+    if (!row) return std::unexpected(error::from_sync(row.error()));
+    if (!*row || (*row)->drive_id != drive.id) {
+      return std::unexpected(CmdError::invalid("device:not_found"));
+    }
+    if ((*row)->is_self) return std::unexpected(CmdError::invalid("device:cannot_revoke_self"));
+    if (auto revoked = revoke_transaction(drive.catalogue, drive.id, *device, app.now());
+        !revoked) {
+      return std::unexpected(error::from_sync(revoked.error()));
+    }
+    if (auto journalled =
+            sync::engine::journal_local(drive.catalogue, *drive.session, *drive.identity,
+                                        sync::engine::LocalChange::device_revoked(*device));
+        !journalled) {
+      return std::unexpected(error::from_sync(journalled.error()));
+    }
+    return {};
+  };
+  if (auto revoked = co_await base::runtime::run_blocking(revoke); !revoked) {
+    co_return std::unexpected(std::move(revoked).error());
   }
   provider_api::ProviderHandle primary = sync_glue::primary_provider(app, drive);
   guard->release();

@@ -117,7 +117,8 @@ awaitable<CmdResult<Json>> search_query(Call& call) {
     if (!guard) co_return std::unexpected(std::move(guard).error());
     state::Drive* drive = guard->drive();
     if (drive == nullptr || !drive->unlocked()) co_return Json::array();
-    co_return run_search(*drive, kRecentSql, drive->id, kMaxHits);
+    auto recent = [drive] { return run_search(*drive, kRecentSql, drive->id, kMaxHits); };
+    co_return co_await base::runtime::run_blocking(recent);
   }
   if (query.size() > kMaxQueryBytes) {
     co_return std::unexpected(CmdError::invalid("search:query_too_long"));

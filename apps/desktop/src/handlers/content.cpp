@@ -15,10 +15,12 @@
 
 namespace tamblorix::app::handlers::content {
 
-std::optional<std::string> file_name_of(std::string_view path) {
+using contracts::error::DriveError;
+
+contracts::error::Result<std::string> file_name_of(std::string_view path) {
   const auto name = last_normal_component(path);
-  if (!name || !contracts::utf8::valid(*name)) return std::nullopt;
-  if (!core::nodes::validate_name(*name)) return std::nullopt;
+  if (!name) return std::unexpected(DriveError::invalid_input("import:no_file_name"));
+  TRY(core::nodes::validate_name(*name));
   return std::string(*name);
 }
 
@@ -60,6 +62,8 @@ error::CmdResult<void> set_current_transaction(state::Drive& drive,
   }
   TRY(map_error(core::db::set_node_current_version(drive.catalogue, node, version, now),
                 core_error));
+  // Synced or not is a matter of the current version's objects.
+  TRY(map_error(core::db::refresh_node_sync_state(drive.catalogue, node), core_error));
   nodes::journal(drive, sync::engine::LocalChange::version_added(node, version));
   TRY(map_error(tx.commit(), core_error));
   return {};

@@ -20,6 +20,14 @@ Result<void> all_or_nothing(core::db::Db& db, std::string_view code, Body&& body
   return {};
 }
 
+std::string verdict_key(const ProviderId& provider) {
+  return std::string(kCreateOnlyAtomicPrefix) + provider.to_string();
+}
+
+std::string health_message_key(const ProviderId& provider) {
+  return std::string(app::providers::kHealthMessagePrefix) + provider.to_string();
+}
+
 }  // namespace
 
 Result<void> insert_transaction(core::db::Db& db, const core::db::ProviderRow& row, bool first,
@@ -44,6 +52,10 @@ Result<void> delete_transaction(core::db::Db& db, const DriveId& drive, const Pr
                    "default_provider_id = ?2",
                    drive, provider));
     TRY(db.execute("DELETE FROM providers WHERE id = ?1", provider));
+    TRY(db.execute("DELETE FROM drive_settings WHERE drive_id = ?1 AND key = ?2", drive,
+                   verdict_key(provider)));
+    TRY(db.execute("DELETE FROM drive_settings WHERE drive_id = ?1 AND key = ?2", drive,
+                   health_message_key(provider)));
     if (credential) {
       const std::string key =
           std::string(app::providers::kRemovedCredentialPrefix) + provider.to_string();
@@ -70,13 +82,43 @@ Result<void> set_primary_transaction(core::db::Db& db, const DriveId& drive,
   });
 }
 
-Result<void> record_health(core::db::Db& db, const ProviderId& provider, dto::HealthStatus status,
-                           std::int64_t checked_at) {
+Result<void> record_health(core::db::Db& db, const DriveId& drive, const ProviderId& provider,
+                           const dto::ProviderHealthDto& health) {
   TRY(
       db.execute("UPDATE providers SET last_health_status = ?2, last_health_check_at = ?3 WHERE "
                  "id = ?1",
-                 provider, contracts::enums::as_str(status), checked_at));
+                 provider, contracts::enums::as_str(health.status), health.checked_at));
+  const std::string key = health_message_key(provider);
+  if (!health.message) {
+    TRY(db.execute("DELETE FROM drive_settings WHERE drive_id = ?1 AND key = ?2", drive, key));
+  } else {
+    TRY(db.execute(
+        "INSERT INTO drive_settings (drive_id, key, value_json, value_encrypted, updated_at) "
+        "VALUES (?1,?2,?3,NULL,?4) ON CONFLICT(drive_id, key) DO UPDATE SET value_json = "
+        "excluded.value_json, updated_at = excluded.updated_at",
+        drive, key, nlohmann::json(*health.message).dump(-1, ' ', false,
+                                                         nlohmann::json::error_handler_t::replace),
+        health.checked_at));
+  }
+  if (!health.create_only_atomic) return {};
+  TRY(db.execute(
+      "INSERT INTO drive_settings (drive_id, key, value_json, value_encrypted, updated_at) VALUES "
+      "(?1,?2,?3,NULL,?4) ON CONFLICT(drive_id, key) DO UPDATE SET value_json = "
+      "excluded.value_json, updated_at = excluded.updated_at",
+      drive, verdict_key(provider), *health.create_only_atomic ? "true" : "false",
+      health.checked_at));
   return {};
+}
+
+Result<std::optional<bool>> create_only_atomic(core::db::Db& db, const DriveId& drive,
+                                               const ProviderId& provider) {
+  const auto stored = TRY(db.query_optional(
+      "SELECT value_json FROM drive_settings WHERE drive_id = ?1 AND key = ?2",
+      core::db::column<std::optional<std::string>>(0), drive, verdict_key(provider)));
+  if (!stored || !*stored) return std::nullopt;
+  if (**stored == "true") return true;
+  if (**stored == "false") return false;
+  return std::nullopt;
 }
 
 dto::ProviderHealthDto health_of(const provider_api::Result<provider_api::HealthReport>& outcome,
@@ -87,6 +129,7 @@ dto::ProviderHealthDto health_of(const provider_api::Result<provider_api::Health
     out.status = outcome->reachable && outcome->writable ? dto::HealthStatus::kHealthy
                                                          : dto::HealthStatus::kUnreachable;
     if (!outcome->message.empty()) out.message = outcome->message;
+    out.create_only_atomic = outcome->create_only_atomic;
     return out;
   }
   switch (outcome.error().kind()) {

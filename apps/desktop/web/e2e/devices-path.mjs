@@ -65,7 +65,7 @@ export async function devicesAndRefusedPairing(page, { check, screenshot }) {
   const cards = page.getByRole("main").getByRole("listitem");
   const own = cards.filter({ hasText: "(this device)" });
   await own.waitFor();
-  check((await own.locator("[data-tone]").textContent()) === "trusted", "the own device is trusted");
+  check((await own.locator("[data-tone]").textContent()) === "Trusted", "the own device is trusted");
   check((await own.getByRole("button", { name: "Revoke" }).count()) === 0, "the own device cannot be revoked");
 
   await page.getByRole("button", { name: "Accept pairing" }).click();
@@ -100,7 +100,7 @@ export async function devicesAndRefusedPairing(page, { check, screenshot }) {
   const fingerprint = ((await shown.locator("code").textContent()) ?? "").trim();
   check(/^([0-9A-F]{4} ){4}[0-9A-F]{4}$/.test(fingerprint), `the preview shows the fingerprint (${fingerprint})`);
   check((await shown.textContent())?.includes("Victim's phone") === true, "the preview shows the claimed name");
-  check((await shown.textContent())?.includes("ios") === true, "the preview shows the claimed platform");
+  check((await shown.textContent())?.includes("iOS") === true, "the preview shows the claimed platform");
   await screenshot?.("pairing-preview");
   const during = await page.evaluate(() => window.__TX_IPC__.invoke("devices_list", {}));
   check(during.length === before.length, "nothing is recorded while the response is only shown");
@@ -112,5 +112,5 @@ export async function devicesAndRefusedPairing(page, { check, screenshot }) {
   const paired = cards.filter({ hasText: "Victim's phone" });
   await paired.waitFor();
   check((await paired.locator("code").textContent()) === fingerprint, "the admitted device has the fingerprint that was compared");
-  check((await paired.locator("[data-tone]").textContent()) === "trusted", "the confirmed device is trusted");
+  check((await paired.locator("[data-tone]").textContent()) === "Trusted", "the confirmed device is trusted");
 }

@@ -18,7 +18,7 @@ export const MANY = 10_000;
 
 const rowNamed = (page, name) =>
   page
-    .getByRole("table", { name: "Files and folders" })
+    .getByRole("grid", { name: "Files and folders" })
     .getByRole("row")
     .filter({ has: page.getByText(name, { exact: true }) });
 
@@ -172,7 +172,7 @@ export async function filesScenario(page, env) {
   await openFolder(page, "Many");
   const names = Array.from({ length: MANY }, (_, i) => ({ name: `file-${String(i + 1).padStart(5, "0")}.txt`, size: 16 }));
   await importFiles(env, page, await env.makeFiles(names), "file-00001.txt", manyTimeout);
-  const table = page.getByRole("table", { name: "Files and folders" });
+  const table = page.getByRole("grid", { name: "Files and folders" });
   expect((await table.getAttribute("aria-rowcount")) === String(MANY + 1), `the listing holds all ${MANY} entries`);
   const inPage = () => table.getByRole("row").count();
   const before = await inPage();

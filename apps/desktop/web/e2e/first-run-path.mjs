@@ -33,14 +33,18 @@ export async function firstRunAndLock(page, { url, passphrase, strength, out, la
   expect(page.url().endsWith("#/lock"), "Lock now leads to the lock screen");
   const field = page.getByLabel("Passphrase");
   await field.fill(`${passphrase}!`);
-  await field.press("Enter");
-  await page.getByRole("alert").getByText("the passphrase is incorrect").waitFor();
+  // The shake lasts a moment only, less than a loaded machine may take between two checks from
+  // here: the page notes it as it starts.
   const form = page.locator("form");
-  expect(
-    (await form.getAttribute("class")).includes("animate-shake") &&
-      (await form.evaluate((f) => getComputedStyle(f).animationName)) === "shake",
-    "a wrong passphrase shakes the form",
-  );
+  await form.evaluate((f) => {
+    const seen = () => f.classList.contains("animate-shake") && getComputedStyle(f).animationName === "shake";
+    new MutationObserver(() => {
+      if (seen()) f.dataset.shookOnce = "true";
+    }).observe(f, { attributes: true, attributeFilter: ["class"] });
+  });
+  await field.press("Enter");
+  await page.getByRole("alert").getByText("The passphrase is incorrect.").waitFor();
+  expect((await form.getAttribute("data-shook-once")) === "true", "a wrong passphrase shakes the form");
   await page.screenshot({ path: join(out, `${label}-lock-wrong.png`) });
   await page.waitForFunction(() => !document.querySelector("form")?.hasAttribute("data-shaking"));
   expect(true, "the shake ends");

@@ -47,6 +47,10 @@ export async function addProviderImportAndUpload(page, { storeFolder, sourcePath
   await dialog.getByLabel("Root path").fill(storeFolder);
   await screenshot?.("provider-add");
   await dialog.getByRole("button", { name: "Add provider" }).click();
+  // The new provider is checked before the dialog closes.
+  await dialog.getByText("the drive can reach it and write to it").waitFor({ timeout: 30_000 });
+  check(true, "the provider is checked when it is added, and reachable");
+  await dialog.getByRole("button", { name: "Done" }).click();
   await dialog.waitFor({ state: "detached" });
   const card = page.getByRole("listitem", { name: "Local disk" });
   await card.getByText("Primary").waitFor();
@@ -59,14 +63,14 @@ export async function addProviderImportAndUpload(page, { storeFolder, sourcePath
 
   await nav.getByRole("link", { name: "Transfers" }).click();
   await page.getByRole("heading", { name: "Transfers" }).waitFor();
-  await page.waitForFunction(() => Object.values(window.__txTransferCards).some((c) => c.direction === "Uploading"), null, {
+  await page.waitForFunction(() => Object.values(window.__txTransferCards).some((c) => c.direction?.startsWith("Uploading")), null, {
     timeout: 60_000,
   });
   check(true, "the import's upload shows in the transfers screen");
   await page.waitForFunction(
     () => {
       const cards = Object.values(window.__txTransferCards);
-      return cards.length > 0 && cards.every((c) => c.statuses.includes("complete") || c.statuses.includes("failed"));
+      return cards.length > 0 && cards.every((c) => c.statuses.includes("Complete") || c.statuses.includes("Failed"));
     },
     null,
     { timeout: 90_000 },
@@ -77,7 +81,7 @@ export async function addProviderImportAndUpload(page, { storeFolder, sourcePath
   // A backend may store one file as several objects (its chunks and a manifest), each its own
   // upload: every one of them must complete.
   check(
-    statuses.length >= 1 && statuses.every((s) => s.includes("complete") && !s.includes("failed")),
+    statuses.length >= 1 && statuses.every((s) => s.includes("Complete") && !s.includes("Failed")),
     `every upload of the file reaches complete (${JSON.stringify(statuses)})`,
   );
   await nav.getByRole("link", { name: "Transfers" }).waitFor();

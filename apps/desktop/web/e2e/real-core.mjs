@@ -18,14 +18,17 @@ const READY = /^tamblorix-test-bridge: (http:\/\/127\.0\.0\.1:\d+\/)(index\.html
 /**
  * Resolves with {base, url, log, stop}: `base` the bridge's origin with a trailing slash, `url`
  * its page (with the run's token), `log()` what the core has logged so far, `stop()` a promise
- * of its end.
+ * of its end. `env` adds to (or, with undefined, removes from) the environment the core starts
+ * with.
  */
-export function start({ timeoutMs = 30_000 } = {}) {
+export function start({ timeoutMs = 30_000, env = {} } = {}) {
+  const environment = { ...process.env, NO_COLOR: "1", ...(existsSync(MEMORY) ? { TMPDIR: MEMORY } : {}), ...env };
+  for (const [key, value] of Object.entries(environment)) if (value === undefined) delete environment[key];
   const child = spawn(BRIDGE, [], {
     // Its data folder (a temporary one) in memory where the system has a place for that: the
     // runs import thousands of files, each committed to disk, and the disk's syncs are not what
     // they test.
-    env: { ...process.env, NO_COLOR: "1", ...(existsSync(MEMORY) ? { TMPDIR: MEMORY } : {}) },
+    env: environment,
     stdio: ["ignore", "pipe", "pipe"],
   });
   const lines = [];

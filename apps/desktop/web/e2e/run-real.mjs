@@ -8,7 +8,10 @@
 // a forged pairing response that is only shown until its fingerprint is confirmed, and a share
 // of the uploaded file made and revoked;
 // then, on a new core, the files scenario over real files in a temporary folder, its file
-// dialogs answered by the bridge as the test scripts them.
+// dialogs answered by the bridge as the test scripts them; on a third, an upload to a slow
+// loopback WebDAV server followed, paused and resumed in the transfers screen; on another, every
+// refused action a new user meets, each with its words on screen; and on one without a keyring, a
+// provider that cannot be added, and why.
 import { createHash, randomBytes } from "node:crypto";
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -17,6 +20,7 @@ import { fileURLToPath } from "node:url";
 import { backupAndRestore } from "./backup-path.mjs";
 import { expect, launchChromium, watchProblems } from "./browser.mjs";
 import { devicesAndRefusedPairing } from "./devices-path.mjs";
+import { createDriveByKeyboard, failuresShown, keyringMissing } from "./failures-path.mjs";
 import { filesScenario } from "./files-scenario.mjs";
 import { auditAndHistory } from "./history-path.mjs";
 import { firstRunAndLock } from "./first-run-path.mjs";
@@ -24,6 +28,7 @@ import { addProviderImportAndUpload } from "./provider-upload-scenario.mjs";
 import * as realCore from "./real-core.mjs";
 import { switchSyncingOn } from "./settings-path.mjs";
 import { shareAndRevoke } from "./sharing-path.mjs";
+import { slowUploadPausedAndResumed, startSlowDav } from "./slow-upload-path.mjs";
 
 const out = join(dirname(fileURLToPath(import.meta.url)), "out");
 const PASSPHRASE = "quartz lantern orbit meadow 7412";
@@ -35,9 +40,19 @@ function storedFiles(folder) {
     .map((entry) => readFileSync(join(entry.parentPath ?? entry.path, entry.name)));
 }
 
+/** Imports one file into the root through the Import files button, the bridge answering its
+ *  dialog with `path`. */
+async function importByDialog(page, path) {
+  await page.getByRole("navigation", { name: "Main" }).getByRole("link", { name: "My Drive" }).click();
+  await realCore.answerNextDialog(page, path);
+  await page.getByRole("button", { name: "Import files" }).click();
+  await page.locator('ol[aria-live="polite"] > li').filter({ hasText: "Imported 1 file" }).first().waitFor();
+}
+
 let browser;
 let core;
 let scratch;
+let dav;
 try {
   core = await realCore.start();
   browser = await launchChromium();
@@ -95,12 +110,7 @@ try {
   await addProviderImportAndUpload(page, {
     storeFolder: store,
     sourcePath: report,
-    importFile: async (p, path) => {
-      await p.getByRole("navigation", { name: "Main" }).getByRole("link", { name: "My Drive" }).click();
-      await realCore.answerNextDialog(p, path);
-      await p.getByRole("button", { name: "Import files" }).click();
-      await p.locator('ol[aria-live="polite"] > li').filter({ hasText: "Imported 1 file" }).first().waitFor();
-    },
+    importFile: importByDialog,
     check: expect,
     screenshot: (name) => page.screenshot({ path: join(out, `real-${name}.png`) }),
   });
@@ -185,6 +195,77 @@ try {
     filesProblems.length === 0,
     `no page errors in the files scenario (${filesProblems.join("; ")})`,
   );
+  await files.close();
+  await core.stop();
+  rmSync(scratch, { recursive: true, force: true });
+
+  console.log("e2e (real): a slow upload, paused and resumed from its card");
+  // The server is plain HTTP on loopback: the core is told it may speak to it.
+  core = await realCore.start({ env: { TAMBLORIX_DEV_ALLOW_LOCALHOST_HTTP: "1" } });
+  scratch = mkdtempSync(join(tmpdir(), "tamblorix-e2e-slow-"));
+  const davRoot = join(scratch, "dav");
+  mkdirSync(davRoot);
+  dav = await startSlowDav(scratch, davRoot);
+  const large = join(scratch, "holiday.mov");
+  writeFileSync(large, randomBytes(5 * 1024 * 1024));
+  const slow = await browser.newContext({ viewport: { width: 1200, height: 800 } });
+  const slowPage = await slow.newPage();
+  const slowProblems = watchProblems(slowPage);
+  // The first run has been seen above: the drive is made through the bridge.
+  await slowPage.goto(core.url);
+  await slowPage.evaluate((passphrase) => window.__TX_IPC__.invoke("drive_create", { passphrase }), PASSPHRASE);
+  // A new page load: the status this page read before the drive existed is not kept.
+  await slowPage.goto("about:blank");
+  await slowPage.goto(`${core.url}#/`);
+  await slowPage.getByRole("navigation", { name: "Main" }).waitFor();
+  await switchSyncingOn(slowPage, expect, async () => {});
+  await slowUploadPausedAndResumed(slowPage, {
+    davUrl: dav.url,
+    sourcePath: large,
+    importFile: importByDialog,
+    storedObjects: () => storedFiles(join(davRoot, "objects")).length,
+    check: expect,
+    screenshot: (name) => slowPage.screenshot({ path: join(out, `real-${name}.png`) }),
+  });
+  expect(slowProblems.length === 0, `no page errors in the slow upload (${slowProblems.join("; ")})`);
+  await slow.close();
+  await core.stop();
+  await dav.stop();
+  dav = undefined;
+  rmSync(scratch, { recursive: true, force: true });
+
+  console.log("e2e (real): failures shown, on a new core");
+  // Plain HTTP to this machine allowed, so a loopback server can refuse a password.
+  core = await realCore.start({ env: { TAMBLORIX_DEV_ALLOW_LOCALHOST_HTTP: "1" } });
+  scratch = mkdtempSync(join(tmpdir(), "tamblorix-e2e-failures-"));
+  const failing = await browser.newContext({ viewport: { width: 1200, height: 800 } });
+  const failingPage = await failing.newPage();
+  const failingProblems = watchProblems(failingPage);
+  await createDriveByKeyboard(failingPage, { url: core.url, passphrase: PASSPHRASE, check: expect });
+  await failuresShown(failingPage, {
+    scratch,
+    answerNextPick: realCore.answerNextDialog,
+    check: expect,
+    screenshot: (name) => failingPage.screenshot({ path: join(out, `real-${name}.png`) }),
+  });
+  expect(failingProblems.length === 0, `no page errors in the failures path (${failingProblems.join("; ")})`);
+  await failing.close();
+  await core.stop();
+
+  console.log("e2e (real): no keyring");
+  core = await realCore.start({
+    env: { TAMBLORIX_TEST_BRIDGE_KEYCHAIN: "1", DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(scratch, "no-bus")}` },
+  });
+  const bare = await browser.newContext({ viewport: { width: 1200, height: 800 } });
+  const barePage = await bare.newPage();
+  await createDriveByKeyboard(barePage, { url: core.url, passphrase: PASSPHRASE, check: expect });
+  mkdirSync(join(scratch, "store"));
+  await keyringMissing(barePage, {
+    storeFolder: join(scratch, "store"),
+    check: expect,
+    screenshot: (name) => barePage.screenshot({ path: join(out, `real-${name}.png`) }),
+  });
+  await bare.close();
   console.log("e2e (real): passed");
 } catch (e) {
   if (core) console.error(`core log:\n${core.log()}`);
@@ -192,5 +273,6 @@ try {
 } finally {
   await browser?.close();
   await core?.stop();
+  await dav?.stop();
   if (scratch) rmSync(scratch, { recursive: true, force: true });
 }

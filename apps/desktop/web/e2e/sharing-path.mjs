@@ -12,7 +12,7 @@
 export async function shareAndRevoke(page, { fileName, recipientPublicKey, check, screenshot }) {
   const nav = page.getByRole("navigation", { name: "Main" });
   await nav.getByRole("link", { name: "My Drive" }).click();
-  const table = page.getByRole("table", { name: "Files and folders" });
+  const table = page.getByRole("grid", { name: "Files and folders" });
   await table.getByRole("row").filter({ hasText: fileName }).first().click();
   await page.getByRole("button", { name: "Share", exact: true }).click();
   const dialog = page.getByRole("dialog", { name: `Share "${fileName}"` });
@@ -61,8 +61,8 @@ export async function shareAndRevoke(page, { fileName, recipientPublicKey, check
   await row.waitFor();
   check((await row.count()) === 1, "the share is listed once");
   // Nobody has accepted it yet, so it waits as pending on this drive.
-  check((await row.locator("[data-tone]").textContent()) === "pending", "the new share is pending");
-  check((await row.getByText("view download").count()) === 1, "the chosen permission is listed");
+  check((await row.locator("[data-tone]").textContent()) === "Pending", "the new share is pending");
+  check((await row.getByText("View and download").count()) === 1, "the chosen permission is listed");
 
   await row.getByRole("button", { name: "Revoke" }).click();
   const revoke = page.getByRole("dialog", { name: `Revoke share of "${fileName}"?` });
@@ -77,6 +77,6 @@ export async function shareAndRevoke(page, { fileName, recipientPublicKey, check
   // The footer's Close, not the close control in the corner.
   await result.locator("button", { hasText: "Close" }).click();
   await result.waitFor({ state: "detached" });
-  await row.locator("[data-tone]", { hasText: "revoked" }).waitFor();
+  await row.locator("[data-tone]", { hasText: "Revoked" }).waitFor();
   check((await row.getByRole("button", { name: "Revoke" }).count()) === 0, "a revoked share offers no Revoke");
 }

@@ -43,8 +43,11 @@ enum class ErrorKind : std::uint8_t {
   kUnsupportedFileOperation,
   kInvalidInput,
   kInternal,
+  // The system keyring (the Secret Service) cannot be reached: provider settings can be neither
+  // stored nor read until it runs. Its own kind, so that it never reads as wrong credentials.
+  kKeyringUnavailable,
 };
-inline constexpr std::size_t kErrorKindCount = 25;
+inline constexpr std::size_t kErrorKindCount = 26;
 
 // The report record; the shell serialises it with the keys "code", "message", "detail",
 // "severity", "retryable", "recommendedAction", "correlationId" in this order.
@@ -60,7 +63,7 @@ struct ErrorReport {
 
 class DriveError {
  public:
-  // The detail is kept only by the eleven kinds that carry one; for the others it is dropped,
+  // The detail is kept only by the thirteen kinds that carry one; for the others it is dropped,
   // so an error can never show a detail that its kind does not have.
   explicit DriveError(ErrorKind kind, std::string detail = {});
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -46,5 +47,10 @@ struct AuditRow {
 // that is no UUID, a NULL where a value is required) fails the whole listing.
 [[nodiscard]] Result<std::vector<AuditRow>> list_audit_events(
     Db& db, const contracts::ids::DriveId& drive_id);
+
+// How many rows of the drive have this event type.
+[[nodiscard]] Result<std::uint64_t> count_audit_events(Db& db,
+                                                       const contracts::ids::DriveId& drive_id,
+                                                       std::string_view event_type);
 
 }  // namespace tamblorix::core::db

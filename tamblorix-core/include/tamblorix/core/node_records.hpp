@@ -147,6 +147,15 @@ struct SizedNodeRow {
                                                    bool pinned, std::int64_t now);
 [[nodiscard]] Result<void> set_node_sync_state(Db& db, const contracts::ids::NodeId& id,
                                                contracts::enums::SyncState state);
+// Where a file stands against the upload target, from the objects of its current version:
+// "synced" once every one of them is uploaded (or verified), "local_only" while one is not. Only
+// files in one of those two states change; remote, conflicted and failed states are another
+// matter's. refresh_node_sync_state judges one node (after its current version changed);
+// mark_synced_holding judges the nodes whose current version holds `object` (after it was
+// uploaded) and returns how many became synced.
+[[nodiscard]] Result<void> refresh_node_sync_state(Db& db, const contracts::ids::NodeId& id);
+[[nodiscard]] Result<std::uint64_t> mark_synced_holding(Db& db,
+                                                        const contracts::ids::ObjectId& object);
 // One node only; an empty time takes it out of the trash.
 [[nodiscard]] Result<void> set_node_trashed(Db& db, const contracts::ids::NodeId& id,
                                             std::optional<std::int64_t> trashed_at,

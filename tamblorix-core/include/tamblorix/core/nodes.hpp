@@ -77,7 +77,9 @@ struct DeleteCounts {
 // A name is 1 to 255 bytes of well-formed UTF-8; not "." or ".."; without "/", "\" or any
 // control character (below U+0020, U+007F to U+009F); and without white space (the Unicode
 // White_Space property) at either end. Names are never trimmed: the name sealed and hashed is
-// the name given. Anything else is "invalid_input" with "name:invalid".
+// the name given. Anything else is "invalid_input" with the first broken rule, in this order:
+// "name:empty", "name:too_long", "name:reserved" (. and ..), "name:not_utf8", "name:separator"
+// (/ or \), "name:control_character", "name:outer_white_space".
 [[nodiscard]] Result<void> validate_name(std::string_view name);
 
 // The keyed BLAKE3 hash, under the drive's "search-index" key, of the name after the full

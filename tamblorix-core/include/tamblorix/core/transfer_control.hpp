@@ -8,7 +8,9 @@
 // Every method takes the one mutex for its own lookup or update only; nothing else is done under
 // it.
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "tamblorix/contracts/ids.hpp"
@@ -44,8 +46,9 @@ class ControlRegistry {
 // object gives none). Before each item the registry is asked about the transfer: a pause or
 // cancel request yields OperationCancelled and ends the stream, so the provider's put fails
 // before the next frame.
-[[nodiscard]] provider_api::ByteStream frame_stream(provider_api::Bytes bytes,
-                                                    ControlRegistry registry,
-                                                    contracts::ids::TransferId id);
+// When `sent` is given, it counts the bytes of the frames handed out so far.
+[[nodiscard]] provider_api::ByteStream frame_stream(
+    provider_api::Bytes bytes, ControlRegistry registry, contracts::ids::TransferId id,
+    std::shared_ptr<std::atomic<std::uint64_t>> sent = nullptr);
 
 }  // namespace tamblorix::core::transfers

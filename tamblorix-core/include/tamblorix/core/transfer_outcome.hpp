@@ -36,6 +36,12 @@ using RejectedProviders = std::unordered_set<contracts::ids::ProviderId>;
 // event, in one transaction.
 [[nodiscard]] Result<void> tx_hash_mismatch(db::Db& db, const contracts::ids::DriveId& drive,
                                             const TransferRow& row, std::int64_t now);
+// A finished upload, in one transaction: the transfer complete with all its bytes, its object
+// uploaded and every file whose current version is now wholly uploaded "synced". The object and
+// the files change only while the transfer's provider is the upload target (a transfer to a
+// former primary provider only completes).
+[[nodiscard]] Result<void> tx_complete_upload(db::Db& db, const contracts::ids::DriveId& drive,
+                                              const TransferRow& row, std::int64_t now);
 // Failed with "authentication_failed" and one more failure; the provider's other queued
 // transfers of the drive wait for the provider; the "provider_auth_failure" audit event. One
 // transaction; returns how many transfers now wait.
@@ -44,9 +50,9 @@ using RejectedProviders = std::unordered_set<contracts::ids::ProviderId>;
                                                             const TransferRow& row,
                                                             std::int64_t now);
 
-// Applies `outcome` to `row` (as the pass read it). Counters, the registry and `rejected` are
-// updated only after the catalogue change succeeded; a catalogue failure is returned as it is
-// and ends the pass.
+// Applies `outcome` to `row` (as the pass read it); a completed upload is tx_complete_upload.
+// Counters, the registry and `rejected` are updated only after the catalogue change succeeded; a
+// catalogue failure is returned as it is and ends the pass.
 [[nodiscard]] Result<void> apply_outcome(db::Db& db, const contracts::ids::DriveId& drive,
                                          const TransferRow& row, const TransferOutcome& outcome,
                                          ControlRegistry& registry, const ProgressFn& progress,

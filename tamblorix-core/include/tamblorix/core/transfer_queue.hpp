@@ -71,6 +71,7 @@ struct TransferProgress {
   std::int64_t bytes_total = 0;
   contracts::enums::TransferStatus status = contracts::enums::TransferStatus::kRunning;
   contracts::enums::TransferDirection direction = contracts::enums::TransferDirection::kUpload;
+  std::optional<contracts::ids::NodeId> node_id{};  // the row's, so that a listener can tell the file
 
   friend bool operator==(const TransferProgress&, const TransferProgress&) = default;
 };
@@ -81,6 +82,20 @@ using ProgressFn = std::function<void(const TransferProgress&)>;
 // Every open transfer of the drive, by priority, then creation time.
 [[nodiscard]] Result<std::vector<TransferRow>> list_active(db::Db& db,
                                                            const contracts::ids::DriveId& drive);
+// Which part of its file version an open transfer's object is: one of its chunks (index from 0,
+// of `count`), or its manifest. Transfers whose object is no part of their version are left out.
+struct TransferPart {
+  contracts::ids::TransferId id{};
+  bool manifest = false;
+  std::int64_t index = 0;
+  std::int64_t count = 0;
+
+  friend bool operator==(const TransferPart&, const TransferPart&) = default;
+};
+// The parts of every open transfer of the drive, in one statement (a listing of a large queue
+// asks for all of them at once).
+[[nodiscard]] Result<std::vector<TransferPart>> active_parts(db::Db& db,
+                                                             const contracts::ids::DriveId& drive);
 // At most `limit` queued transfers of the direction that are due at `now` (no next_attempt_at,
 // or one not after now), in the same order.
 [[nodiscard]] Result<std::vector<TransferRow>> next_runnable(
@@ -119,6 +134,9 @@ using ProgressFn = std::function<void(const TransferProgress&)>;
 // The caller also withdraws the pause request (ControlRegistry::clear_pause), or the pass would
 // pause the transfer again when it next picks it.
 [[nodiscard]] Result<void> tx_resume(db::Db& db, const contracts::ids::TransferId& id);
+// A running transfer whose attempt was stopped from outside (the drive locked), not failed:
+// queued again as it was, with no failed attempt counted. Only a running transfer.
+[[nodiscard]] Result<void> tx_requeue(db::Db& db, const contracts::ids::TransferId& id);
 // The user's retry of a failed transfer: queued again as if new (no failed attempts, no error,
 // no wait, no progress, not completed), so that it gets its full eight attempts. Only a failed
 // transfer; any other status is left as it is.

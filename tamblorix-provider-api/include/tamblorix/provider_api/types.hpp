@@ -7,7 +7,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "tamblorix/base/bytes.hpp"
@@ -35,7 +34,10 @@ struct ObjectListing {
 };
 
 struct PutOptions {
-  // Never replace an existing object: fail with Conflict "object already exists" instead.
+  // Never replace an existing object: fail with Conflict "object already exists" instead. Only a
+  // store whose health check reports create_only_atomic decides a race of such writers; on any
+  // other the provider can only look for the object before it writes, and several writers of
+  // one race may each be told that they created it.
   bool if_absent = false;
   // The BLAKE3 digest the written bytes must have; a mismatch fails with IntegrityMismatch and
   // leaves no mismatching bytes under the key.
@@ -57,6 +59,9 @@ struct MultipartUpload {
 struct UploadedPart {
   std::optional<std::string> etag;
   std::uint32_t part_number = 0;
+  // The bytes of the part as upload_part wrote them. A completion that knows them takes the
+  // object's length from them rather than from what the store says of its parts.
+  std::optional<std::uint64_t> size{};
   friend bool operator==(const UploadedPart&, const UploadedPart&) = default;
 };
 
@@ -64,28 +69,12 @@ struct HealthReport {
   bool reachable = false;
   bool writable = false;
   std::string message;  // one sentence for the user
-  // Whether the store itself refuses a create-only write onto an existing object. Absent when
-  // it could not be probed (the store is not writable). When false, two writers that race for
-  // one key with if_absent may both be told they won: the later one replaces the earlier.
+  // Whether the store lets exactly one of several writers racing for one new key with if_absent
+  // win, as writers raced by the check found. Absent when it could not be probed (the store is
+  // not writable). When false, racing writers may each be told they won (the message says so):
+  // the last one's bytes stay.
   std::optional<bool> create_only_atomic = std::nullopt;
 };
-
-// True when a "/"-separated segment of `key` is a hidden name: one that begins with a dot and
-// is not exactly ".". Every provider refuses such keys (PermissionDenied), because some servers
-// leave hidden names out of their listings, and the providers' own temporary and probe files
-// are named so.
-[[nodiscard]] inline bool has_hidden_segment(std::string_view key) {
-  std::size_t start = 0;
-  while (start <= key.size()) {
-    const std::size_t slash = key.find('/', start);
-    const std::string_view segment =
-        key.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    if (segment.size() > 1 && segment.front() == '.') return true;
-    if (slash == std::string_view::npos) return false;
-    start = slash + 1;
-  }
-  return false;
-}
 
 struct UsageReport {
   // Total bytes of the stored objects; absent when the provider cannot count them cheaply.

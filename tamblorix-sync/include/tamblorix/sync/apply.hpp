@@ -92,12 +92,21 @@ using BeforeEvent = std::function<Result<void>()>;
 // cycle it fails with malformed "node_moved:ancestor_depth". Catalogue failure: drive.
 [[nodiscard]] Result<bool> ancestor_check(Db& db, const NodeId& moved, const NodeId& new_parent);
 
+// The drive setting prefix under which each refusal already recorded is noted.
+inline constexpr std::string_view kRefusalPrefix = "sync_refused/";
+
 // Appends a "sync_integrity_failure" event (critical, "integrity check failed", sealed details
-// {"code": code}, naming `device` when given) outside any transaction of its own. Failure:
-// drive.
-[[nodiscard]] Result<void> audit_integrity(Db& db, const DriveSession& session,
-                                           std::string_view code,
+// {"code": code}, naming `device` when given) for what `subject` names (the refused head or
+// entry: a device with the digest of the bytes refused, or an entry's device and seq), once: a
+// refusal already recorded is not recorded again, so a bad head or entry that every pass meets
+// anew leaves one event, not one per pass. Runs in a transaction of its own, or a savepoint of the
+// caller's; answers whether it recorded. Failure: db or drive.
+[[nodiscard]] Result<bool> audit_integrity(Db& db, const DriveSession& session,
+                                           std::string_view code, std::string_view subject,
                                            const std::optional<contracts::ids::DeviceId>& device =
                                                std::nullopt);
+
+// How many integrity events the drive has, for counting those a step records.
+[[nodiscard]] Result<std::uint64_t> integrity_event_count(Db& db, const DriveSession& session);
 
 }  // namespace tamblorix::sync::apply

@@ -28,8 +28,9 @@ using error::SyncError;
 
 // The name of this platform, written into this device's row and its display name.
 inline constexpr std::string_view kPlatform = "linux";
-// The display name a new identity is given: the platform, a blank and "device".
-inline constexpr std::string_view kDefaultDisplayName = "linux device";
+// The display name a new identity is given. Users read it on every device of the drive, so it
+// is words, not the platform's wire name.
+inline constexpr std::string_view kDefaultDisplayName = "Linux computer";
 
 // Limits of the stored identity text when it is read back.
 inline constexpr std::uint64_t kIdentityMaxBytes = 4'096;

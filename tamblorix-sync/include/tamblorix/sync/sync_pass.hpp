@@ -76,6 +76,21 @@ struct PassReport {
 [[nodiscard]] boost::asio::awaitable<Result<std::vector<std::string>>> list_head_devices(
     provider_api::StorageProvider& provider);
 
+// The drive that the first journal entry of `device` on the provider names ("driveId"), when
+// that entry is there and reads as an entry. No signature is checked: the answer only tells one
+// drive's journals from another's, it admits nothing. A provider failure is `provider`.
+[[nodiscard]] boost::asio::awaitable<Result<std::optional<std::string>>> drive_of_device(
+    provider_api::StorageProvider& provider, std::string device);
+
+// The id of a drive other than `drive_text` whose journals lie on the provider (by
+// drive_of_device for every device with a head), or none: a folder that already holds another
+// drive's data is not one this drive may write into.
+[[nodiscard]] boost::asio::awaitable<Result<std::optional<std::string>>> other_drive_on(
+    provider_api::StorageProvider& provider, std::string drive_text);
+
+// The detail of the drive error that ends a pass whose provider holds another drive's journals.
+inline constexpr std::string_view kOtherDriveDetail = "provider:other_drive";
+
 // One sync pass. Ends with the first failure that is not one device's integrity failure:
 // a provider failure reading a head or during the push, a database failure, rollback_detected
 // (recorded, later devices not visited), equivocation at the push (recorded), a head read back
@@ -85,9 +100,12 @@ struct PassReport {
 // replayed or broken chain, more than kUnappliedBudget entries waiting) are recorded as
 // "sync_integrity_failure" audit events with the error's code, and the pass goes on with the
 // next device. A head key that is not a device this drive knows (not canonical lowercase UUID
-// text, or no devices row) is "unknown_device". An entry missing below a device's signed head (a
-// gap) ends that device's chain without failing the pass: the gap is kept (journal_gaps.hpp) and,
-// when it is new, recorded once as "journal_gap" naming the device.
+// text, or no devices row) is "unknown_device"; when that device's first entry names another
+// drive, the pass ends before it writes anything to the provider with the drive error
+// invalid_input kOtherDriveDetail. Each refusal is recorded once, however many passes meet it. An
+// entry missing below a device's signed head (a gap) ends that device's chain without failing the
+// pass: the gap is kept (journal_gaps.hpp) and, when it is new, recorded once as "journal_gap"
+// naming the device.
 [[nodiscard]] boost::asio::awaitable<Result<PassReport>> sync_pass(
     core::db::Db& db, const core::lifecycle::DriveSession& session,
     const identity::DeviceIdentity& identity, provider_api::StorageProvider& provider,

@@ -29,9 +29,10 @@ inline constexpr std::uint64_t kSyncEveryTicks = 6;
 [[nodiscard]] boost::asio::awaitable<void> tick(state::AppState& app);
 
 // The background sync run: only when the slot holds an unlocked drive whose row reads with
-// syncing on and which has a primary provider, one sync pass with its transfer rounds
-// (sync_glue::pass_task); then the last sync time is set and "sync://status" sent. A failed run is
-// logged ("background sync pass failed") and changes neither. Answers whether a run succeeded.
+// syncing on and which has a primary provider, one sync pass (sync_glue::pass_task); then the
+// last sync time is set, the transfer drain started (sync_glue::start_drain, which runs on its
+// own) and "sync://status" sent. A failed run is logged ("background sync pass failed") and does
+// none of these. Answers whether a run succeeded.
 [[nodiscard]] boost::asio::awaitable<bool> sync_step(state::AppState& app);
 
 // open_first_drive, then tick every `period` forever, with sync_step after every

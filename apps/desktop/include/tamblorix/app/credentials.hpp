@@ -7,8 +7,8 @@
 // Modes:
 // - keychain: the Secret Service of the user's session (libsecret), one item per account in the
 //   default collection, with the attributes service = the application identifier and
-//   account = the account text. There is no plaintext fallback: without a Secret Service, reads
-//   fail as rejected credentials and writes fail.
+//   account = the account text. There is no plaintext fallback: without a Secret Service every
+//   operation fails with keyring_unavailable.
 // - in-memory: a map shared by every copy of the store, for tests and headless harnesses.
 //
 // Thread use: copies share their map; every operation may run on any thread. Keychain calls are
@@ -31,17 +31,20 @@ class CredentialStore {
   [[nodiscard]] static CredentialStore keychain();
   [[nodiscard]] static CredentialStore in_memory();
 
-  // The account's value. A missing account, and in keychain mode any failure (no Secret Service,
-  // a refused or locked keyring, a value that is not UTF-8), is provider_authentication_failed
-  // without detail: to callers a missing item reads as rejected credentials.
+  // The account's value. A Secret Service that cannot be reached is keyring_unavailable
+  // "keyring:read". A missing account, and any other keychain failure (a refused or locked
+  // keyring, a value that is not UTF-8), is provider_authentication_failed without detail: to
+  // callers a missing item reads as rejected credentials.
   [[nodiscard]] CmdResult<SecretBytes> get(std::string_view account) const;
 
-  // Inserts or replaces the account's value. Keychain failures are internal "keyring:write";
-  // the in-memory mode cannot fail.
+  // Inserts or replaces the account's value. An unreachable Secret Service is keyring_unavailable
+  // "keyring:write", other keychain failures internal "keyring:write"; the in-memory mode cannot
+  // fail.
   [[nodiscard]] CmdResult<void> set(std::string_view account, std::string_view value) const;
 
   // Removes the account's value; an account without one counts as deleted. Keychain failures
-  // are internal "keyring:open" (no Secret Service to talk to) or "keyring:delete".
+  // are keyring_unavailable "keyring:open" (no Secret Service to talk to) or internal
+  // "keyring:delete".
   [[nodiscard]] CmdResult<void> remove(std::string_view account) const;
 
   [[nodiscard]] bool is_keychain() const { return memory_ == nullptr; }

@@ -79,6 +79,13 @@ struct TransferDto {
   std::int64_t retry_count = 0;
   std::optional<std::string> last_error_code{};
   std::int64_t created_at = 0;
+  // The file the object belongs to, and which part of it the object is: a chunk (with its index
+  // from 0 and the version's chunk count) or the manifest. Left out where they cannot be told.
+  std::optional<contracts::ids::NodeId> node_id{};
+  std::optional<std::string> file_name{};
+  std::optional<contracts::enums::ObjectType> part{};
+  std::optional<std::int64_t> chunk_index{};
+  std::optional<std::int64_t> chunk_count{};
 };
 
 struct ConflictDto {
@@ -101,12 +108,17 @@ struct ProviderDto {
   bool is_primary = false;
   std::optional<HealthStatus> last_health_status{};
   std::optional<std::int64_t> last_health_check_at{};
+  // Whether the last health check that could tell found the provider's create-only writes
+  // atomic; absent when none could.
+  std::optional<bool> create_only_atomic{};
+  std::optional<std::string> last_health_message{};  // why, in the provider's words
 };
 
 struct ProviderHealthDto {
   HealthStatus status = HealthStatus::kHealthy;
   std::optional<std::string> message{};
   std::int64_t checked_at = 0;
+  std::optional<bool> create_only_atomic{};  // absent when the probe could not tell
 };
 
 struct DeviceDto {

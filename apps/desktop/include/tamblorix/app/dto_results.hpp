@@ -69,7 +69,9 @@ struct SyncStatusDto {
   std::int64_t pending_uploads = 0;
   std::int64_t pending_downloads = 0;
   std::int64_t conflicts = 0;
-  std::int64_t integrity_failures = 0;
+  std::int64_t integrity_failures = 0;  // refused entries and failed integrity checks, ever
+  // What the next sync pass will warn of (the codes of sync::engine's warnings).
+  std::vector<std::string> warnings{};
   std::vector<JournalGapDto> journal_gaps{};  // by device id
 };
 
@@ -79,6 +81,7 @@ struct SyncReportDto {
   std::uint64_t conflicts = 0;
   std::uint64_t pushed = 0;
   std::uint64_t integrity_failures = 0;
+  std::vector<std::string> warnings{};  // the codes of the pass's warnings
 };
 
 // The payload of "lock://state".
@@ -86,9 +89,21 @@ struct LockStateDto {
   bool unlocked = false;
 };
 
+// One file an import left out, and why: the path as given, the error's code and detail, and the
+// words of the message table for them.
+struct ImportFailureDto {
+  std::string path{};
+  std::string code{};
+  std::string detail{};
+  std::string message{};
+};
+
 struct ImportResultDto {
   std::uint64_t imported = 0;
   std::uint64_t failed = 0;
+  // The new files, in the order of the paths, so that the window can follow their uploads.
+  std::vector<contracts::ids::NodeId> node_ids{};
+  std::vector<ImportFailureDto> failures{};  // one per failed file, in the order given
 };
 
 struct NodeListDto {

@@ -27,7 +27,8 @@ using contracts::error::Severity;
 // assigned to.
 class CmdError {
  public:
-  // Takes the kind's texts, severity and retry flag from the catalogue, keeps the detail for the
+  // Takes the kind's severity and retry flag from the catalogue and its message and recommended
+  // action from the message table (by code and detail, messages.hpp), keeps the detail for the
   // kinds that carry one, makes a fresh version-4 correlation id and logs the failure.
   explicit CmdError(DriveError error);
 
@@ -65,8 +66,11 @@ using CmdResult = std::expected<T, CmdError>;
 // of their names; readers take them by name).
 [[nodiscard]] nlohmann::json to_json(const ErrorReport& report);
 
-// A storage-provider failure met directly by a command. Only the kind decides; the provider's
-// own detail text (a key, a message, a capability) is dropped, since it may name storage paths.
+// A storage-provider failure met directly by a command. The kind decides the error kind; the
+// detail is the provider's kind code followed, where the provider said why, by ": " and its own
+// words (an address refused by the plain-HTTP rule, a status line, a host that did not answer),
+// so the user learns the cause. Missing objects and integrity failures keep no detail, as their
+// words would be storage keys.
 [[nodiscard]] DriveError provider_to_drive(const provider_api::ProviderError& error);
 
 // CmdError of provider_to_drive.

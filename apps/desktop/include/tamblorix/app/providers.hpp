@@ -59,8 +59,9 @@ class ProviderConfig {
 // The provider of `type` over `config`, after its own validate_configuration accepted it. The
 // network providers run their work on `executor`. Failures, in order: invalid_input
 // "provider:type_unsupported", "provider:missing_config_field" (the first required key absent
-// or empty), "provider:root_not_absolute", "provider:endpoint_invalid", then the provider's
-// refusal mapped like any provider failure.
+// or empty, followed by ":" and the key, as "provider:missing_config_field:root"),
+// "provider:root_not_absolute", "provider:endpoint_invalid", then the provider's refusal mapped
+// like any provider failure.
 [[nodiscard]] CmdResult<provider_api::ProviderHandle> build(contracts::enums::ProviderType type,
                                                             const ProviderConfig& config,
                                                             bool allow_localhost_http,
@@ -75,6 +76,23 @@ inline constexpr std::string_view kRemovedCredentialPrefix = "removed_provider_c
 // row is kept. A failure leaves that note for the next time and is logged; none is returned.
 void remove_leftover_credentials(core::db::Db& db, const contracts::ids::DriveId& drive,
                                  const credentials::CredentialStore& store);
+
+// The drive_settings key (followed by the provider id) of the words of the provider's last health
+// check, so its status shows with its reason; value_json is the words as a JSON string. The words
+// are the provider's fixed sentences and status lines: nothing secret, nothing the user typed.
+inline constexpr std::string_view kHealthMessagePrefix = "provider_health_message:";
+
+// The words of the last health check of each provider of the drive, by provider id text. A
+// failed read gives none: the statuses still show, without their reasons.
+[[nodiscard]] std::map<std::string, std::string> health_messages(
+    core::db::Db& db, const contracts::ids::DriveId& drive);
+
+// One provider built from its row and its stored configuration: invalid_input
+// "provider:not_loaded" for a disabled row or one without a credential reference, the credential
+// store's failure (keyring_unavailable when no keyring runs), or build's.
+[[nodiscard]] CmdResult<provider_api::ProviderHandle> load_one(
+    const core::db::ProviderRow& row, const credentials::CredentialStore& store,
+    bool allow_localhost_http, boost::asio::any_io_executor executor);
 
 // Every enabled provider of the drive with a credential reference, built, by provider id text,
 // after remove_leftover_credentials. A provider that cannot be built is left out and named in a
@@ -96,8 +114,10 @@ void remove_leftover_credentials(core::db::Db& db, const contracts::ids::DriveId
                                                const contracts::ids::ProviderId& provider,
                                                base::ByteView sealed);
 
-// The row as the interface shows it; a name that does not open shows as "(unnamed)".
+// The row as the interface shows it; a name that does not open shows as "(unnamed)". The words
+// of the last health check show only beside a recorded status.
 [[nodiscard]] dto::ProviderDto to_dto(const crypto::hierarchy::DriveKeyring& keyring,
-                                      const core::db::ProviderRow& row);
+                                      const core::db::ProviderRow& row,
+                                      std::optional<std::string> health_message = std::nullopt);
 
 }  // namespace tamblorix::app::providers

@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "tamblorix/app/credentials.hpp"
+#include "tamblorix/app/drain_control.hpp"
 #include "tamblorix/app/error.hpp"
 #include "tamblorix/app/events.hpp"
 #include "tamblorix/app/fair_mutex.hpp"
@@ -141,11 +142,8 @@ class AppState {
     return std::forward<F>(f)(pending_join_);
   }
 
-  // What the last health check of a provider (by id text) in this process that could tell found
-  // about its create-only writes (HealthReport::create_only_atomic); absent when none could.
-  // Kept in memory only: the catalogue keeps the health status text alone.
-  void note_create_only_atomic(const std::string& provider, bool atomic);
-  [[nodiscard]] std::optional<bool> create_only_atomic(const std::string& provider);
+  // Whether the open drive's transfer drain runs, and what is asked of it (sync_glue).
+  [[nodiscard]] drain_control::DrainControl& drain_control() { return drain_control_; }
 
   [[nodiscard]] std::int64_t now() const { return clock_(); }
   [[nodiscard]] std::int64_t last_activity() const { return last_activity_.load(kRelaxed); }
@@ -159,8 +157,8 @@ class AppState {
   // below 1 never locks); answers whether it locked. REQUIRES: the caller holds the session.
   [[nodiscard]] CmdResult<bool> enforce_auto_lock(Drive& drive);
 
-  // Wipes the drive's keys and records the lock in its catalogue, empties the loaded providers
-  // and sends "lock://state" with unlocked = false. A drive already locked, or none (null), only
+  // Stops the transfer drain, wipes the drive's keys and records the lock in its catalogue,
+  // empties the loaded providers and sends "lock://state" with unlocked = false. A drive already locked, or none (null), only
   // gets the last two. When recording the lock fails the keys are gone all the same, so the
   // providers are emptied and the event sent before the error is returned. REQUIRES: the caller
   // holds the session.
@@ -179,7 +177,7 @@ class AppState {
   SessionSlot slot_;
   std::mutex providers_mutex_;
   ProviderMap providers_;
-  std::map<std::string, bool> create_only_atomic_;  // under providers_mutex_
+  drain_control::DrainControl drain_control_;
   credentials::CredentialStore credentials_;
   std::mutex challenge_mutex_;
   std::optional<pairing::PairingChallenge> challenge_;

@@ -1,5 +1,5 @@
 import type { ReactNode } from "react";
-import { NavLink } from "react-router";
+import { Link, NavLink } from "react-router";
 import { Badge } from "../kit/display";
 import { Button } from "../kit/controls";
 import { formatBytes, joinClasses } from "../kit/format";
@@ -18,7 +18,11 @@ import {
   TrashIcon,
   WarningIcon,
 } from "../kit/icons";
+import { CREATE_ONLY_WARNING } from "../features/providers/ProvidersPage";
 import { JournalGapNotice } from "../features/devices/JournalGapNotice";
+import { ImportLeftOutDialog } from "../features/files/ImportLeftOutDialog";
+import { SYNC_STATUS_LABELS } from "../kit/labels";
+import { Name } from "../kit/names";
 import { useLockDrive } from "../state/mutations";
 import { useConflicts, useDriveStatus, useProviders, useSyncStatus, useTransfers } from "../state/queries";
 
@@ -30,6 +34,7 @@ export function AppShell({ children }: { children: ReactNode }) {
         <main className="min-w-0 flex-1 overflow-y-auto p-6">{children}</main>
       </div>
       <StatusBar />
+      <ImportLeftOutDialog />
     </div>
   );
 }
@@ -89,6 +94,11 @@ export function Sidebar() {
   );
 }
 
+/** The sync pass's warnings, by code, as the status bar shows them. */
+const SYNC_WARNINGS: Record<string, { label: string; detail: string }> = {
+  create_only_not_atomic: { label: "Create-only writes not atomic", detail: CREATE_ONLY_WARNING },
+};
+
 export function StatusBar() {
   const sync = useSyncStatus().data;
   const drive = useDriveStatus().data;
@@ -107,9 +117,27 @@ export function StatusBar() {
           Offline
         </Badge>
       ) : (
-        <Badge icon={<RefreshIcon />}>{sync?.state ?? "idle"}</Badge>
+        <Badge icon={<RefreshIcon />}>{SYNC_STATUS_LABELS[sync?.state ?? "idle"]}</Badge>
       )}
-      {primary && <Badge icon={<ServerIcon />}>{primary.displayName}</Badge>}
+      {primary && (
+        <Badge icon={<ServerIcon />}>
+          <Name value={primary.displayName} />
+        </Badge>
+      )}
+      {sync !== undefined && sync.integrityFailures > 0 && (
+        <Link to="/audit" aria-label={`${sync.integrityFailures} refused as tampered, see the audit log`}>
+          <Badge tone="critical" icon={<WarningIcon />}>
+            {sync.integrityFailures} refused as tampered
+          </Badge>
+        </Link>
+      )}
+      {sync?.warnings.map((code) => (
+        <span key={code} title={SYNC_WARNINGS[code]?.detail}>
+          <Badge tone="warning" icon={<WarningIcon />}>
+            {SYNC_WARNINGS[code]?.label ?? code.replaceAll("_", " ")}
+          </Badge>
+        </span>
+      ))}
       {sync && <JournalGapNotice gaps={sync.journalGaps} />}
       {sync && (sync.pendingUploads > 0 || sync.pendingDownloads > 0) && (
         <span aria-live="polite">

@@ -64,6 +64,39 @@ describe("the frame", () => {
     mock.dispose();
   });
 
+  it("shows the integrity failures the core counted, leading to the audit, and the sync's warnings", async () => {
+    const mock = demoBackend((m) => m.dispose()); // no pushed status replaces the one below
+    const real = mock.syncStatus.bind(mock);
+    vi.spyOn(mock, "syncStatus").mockImplementation(async () => ({
+      ...(await real()),
+      integrityFailures: 2,
+      warnings: ["create_only_not_atomic", "some_later_warning"],
+    }));
+    renderAt("/", mock);
+    const status = await screen.findByRole("contentinfo", { name: "Status" });
+    const badge = await within(status).findByRole("link", { name: "2 refused as tampered, see the audit log" });
+    expect(badge.textContent).toBe("2 refused as tampered");
+    expect(badge.querySelector("[data-tone]")!.getAttribute("data-tone")).toBe("critical");
+    expect(within(status).getByText("Create-only writes not atomic").closest("[data-tone]")!.getAttribute("data-tone")).toBe("warning");
+    // A warning this window does not know is shown by its code.
+    expect(within(status).getByText("some later warning")).toBeTruthy();
+    fireEvent.click(badge);
+    await screen.findByRole("heading", { name: "Audit" });
+    mock.dispose();
+  });
+
+  it("shows no integrity badge and no warning when there are none", async () => {
+    const mock = demoBackend((m) => m.dispose());
+    const real = mock.syncStatus.bind(mock);
+    vi.spyOn(mock, "syncStatus").mockImplementation(async () => ({ ...(await real()), integrityFailures: 0, warnings: [] }));
+    renderAt("/", mock);
+    const status = await screen.findByRole("contentinfo", { name: "Status" });
+    await waitFor(() => expect(within(status).getByText("Local Folder")).toBeTruthy());
+    expect(within(status).queryByRole("link")).toBeNull();
+    expect(status.querySelector('[data-tone="warning"], [data-tone="critical"]')).toBeNull();
+    mock.dispose();
+  });
+
   it("shows no pill without active transfers", async () => {
     const mock = demoBackend((m) => (m.state.transfers = []));
     renderAt("/", mock);

@@ -36,24 +36,10 @@ export function toTxError(value: unknown): TxError {
   });
 }
 
-/** Words for outcomes whose kind alone would mislead ("the share is invalid or was tampered
- *  with" for an invitation that is merely accepted already), by the report's code and detail. */
-const DETAIL_MESSAGES: Record<string, string> = {
-  "share_invalid share:already_accepted": "You have already accepted this invitation.",
-  "share_invalid share:own_invitation":
-    "This invitation was made on this drive for someone else; send it to its recipient.",
-  "share_invalid share:sender_unconfirmed":
-    "The sender's fingerprint was not confirmed; review the invitation and compare it first.",
-  "invalid_input pairing:fingerprint_mismatch":
-    "The response changed since it was reviewed; review it again and compare its fingerprint.",
-};
-
-/** The message to show for a failure: the report's for a TxError (or the words for its code and
- *  detail), else the error's own. */
+/** The message to show for a failure: the report's for a TxError (the core writes it from the
+ *  shared message table, by code and detail), else the error's own. */
 export function errorMessage(error: unknown): string {
-  if (error instanceof TxError) {
-    return DETAIL_MESSAGES[`${error.report.code} ${error.report.detail}`] ?? error.report.message;
-  }
+  if (error instanceof TxError) return error.report.message;
   if (error instanceof Error) return error.message;
   return String(error);
 }

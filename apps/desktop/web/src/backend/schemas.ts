@@ -201,7 +201,21 @@ export const VersionSchema = z.object({
   comment: z.string().optional(),
 });
 
-export const ImportResultSchema = z.object({ imported: count, failed: count });
+/** One file an import left out: the path as given, the error's code and detail and the words of
+ *  the message table for them. */
+export const ImportFailureSchema = z.object({
+  path: z.string(),
+  code: z.string(),
+  detail: z.string(),
+  message: z.string(),
+});
+
+export const ImportResultSchema = z.object({
+  imported: count,
+  failed: count,
+  nodeIds: z.array(uuid),
+  failures: z.array(ImportFailureSchema),
+});
 
 export const NodeListSchema = z.object({ entries: z.array(NodeSchema), undecryptable: count });
 
@@ -215,6 +229,13 @@ export const TransferSchema = z.object({
   retryCount: count,
   lastErrorCode: z.string().optional(),
   createdAt: time,
+  /** The file the object belongs to, and which part of it the object is, where the core can
+   *  tell: a chunk (index from 0 of chunkCount) or the manifest. */
+  nodeId: uuid.optional(),
+  fileName: z.string().optional(),
+  part: z.enum(["chunk", "manifest"]).optional(),
+  chunkIndex: count.optional(),
+  chunkCount: count.optional(),
 });
 
 export const ConflictSchema = z.object({
@@ -237,12 +258,16 @@ export const ProviderSchema = z.object({
   isPrimary: z.boolean(),
   lastHealthStatus: HealthStatusSchema.optional(),
   lastHealthCheckAt: time.optional(),
+  /** Whether the last health check that could tell found create-only writes atomic. */
+  createOnlyAtomic: z.boolean().optional(),
+  lastHealthMessage: z.string().optional(),
 });
 
 export const ProviderHealthSchema = z.object({
   status: HealthStatusSchema,
   message: z.string().optional(),
   checkedAt: time,
+  createOnlyAtomic: z.boolean().optional(),
 });
 
 export const DeviceSchema = z.object({
@@ -325,6 +350,8 @@ export const SyncStatusSchema = z.object({
   pendingDownloads: count,
   conflicts: count,
   integrityFailures: count,
+  /** Codes of what the next sync pass will warn of. */
+  warnings: z.array(z.string()),
   journalGaps: z.array(JournalGapSchema),
 });
 
@@ -334,6 +361,7 @@ export const SyncReportSchema = z.object({
   conflicts: count,
   pushed: count,
   integrityFailures: count,
+  warnings: z.array(z.string()),
 });
 
 export const LockStateSchema = z.object({ unlocked: z.boolean() });
@@ -378,6 +406,7 @@ export type SettingsDto = z.infer<typeof SettingsSchema>;
 export type NodeDto = z.infer<typeof NodeSchema>;
 export type VersionDto = z.infer<typeof VersionSchema>;
 export type ImportResultDto = z.infer<typeof ImportResultSchema>;
+export type ImportFailureDto = z.infer<typeof ImportFailureSchema>;
 export type NodeListDto = z.infer<typeof NodeListSchema>;
 export type TransferDto = z.infer<typeof TransferSchema>;
 export type ConflictDto = z.infer<typeof ConflictSchema>;
@@ -404,6 +433,10 @@ export type RecoveryResultDto = z.infer<typeof RecoveryResultSchema>;
 export type NodeType = z.infer<typeof NodeTypeSchema>;
 export type ResolutionType = z.infer<typeof ResolutionTypeSchema>;
 export type ProviderType = z.infer<typeof ProviderTypeSchema>;
+export type HealthStatus = z.infer<typeof HealthStatusSchema>;
+export type TrustState = z.infer<typeof TrustStateSchema>;
+export type ShareStatus = z.infer<typeof ShareStatusSchema>;
+export type ChangeType = z.infer<typeof ChangeTypeSchema>;
 export type SharePermission = z.infer<typeof SharePermissionSchema>;
 export type BackupMode = z.infer<typeof BackupModeSchema>;
 export type AuditEventType = z.infer<typeof AuditEventTypeSchema>;

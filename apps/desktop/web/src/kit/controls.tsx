@@ -59,7 +59,7 @@ export const Textarea = forwardRef<HTMLTextAreaElement, TextareaHTMLAttributes<H
 export function Field(props: {
   label: string;
   htmlFor: string;
-  error?: string | undefined;
+  error?: ReactNode;
   hint?: string | undefined;
   children: ReactNode;
 }) {
@@ -71,9 +71,9 @@ export function Field(props: {
       {props.children}
       {props.hint && !props.error && <p className="text-xs text-ink-500">{props.hint}</p>}
       {props.error && (
-        <p role="alert" className="text-xs text-red-600">
+        <div role="alert" className="text-xs text-red-600">
           {props.error}
-        </p>
+        </div>
       )}
     </div>
   );

@@ -1,14 +1,16 @@
-import { type ReactNode, useEffect, useId, useRef, useState } from "react";
+import { type FormEvent, type ReactNode, useEffect, useId, useRef, useState } from "react";
 import { Button, Input } from "./controls";
 import { joinClasses } from "./format";
 import { CloseIcon } from "./icons";
 
-/** A modal dialog on the platform's <dialog>: it keeps focus inside and closes on Escape. */
+/** A modal dialog on the platform's <dialog>: it keeps focus inside and closes on Escape. Focus
+ *  starts on the element marked data-autofocus (the primary action, or the field to fill), else
+ *  on the first control. */
 export function Modal(props: {
   open: boolean;
   onOpenChange: (open: boolean) => void;
-  title: string;
-  description?: string;
+  title: ReactNode;
+  description?: ReactNode;
   children?: ReactNode;
   footer?: ReactNode;
   maxWidthClassName?: string;
@@ -24,6 +26,7 @@ export function Modal(props: {
     if (open && !dialog.open) {
       if (typeof dialog.showModal === "function") dialog.showModal();
       else dialog.setAttribute("open", "");
+      dialog.querySelector<HTMLElement>("[data-autofocus]")?.focus();
     } else if (!open && dialog.open) {
       if (typeof dialog.close === "function") dialog.close();
       else dialog.removeAttribute("open");
@@ -71,16 +74,21 @@ export function Modal(props: {
   );
 }
 
+/** A question before an action. Enter confirms (the confirm button has the focus, or the typed
+ *  word's field, where Enter confirms once the word is right); Escape and Cancel close it.
+ *  Confirming closes it at once and runs the action; a failure of the action is shown by the
+ *  action's own notice, since the dialog is gone. */
 export function ConfirmDialog(props: {
   open: boolean;
   onOpenChange: (open: boolean) => void;
-  title: string;
-  description?: string;
+  title: ReactNode;
+  description?: ReactNode;
   count?: number;
   confirmLabel?: string;
   danger?: boolean;
   requireTypedConfirmation?: string;
   onConfirm: () => void;
+  children?: ReactNode;
 }) {
   const [typed, setTyped] = useState("");
   const inputId = useId();
@@ -89,39 +97,45 @@ export function ConfirmDialog(props: {
     props.onOpenChange(false);
   };
   const word = props.requireTypedConfirmation;
+  const ready = word === undefined || typed === word;
   const label = `${props.confirmLabel ?? "Confirm"}${typeof props.count === "number" ? ` (${props.count})` : ""}`;
+  const submit = (e: FormEvent) => {
+    e.preventDefault();
+    if (!ready) return;
+    props.onConfirm();
+    close();
+  };
   return (
     <Modal
       open={props.open}
       onOpenChange={(open) => (open ? props.onOpenChange(true) : close())}
       title={props.title}
       {...(props.description !== undefined ? { description: props.description } : {})}
-      footer={
-        <>
+    >
+      <form onSubmit={submit} className="flex flex-col gap-6">
+        {props.children}
+        {word !== undefined && (
+          <div className="flex flex-col gap-2">
+            <label htmlFor={inputId} className="text-sm">
+              Type <strong className="font-mono">{word}</strong> to confirm
+            </label>
+            <Input id={inputId} data-autofocus autoComplete="off" value={typed} onChange={(e) => setTyped(e.target.value)} />
+          </div>
+        )}
+        <div className="flex justify-end gap-2">
           <Button variant="ghost" onClick={close}>
             Cancel
           </Button>
           <Button
+            type="submit"
             variant={props.danger ? "danger" : "primary"}
-            disabled={word !== undefined && typed !== word}
-            onClick={() => {
-              props.onConfirm();
-              close();
-            }}
+            disabled={!ready}
+            {...(word === undefined ? { "data-autofocus": true } : {})}
           >
             {label}
           </Button>
-        </>
-      }
-    >
-      {word !== undefined && (
-        <div className="flex flex-col gap-2">
-          <label htmlFor={inputId} className="text-sm">
-            Type <strong className="font-mono">{word}</strong> to confirm
-          </label>
-          <Input id={inputId} autoComplete="off" value={typed} onChange={(e) => setTyped(e.target.value)} />
         </div>
-      )}
+      </form>
     </Modal>
   );
 }

@@ -45,6 +45,43 @@ it("ConfirmDialog: count in the label, typed word required exactly, cleared on c
   expect(screen.queryByRole("dialog")).toBeNull();
 });
 
+it("ConfirmDialog: Enter confirms from where the focus starts, Escape cancels, a wrong word keeps Enter inert", () => {
+  const onConfirm = vi.fn();
+  const Simple = () => {
+    const [open, setOpen] = useState(true);
+    return (
+      <>
+        <button onClick={() => setOpen(true)}>reopen</button>
+        <ConfirmDialog open={open} onOpenChange={setOpen} title="Restore items?" confirmLabel="Restore" onConfirm={onConfirm} />
+      </>
+    );
+  };
+  const { unmount } = render(<Simple />);
+  // The primary action has the focus, not Cancel: Enter on it confirms.
+  const confirm = screen.getByRole("button", { name: "Restore" });
+  expect(document.activeElement).toBe(confirm);
+  fireEvent.submit(confirm.closest("form")!);
+  expect(onConfirm).toHaveBeenCalledTimes(1);
+  expect(screen.queryByRole("dialog")).toBeNull();
+  fireEvent.click(screen.getByText("reopen"));
+  fireEvent(screen.getByRole("dialog"), new Event("cancel", { cancelable: true }));
+  expect(screen.queryByRole("dialog")).toBeNull();
+  expect(onConfirm).toHaveBeenCalledTimes(1);
+  unmount();
+
+  // With a word to type, the field has the focus; Enter confirms only once the word is right.
+  const typed = vi.fn();
+  render(<Harness onConfirm={typed} />);
+  const input = screen.getByLabelText(/to confirm/) as HTMLInputElement;
+  expect(document.activeElement).toBe(input);
+  fireEvent.change(input, { target: { value: "delet" } });
+  fireEvent.submit(input.closest("form")!);
+  expect(typed).not.toHaveBeenCalled();
+  fireEvent.change(input, { target: { value: "delete" } });
+  fireEvent.submit(input.closest("form")!);
+  expect(typed).toHaveBeenCalledTimes(1);
+});
+
 it("Field shows only the error when it has an error and a hint", () => {
   render(
     <Field label="Name" htmlFor="n" error="Required." hint="Any text">

@@ -21,7 +21,7 @@ function setup() {
   return { mock, client, wrapper };
 }
 
-it("toggling a favourite marks every node query and the transfers stale", async () => {
+it("toggling a favourite marks every node query, the transfers and the drive's figures stale", async () => {
   const { mock, client, wrapper } = setup();
   const keys = [
     QueryKeys.nodes(),
@@ -30,6 +30,7 @@ it("toggling a favourite marks every node query and the transfers stale", async 
     QueryKeys.search("x"),
     QueryKeys.nodePath("n"),
     QueryKeys.transfers,
+    QueryKeys.driveStatus, // the status bar's usage
   ];
   const untouched = [QueryKeys.settings, QueryKeys.versions("n")];
   for (const key of [...keys, ...untouched]) client.setQueryData(key, []);

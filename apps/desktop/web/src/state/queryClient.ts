@@ -1,7 +1,20 @@
-import { QueryClient } from "@tanstack/react-query";
+import { MutationCache, QueryClient } from "@tanstack/react-query";
+import { toastFailure } from "../kit/errors";
+import type { FailureMeta } from "./mutations";
+
+/** Every failed change the screen does not show itself becomes an error notice: no failure
+ *  passes in silence, whichever screen started it and whether or not it is still open. */
+export function showUnhandledFailure(error: unknown, meta: Record<string, unknown> | undefined) {
+  const failure = meta as FailureMeta | undefined;
+  if (!failure || failure.inline) return;
+  toastFailure(failure.failureTitle, error);
+}
 
 export function createQueryClient(): QueryClient {
   return new QueryClient({
+    mutationCache: new MutationCache({
+      onError: (error, _variables, _context, mutation) => showUnhandledFailure(error, mutation.options.meta),
+    }),
     defaultOptions: {
       queries: {
         retry: 1,

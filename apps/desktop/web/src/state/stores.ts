@@ -1,6 +1,8 @@
+import type { ReactNode } from "react";
 import { z } from "zod";
 import { create } from "zustand";
 import { createJSONStorage, persist } from "zustand/middleware";
+import type { TransferDto } from "../backend/schemas";
 
 interface SessionState {
   unlocked: boolean;
@@ -117,8 +119,13 @@ export const useSelectionStore = create<SelectionState>()((set, get) => ({
 export interface Toast {
   id: string;
   kind: "success" | "error" | "info";
-  title: string;
-  description?: string;
+  // Elements, so that a name in a notice is shown isolated (kit/names.tsx).
+  title: ReactNode;
+  description?: ReactNode;
+  /** The failure's detail, shown small under the description. */
+  detail?: string;
+  /** A button on the notice, such as "Show" for the list of what an import left out. */
+  action?: { label: string; run: () => void };
 }
 
 interface ToastState {
@@ -128,14 +135,43 @@ interface ToastState {
 }
 
 export const TOAST_LIFETIME_MS = 5000;
+/** A failure, or a notice with something to act on, stays longer: there is more to read. */
+export const LONG_TOAST_LIFETIME_MS = 15_000;
 
 export const useToastStore = create<ToastState>()((set, get) => ({
   toasts: [],
   push: (toast) => {
     const id = crypto.randomUUID();
     set({ toasts: [...get().toasts, { ...toast, id }] });
-    setTimeout(() => get().dismiss(id), TOAST_LIFETIME_MS);
+    const long = toast.kind === "error" || toast.action !== undefined;
+    setTimeout(() => get().dismiss(id), long ? LONG_TOAST_LIFETIME_MS : TOAST_LIFETIME_MS);
     return id;
   },
   dismiss: (id) => set({ toasts: get().toasts.filter((t) => t.id !== id) }),
+}));
+
+/** A transfer the core reported complete, as the list last showed it, and when (ms). */
+export interface CompletedTransfer {
+  transfer: TransferDto;
+  at: number;
+}
+
+/** How many completions are kept: enough for a screen opened during a large import. */
+export const COMPLETED_KEPT = 2000;
+
+interface CompletedTransfersState {
+  completed: CompletedTransfer[];
+  record: (transfer: TransferDto, at: number) => void;
+}
+
+/** The transfers completed while the window is open, newest last. The transfer list holds only
+ *  open transfers: a completed one leaves it, and only this record says it is done. */
+export const useCompletedTransfers = create<CompletedTransfersState>()((set) => ({
+  completed: [],
+  record: (transfer, at) =>
+    set(({ completed }) => ({
+      completed: [...completed.filter((c) => c.transfer.id !== transfer.id), { transfer, at }].slice(
+        -COMPLETED_KEPT,
+      ),
+    })),
 }));

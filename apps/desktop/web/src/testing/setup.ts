@@ -8,3 +8,9 @@ afterEach(() => {
   cleanup();
   localStorage.clear();
 });
+
+// jsdom's own style sheet leaves out the elements a name is drawn with; a browser draws them
+// inline, so accessible names hold no blank around a name ("Revoke "Tovi"?", not "Revoke " Tovi "?").
+const inline = document.createElement("style");
+inline.textContent = "bdi, abbr { display: inline; }";
+document.head.append(inline);

@@ -16,8 +16,10 @@
 namespace tamblorix::app::handlers::content {
 
 // The node name of an imported file: the path's last component, when it is a normal name, valid
-// UTF-8 and a valid node name; returned unchanged. Otherwise nothing (the file counts as failed).
-[[nodiscard]] std::optional<std::string> file_name_of(std::string_view path);
+// UTF-8 and a valid node name; returned unchanged. Otherwise why not (the file counts as failed):
+// invalid_input "import:no_file_name" for a path without a normal last component ("/", ".."),
+// else the name check's reason (nodes::validate_name).
+[[nodiscard]] contracts::error::Result<std::string> file_name_of(std::string_view path);
 
 // Journals an import already committed (its node, then its first version), best effort: only
 // while the drive is unlocked with a device identity; a failure is logged as the warning

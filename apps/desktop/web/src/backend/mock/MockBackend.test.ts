@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Backend, BackendMethod } from "../Backend";
 import { COMMANDS, EVENTS } from "../commands";
 import type { TransferDto } from "../schemas";
+import { reportFor } from "../messages";
 import { TxError } from "../TxError";
 import {
   MOCK_DEMO_PASSPHRASE,
@@ -145,7 +146,11 @@ describe("mock behaviour", () => {
     const mock = new MockBackend();
     expect((await settle(mock.driveStatus())).exists).toBe(false);
     const error = await failure(mock.driveCreate({ passphrase: "1234567" }));
-    expect(error.report).toMatchObject({ code: "invalid_input", detail: "passphrase too short" });
+    expect(error.report).toMatchObject({
+      code: "invalid_input",
+      detail: "passphrase:too_short",
+      message: "The passphrase must be at least 8 bytes long.",
+    });
     const created = await settle(mock.driveCreate({ passphrase: "12345678" }));
     expect(created).toMatchObject({ exists: true, unlocked: true, displayName: "My Drive" });
   });
@@ -153,7 +158,7 @@ describe("mock behaviour", () => {
   it("audits a failed unlock before failing", async () => {
     const mock = new MockBackend({ fresh: false });
     const error = await failure(mock.driveUnlock({ passphrase: "wrong" }));
-    expect(error.report).toMatchObject({ code: "invalid_passphrase", message: "the passphrase is incorrect" });
+    expect(error.report).toMatchObject({ code: "invalid_passphrase", message: "The passphrase is incorrect." });
     expect(mock.state.audit[0]!.eventType).toBe("unlock_failed");
   });
 
@@ -187,7 +192,7 @@ describe("mock behaviour", () => {
     const error = await failure(
       mock.nodesTrash({ nodeIds: [welcome.id, crypto.randomUUID(), nodeNamed(mock, "Photos").id] }),
     );
-    expect(error.report).toMatchObject({ code: "object_not_found", detail: "node" });
+    expect(error.report).toMatchObject({ code: "invalid_input", detail: "node:not_found" });
     expect(welcome.trashedAt).toBeDefined();
     expect(nodeNamed(mock, "Photos").trashedAt).toBeUndefined();
   });
@@ -205,14 +210,25 @@ describe("mock behaviour", () => {
     expect(root.undecryptable).toBe(1);
   });
 
-  it.each([
-    [["/home/a/report.pdf", "C:\\x\\y.doc", "bare.txt", "/tmp/dir/", ""], 3, 2],
-    [[], 0, 0],
-  ])("imports %j as %i imported, %i failed", async (paths, imported, failed) => {
+  it.each<[string[], number, string[]]>([
+    [
+      ["/home/a/report.pdf", "/home/a/back\\slash.doc", "bare.txt", "/tmp/dir/", "/home/a/ lead.txt", "/home/a/tab\tname"],
+      2,
+      ["name:separator", "import:not_a_regular_file", "name:outer_white_space", "name:control_character"],
+    ],
+    [[], 0, []],
+  ])("imports %j with %i imported, naming each file left out with the core's reason", async (paths, imported, details) => {
     const mock = new MockBackend({ fresh: false });
     const before = mock.state.transfers.length;
-    expect(await settle(mock.nodesImport({ sourcePaths: paths }))).toEqual({ imported, failed });
+    const result = await settle(mock.nodesImport({ sourcePaths: paths }));
+    expect(result.imported).toBe(imported);
+    expect(result.failed).toBe(details.length);
+    expect(result.failures.map((f) => f.detail)).toEqual(details);
+    for (const f of result.failures) expect(f.message).toBe(reportFor(f.code, f.detail, "").message);
+    expect(result.nodeIds).toHaveLength(imported);
     expect(mock.state.transfers.length - before).toBe(imported);
+    // Each upload names its file.
+    expect(mock.state.transfers.slice(0, imported).map((t) => t.nodeId).reverse()).toEqual(result.nodeIds);
   });
 
   it("pages the audit log, from the start when beforeId is unknown", async () => {
@@ -310,11 +326,11 @@ describe("mock sync passes and providers", () => {
   });
 
   it.each<[string, Record<string, string>, string]>([
-    ["local_folder", { rootPath: "/srv/x" }, "provider:missing_config_field"],
+    ["local_folder", { rootPath: "/srv/x" }, "provider:missing_config_field:root"],
     ["local_folder", { root: "srv/x" }, "provider:root_not_absolute"],
-    ["webdav", { host: "https://dav.example.com", username: "u", password: "p" }, "provider:missing_config_field"],
-    ["webdav", { baseUrl: "https://dav.example.com", username: "u", password: "" }, "provider:missing_config_field"],
-    ["s3_compatible", { bucket: "b", accessKey: "a", secretKey: "s" }, "provider:missing_config_field"],
+    ["webdav", { host: "https://dav.example.com", username: "u", password: "p" }, "provider:missing_config_field:baseUrl"],
+    ["webdav", { baseUrl: "https://dav.example.com", username: "u", password: "" }, "provider:missing_config_field:password"],
+    ["s3_compatible", { bucket: "b", accessKey: "a", secretKey: "s" }, "provider:missing_config_field:endpoint"],
     ["test_memory", {}, "provider:type_unsupported"],
   ])("refuses a %s configuration %j like the core: %s", async (providerType, config, detail) => {
     const mock = new MockBackend({ fresh: false });

@@ -2,6 +2,7 @@ import type { Backend, Unsubscribe } from "../Backend";
 import type {
   AuditEventType,
   DriveStatusDto,
+  ImportFailureDto,
   InvitationPreviewDto,
   LockStateDto,
   NodeDto,
@@ -11,8 +12,10 @@ import type {
   TransferDto,
   VersionDto,
 } from "../schemas";
+import { reportFor } from "../messages";
 import { TxError } from "../TxError";
 import { MockEmitter } from "./emitter";
+import { nameProblem } from "./nameRules";
 import { type MockNode, type MockState, auditEvent, createMockState, newId, nowSeconds } from "./state";
 import { estimateStrength } from "./strength";
 
@@ -48,20 +51,12 @@ const REVOKE_CANNOT_UNDO = [
 
 type NotFoundDetail = "node" | "version" | "transfer" | "conflict" | "provider" | "device";
 
-function mockError(code: string, message: string, detail: string, recommendedAction: string) {
-  return new TxError({
-    code,
-    message,
-    detail,
-    severity: "error",
-    retryable: false,
-    recommendedAction,
-    correlationId: newId(),
-  });
+/** A failure as the core reports it: its words come from the shared message table. */
+function mockError(code: string, detail = "") {
+  return new TxError(reportFor(code, detail, newId()));
 }
 
-const invalidPassphrase = () =>
-  mockError("invalid_passphrase", "the passphrase is incorrect", "", "Check the passphrase and try again.");
+const invalidPassphrase = () => mockError("invalid_passphrase");
 /** A stable fingerprint-shaped text for a mock value: five groups of four hexadecimal digits. */
 function mockFingerprint(text: string): string {
   let hash = 0xcbf29ce484222325n;
@@ -73,23 +68,9 @@ function mockFingerprint(text: string): string {
 /** Any 32 bytes serve as the mock device's X25519 public key. */
 const MOCK_SHARING_KEY = "bW9jayBzaGFyaW5nIGtleSBvZiB0aGlzIGRldmljZSE";
 
-const invalidInput = (detail: string) =>
-  mockError("invalid_input", "invalid input", detail, "Correct the highlighted input and retry.");
-const notFound = (detail: NotFoundDetail) =>
-  mockError(
-    "object_not_found",
-    "a required object is missing from storage",
-    detail,
-    "Run a verification pass from Settings.",
-  );
-
-const unsupported = (detail: string) =>
-  mockError(
-    "unsupported_file_operation",
-    "this operation is not supported here",
-    detail,
-    "This operation cannot be applied here.",
-  );
+const invalidInput = (detail: string) => mockError("invalid_input", detail);
+const notFound = (detail: NotFoundDetail) => invalidInput(`${detail}:not_found`);
+const unsupported = (detail: string) => mockError("unsupported_file_operation", detail);
 
 /** The most nodes one search answers, as the core's search does. */
 export const MOCK_SEARCH_LIMIT = 200;
@@ -217,6 +198,7 @@ export class MockBackend implements Backend {
       pendingDownloads: pending("download"),
       conflicts: s.conflicts.filter((c) => c.resolvedAt === undefined).length,
       integrityFailures: s.audit.filter((e) => e.eventType === "sync_integrity_failure").length,
+      warnings: [],
       journalGaps: s.journalGaps.map((gap) => ({ ...gap })),
     };
   }
@@ -268,7 +250,7 @@ export class MockBackend implements Backend {
 
   async driveCreate({ passphrase, displayName }: { passphrase: string; displayName?: string }) {
     await sleep(80);
-    if ([...passphrase].length < 8) throw invalidInput("passphrase too short");
+    if (new TextEncoder().encode(passphrase).length < 8) throw invalidInput("passphrase:too_short");
     Object.assign(this.state, {
       exists: true,
       unlocked: true,
@@ -318,6 +300,8 @@ export class MockBackend implements Backend {
 
   async nodesCreateFolder({ parentId, name }: { parentId?: string; name: string }) {
     await sleep(80);
+    const problem = nameProblem(name);
+    if (problem) throw invalidInput(problem);
     const now = nowSeconds();
     const node: MockNode = {
       id: newId(),
@@ -336,6 +320,8 @@ export class MockBackend implements Backend {
 
   async nodesRename({ nodeId, name }: { nodeId: string; name: string }) {
     await sleep(80);
+    const problem = nameProblem(name);
+    if (problem) throw invalidInput(problem);
     const node = this.node(nodeId);
     node.name = name;
     node.updatedAt = nowSeconds();
@@ -393,10 +379,25 @@ export class MockBackend implements Backend {
   async nodesImport({ parentId, sourcePaths }: { parentId?: string; sourcePaths: string[] }) {
     await sleep(150);
     let imported = 0;
+    const nodeIds: string[] = [];
+    const failures: ImportFailureDto[] = [];
+    const leaveOut = (path: string, code: string, detail: string) => {
+      const { message } = reportFor(code, detail, "");
+      failures.push({ path, code, detail, message });
+    };
     const now = nowSeconds();
     for (const path of sourcePaths) {
-      const name = path.split(/[/\\]/).pop() ?? "";
-      if (name === "") continue;
+      // The mock has no files: a path ending in "/" stands for a folder the user picked.
+      if (path.endsWith("/")) {
+        leaveOut(path, "unsupported_file_operation", "import:not_a_regular_file");
+        continue;
+      }
+      const name = path.slice(path.lastIndexOf("/") + 1);
+      const problem = nameProblem(name);
+      if (problem) {
+        leaveOut(path, "invalid_input", problem);
+        continue;
+      }
       const size = 1024 + Math.floor(Math.random() * 2_000_000);
       const node: MockNode = {
         id: newId(),
@@ -411,6 +412,8 @@ export class MockBackend implements Backend {
         syncState: "queued",
       };
       this.state.nodes.set(node.id, node);
+      // The file's one chunk (the mock's files are smaller than the core's 4 MiB chunks; it
+      // leaves out the core's upload of the manifest).
       this.state.transfers.unshift({
         id: newId(),
         direction: "upload",
@@ -420,12 +423,18 @@ export class MockBackend implements Backend {
         bytesCompleted: 0,
         retryCount: 0,
         createdAt: now,
+        nodeId: node.id,
+        fileName: name,
+        part: "chunk",
+        chunkIndex: 0,
+        chunkCount: 1,
       });
+      nodeIds.push(node.id);
       imported++;
     }
     // The core reports the new pending uploads once, when the whole import is done.
     this.emitter.sync.emit(this.syncStatusNow());
-    return { imported, failed: sourcePaths.length - imported };
+    return { imported, failed: failures.length, nodeIds, failures };
   }
 
   async nodesExport({ nodeId }: { nodeId: string; destPath: string; overwrite: boolean }) {
@@ -570,16 +579,29 @@ export class MockBackend implements Backend {
     // configuration in the keychain, the mock keeps none of it.
     const required = REQUIRED_CONFIG[providerType];
     if (!required) throw invalidInput("provider:type_unsupported");
-    if (required.some((key) => !config[key])) throw invalidInput("provider:missing_config_field");
+    const missing = required.find((key) => !config[key]);
+    if (missing) throw invalidInput(`provider:missing_config_field:${missing}`);
     if (providerType === "local_folder" && !config.root!.startsWith("/")) {
       throw invalidInput("provider:root_not_absolute");
     }
-    const provider = {
+    const address = config.baseUrl ?? config.endpoint;
+    if (address?.startsWith("http://")) {
+      throw mockError(
+        "network_denied",
+        "network_denied: endpoint must use https, or http to a loopback host with the development switch",
+      );
+    }
+    // Like the core, the new provider is checked as it is added, and the answer carries what
+    // the check found.
+    const provider: MockState["providers"][number] = {
       id: newId(),
       providerType,
       displayName,
       isEnabled: true,
       isPrimary: this.state.providers.length === 0,
+      lastHealthStatus: "healthy",
+      lastHealthCheckAt: nowSeconds(),
+      lastHealthMessage: "storage is reachable and writable",
     };
     this.state.providers.push(provider);
     this.audit("provider_created");
@@ -591,11 +613,10 @@ export class MockBackend implements Backend {
     const p = this.provider(id);
     const checkedAt = nowSeconds();
     const status = p.isEnabled ? ("healthy" as const) : ("unreachable" as const);
+    const message = p.isEnabled ? "storage is reachable and writable" : "storage root does not exist";
     p.lastHealthStatus = status;
     p.lastHealthCheckAt = checkedAt;
-    const message = p.isEnabled
-      ? "Reachable and authenticated."
-      : "Provider is disabled or unreachable.";
+    p.lastHealthMessage = message;
     return { status, message, checkedAt };
   }
 
@@ -626,7 +647,7 @@ export class MockBackend implements Backend {
     if (this.canSync()) this.startQueued();
     this.emitter.sync.emit(this.syncStatusNow());
     const conflicts = this.state.conflicts.filter((c) => c.resolvedAt === undefined).length;
-    return { pulled: 0, applied: 0, conflicts, pushed: 0, integrityFailures: 0 };
+    return { pulled: 0, applied: 0, conflicts, pushed: 0, integrityFailures: 0, warnings: [] };
   }
 
   // ---- devices and pairing ----
@@ -647,7 +668,14 @@ export class MockBackend implements Backend {
 
   /** What a pasted response claims; the mock's claim depends on the text alone. */
   private pairingClaim(payload: string) {
-    if (payload.trim() === "") throw invalidInput("pairing payload empty");
+    // The core reads a pairing response as JSON with its own members; anything else is refused.
+    let response: unknown;
+    try {
+      response = JSON.parse(payload);
+    } catch {
+      throw invalidInput("pairing:payload_malformed");
+    }
+    if (typeof response !== "object" || response === null) throw invalidInput("pairing:payload_malformed");
     return {
       deviceId: newId(),
       displayName: "Newly Paired Device",
@@ -683,7 +711,7 @@ export class MockBackend implements Backend {
 
   async pairingFetchKeys({ passphrase }: { passphrase: string }) {
     await sleep(300);
-    if ([...passphrase.trim()].length < 8) throw invalidInput("passphrase too short");
+    if (new TextEncoder().encode(passphrase).length < 8) throw invalidInput("passphrase:too_short");
   }
 
   async devicesRevoke({ id }: { id: string }) {
@@ -704,10 +732,10 @@ export class MockBackend implements Backend {
   async shareCreate(args: Parameters<Backend["shareCreate"]>[0]) {
     await sleep(200);
     if (args.recipientPublicKey.trim() === "") {
-      throw invalidInput("recipient public key required");
+      throw invalidInput("recipient_key:invalid");
     }
     const node = this.state.nodes.get(args.nodeId);
-    if (!node) throw invalidInput("unknown node");
+    if (!node) throw invalidInput("node:not_found");
     const share = {
       id: newId(),
       nodeId: node.id,
@@ -739,12 +767,7 @@ export class MockBackend implements Backend {
     try {
       invitation = JSON.parse(invitationJson);
     } catch {
-      throw mockError(
-        "share_invalid",
-        "the share is invalid or was tampered with",
-        "share:json",
-        "Ask the owner to send a fresh invitation.",
-      );
+      throw mockError("share_invalid", "share:json");
     }
     const inv = (invitation ?? {}) as {
       shareId?: unknown;
@@ -773,8 +796,7 @@ export class MockBackend implements Backend {
   async shareAccept({ invitationJson, senderFingerprint }: { invitationJson: string; senderFingerprint?: string }) {
     await sleep(200);
     const read = this.readInvitation(invitationJson);
-    const refuse = (detail: string) =>
-      mockError("share_invalid", "the share is invalid or was tampered with", detail, "Ask the owner to send a fresh invitation.");
+    const refuse = (detail: string) => mockError("share_invalid", detail);
     if (read.state === "own_invitation") throw refuse("share:own_invitation");
     if (read.state === "already_accepted") throw refuse("share:already_accepted");
     if (senderFingerprint !== read.senderFingerprint) throw refuse("share:sender_unconfirmed");

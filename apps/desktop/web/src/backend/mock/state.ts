@@ -235,7 +235,7 @@ export function createMockState(fresh: boolean): MockState {
 
   state.providers.push(
     { id: newId(), providerType: "local_folder", displayName: "Local Folder", isEnabled: true, isPrimary: true, lastHealthStatus: "healthy", lastHealthCheckAt: now - 600 },
-    { id: newId(), providerType: "webdav", displayName: "My WebDAV", isEnabled: false, isPrimary: false, lastHealthStatus: "unreachable", lastHealthCheckAt: now - 7200 },
+    { id: newId(), providerType: "webdav", displayName: "My WebDAV", isEnabled: false, isPrimary: false, lastHealthStatus: "unreachable", lastHealthCheckAt: now - 7200, lastHealthMessage: "webdav root responded with 401 Unauthorized" },
   );
 
   state.devices.push(

@@ -47,7 +47,7 @@ describe("AuditPage", { timeout: PAGE_TEST_MS }, () => {
     const [first, second, third, fourth] = rows() as [HTMLElement, HTMLElement, HTMLElement, HTMLElement];
     expect(first.textContent).toContain("event 0");
     const tone = (row: HTMLElement, severity: string) => within(row).getByText(severity).getAttribute("data-tone");
-    expect([tone(first, "info"), tone(second, "warning"), tone(third, "error"), tone(fourth, "critical")]).toEqual([
+    expect([tone(first, "Info"), tone(second, "Warning"), tone(third, "Error"), tone(fourth, "Critical")]).toEqual([
       "info",
       "warning",
       "critical",
@@ -85,12 +85,17 @@ describe("AuditPage", { timeout: PAGE_TEST_MS }, () => {
   });
 
   it.each([
-    ["no events", (m: ReturnType<typeof demoBackend>) => void (m.state.audit = [])],
-    ["a failed list", (m: ReturnType<typeof demoBackend>) => void vi.spyOn(m, "auditList").mockRejectedValue(refusal)],
-  ])("%s shows the empty state", async (_, change) => {
+    ["no events", (m: ReturnType<typeof demoBackend>) => void (m.state.audit = []), "No audit events yet"],
+    // A list that could not be read says so: an empty log would claim nothing happened.
+    [
+      "a failed list",
+      (m: ReturnType<typeof demoBackend>) => void vi.spyOn(m, "auditList").mockRejectedValue(refusal),
+      "The audit log could not be read.",
+    ],
+  ])("%s shows its state", async (_, change, shown) => {
     const mock = demoBackend(change);
     renderAt("/audit", mock);
-    await screen.findByText("No audit events yet");
+    await screen.findByText(shown, {}, { timeout: 10_000 });
     expect(screen.queryByRole("table", { name: "Audit log" })).toBeNull();
     mock.dispose();
   });

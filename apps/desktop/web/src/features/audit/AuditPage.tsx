@@ -3,6 +3,8 @@ import { useRef, useState } from "react";
 import type { AuditEventDto, AuditVerifyDto, Severity } from "../../backend/schemas";
 import { Button } from "../../kit/controls";
 import { Badge, EmptyState } from "../../kit/display";
+import { LoadFailure } from "../../kit/errors";
+import { SEVERITY_LABELS } from "../../kit/labels";
 import { formatDate, joinClasses } from "../../kit/format";
 import { ClipboardIcon } from "../../kit/icons";
 import { useVerifyAudit } from "../../state/mutations";
@@ -49,7 +51,9 @@ export function AuditPage() {
           {verdict.message}
         </p>
       )}
-      {!events.isLoading && list.length === 0 ? (
+      {events.isError ? (
+        <LoadFailure title="The audit log could not be read." error={events.error} onRetry={() => void events.refetch()} />
+      ) : !events.isLoading && list.length === 0 ? (
         <EmptyState icon={<ClipboardIcon />} title="No audit events yet" />
       ) : (
         <AuditTable events={list} />
@@ -97,7 +101,7 @@ function AuditTable({ events }: { events: AuditEventDto[] }) {
                 className="absolute left-0 top-0 grid w-full items-center gap-3 border-b border-ink-100 px-2 dark:border-ink-800"
               >
                 <span role="cell">
-                  <Badge tone={SEVERITY_TONES[event.severity]}>{event.severity}</Badge>
+                  <Badge tone={SEVERITY_TONES[event.severity]}>{SEVERITY_LABELS[event.severity]}</Badge>
                 </span>
                 <span role="cell" className="truncate" title={event.summary}>
                   {event.summary}

@@ -23,7 +23,7 @@ describe("version comparison", () => {
     expect(lines[0]).toBe("Version 3");
     expect(lines[1]).toBe("Size: 47.1 KB");
     expect(lines[3]).toBe("Device: unknown");
-    expect(lines[4]).toBe("Change type: modified");
+    expect(lines[4]).toBe("Change type: Modified");
     expect(lines[5]).toBe("");
   });
 
@@ -54,7 +54,7 @@ describe("ConflictsPage", { timeout: PAGE_TEST_MS }, () => {
     const conflict = mock.state.conflicts[0]!;
     renderAt("/conflicts", mock);
     const row = (await screen.findByText("Budget.xlsx")).closest("li")!;
-    expect(row.textContent).toContain("concurrent edit · detected");
+    expect(row.textContent).toContain("Changed on two devices · detected");
     expect(within(row).getByText("Needs review")).toBeTruthy();
     fireEvent.click(within(row).getByRole("button", { name: "Resolve" }));
 
@@ -63,7 +63,7 @@ describe("ConflictsPage", { timeout: PAGE_TEST_MS }, () => {
     await waitFor(() => expect(dialog.querySelector('[data-diff="removed"]')?.textContent).toBe("- Version 3"));
     const text = (kind: string) => [...dialog.querySelectorAll(`[data-diff="${kind}"]`)].map((l) => l.textContent);
     expect(text("added")).toContain("+ Device: Tovi's iPhone");
-    expect(text("same")).toContain("  Change type: modified");
+    expect(text("same")).toContain("  Change type: Modified");
     expect((within(dialog).getByLabelText("Keep both (recommended)") as HTMLInputElement).checked).toBe(true);
 
     fireEvent.click(within(dialog).getByLabelText("Keep remote version"));

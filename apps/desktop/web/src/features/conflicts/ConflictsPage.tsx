@@ -3,18 +3,19 @@ import type { ConflictDto, ResolutionType } from "../../backend/schemas";
 import { Button } from "../../kit/controls";
 import { Modal } from "../../kit/dialogs";
 import { Badge, EmptyState } from "../../kit/display";
+import { ErrorNotice, LoadFailure } from "../../kit/errors";
 import { formatDate, joinClasses } from "../../kit/format";
 import { WarningIcon } from "../../kit/icons";
+import { CONFLICT_TYPE_LABELS, RESOLUTION_LABELS } from "../../kit/labels";
+import { Name } from "../../kit/names";
 import { useResolveConflict } from "../../state/mutations";
 import { useConflicts, useVersions } from "../../state/queries";
 import { diffLines, versionDiffText } from "./versionDiff";
 
 /** The resolutions offered, in order; the default is to keep both. */
-export const RESOLUTIONS: readonly [ResolutionType, string][] = [
-  ["kept_local", "Keep local version"],
-  ["kept_remote", "Keep remote version"],
-  ["kept_both", "Keep both (recommended)"],
-];
+export const RESOLUTIONS: readonly [ResolutionType, string][] = (["kept_local", "kept_remote", "kept_both"] as const).map(
+  (r) => [r, RESOLUTION_LABELS[r]],
+);
 
 export function ConflictsPage() {
   const conflicts = useConflicts();
@@ -23,16 +24,20 @@ export function ConflictsPage() {
   return (
     <section>
       <h1 className="mb-4 text-xl font-semibold">Conflicts</h1>
-      {!conflicts.isLoading && list.length === 0 ? (
+      {conflicts.isError ? (
+        <LoadFailure title="The conflicts could not be listed." error={conflicts.error} onRetry={() => void conflicts.refetch()} />
+      ) : !conflicts.isLoading && list.length === 0 ? (
         <EmptyState icon={<WarningIcon />} title="No conflicts" description="Sync conflicts needing review will appear here." />
       ) : (
         <ul className="flex flex-col gap-2">
           {list.map((c) => (
             <li key={c.id} className="flex items-center gap-3 rounded-lg border border-ink-200 p-3 dark:border-ink-800">
               <div className="min-w-0 flex-1">
-                <p className="truncate text-sm font-medium">{c.nodeName}</p>
+                <p className="truncate text-sm font-medium">
+                  <Name value={c.nodeName} />
+                </p>
                 <p className="text-xs text-ink-500">
-                  {c.conflictType.replaceAll("_", " ")} · detected {formatDate(c.detectedAt)}
+                  {CONFLICT_TYPE_LABELS[c.conflictType]} · detected {formatDate(c.detectedAt)}
                 </p>
               </div>
               <Badge tone="warning" icon={<WarningIcon />}>
@@ -53,7 +58,7 @@ export function ConflictsPage() {
 export function ConflictDialog(props: { open: boolean; onOpenChange: (open: boolean) => void; conflict: ConflictDto }) {
   const { conflict } = props;
   const versions = useVersions(conflict.nodeId);
-  const resolve = useResolveConflict();
+  const resolve = useResolveConflict({ inline: true });
   const [resolution, setResolution] = useState<ResolutionType>("kept_both");
   const local = versions.data?.find((v) => v.id === conflict.localVersionId);
   const remote = versions.data?.find((v) => v.id === conflict.remoteVersionId);
@@ -62,7 +67,11 @@ export function ConflictDialog(props: { open: boolean; onOpenChange: (open: bool
     <Modal
       open={props.open}
       onOpenChange={props.onOpenChange}
-      title={`Resolve conflict: "${conflict.nodeName}"`}
+      title={
+        <>
+          Resolve conflict: "<Name value={conflict.nodeName} />"
+        </>
+      }
       maxWidthClassName="max-w-lg"
       footer={
         <>
@@ -71,6 +80,7 @@ export function ConflictDialog(props: { open: boolean; onOpenChange: (open: bool
           </Button>
           <Button
             variant="primary"
+            data-autofocus
             disabled={resolve.isPending}
             onClick={() =>
               resolve.mutate({ conflictId: conflict.id, resolution }, { onSuccess: () => props.onOpenChange(false) })
@@ -104,6 +114,7 @@ export function ConflictDialog(props: { open: boolean; onOpenChange: (open: bool
           </label>
         ))}
       </fieldset>
+      {resolve.isError && <ErrorNotice error={resolve.error} className="mt-3" />}
     </Modal>
   );
 }

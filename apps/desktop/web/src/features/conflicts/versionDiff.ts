@@ -1,3 +1,4 @@
+import { CHANGE_TYPE_LABELS } from "../../kit/labels";
 import type { VersionDto } from "../../backend/schemas";
 import { formatBytes, formatDate } from "../../kit/format";
 
@@ -9,7 +10,7 @@ export function versionDiffText(version: VersionDto | undefined): string {
     `Size: ${formatBytes(version.sizeBytes)}\n` +
     `Modified: ${formatDate(version.createdAt)}\n` +
     `Device: ${version.deviceName ?? "unknown"}\n` +
-    `Change type: ${version.changeType}\n`
+    `Change type: ${CHANGE_TYPE_LABELS[version.changeType]}\n`
   );
 }
 

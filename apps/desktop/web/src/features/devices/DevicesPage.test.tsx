@@ -59,10 +59,10 @@ describe("DevicesPage", { timeout: PAGE_TEST_MS }, () => {
     expect(card("Tovi's iPhone").textContent).not.toContain("(this device)");
     const names = ["This Mac", "Tovi's iPhone", "Build box", "Old laptop"];
     expect(names.map((n) => [badge(n).textContent, badge(n).getAttribute("data-tone")])).toEqual([
-      ["trusted", "success"],
-      ["trusted", "success"],
-      ["pending", "warning"],
-      ["revoked", "critical"],
+      ["Trusted", "success"],
+      ["Trusted", "success"],
+      ["Waiting for approval", "warning"],
+      ["Revoked", "critical"],
     ]);
     expect(within(card("Tovi's iPhone")).getByText("8D02-55A1-C9E4-0F7B")).toBeTruthy();
     expect(card("Build box").textContent).toContain("Last seen never");
@@ -94,24 +94,27 @@ describe("DevicesPage", { timeout: PAGE_TEST_MS }, () => {
     expect(screen.queryByRole("dialog")).toBeNull();
     await waitFor(() => expect(revoke).toHaveBeenCalledTimes(1));
     await settle();
-    expect(badge("Tovi's iPhone").textContent).toBe("trusted");
-    expect(screen.queryByRole("alert")).toBeNull();
-    expect(toasts()).toEqual([]);
+    expect(badge("Tovi's iPhone").textContent).toBe("Trusted");
+    // The confirmation has closed: the failure is a notice, not silence.
+    await waitFor(() => expect(toasts()).toHaveLength(1));
+    expect(toasts()[0]).toContain("Could not revoke the device");
+    expect(toasts()[0]).toContain("The device is gone.");
 
     fireEvent.click(within(await ask()).getByRole("button", { name: "Revoke device" }));
-    await waitFor(() => expect(badge("Tovi's iPhone").textContent).toBe("revoked"));
+    await waitFor(() => expect(badge("Tovi's iPhone").textContent).toBe("Revoked"));
     expect(cardButtons("Tovi's iPhone")).toEqual([]);
     expect(revoke.mock.calls).toEqual([[{ id: phone.id }], [{ id: phone.id }]]);
     mock.dispose();
   });
 
   it.each([
-    ["a drive without devices", (m: MockBackend) => void (m.state.devices = [])],
-    ["a failed list", (m: MockBackend) => void vi.spyOn(m, "devicesList").mockRejectedValue(failure("No."))],
-  ])("%s shows the empty state", async (_, change) => {
+    ["a drive without devices", (m: MockBackend) => void (m.state.devices = []), "No devices yet"],
+    // A list that could not be read says so: an empty one would claim there are no devices.
+    ["a failed list", (m: MockBackend) => void vi.spyOn(m, "devicesList").mockRejectedValue(failure("No.")), "The devices could not be listed."],
+  ])("%s shows its state", async (_, change, shown) => {
     const mock = demoBackend(change);
     await open(mock);
-    await screen.findByText("No devices yet");
+    await screen.findByText(shown);
     expect(within(main()).queryAllByRole("listitem")).toEqual([]);
     mock.dispose();
   });
@@ -136,8 +139,8 @@ describe("DevicesPage", { timeout: PAGE_TEST_MS }, () => {
     let dialog = openDialog();
     expect(dialog.textContent).toContain("Scan this on the other device, or type the phrase there.");
     await waitFor(() => expect(start).toHaveBeenCalledTimes(1));
-    await settle();
-    expect(dialog.textContent).toContain("Generating pairing code…");
+    // A failed offer says why instead of waiting for ever.
+    expect((await within(dialog).findByRole("alert")).textContent).toContain("No offer.");
     closeDialog();
 
     dialog = openDialog();
@@ -205,7 +208,8 @@ describe("DevicesPage", { timeout: PAGE_TEST_MS }, () => {
     fireEvent.change(text(), { target: { value: "  \n " } });
     expect(review().disabled).toBe(true);
 
-    const pasted = " tide-meadow-404\n";
+    // The core reads a response as JSON; the mock does the same.
+    const pasted = ' {"v":1}\n';
     fireEvent.change(text(), { target: { value: pasted } });
     fireEvent.click(review());
     expect((await within(dialog).findByRole("alert")).textContent).toBe("The pairing response does not verify.");
@@ -259,7 +263,7 @@ describe("DevicesPage", { timeout: PAGE_TEST_MS }, () => {
     fireEvent.click(screen.getByRole("button", { name: "Review device" }));
     const dialog = await screen.findByRole("dialog", { name: "Compare the fingerprint" });
     expect(within(dialog).getByRole("alert").textContent).toBe(
-      "This response cannot be paired: the pairing offer it answers has expired — start a new one.",
+      "This response cannot be paired. This pairing code has expired. Start pairing again.",
     );
     const pair = within(dialog).getByRole("button", { name: "Fingerprints match — pair device" }) as HTMLButtonElement;
     expect(pair.disabled).toBe(true);

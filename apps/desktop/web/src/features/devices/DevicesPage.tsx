@@ -3,6 +3,9 @@ import type { DeviceDto } from "../../backend/schemas";
 import { Button } from "../../kit/controls";
 import { ConfirmDialog } from "../../kit/dialogs";
 import { Badge, EmptyState, FingerprintChip } from "../../kit/display";
+import { LoadFailure } from "../../kit/errors";
+import { TRUST_LABELS, platformLabel } from "../../kit/labels";
+import { Name, visibleName } from "../../kit/names";
 import { formatDate } from "../../kit/format";
 import { ShieldIcon } from "../../kit/icons";
 import { useRevokeDevice } from "../../state/mutations";
@@ -32,20 +35,24 @@ export function DevicesPage() {
           </Button>
         </div>
       </header>
-      {!devices.isLoading && list.length === 0 ? (
+      {devices.isError ? (
+        <LoadFailure title="The devices could not be listed." error={devices.error} onRetry={() => void devices.refetch()} />
+      ) : !devices.isLoading && list.length === 0 ? (
         <EmptyState icon={<ShieldIcon />} title="No devices yet" />
       ) : (
         <ul className="grid grid-cols-1 gap-3 sm:grid-cols-2 lg:grid-cols-3">
           {list.map((d) => (
-            <li key={d.id} aria-label={d.displayName} className="flex flex-col gap-2 rounded-lg border border-ink-200 p-4 dark:border-ink-800">
+            <li key={d.id} aria-label={visibleName(d.displayName)} className="flex flex-col gap-2 rounded-lg border border-ink-200 p-4 dark:border-ink-800">
               <div className="flex items-start justify-between gap-2">
                 <span className="min-w-0 font-medium">
-                  {d.displayName}
+                  <Name value={d.displayName} />
                   {d.isSelf && <span className="ml-1 text-xs font-normal text-ink-500">(this device)</span>}
                 </span>
-                <Badge tone={trustTone(d.trustState)}>{d.trustState}</Badge>
+                <Badge tone={trustTone(d.trustState)}>{TRUST_LABELS[d.trustState]}</Badge>
               </div>
-              <p className="text-sm text-ink-500">{d.platform}</p>
+              <p className="text-sm text-ink-500">
+                <Name value={platformLabel(d.platform)} />
+              </p>
               <div>
                 <FingerprintChip value={d.fingerprint} />
               </div>
@@ -66,7 +73,11 @@ export function DevicesPage() {
       <ConfirmDialog
         open={revoking !== undefined}
         onOpenChange={(open) => !open && setRevoking(undefined)}
-        title={`Revoke "${revoking?.displayName ?? ""}"?`}
+        title={
+          <>
+            Revoke "<Name value={revoking?.displayName ?? ""} />"?
+          </>
+        }
         description="Revoking a device stops it from receiving new sync journal entries or key rotations. It keeps whatever it already synced — revocation cannot reach into that device and delete files."
         confirmLabel="Revoke device"
         danger

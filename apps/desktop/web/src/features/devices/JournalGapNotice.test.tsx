@@ -11,6 +11,8 @@ describe("JournalGapNotice", { timeout: 30_000 }, () => {
     const since = nowSeconds() - 3 * 86_400;
     const mock = demoBackend((m) => {
       const phone = m.state.devices.find((d) => d.displayName === "Tovi's iPhone")!;
+      // A name from another device is shown as it is: isolated, its hidden characters marked.
+      phone.displayName = "Tovi's\u202E iPhone";
       m.state.journalGaps.push(
         { deviceId: phone.id, missing: 3, since },
         { deviceId: "0b1c2d3e-4f50-4617-8829-3a4b5c6d7e8f", missing: 1, since },
@@ -21,8 +23,10 @@ describe("JournalGapNotice", { timeout: 30_000 }, () => {
     expect(notice.textContent).toContain("Changes held back by the provider");
     // The device's name once the devices are loaded.
     await waitFor(() =>
-      expect(notice.textContent).toContain(`Tovi's iPhone: 3 changes missing since ${formatDate(since)}`),
+      expect(notice.textContent).toContain(`Tovi's⟨RLO⟩ iPhone: 3 changes missing since ${formatDate(since)}`),
     );
+    expect(notice.querySelector("bdi")?.textContent).toBe("Tovi's⟨RLO⟩ iPhone");
+    expect(notice.textContent).not.toContain("\u202E");
     // A device this one has no record of is still told, by its id.
     expect(notice.textContent).toContain(`Device 0b1c2d3e: 1 change missing since ${formatDate(since)}`);
 

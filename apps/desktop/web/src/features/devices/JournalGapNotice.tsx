@@ -1,7 +1,9 @@
+import { Fragment } from "react";
 import type { JournalGapDto } from "../../backend/schemas";
 import { Badge } from "../../kit/display";
 import { formatDate } from "../../kit/format";
 import { WarningIcon } from "../../kit/icons";
+import { Name } from "../../kit/names";
 import { useDevices } from "../../state/queries";
 
 /**
@@ -12,17 +14,24 @@ import { useDevices } from "../../state/queries";
 export function JournalGapNotice({ gaps }: { gaps: JournalGapDto[] }) {
   const devices = useDevices().data;
   if (gaps.length === 0) return null;
-  const nameOf = (id: string) => devices?.find((d) => d.id === id)?.displayName ?? `Device ${id.slice(0, 8)}`;
-  const told = gaps.map(
-    (gap) =>
-      `${nameOf(gap.deviceId)}: ${gap.missing} ${gap.missing === 1 ? "change" : "changes"} missing since ${formatDate(gap.since)}`,
-  );
+  const nameOf = (id: string) => {
+    const name = devices?.find((d) => d.id === id)?.displayName;
+    return name === undefined ? `Device ${id.slice(0, 8)}` : <Name value={name} />;
+  };
   return (
     <span role="status" className="flex min-w-0 items-center gap-2">
       <Badge tone="warning" icon={<WarningIcon />}>
         Changes held back by the provider
       </Badge>
-      <span className="truncate">{told.join("; ")}</span>
+      <span className="truncate">
+        {gaps.map((gap, i) => (
+          <Fragment key={gap.deviceId}>
+            {i > 0 && "; "}
+            {nameOf(gap.deviceId)}: {gap.missing} {gap.missing === 1 ? "change" : "changes"} missing since{" "}
+            {formatDate(gap.since)}
+          </Fragment>
+        ))}
+      </span>
     </span>
   );
 }

@@ -1,9 +1,12 @@
 import { useEffect, useRef, useState } from "react";
+import { wordsFor } from "../../backend/messages";
 import type { PairingOfferDto, PairingPreviewDto } from "../../backend/schemas";
-import { errorMessage } from "../../backend/TxError";
 import { Button, Textarea } from "../../kit/controls";
 import { Modal } from "../../kit/dialogs";
 import { FingerprintChip } from "../../kit/display";
+import { ErrorNotice } from "../../kit/errors";
+import { platformLabel } from "../../kit/labels";
+import { Name } from "../../kit/names";
 import { useCompletePairing, usePreviewPairing, useStartPairing } from "../../state/mutations";
 
 const CLOCK_TICK_MS = 1000;
@@ -13,6 +16,7 @@ const nowSeconds = () => Math.floor(Date.now() / 1000);
 export function PairDeviceDialog({ open, onOpenChange }: { open: boolean; onOpenChange: (open: boolean) => void }) {
   const start = useStartPairing();
   const [offer, setOffer] = useState<PairingOfferDto>();
+  const [failure, setFailure] = useState<unknown>(undefined);
   const [clock, setClock] = useState(nowSeconds);
   // Counts openings, so that an offer asked for by an earlier opening never shows in a later one.
   const opening = useRef(0);
@@ -21,11 +25,12 @@ export function PairDeviceDialog({ open, onOpenChange }: { open: boolean; onOpen
     if (!open) return;
     const current = ++opening.current;
     setOffer(undefined);
+    setFailure(undefined);
     setClock(nowSeconds());
     start.mutateAsync().then(
       (made) => current === opening.current && setOffer(made),
-      // A failed offer leaves the dialog waiting; reopening asks again.
-      () => undefined,
+      // A failed offer says why; reopening asks again.
+      (e: unknown) => current === opening.current && setFailure(e),
     );
     const timer = setInterval(() => setClock(nowSeconds()), CLOCK_TICK_MS);
     return () => {
@@ -49,7 +54,9 @@ export function PairDeviceDialog({ open, onOpenChange }: { open: boolean; onOpen
         </Button>
       }
     >
-      {offer === undefined ? (
+      {failure !== undefined ? (
+        <ErrorNotice error={failure} />
+      ) : offer === undefined ? (
         <p className="text-sm text-ink-500">Generating pairing code…</p>
       ) : (
         <div className="flex flex-col gap-3">
@@ -68,13 +75,11 @@ export function PairDeviceDialog({ open, onOpenChange }: { open: boolean; onOpen
   );
 }
 
-/** Why a previewed response cannot be paired, by the core's code. */
-const OFFER_PROBLEMS: Record<string, string> = {
-  "pairing:no_challenge": "there is no open pairing offer on this device — start one with “Pair a new device”",
-  "pairing:expired": "the pairing offer it answers has expired — start a new one",
-  "pairing:drive_mismatch": "it is meant for another drive",
-  "pairing:nonce_mismatch": "it answers another pairing offer than the one open now",
-};
+/** Why a previewed response cannot be paired: the words the core's refusal of it would carry. */
+function offerProblem(code: string): string {
+  const words = wordsFor("invalid_input", code);
+  return words ? `${words.message} ${words.action}` : code;
+}
 
 /**
  * Pairing in two steps: the pasted text is first reviewed (the core reads it and records nothing),
@@ -87,7 +92,7 @@ export function AcceptPairingDialog({ open, onOpenChange }: { open: boolean; onO
   const complete = useCompletePairing();
   const [text, setText] = useState("");
   const [preview, setPreview] = useState<PairingPreviewDto>();
-  const [error, setError] = useState<string>();
+  const [error, setError] = useState<unknown>(undefined);
   const close = () => {
     setError(undefined);
     setPreview(undefined);
@@ -98,7 +103,7 @@ export function AcceptPairingDialog({ open, onOpenChange }: { open: boolean; onO
     try {
       setPreview(await review.mutateAsync({ payload: text }));
     } catch (e) {
-      setError(errorMessage(e));
+      setError(e);
     }
   };
   const pair = async () => {
@@ -107,7 +112,7 @@ export function AcceptPairingDialog({ open, onOpenChange }: { open: boolean; onO
     try {
       await complete.mutateAsync({ payload: text, fingerprint: preview.fingerprint });
     } catch (e) {
-      setError(errorMessage(e));
+      setError(e);
       return;
     }
     setText("");
@@ -117,7 +122,7 @@ export function AcceptPairingDialog({ open, onOpenChange }: { open: boolean; onO
     setError(undefined);
     setPreview(undefined);
   };
-  const problem = preview && !preview.answersOffer ? OFFER_PROBLEMS[preview.offerProblem ?? ""] ?? preview.offerProblem : undefined;
+  const problem = preview && !preview.answersOffer ? offerProblem(preview.offerProblem ?? "") : undefined;
   return (
     <Modal
       open={open}
@@ -156,11 +161,11 @@ export function AcceptPairingDialog({ open, onOpenChange }: { open: boolean; onO
           <dl aria-label="Device to pair" className="grid grid-cols-[auto_1fr] gap-x-4 gap-y-2 text-sm">
             <dt className="text-ink-500">Name</dt>
             <dd className="min-w-0 break-words">
-              <bdi>{preview.displayName}</bdi>
+              <Name value={preview.displayName} />
             </dd>
             <dt className="text-ink-500">Platform</dt>
             <dd className="min-w-0 break-words">
-              <bdi>{preview.platform}</bdi>
+              <Name value={platformLabel(preview.platform)} />
             </dd>
             <dt className="text-ink-500">Fingerprint</dt>
             <dd>
@@ -179,14 +184,10 @@ export function AcceptPairingDialog({ open, onOpenChange }: { open: boolean; onO
         )}
         {problem !== undefined && (
           <p role="alert" className="text-xs text-red-600">
-            This response cannot be paired: {problem}.
+            This response cannot be paired. {problem}
           </p>
         )}
-        {error !== undefined && (
-          <p role="alert" className="text-xs text-red-600">
-            {error}
-          </p>
-        )}
+        {error !== undefined && <ErrorNotice error={error} />}
       </div>
     </Modal>
   );

@@ -1,6 +1,7 @@
 import { Fragment } from "react";
 import { Link } from "react-router";
 import { ChevronRightIcon } from "../../kit/icons";
+import { Name } from "../../kit/names";
 import { useNodePath } from "../../state/queries";
 
 const LINK = "rounded px-1 hover:underline focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-accent-400";
@@ -18,7 +19,7 @@ export function Breadcrumb({ folderId }: { folderId: string | undefined }) {
           <Fragment key={node.id}>
             <ChevronRightIcon className="text-ink-400" />
             <Link to={`/folder/${node.id}`} className={LINK}>
-              {node.name}
+              <Name value={node.name} />
             </Link>
           </Fragment>
         ))}

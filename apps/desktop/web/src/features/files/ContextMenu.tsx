@@ -1,4 +1,4 @@
-import { type KeyboardEvent, type ReactNode, useEffect, useRef } from "react";
+import { type KeyboardEvent, type ReactNode, useEffect, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import { joinClasses } from "../../kit/format";
 
@@ -9,6 +9,9 @@ export type MenuEntry = { label: string; onSelect: () => void; disabled?: boolea
 export function ContextMenu(props: { x: number; y: number; entries: MenuEntry[]; onClose: () => void; label: string }) {
   const ref = useRef<HTMLDivElement>(null);
   const { onClose } = props;
+  // Focus comes back to where the menu was opened from (the row), unless an item moved it on.
+  // Taken when the menu first renders, before it takes the focus.
+  const [opener] = useState(() => (document.activeElement instanceof HTMLElement ? document.activeElement : undefined));
 
   useEffect(() => {
     ref.current?.querySelector<HTMLButtonElement>("[role=menuitem]:not(:disabled)")?.focus();
@@ -20,8 +23,13 @@ export function ContextMenu(props: { x: number; y: number; entries: MenuEntry[];
     return () => {
       document.removeEventListener("pointerdown", away, true);
       window.removeEventListener("blur", onClose);
+      const focus = document.activeElement;
+      const lost = focus === null || focus === document.body || !focus.isConnected || ref.current?.contains(focus);
+      if (opener?.isConnected && lost) {
+        opener.focus();
+      }
     };
-  }, [onClose]);
+  }, [onClose, opener]);
 
   const onKeyDown = (e: KeyboardEvent) => {
     if (e.key === "Escape" || e.key === "Tab") {

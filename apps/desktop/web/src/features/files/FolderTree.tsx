@@ -1,5 +1,6 @@
 import { FolderIcon, ChevronRightIcon } from "../../kit/icons";
 import { joinClasses } from "../../kit/format";
+import { Name, visibleName } from "../../kit/names";
 import { useNodes } from "../../state/queries";
 import { isFolder } from "./sortNodes";
 
@@ -37,7 +38,7 @@ export function FolderTree(props: FolderTreeProps) {
             >
               <button
                 type="button"
-                aria-label={`${open ? "Collapse" : "Expand"} ${folder.name}`}
+                aria-label={`${open ? "Collapse" : "Expand"} ${visibleName(folder.name)}`}
                 onClick={(e) => {
                   e.stopPropagation();
                   props.onToggle(folder.id);
@@ -47,7 +48,7 @@ export function FolderTree(props: FolderTreeProps) {
                 <ChevronRightIcon className={joinClasses("transition-transform", open && "rotate-90")} />
               </button>
               <FolderIcon className="shrink-0 text-ink-500" />
-              <span className="truncate">{folder.name}</span>
+              <Name value={folder.name} className="truncate" />
             </div>
             {open && <FolderTree {...props} parentId={folder.id} depth={props.depth + 1} />}
           </div>

@@ -4,7 +4,10 @@ import type { MockBackend } from "../../backend/mock/MockBackend";
 import { useSelectionStore, useToastStore, useViewPrefsStore } from "../../state/stores";
 import { withWindowSizedBoxes } from "../../testing/layout";
 import { demoBackend, renderAt, route } from "../../testing/render";
+import { fullText } from "../../testing/text";
 import { NODE_IDS_TYPE } from "./dragData";
+import { TxError } from "../../backend/TxError";
+import { reportFor } from "../../backend/messages";
 import { useImportStore } from "./flows";
 import { gridRows } from "./NodeGridView";
 
@@ -14,7 +17,7 @@ let mock: MockBackend;
 beforeEach(() => {
   useSelectionStore.getState().clear();
   useToastStore.setState({ toasts: [] });
-  useImportStore.setState({ importing: undefined, following: false });
+  useImportStore.setState({ importing: undefined, following: undefined, leftOut: undefined });
   useViewPrefsStore.setState({ viewMode: "list", sortBy: "name", sortDir: "asc" });
   mock = demoBackend((m) => m.dispose());
 });
@@ -26,14 +29,14 @@ afterEach(() => {
 const idOf = (name: string) => [...mock.state.nodes.values()].find((n) => n.name === name)!.id;
 
 async function rowOf(name: string): Promise<HTMLElement> {
-  const table = await screen.findByRole("table", { name: "Files and folders" });
+  const table = await screen.findByRole("grid", { name: "Files and folders" });
   const text = await within(table).findByText(name, { exact: true });
   return text.closest<HTMLElement>("[role=row]")!;
 }
 
 const selectedNames = () =>
   [...document.querySelectorAll('[role=row][aria-selected="true"]')].map(
-    (r) => r.querySelector("[role=cell]")!.textContent,
+    (r) => r.querySelector("[role=gridcell]")!.textContent,
   );
 
 const button = (name: string) => screen.getByRole("button", { name }) as HTMLButtonElement;
@@ -74,7 +77,7 @@ describe("the folder browser", () => {
     fireEvent.click(within(welcome).getByRole("button", { name: "Add to favourites" }));
     await waitFor(() => expect(mock.state.nodes.get(idOf("Welcome.txt"))!.favourite).toBe(true));
     expect(selectedNames()).toEqual(["Welcome.txt"]);
-    expect(within(await rowOf("Documents")).getAllByRole("cell")[2]!.textContent).toBe("—");
+    expect(within(await rowOf("Documents")).getAllByRole("gridcell")[2]!.textContent).toBe("—");
     expect(screen.getByText("1 item here could not be decrypted and are hidden from this listing.")).toBeTruthy();
 
     fireEvent.click(screen.getByRole("link", { name: "Documents" }));
@@ -140,11 +143,11 @@ describe("the folder browser", () => {
     await screen.findByText("Imported 1 file");
     expect(importing).toHaveBeenCalledWith({ sourcePaths: ["/home/me/report.pdf"] });
     await rowOf("report.pdf");
-    // The uploads the import queued (and the demo's own) are followed until hidden.
-    const status = await screen.findByText(/uploads pending ·/);
-    expect(status.textContent).toMatch(/^\d+ uploads pending · .* uploaded$/);
+    // The uploads of the imported file are followed until hidden.
+    const status = await screen.findByText(/^1 upload pending ·/);
+    expect(status.textContent).toMatch(/^1 upload pending · .* of .* uploaded$/);
     fireEvent.click(button("Hide"));
-    expect(screen.queryByText(/uploads pending ·/)).toBeNull();
+    expect(screen.queryByText(/pending ·/)).toBeNull();
     expect(button("Import files").disabled).toBe(false);
   });
 
@@ -156,7 +159,7 @@ describe("the folder browser", () => {
     fireEvent.click(button("Export"));
     await waitFor(() => expect(prompt).toHaveBeenCalledWith("Enter destination path:", "Welcome.txt"));
     fireEvent.click(button("Export"));
-    await screen.findByText("Exported Welcome.txt");
+    await screen.findByText(fullText("Exported Welcome.txt"));
     expect(exporting).toHaveBeenCalledTimes(1);
     expect(exporting).toHaveBeenCalledWith({ nodeId: idOf("Welcome.txt"), destPath: "/tmp/w.txt", overwrite: false });
   });
@@ -166,9 +169,9 @@ describe("the folder browser", () => {
     renderAt("/", mock);
     await rowOf("Welcome.txt");
     fireEvent.click(screen.getByRole("button", { name: "Grid view" }));
-    const grid = await screen.findByRole("list", { name: "Files and folders, grid view" });
-    expect(within(grid).getAllByRole("listitem")).toHaveLength(5);
-    const cell = (name: string) => within(grid).getByText(name).closest("[role=listitem]")!;
+    const grid = await screen.findByRole("grid", { name: "Files and folders, grid view" });
+    expect(within(grid).getAllByRole("gridcell")).toHaveLength(5);
+    const cell = (name: string) => within(grid).getByText(name).closest("[role=gridcell]")!;
     fireEvent.click(cell("Photos"));
     fireEvent.click(cell("Welcome.txt"), { shiftKey: true });
     expect(grid.querySelectorAll("[data-selected]")).toHaveLength(3);
@@ -219,13 +222,14 @@ describe("the node dialogs", () => {
       "Move…",
       "Share…",
       "Export…",
+      "Version history",
       "Add to favourites",
       "Pin for offline",
       "Move to trash",
     ]);
     fireEvent.click(within(menu).getByRole("menuitem", { name: "Move to trash" }));
     const confirm = screen.getByRole("dialog", { name: "Move to trash?" });
-    expect(within(confirm).getByText('"Welcome.txt" can be restored from Trash until the retention period ends.')).toBeTruthy();
+    expect(within(confirm).getByText(fullText('"Welcome.txt" can be restored from Trash until the retention period ends.'))).toBeTruthy();
     fireEvent.click(within(confirm).getByRole("button", { name: "Move to trash" }));
     await waitFor(() => expect(mock.state.nodes.get(idOf("Welcome.txt"))!.trashedAt).toBeDefined());
 
@@ -238,5 +242,164 @@ describe("the node dialogs", () => {
     fireEvent.click(tick);
     expect(button("Restore").disabled).toBe(true); // Photos is still selected, but not in the trash
     expect(button("Delete permanently").disabled).toBe(true);
+  });
+});
+
+const refusal = (code: string, detail: string) => new TxError(reportFor(code, detail, "c"));
+const toasts = () => document.querySelector<HTMLElement>('ol[aria-live="polite"]')!;
+
+describe("the keyboard", () => {
+  const focused = () => document.activeElement!.closest("[role=row]")?.querySelector("[role=gridcell]")?.textContent;
+  const key = (k: string, extra: Record<string, boolean> = {}) =>
+    fireEvent.keyDown(document.activeElement!, { key: k, ...extra });
+
+  it("moves, selects, extends and toggles with the arrows, Shift and Space; one row is a tab stop", async () => {
+    renderAt("/", mock);
+    const first = await rowOf("Documents");
+    const stops = () => [...document.querySelectorAll("[role=row][tabindex='0']")];
+    expect(stops()).toEqual([first]);
+    first.focus();
+    key("ArrowDown");
+    expect(focused()).toBe("Large Import (demo)");
+    expect(selectedNames()).toEqual(["Large Import (demo)"]);
+    key("ArrowDown", { shiftKey: true });
+    expect(selectedNames()).toEqual(["Large Import (demo)", "Photos"]);
+    key("ArrowDown", { ctrlKey: true });
+    expect(focused()).toBe("Budget.xlsx");
+    expect(selectedNames()).toEqual(["Large Import (demo)", "Photos"]);
+    key(" ");
+    expect(selectedNames()).toEqual(["Large Import (demo)", "Photos", "Budget.xlsx"]);
+    key("End");
+    expect(focused()).toBe("Welcome.txt");
+    key("Home");
+    expect(focused()).toBe("Documents");
+    key("a", { ctrlKey: true });
+    expect(selectedNames()).toHaveLength(5);
+    expect(stops()).toHaveLength(1);
+  });
+
+  it("opens a folder with Enter and a file's menu with Enter or the menu key", async () => {
+    renderAt("/", mock);
+    (await rowOf("Welcome.txt")).focus();
+    key("Enter");
+    const menu = screen.getByRole("menu", { name: "Actions for Welcome.txt" });
+    expect(document.activeElement).toBe(within(menu).getAllByRole("menuitem")[0]);
+    fireEvent.keyDown(menu, { key: "Escape" });
+    expect(screen.queryByRole("menu")).toBeNull();
+    expect(document.activeElement).toBe(await rowOf("Welcome.txt"));
+    key("ContextMenu");
+    expect(screen.getByRole("menu")).toBeTruthy();
+    fireEvent.keyDown(screen.getByRole("menu"), { key: "Escape" });
+    key("F10", { shiftKey: true });
+    fireEvent.click(within(screen.getByRole("menu")).getByRole("menuitem", { name: "Version history" }));
+    expect(route()).toBe(`/node/${idOf("Welcome.txt")}/versions`);
+
+    renderAt("/", mock);
+    (await rowOf("Documents")).focus();
+    key("Enter");
+    await waitFor(() => expect(route()).toBe(`/folder/${idOf("Documents")}`));
+  });
+
+  it("moves through the grid in both directions", async () => {
+    for (let i = 0; i < 7; i++) await mock.nodesCreateFolder({ name: `Folder ${i}` });
+    useViewPrefsStore.setState({ viewMode: "grid" });
+    renderAt("/", mock);
+    const grid = await screen.findByRole("grid", { name: "Files and folders, grid view" });
+    const cell = async (name: string) => (await within(grid).findByText(name)).closest<HTMLElement>("[role=gridcell]")!;
+    (await cell("Documents")).focus();
+    const at = () => document.activeElement!.textContent;
+    key("ArrowRight");
+    expect(at()).toContain("Folder 0");
+    key("ArrowDown");
+    expect(at()).toContain("Folder 5");
+    key("ArrowLeft");
+    expect(at()).toContain("Folder 4");
+    expect(grid.querySelectorAll("[aria-selected=true]")).toHaveLength(1);
+  });
+});
+
+describe("failures are shown", () => {
+  it("an import names the files it left out and why, and says when nothing was imported", async () => {
+    renderAt("/", mock);
+    await rowOf("Welcome.txt");
+    const prompt = vi.spyOn(window, "prompt");
+    prompt.mockReturnValueOnce("/home/me/ok.txt, /home/me/ trailing.txt ,/home/me/back\\slash.txt");
+    fireEvent.click(button("Import files"));
+    const notice = await within(toasts()).findByText("Imported 1 file; 2 left out");
+    fireEvent.click(within(notice.closest<HTMLElement>("li")!).getByRole("button", { name: "Show which and why" }));
+    const dialog = screen.getByRole("dialog", { name: "Files not imported" });
+    const items = within(dialog).getAllByRole("listitem").map((li) => li.textContent);
+    // The prompt's answer is trimmed, so the leading space of the second name stays.
+    expect(items).toEqual([
+      "/home/me/ trailing.txtA name cannot begin or end with a space.",
+      "/home/me/back\\slash.txtA name cannot contain “/” or “\\”.",
+    ]);
+    fireEvent.click(within(dialog).getByText("Close"));
+
+    prompt.mockReturnValueOnce("/home/me/Photos/");
+    fireEvent.click(button("Import files"));
+    const nothing = await within(toasts()).findByText("Nothing was imported");
+    expect(nothing.closest<HTMLElement>("li")!.textContent).toContain("Folders are not imported");
+    expect(nothing.closest<HTMLElement>("li")!.getAttribute("role")).toBe("alert");
+  });
+
+  it("a refused rename or move shows why in its dialog, which keeps the input", async () => {
+    renderAt("/", mock);
+    fireEvent.click(await rowOf("Welcome.txt"));
+    fireEvent.click(button("Rename"));
+    const field = screen.getByLabelText("Name") as HTMLInputElement;
+    fireEvent.change(field, { target: { value: ".." } });
+    fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Rename" }));
+    const alert = await within(screen.getByRole("dialog")).findByRole("alert");
+    expect(alert.textContent).toBe("“.” and “..” cannot be used as names. Choose another name.Details: name:reserved");
+    expect(field.value).toBe("..");
+    fireEvent.change(field, { target: { value: "..x" } });
+    expect(within(screen.getByRole("dialog")).queryByRole("alert")).toBeNull();
+    fireEvent.click(button("Cancel"));
+
+    fireEvent.click(await rowOf("Documents"));
+    fireEvent.click(button("Move"));
+    const dialog = screen.getByRole("dialog", { name: "Move to…" });
+    fireEvent.click(await within(dialog).findByRole("treeitem", { name: /Documents/ }));
+    fireEvent.click(within(dialog).getByRole("button", { name: "Move here" }));
+    expect((await within(dialog).findByRole("alert")).textContent).toContain(
+      "A folder cannot be moved into itself or one of its folders.",
+    );
+    expect(screen.getByRole("dialog", { name: "Move to…" })).toBeTruthy();
+  });
+
+  it("a failed export or trash, whose dialogs have closed, is an error notice with the core's words", async () => {
+    renderAt("/", mock);
+    vi.spyOn(mock, "nodesExport").mockRejectedValueOnce(refusal("unsupported_file_operation", "export:destination_exists"));
+    vi.spyOn(window, "prompt").mockReturnValueOnce("/tmp/w.txt");
+    fireEvent.click(await rowOf("Welcome.txt"));
+    fireEvent.click(button("Export"));
+    const exported = await within(toasts()).findByText(fullText("Could not export Welcome.txt"));
+    expect(exported.closest<HTMLElement>("li")!.textContent).toContain("A file with that name already exists at the destination.");
+
+    vi.spyOn(mock, "nodesTrash").mockRejectedValueOnce(refusal("unsupported_file_operation", "node:root_undeletable"));
+    fireEvent.click(button("Trash"));
+    fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Move to trash (1)" }));
+    const trashed = await within(toasts()).findByText("Could not move to the trash");
+    expect(trashed.closest<HTMLElement>("li")!.textContent).toContain("The drive's top folder cannot be moved to the trash.");
+  });
+
+  it("a listing that fails says so instead of showing an empty folder", async () => {
+    vi.spyOn(mock, "nodesList").mockRejectedValue(refusal("drive_corrupt", "node:ancestor_cycle"));
+    renderAt("/", mock);
+    expect(await screen.findByText("This folder could not be listed.", {}, { timeout: 10_000 })).toBeTruthy();
+    expect(screen.queryByText("This folder is empty")).toBeNull();
+  });
+});
+
+describe("names as they are", () => {
+  it("shows hidden characters of a name and keeps it isolated", async () => {
+    await mock.nodesCreateFolder({ name: "invoice\u202Efdp.exe" });
+    renderAt("/", mock);
+    const grid = await screen.findByRole("grid", { name: "Files and folders" });
+    const name = await within(grid).findByText(fullText("invoice⟨RLO⟩fdp.exe"));
+    expect(name.tagName).toBe("BDI");
+    expect(name.querySelector("abbr")!.title).toBe("Hidden character U+202E");
+    expect(grid.textContent).not.toContain("\u202E");
   });
 });

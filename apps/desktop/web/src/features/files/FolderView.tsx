@@ -1,6 +1,7 @@
 import { useEffect, useMemo } from "react";
 import { useParams } from "react-router";
 import { EmptyState } from "../../kit/display";
+import { LoadFailure } from "../../kit/errors";
 import { FolderIcon } from "../../kit/icons";
 import { useNodes } from "../../state/queries";
 import { useSelectionStore, useViewPrefsStore } from "../../state/stores";
@@ -41,7 +42,9 @@ export function FolderView() {
         </p>
       )}
       <ImportProgress />
-      {!listing.isLoading && entries.length === 0 ? (
+      {listing.isError ? (
+        <LoadFailure title="This folder could not be listed." error={listing.error} onRetry={() => void listing.refetch()} />
+      ) : !listing.isLoading && entries.length === 0 ? (
         <EmptyState
           icon={<FolderIcon />}
           title="This folder is empty"

@@ -1,6 +1,7 @@
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import { Button } from "../../kit/controls";
 import { Modal } from "../../kit/dialogs";
+import { ErrorNotice } from "../../kit/errors";
 import { joinClasses } from "../../kit/format";
 import { FolderIcon } from "../../kit/icons";
 import { useMoveNodes } from "../../state/mutations";
@@ -8,7 +9,7 @@ import { FolderTree } from "./FolderTree";
 
 /** Moves nodeIds to a folder chosen in the tree. Destination and expanded folders stay while
  *  the dialog is mounted, across closing and reopening. Moving a folder below itself is left to
- *  the backend to refuse. */
+ *  the backend to refuse; its refusal shows in the dialog, which stays open to choose again. */
 export function MoveDialog(props: {
   open: boolean;
   onOpenChange: (open: boolean) => void;
@@ -17,7 +18,15 @@ export function MoveDialog(props: {
 }) {
   const [destination, setDestination] = useState<string | undefined>(undefined);
   const [expanded, setExpanded] = useState<ReadonlySet<string>>(new Set());
-  const move = useMoveNodes();
+  const move = useMoveNodes({ inline: true });
+  const [refusal, setRefusal] = useState<unknown>(undefined);
+  useEffect(() => {
+    if (!props.open) setRefusal(undefined);
+  }, [props.open]);
+  const choose = (id: string | undefined) => {
+    setDestination(id);
+    setRefusal(undefined);
+  };
   const toggle = (id: string) =>
     setExpanded((old) => {
       const next = new Set(old);
@@ -44,7 +53,7 @@ export function MoveDialog(props: {
                   nodeIds: props.nodeIds,
                   ...(destination !== undefined ? { newParentId: destination } : {}),
                 },
-                { onSuccess: props.onMoved },
+                { onSuccess: props.onMoved, onError: setRefusal },
               )
             }
           >
@@ -57,7 +66,7 @@ export function MoveDialog(props: {
         <div
           role="treeitem"
           aria-selected={destination === undefined}
-          onClick={() => setDestination(undefined)}
+          onClick={() => choose(undefined)}
           className={joinClasses(
             "flex cursor-pointer items-center gap-1.5 rounded px-2 py-1 text-sm",
             destination === undefined
@@ -72,11 +81,12 @@ export function MoveDialog(props: {
           parentId={undefined}
           depth={1}
           selectedId={destination}
-          onSelect={setDestination}
+          onSelect={choose}
           expanded={expanded}
           onToggle={toggle}
         />
       </div>
+      {refusal !== undefined && <ErrorNotice error={refusal} className="mt-3" />}
     </Modal>
   );
 }

@@ -2,6 +2,7 @@ import { type FormEvent, useEffect, useId, useState } from "react";
 import type { NodeDto } from "../../backend/schemas";
 import { Button, Field, Input } from "../../kit/controls";
 import { Modal } from "../../kit/dialogs";
+import { FieldFailure } from "../../kit/errors";
 import { useCreateFolder, useRenameNode } from "../../state/mutations";
 
 /** A dialog with one name field; the confirm button stays off while the trimmed name is empty. */
@@ -15,6 +16,8 @@ function NameDialog(props: {
   setName: (name: string) => void;
   busy: boolean;
   blocked?: boolean;
+  /** Why the last try was refused, shown under the field until the name changes. */
+  error: unknown;
   onSubmit: (trimmed: string) => void;
 }) {
   const fieldId = useId();
@@ -27,10 +30,11 @@ function NameDialog(props: {
   return (
     <Modal open={props.open} onOpenChange={props.onOpenChange} title={props.title}>
       <form onSubmit={submit} className="flex flex-col gap-6">
-        <Field label={props.label} htmlFor={fieldId}>
+        <Field label={props.label} htmlFor={fieldId} error={props.error ? <FieldFailure error={props.error} /> : undefined}>
           <Input
             id={fieldId}
             autoFocus
+            data-autofocus
             autoComplete="off"
             value={props.name}
             onChange={(e) => props.setName(e.target.value)}
@@ -49,13 +53,23 @@ function NameDialog(props: {
   );
 }
 
+/** The refusal of the last try, cleared when the name changes or the dialog closes. */
+function useRefusal(open: boolean) {
+  const [error, setError] = useState<unknown>(undefined);
+  useEffect(() => {
+    if (!open) setError(undefined);
+  }, [open]);
+  return [error, setError] as const;
+}
+
 export function NewFolderDialog(props: {
   open: boolean;
   onOpenChange: (open: boolean) => void;
   parentId: string | undefined;
 }) {
   const [name, setName] = useState("");
-  const create = useCreateFolder();
+  const [error, setError] = useRefusal(props.open);
+  const create = useCreateFolder({ inline: true });
   return (
     <NameDialog
       open={props.open}
@@ -64,8 +78,12 @@ export function NewFolderDialog(props: {
       label="Folder name"
       confirmLabel="Create"
       name={name}
-      setName={setName}
+      setName={(n) => {
+        setName(n);
+        setError(undefined);
+      }}
       busy={create.isPending}
+      error={error}
       onSubmit={(trimmed) =>
         create.mutate(
           { ...(props.parentId !== undefined ? { parentId: props.parentId } : {}), name: trimmed },
@@ -74,6 +92,7 @@ export function NewFolderDialog(props: {
               setName("");
               props.onOpenChange(false);
             },
+            onError: setError,
           },
         )
       }
@@ -89,8 +108,9 @@ export function RenameDialog(props: {
   node: NodeDto | undefined;
 }) {
   const [name, setName] = useState("");
-  const rename = useRenameNode();
+  const rename = useRenameNode({ inline: true });
   const { open, node } = props;
+  const [error, setError] = useRefusal(open);
   useEffect(() => {
     if (open) setName(node?.name ?? "");
     // Refilled when the dialog opens, not whenever the node's listing refreshes.
@@ -103,12 +123,19 @@ export function RenameDialog(props: {
       label="Name"
       confirmLabel="Rename"
       name={name}
-      setName={setName}
+      setName={(n) => {
+        setName(n);
+        setError(undefined);
+      }}
       busy={rename.isPending}
       blocked={node === undefined}
+      error={error}
       onSubmit={(trimmed) =>
         node &&
-        rename.mutate({ nodeId: node.id, name: trimmed }, { onSuccess: () => props.onOpenChange(false) })
+        rename.mutate(
+          { nodeId: node.id, name: trimmed },
+          { onSuccess: () => props.onOpenChange(false), onError: setError },
+        )
       }
     />
   );

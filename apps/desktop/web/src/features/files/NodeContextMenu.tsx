@@ -1,23 +1,40 @@
-import { type MouseEvent, type ReactNode, useCallback, useState } from "react";
+import { type ReactNode, useCallback, useState } from "react";
+import { useNavigate } from "react-router";
 import type { NodeDto } from "../../backend/schemas";
 import { ConfirmDialog } from "../../kit/dialogs";
+import { Name, visibleName } from "../../kit/names";
 import { useSetFavourite, useSetPinned, useTrashNodes } from "../../state/mutations";
 import { ContextMenu } from "./ContextMenu";
 import { useExportFlow } from "./flows";
 import { MoveDialog } from "./MoveDialog";
 import { RenameDialog } from "./NameDialogs";
 import { useShareDialog } from "./shareSlot";
+import { isFolder } from "./sortNodes";
 import { useDialogs } from "./useDialogs";
 
-/** Makes `children` (a row or a cell, given the handler to attach) open the node's right-click
- *  menu. The menu acts on this node whatever the selection is. Its dialogs are rendered beside
- *  the trigger, not inside it, so their clicks never reach the row. */
+/** Where a menu opens: at the pointer, or at the element it was opened for with the keyboard. */
+export interface MenuAnchor {
+  x: number;
+  y: number;
+}
+
+/** The point a menu opened from the keyboard takes: just below the start of the element. */
+export function anchorOf(element: Element): MenuAnchor {
+  const box = element.getBoundingClientRect();
+  return { x: box.left + 16, y: box.top + Math.min(box.height, 32) };
+}
+
+/** Makes `children` (a row or a cell, given the function that opens the menu at a point) open
+ *  the node's menu, by a right click or from the keyboard. The menu acts on this node whatever
+ *  the selection is. Its dialogs are rendered beside the trigger, not inside it, so their clicks
+ *  never reach the row. */
 export function NodeContextMenu(props: {
   node: NodeDto;
-  children: (onContextMenu: (e: MouseEvent) => void) => ReactNode;
+  children: (openAt: (at: MenuAnchor) => void) => ReactNode;
 }) {
   const { node } = props;
-  const [at, setAt] = useState<{ x: number; y: number } | undefined>(undefined);
+  const [at, setAt] = useState<MenuAnchor | undefined>(undefined);
+  const navigate = useNavigate();
   const dialogs = useDialogs<"rename" | "move" | "share" | "trash">();
   const setFavourite = useSetFavourite();
   const setPinned = useSetPinned();
@@ -28,21 +45,21 @@ export function NodeContextMenu(props: {
 
   return (
     <>
-      {props.children((e) => {
-        e.preventDefault();
-        setAt({ x: e.clientX, y: e.clientY });
-      })}
+      {props.children(setAt)}
       {at && (
         <ContextMenu
           x={at.x}
           y={at.y}
-          label={`Actions for ${node.name}`}
+          label={`Actions for ${visibleName(node.name)}`}
           onClose={close}
           entries={[
             { label: "Rename", onSelect: () => dialogs.show("rename") },
             { label: "Move…", onSelect: () => dialogs.show("move") },
             { label: "Share…", onSelect: () => dialogs.show("share"), disabled: share === undefined },
             { label: "Export…", onSelect: () => void exportFlow(node) },
+            ...(isFolder(node)
+              ? []
+              : [{ label: "Version history", onSelect: () => void navigate(`/node/${node.id}/versions`) }]),
             {
               label: node.favourite ? "Remove from favourites" : "Add to favourites",
               onSelect: () => setFavourite.mutate({ nodeId: node.id, favourite: !node.favourite }),
@@ -62,7 +79,11 @@ export function NodeContextMenu(props: {
       <ConfirmDialog
         {...dialogs.props("trash")}
         title="Move to trash?"
-        description={`"${node.name}" can be restored from Trash until the retention period ends.`}
+        description={
+          <>
+            "<Name value={node.name} />" can be restored from Trash until the retention period ends.
+          </>
+        }
         confirmLabel="Move to trash"
         danger
         onConfirm={() => trash.mutate({ nodeIds: [node.id] })}

@@ -4,8 +4,9 @@ import type { NodeDto } from "../../backend/schemas";
 import { joinClasses } from "../../kit/format";
 import { FileIcon, FolderIcon, StarIcon } from "../../kit/icons";
 import { useSelectionStore } from "../../state/stores";
+import { useListKeys } from "./listKeys";
 import { NodeContextMenu } from "./NodeContextMenu";
-import { NodeName, clickModifiers } from "./NodeListView";
+import { NodeName, atPointer, clickModifiers } from "./NodeListView";
 import { isFolder } from "./sortNodes";
 import { SyncStateBadge } from "./SyncStateBadge";
 
@@ -20,7 +21,9 @@ export function gridRows<T>(items: readonly T[], columns = GRID_COLUMNS): T[][] 
   return rows;
 }
 
-/** Tiles, five to a row, virtualised by rows. No drag and drop and no flag toggles here. */
+/** Tiles, five to a row, virtualised by rows. No drag and drop and no flag toggles here. A grid
+ *  for assistive technology, complete from the keyboard (listKeys.ts), the arrows moving in
+ *  both directions. */
 export function NodeGridView({ nodes }: { nodes: NodeDto[] }) {
   const scrollRef = useRef<HTMLDivElement>(null);
   const selected = useSelectionStore((s) => s.selected);
@@ -33,31 +36,51 @@ export function NodeGridView({ nodes }: { nodes: NodeDto[] }) {
     overscan: GRID_OVERSCAN,
   });
   const orderedIds = nodes.map((n) => n.id);
+  const keys = useListKeys({
+    nodes,
+    columns: GRID_COLUMNS,
+    container: scrollRef,
+    scrollToIndex: (index) => virtualizer.scrollToIndex(Math.floor(index / GRID_COLUMNS)),
+  });
 
   return (
     <div ref={scrollRef} className="min-h-0 flex-1 overflow-y-auto">
-      <div role="list" aria-label="Files and folders, grid view" style={{ height: virtualizer.getTotalSize() }} className="relative">
+      <div
+        role="grid"
+        aria-label="Files and folders, grid view"
+        aria-multiselectable="true"
+        aria-rowcount={rows.length}
+        style={{ height: virtualizer.getTotalSize() }}
+        className="relative"
+      >
         {virtualizer.getVirtualItems().map((item) => (
           <div
             key={item.key}
-            role="presentation"
+            role="row"
+            aria-rowindex={item.index + 1}
             data-grid-row={item.index}
             style={{ height: item.size, transform: `translateY(${item.start}px)`, gridTemplateColumns: `repeat(${GRID_COLUMNS}, minmax(0, 1fr))` }}
             className="absolute left-0 top-0 grid w-full gap-3 pb-3"
           >
-            {rows[item.index]!.map((node) => {
+            {rows[item.index]!.map((node, column) => {
               const isSelected = selected.has(node.id);
+              const index = item.index * GRID_COLUMNS + column;
               return (
                 <NodeContextMenu key={node.id} node={node}>
-                  {(onContextMenu) => (
+                  {(openMenu) => (
                     <div
-                      role="listitem"
+                      role="gridcell"
+                      aria-selected={isSelected}
                       data-node-id={node.id}
                       data-selected={isSelected || undefined}
+                      tabIndex={keys.tabId === node.id ? 0 : -1}
                       onClick={(e) => click(node.id, orderedIds, clickModifiers(e))}
-                      onContextMenu={onContextMenu}
+                      onFocus={() => keys.onItemFocus(node.id)}
+                      onKeyDown={keys.onItemKeyDown(node, index, openMenu)}
+                      onContextMenu={atPointer(openMenu)}
                       className={joinClasses(
                         "flex min-w-0 select-none flex-col items-center gap-1 rounded-lg border p-3 text-center text-sm",
+                        "focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-accent-400",
                         isSelected
                           ? "border-accent-500 bg-accent-500/10"
                           : "border-ink-200 hover:bg-ink-100 dark:border-ink-800 dark:hover:bg-ink-800",

@@ -4,9 +4,11 @@ import { Link } from "react-router";
 import type { NodeDto } from "../../backend/schemas";
 import { formatBytes, formatDate, joinClasses } from "../../kit/format";
 import { FileIcon, FolderIcon, PinIcon, StarIcon } from "../../kit/icons";
+import { Name } from "../../kit/names";
 import { useMoveNodes, useSetFavourite, useSetPinned } from "../../state/mutations";
 import { useSelectionStore } from "../../state/stores";
 import { NODE_IDS_TYPE, acceptsDrag, draggedIds, dropMove } from "./dragData";
+import { useListKeys } from "./listKeys";
 import { NodeContextMenu } from "./NodeContextMenu";
 import { isFolder } from "./sortNodes";
 import { SyncStateBadge } from "./SyncStateBadge";
@@ -20,19 +22,28 @@ export function clickModifiers(e: MouseEvent) {
   return { shift: e.shiftKey, meta: e.metaKey || e.ctrlKey };
 }
 
+/** A node's name; a folder's is a link for the pointer (the keyboard opens folders with Enter on
+ *  their row, so the link is not a tab stop of its own). */
 export function NodeName({ node }: { node: NodeDto }) {
-  if (!isFolder(node)) return <span className="truncate">{node.name}</span>;
+  if (!isFolder(node)) return <Name value={node.name} className="truncate" />;
   return (
     <Link
       to={`/folder/${node.id}`}
       draggable={false}
+      tabIndex={-1}
       onClick={(e) => e.stopPropagation()}
-      className="truncate hover:underline focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-accent-400"
+      className="truncate hover:underline"
     >
-      {node.name}
+      <Name value={node.name} />
     </Link>
   );
 }
+
+/** Opens a menu at the pointer. */
+export const atPointer = (open: (at: { x: number; y: number }) => void) => (e: MouseEvent) => {
+  e.preventDefault();
+  open({ x: e.clientX, y: e.clientY });
+};
 
 function FlagToggle(props: {
   on: boolean;
@@ -45,6 +56,8 @@ function FlagToggle(props: {
   return (
     <button
       type="button"
+      // The row's menu holds the same action for the keyboard; one tab stop per listing.
+      tabIndex={-1}
       aria-label={props.on ? props.onLabel : props.offLabel}
       aria-pressed={props.on}
       onClick={(e) => {
@@ -58,7 +71,8 @@ function FlagToggle(props: {
   );
 }
 
-/** The rows of a listing, virtualised: only the visible rows and the overscan are in the page. */
+/** The rows of a listing, virtualised: only the visible rows and the overscan are in the page.
+ *  A grid for assistive technology, complete from the keyboard (listKeys.ts). */
 export function NodeListView({ nodes }: { nodes: NodeDto[] }) {
   const scrollRef = useRef<HTMLDivElement>(null);
   const selected = useSelectionStore((s) => s.selected);
@@ -74,6 +88,12 @@ export function NodeListView({ nodes }: { nodes: NodeDto[] }) {
     getItemKey: (i) => nodes[i]!.id,
   });
   const orderedIds = nodes.map((n) => n.id);
+  const keys = useListKeys({
+    nodes,
+    columns: 1,
+    container: scrollRef,
+    scrollToIndex: (index) => virtualizer.scrollToIndex(index),
+  });
 
   const onDragStart = (node: NodeDto) => (e: DragEvent) => {
     e.dataTransfer.setData(NODE_IDS_TYPE, JSON.stringify(draggedIds(node.id, useSelectionStore.getState().selected)));
@@ -91,7 +111,13 @@ export function NodeListView({ nodes }: { nodes: NodeDto[] }) {
   };
 
   return (
-    <div role="table" aria-label="Files and folders" aria-rowcount={nodes.length + 1} className="flex min-h-0 flex-1 flex-col text-sm">
+    <div
+      role="grid"
+      aria-label="Files and folders"
+      aria-multiselectable="true"
+      aria-rowcount={nodes.length + 1}
+      className="flex min-h-0 flex-1 flex-col text-sm"
+    >
       <div role="rowgroup">
         <div
           role="row"
@@ -118,25 +144,29 @@ export function NodeListView({ nodes }: { nodes: NodeDto[] }) {
             const isSelected = selected.has(node.id);
             return (
               <NodeContextMenu key={item.key} node={node}>
-                {(onContextMenu) => (
+                {(openMenu) => (
                   <div
                     role="row"
                     aria-rowindex={item.index + 2}
                     aria-selected={isSelected}
                     data-node-id={node.id}
+                    tabIndex={keys.tabId === node.id ? 0 : -1}
                     draggable
                     onDragStart={onDragStart(node)}
                     onDragOver={onDragOver(node)}
                     onDrop={onDrop(node)}
                     onClick={(e) => click(node.id, orderedIds, clickModifiers(e))}
-                    onContextMenu={onContextMenu}
+                    onFocus={() => keys.onItemFocus(node.id)}
+                    onKeyDown={keys.onItemKeyDown(node, item.index, openMenu)}
+                    onContextMenu={atPointer(openMenu)}
                     style={{ gridTemplateColumns: COLUMNS, height: item.size, transform: `translateY(${item.start}px)` }}
                     className={joinClasses(
                       "absolute left-0 top-0 grid w-full cursor-default select-none items-center gap-2 border-b border-ink-100 px-2 dark:border-ink-800",
+                      "focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-inset focus-visible:ring-accent-400",
                       isSelected ? "bg-accent-500/15" : "hover:bg-ink-100 dark:hover:bg-ink-800",
                     )}
                   >
-                    <span role="cell" className="flex min-w-0 items-center gap-2">
+                    <span role="gridcell" className="flex min-w-0 items-center gap-2">
                       {isFolder(node) ? (
                         <FolderIcon className="shrink-0 text-accent-500" />
                       ) : (
@@ -144,16 +174,16 @@ export function NodeListView({ nodes }: { nodes: NodeDto[] }) {
                       )}
                       <NodeName node={node} />
                     </span>
-                    <span role="cell">
+                    <span role="gridcell">
                       <SyncStateBadge state={node.syncState} />
                     </span>
-                    <span role="cell" className="text-ink-600 dark:text-ink-300">
+                    <span role="gridcell" className="text-ink-600 dark:text-ink-300">
                       {node.sizeBytes ? formatBytes(node.sizeBytes) : "—"}
                     </span>
-                    <span role="cell" className="truncate text-ink-600 dark:text-ink-300">
+                    <span role="gridcell" className="truncate text-ink-600 dark:text-ink-300">
                       {formatDate(node.updatedAt)}
                     </span>
-                    <span role="cell">
+                    <span role="gridcell">
                       <FlagToggle
                         on={node.favourite}
                         onLabel="Remove from favourites"
@@ -163,7 +193,7 @@ export function NodeListView({ nodes }: { nodes: NodeDto[] }) {
                         onToggle={() => setFavourite.mutate({ nodeId: node.id, favourite: !node.favourite })}
                       />
                     </span>
-                    <span role="cell">
+                    <span role="gridcell">
                       <FlagToggle
                         on={node.pinnedOffline}
                         onLabel="Unpin from offline"

@@ -14,9 +14,9 @@ it("recent keeps the 50 most recently changed nodes, newest first", () => {
 });
 
 const names = async () => {
-  const table = await screen.findByRole("table", { name: "Files and folders" });
-  await within(table).findAllByRole("cell");
-  return [...table.querySelectorAll("[role=row][data-node-id] [role=cell]:first-child")].map((c) => c.textContent);
+  const table = await screen.findByRole("grid", { name: "Files and folders" });
+  await within(table).findAllByRole("gridcell");
+  return [...table.querySelectorAll("[role=row][data-node-id] [role=gridcell]:first-child")].map((c) => c.textContent);
 };
 
 it.each<[string, string, string[]]>([

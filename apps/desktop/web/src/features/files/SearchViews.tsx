@@ -1,6 +1,7 @@
 import type { ReactNode } from "react";
 import type { NodeDto } from "../../backend/schemas";
 import { EmptyState, ProgressBar } from "../../kit/display";
+import { LoadFailure } from "../../kit/errors";
 import { formatBytes } from "../../kit/format";
 import { ClipboardIcon, CloudOffIcon, StarIcon } from "../../kit/icons";
 import { useDriveStatus, useSearch } from "../../state/queries";
@@ -26,7 +27,9 @@ function LiveNodesView(props: {
     <section className="flex h-full min-h-0 flex-col gap-3">
       <h1 className="text-xl font-semibold">{props.title}</h1>
       {props.above}
-      {!live.isLoading && nodes.length === 0 ? (
+      {live.isError ? (
+        <LoadFailure title="The files could not be listed." error={live.error} onRetry={() => void live.refetch()} />
+      ) : !live.isLoading && nodes.length === 0 ? (
         <EmptyState {...props.empty} />
       ) : (
         <NodeListView nodes={nodes} />

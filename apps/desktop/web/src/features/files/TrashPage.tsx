@@ -1,8 +1,10 @@
 import { Button } from "../../kit/controls";
 import { ConfirmDialog } from "../../kit/dialogs";
 import { EmptyState } from "../../kit/display";
+import { LoadFailure } from "../../kit/errors";
 import { formatBytes } from "../../kit/format";
 import { TrashIcon } from "../../kit/icons";
+import { Name, visibleName } from "../../kit/names";
 import { useDeleteNodesPermanently, useRestoreNodes } from "../../state/mutations";
 import { useTrash } from "../../state/queries";
 import { useSelectionStore } from "../../state/stores";
@@ -31,7 +33,9 @@ export function TrashPage() {
           Delete permanently
         </Button>
       </div>
-      {!trash.isLoading && nodes.length === 0 ? (
+      {trash.isError ? (
+        <LoadFailure title="The trash could not be listed." error={trash.error} onRetry={() => void trash.refetch()} />
+      ) : !trash.isLoading && nodes.length === 0 ? (
         <EmptyState
           icon={<TrashIcon />}
           title="Trash is empty"
@@ -43,11 +47,11 @@ export function TrashPage() {
             <li key={node.id} className="flex items-center gap-3 px-2 py-2">
               <input
                 type="checkbox"
-                aria-label={`Select ${node.name}`}
+                aria-label={`Select ${visibleName(node.name)}`}
                 checked={selected.has(node.id)}
                 onChange={() => toggle(node.id)}
               />
-              <span className="min-w-0 flex-1 truncate">{node.name}</span>
+              <Name value={node.name} className="min-w-0 flex-1 truncate" />
               <span className="text-ink-600 dark:text-ink-300">{node.sizeBytes ? formatBytes(node.sizeBytes) : "—"}</span>
             </li>
           ))}

@@ -73,12 +73,39 @@ describe("creating the drive", () => {
     await screen.findByRole("heading", { name: "Name your drive" });
   }
 
+  it("goes forward with Enter on every step, and only when Next is enabled", async () => {
+    const mock = new MockBackend({ fresh: true });
+    renderAt("/first-run", mock);
+    const enter = () => fireEvent.submit(document.activeElement!.closest("form")!);
+    await screen.findByRole("heading", { name: "Welcome to Tamblorix Drive" });
+    expect(document.activeElement).toBe(button("Get started"));
+    enter();
+    await screen.findByRole("heading", { name: "Choose a passphrase" });
+    expect(document.activeElement).toBe(screen.getByLabelText("Passphrase"));
+    enter();
+    expect(screen.getByRole("heading", { name: "Choose a passphrase" })).toBeTruthy();
+    type("Passphrase", "correct horse battery staple 42");
+    type("Confirm passphrase", "correct horse battery staple 42");
+    await waitFor(() => expect(button("Next").disabled).toBe(false));
+    enter();
+    await screen.findByRole("heading", { name: "Where should files live?" });
+    expect(screen.getByText("You can add or change storage providers any time from Providers in the sidebar.")).toBeTruthy();
+    enter();
+    await screen.findByRole("heading", { name: "Recovery (optional)" });
+    enter();
+    await screen.findByRole("heading", { name: "Name your drive" });
+    expect(document.activeElement).toBe(screen.getByLabelText("Drive name (optional)"));
+    enter();
+    await screen.findByRole("navigation", { name: "Main" });
+    mock.dispose();
+  });
+
   it("keeps the user on the last step with the backend's message when refused", async () => {
     const mock = new MockBackend({ fresh: true });
     await walkToCreate(mock, "short");
     type("Drive name (optional)", "Mine");
     fireEvent.click(button("Create drive"));
-    expect(await screen.findByRole("alert")).toHaveProperty("textContent", "invalid input");
+    expect(await screen.findByRole("alert")).toHaveProperty("textContent", "The passphrase must be at least 8 bytes long.");
     expect((screen.getByLabelText("Drive name (optional)") as HTMLInputElement).value).toBe("Mine");
     expect(button("Create drive").disabled).toBe(false);
     fireEvent.click(button("Back"));

@@ -82,14 +82,29 @@ function ProgressIndicator({ step }: { step: number }) {
   );
 }
 
-function StepFrame(props: { title: string; text?: string; children?: React.ReactNode; buttons: React.ReactNode }) {
+/** One step: a form whose submit button is the step's primary action, so Enter in a field, or
+ *  on the focused button, goes forward; while that button is disabled, Enter does nothing. */
+function StepFrame(props: {
+  title: string;
+  text?: string;
+  children?: React.ReactNode;
+  buttons: React.ReactNode;
+  onSubmit: () => void;
+}) {
   return (
-    <section className="flex flex-col gap-4">
+    <form
+      className="flex flex-col gap-4"
+      onSubmit={(e) => {
+        e.preventDefault();
+        const primary = e.currentTarget.querySelector<HTMLButtonElement>("button[type=submit]");
+        if (primary && !primary.disabled) props.onSubmit();
+      }}
+    >
       <h1 className="text-2xl font-semibold">{props.title}</h1>
       {props.text && <p className="text-sm text-ink-600 dark:text-ink-300">{props.text}</p>}
       {props.children}
       <div className="flex justify-end gap-2">{props.buttons}</div>
-    </section>
+    </form>
   );
 }
 
@@ -98,8 +113,9 @@ export function WelcomeStep({ onNext }: { onNext: () => void }) {
     <StepFrame
       title="Welcome to Tamblorix Drive"
       text="Your files are encrypted on this device before anything ever leaves it. A few things worth knowing before you start:"
+      onSubmit={onNext}
       buttons={
-        <Button variant="primary" onClick={onNext}>
+        <Button type="submit" variant="primary" autoFocus>
           Get started
         </Button>
       }
@@ -162,12 +178,13 @@ export function PassphraseStep(props: {
     <StepFrame
       title="Choose a passphrase"
       text="This unlocks your drive. Tamblorix cannot reset a lost passphrase, so keep it somewhere durable."
+      onSubmit={props.onNext}
       buttons={
         <>
           <Button variant="ghost" onClick={props.onBack}>
             Back
           </Button>
-          <Button variant="primary" disabled={!canGo} onClick={props.onNext}>
+          <Button type="submit" variant="primary" disabled={!canGo}>
             Next
           </Button>
         </>
@@ -176,6 +193,7 @@ export function PassphraseStep(props: {
       <Field label="Passphrase" htmlFor="wizard-passphrase">
         <Input
           id="wizard-passphrase"
+          autoFocus
           type="password"
           autoComplete="new-password"
           value={d.passphrase}
@@ -247,13 +265,14 @@ export function StorageStep(props: {
   return (
     <StepFrame
       title="Where should files live?"
-      text="You can add or change storage providers any time from Settings → Providers."
+      text="You can add or change storage providers any time from Providers in the sidebar."
+      onSubmit={props.onNext}
       buttons={
         <>
           <Button variant="ghost" onClick={props.onBack}>
             Back
           </Button>
-          <Button variant="primary" onClick={props.onNext}>
+          <Button type="submit" variant="primary" autoFocus>
             Next
           </Button>
         </>
@@ -298,12 +317,13 @@ export function RecoveryStep(props: { onBack: () => void; onNext: () => void }) 
     <StepFrame
       title="Recovery (optional)"
       text="A recovery package lets a second passphrase unlock this drive if you ever lose the primary one. It is not required to finish setup — you can create one later from Settings."
+      onSubmit={props.onNext}
       buttons={
         <>
           <Button variant="ghost" onClick={props.onBack}>
             Back
           </Button>
-          <Button variant="primary" onClick={props.onNext}>
+          <Button type="submit" variant="primary" autoFocus>
             Configure later
           </Button>
         </>
@@ -329,12 +349,13 @@ export function CreateStep(props: { driver: Driver; update: Update; onBack: () =
     <StepFrame
       title="Name your drive"
       text="This is just a label — you can rename it later."
+      onSubmit={submit}
       buttons={
         <>
           <Button variant="ghost" disabled={busy} onClick={props.onBack}>
             Back
           </Button>
-          <Button variant="primary" disabled={busy} onClick={submit}>
+          <Button type="submit" variant="primary" disabled={busy}>
             {busy ? "Creating…" : "Create drive"}
           </Button>
         </>
@@ -343,6 +364,7 @@ export function CreateStep(props: { driver: Driver; update: Update; onBack: () =
       <Field label="Drive name (optional)" htmlFor="wizard-name">
         <Input
           id="wizard-name"
+          autoFocus
           placeholder="My Drive"
           value={d.displayName}
           onChange={(e) => props.update({ displayName: e.target.value })}

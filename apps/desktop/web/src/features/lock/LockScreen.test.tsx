@@ -21,7 +21,7 @@ it("shows the backend's message and shakes for 400 ms on a wrong passphrase, the
   const field = await screen.findByLabelText("Passphrase");
   fireEvent.change(field, { target: { value: "not it" } });
   fireEvent.submit(field.closest("form")!);
-  expect(await screen.findByRole("alert")).toHaveProperty("textContent", "the passphrase is incorrect");
+  expect(await screen.findByRole("alert")).toHaveProperty("textContent", "The passphrase is incorrect.");
   const form = field.closest("form")!;
   await waitFor(() => expect(form.getAttribute("data-shaking")).toBe("true"));
   await waitFor(() => expect(form.getAttribute("data-shaking")).toBeNull());
@@ -32,7 +32,7 @@ it("shows the backend's message and shakes for 400 ms on a wrong passphrase, the
   fireEvent.submit(form);
   await screen.findByRole("button", { name: "Unlocking…" });
   await screen.findByRole("button", { name: "Unlock" });
-  expect(screen.getByRole("alert").textContent).toBe("the passphrase is incorrect");
+  expect(screen.getByRole("alert").textContent).toBe("The passphrase is incorrect.");
   expect(mock.state.audit.filter((e) => e.eventType === "unlock_failed")).toHaveLength(3);
   fireEvent.change(field, { target: { value: MOCK_DEMO_PASSPHRASE } });
   fireEvent.submit(form);

@@ -1,12 +1,18 @@
-import { useId, useState } from "react";
+import { type ReactNode, useId, useState } from "react";
+import type { ProviderDto, ProviderHealthDto } from "../../backend/schemas";
+import { TxError } from "../../backend/TxError";
 import { Button, Field, Input } from "../../kit/controls";
 import { Modal } from "../../kit/dialogs";
-import { useAddProvider } from "../../state/mutations";
+import { ErrorNotice, FieldFailure } from "../../kit/errors";
+import { HEALTH_LABELS } from "../../kit/labels";
+import { Name } from "../../kit/names";
+import { useAddProvider, useRemoveProvider, useTestProvider } from "../../state/mutations";
 import {
   EMPTY_FIELDS,
   OFFERED_TYPES,
   type OfferedType,
   type ProviderFields,
+  fieldOfRefusal,
   isLoopbackHost,
   providerConfig,
 } from "./providerConfig";
@@ -20,49 +26,168 @@ function urlHint(url: string): string | undefined {
     : undefined;
 }
 
+type FieldName = keyof ProviderFields | "name";
+
+/** After the provider was added: its check running, then what the check found. */
+type Checked =
+  | { provider: ProviderDto; health?: undefined; error?: undefined }
+  | { provider: ProviderDto; health: ProviderHealthDto; error?: undefined }
+  | { provider: ProviderDto; health?: undefined; error: unknown };
+
+/** Adds a provider, then checks it before the dialog closes: the user sees at once whether the
+ *  drive can reach it (a wrong password, a dead port) and decides whether to keep it. A refusal
+ *  of the settings shows beside the field it concerns, the others above the buttons; what was
+ *  typed stays for another try. */
 export function AddProviderDialog({ open, onOpenChange }: { open: boolean; onOpenChange: (open: boolean) => void }) {
-  const add = useAddProvider();
+  const add = useAddProvider({ inline: true });
+  const test = useTestProvider({ inline: true });
+  const remove = useRemoveProvider({ inline: true });
   const [name, setName] = useState("");
   const [type, setType] = useState<OfferedType>("local_folder");
   const [fields, setFields] = useState<ProviderFields>(EMPTY_FIELDS);
-  const [nameError, setNameError] = useState<string>();
+  const [fieldErrors, setFieldErrors] = useState<Partial<Record<FieldName, ReactNode>>>({});
+  const [refusal, setRefusal] = useState<unknown>(undefined);
+  const [checked, setChecked] = useState<Checked | undefined>(undefined);
   const id = useId();
 
-  // Closing or a success forgets everything typed but the type.
+  // Closing or a success forgets everything typed but the type. A provider already added stays:
+  // keeping it is the default.
   const close = () => {
     setName("");
     setFields(EMPTY_FIELDS);
-    setNameError(undefined);
+    setFieldErrors({});
+    setRefusal(undefined);
+    setChecked(undefined);
     onOpenChange(false);
   };
 
   const submit = async () => {
     const displayName = name.trim();
+    setRefusal(undefined);
     if (displayName === "") {
-      setNameError("Give this provider a name.");
+      setFieldErrors({ name: "Give this provider a name." });
       return;
     }
-    setNameError(undefined);
+    setFieldErrors({});
+    let provider: ProviderDto;
     try {
-      await add.mutateAsync({ providerType: type, displayName, config: providerConfig(type, fields) });
-    } catch {
-      return; // the dialog stays as it is, and the button becomes usable again
+      provider = await add.mutateAsync({ providerType: type, displayName, config: providerConfig(type, fields) });
+    } catch (e) {
+      const field = e instanceof TxError ? fieldOfRefusal(type, e.report.code, e.report.detail) : undefined;
+      if (field) setFieldErrors({ [field]: <FieldFailure error={e} /> });
+      else setRefusal(e);
+      return;
+    }
+    // The core checks a new provider as it adds it (the same check that refuses a place holding
+    // another drive's data) and answers with what it found; only an answer without it is
+    // checked again here.
+    if (provider.lastHealthStatus !== undefined && provider.lastHealthCheckAt !== undefined) {
+      setChecked({
+        provider,
+        health: {
+          status: provider.lastHealthStatus,
+          checkedAt: provider.lastHealthCheckAt,
+          ...(provider.lastHealthMessage !== undefined ? { message: provider.lastHealthMessage } : {}),
+          ...(provider.createOnlyAtomic !== undefined ? { createOnlyAtomic: provider.createOnlyAtomic } : {}),
+        },
+      });
+      return;
+    }
+    setChecked({ provider });
+    try {
+      setChecked({ provider, health: await test.mutateAsync({ id: provider.id }) });
+    } catch (e) {
+      setChecked({ provider, error: e });
+    }
+  };
+
+  const removeAdded = async (provider: ProviderDto) => {
+    try {
+      await remove.mutateAsync({ id: provider.id });
+    } catch (e) {
+      setRefusal(e);
+      return;
     }
     close();
   };
 
   const textField = (field: keyof ProviderFields, label: string, props: { placeholder?: string; secret?: boolean; hint?: string } = {}) => (
-    <Field label={label} htmlFor={`${id}-${field}`} hint={props.secret ? SECRET_HINT : props.hint}>
+    <Field label={label} htmlFor={`${id}-${field}`} hint={props.secret ? SECRET_HINT : props.hint} error={fieldErrors[field]}>
       <Input
         id={`${id}-${field}`}
         type={props.secret ? "password" : "text"}
         autoComplete="off"
         placeholder={props.placeholder}
+        aria-invalid={fieldErrors[field] !== undefined}
         value={fields[field]}
-        onChange={(e) => setFields({ ...fields, [field]: e.target.value })}
+        onChange={(e) => {
+          setFields({ ...fields, [field]: e.target.value });
+          setFieldErrors({ ...fieldErrors, [field]: undefined });
+        }}
       />
     </Field>
   );
+
+  if (checked) {
+    const healthy = checked.health?.status === "healthy";
+    const busy = checked.health === undefined && checked.error === undefined;
+    return (
+      <Modal
+        open={open}
+        onOpenChange={(next) => (next ? onOpenChange(true) : close())}
+        title="Add a storage provider"
+        maxWidthClassName="max-w-lg"
+        footer={
+          busy ? undefined : healthy ? (
+            <Button variant="primary" data-autofocus onClick={close}>
+              Done
+            </Button>
+          ) : (
+            <>
+              <Button variant="danger" disabled={remove.isPending} onClick={() => void removeAdded(checked.provider)}>
+                Remove provider
+              </Button>
+              <Button variant="primary" data-autofocus onClick={close}>
+                Keep it
+              </Button>
+            </>
+          )
+        }
+      >
+        <div role="status" className="flex flex-col gap-2 text-sm">
+          {busy && (
+            <p>
+              Added <Name value={checked.provider.displayName} />. Checking that the drive can reach it…
+            </p>
+          )}
+          {checked.health && healthy && (
+            <p className="text-green-700 dark:text-green-300">
+              Added <Name value={checked.provider.displayName} />: the drive can reach it and write to it.
+            </p>
+          )}
+          {checked.health && !healthy && (
+            <div role="alert" className="flex flex-col gap-1 text-red-700 dark:text-red-300">
+              <p className="font-medium">
+                Added <Name value={checked.provider.displayName} />, but its check failed:{" "}
+                {HEALTH_LABELS[checked.health.status]}.
+              </p>
+              {checked.health.message && <p>The provider said: {checked.health.message}</p>}
+              <p className="text-ink-600 dark:text-ink-300">Keep it to fix the problem at the provider, or remove it and add it again.</p>
+            </div>
+          )}
+          {checked.error !== undefined && (
+            <>
+              <p>
+                Added <Name value={checked.provider.displayName} />, but it could not be checked.
+              </p>
+              <ErrorNotice error={checked.error} />
+            </>
+          )}
+          {refusal !== undefined && <ErrorNotice error={refusal} />}
+        </div>
+      </Modal>
+    );
+  }
 
   return (
     <Modal
@@ -70,26 +195,35 @@ export function AddProviderDialog({ open, onOpenChange }: { open: boolean; onOpe
       onOpenChange={(next) => (next ? onOpenChange(true) : close())}
       title="Add a storage provider"
       maxWidthClassName="max-w-lg"
-      footer={
-        <>
-          <Button variant="ghost" onClick={close}>
-            Cancel
-          </Button>
-          <Button variant="primary" disabled={add.isPending} onClick={() => void submit()}>
-            {add.isPending ? "Adding…" : "Add provider"}
-          </Button>
-        </>
-      }
     >
-      <div className="flex flex-col gap-3">
-        <Field label="Name" htmlFor={`${id}-name`} error={nameError}>
-          <Input id={`${id}-name`} value={name} onChange={(e) => setName(e.target.value)} />
+      <form
+        className="flex flex-col gap-3"
+        onSubmit={(e) => {
+          e.preventDefault();
+          if (!add.isPending) void submit();
+        }}
+      >
+        <Field label="Name" htmlFor={`${id}-name`} error={fieldErrors.name}>
+          <Input
+            id={`${id}-name`}
+            data-autofocus
+            aria-invalid={fieldErrors.name !== undefined}
+            value={name}
+            onChange={(e) => {
+              setName(e.target.value);
+              setFieldErrors({ ...fieldErrors, name: undefined });
+            }}
+          />
         </Field>
         <Field label="Type" htmlFor={`${id}-type`}>
           <select
             id={`${id}-type`}
             value={type}
-            onChange={(e) => setType(e.target.value as OfferedType)}
+            onChange={(e) => {
+              setType(e.target.value as OfferedType);
+              setFieldErrors({});
+              setRefusal(undefined);
+            }}
             className="h-10 w-full rounded-md border border-ink-300 bg-white px-3 text-sm dark:border-ink-700 dark:bg-ink-900"
           >
             {OFFERED_TYPES.map(([value, label]) => (
@@ -99,7 +233,7 @@ export function AddProviderDialog({ open, onOpenChange }: { open: boolean; onOpe
             ))}
           </select>
         </Field>
-        {type === "local_folder" && textField("rootPath", "Root path", { placeholder: "/Users/you/TamblorixStorage" })}
+        {type === "local_folder" && textField("rootPath", "Root path", { placeholder: "/home/you/TamblorixStorage" })}
         {type === "webdav" && (
           <>
             {textField("hostUrl", "Host URL", { placeholder: "https://dav.example.com/remote.php/dav", hint: urlHint(fields.hostUrl) })}
@@ -115,7 +249,16 @@ export function AddProviderDialog({ open, onOpenChange }: { open: boolean; onOpe
             {textField("secretKey", "Secret key", { secret: true })}
           </>
         )}
-      </div>
+        {refusal !== undefined && <ErrorNotice error={refusal} />}
+        <div className="mt-3 flex justify-end gap-2">
+          <Button variant="ghost" onClick={close}>
+            Cancel
+          </Button>
+          <Button type="submit" variant="primary" disabled={add.isPending}>
+            {add.isPending ? "Adding…" : "Add provider"}
+          </Button>
+        </div>
+      </form>
     </Modal>
   );
 }

@@ -1,25 +1,42 @@
-import { useQueryClient } from "@tanstack/react-query";
 import { useState } from "react";
 import type { ProviderDto } from "../../backend/schemas";
 import { Button } from "../../kit/controls";
+import { ConfirmDialog } from "../../kit/dialogs";
 import { Badge, EmptyState } from "../../kit/display";
+import { LoadFailure } from "../../kit/errors";
 import { formatDate } from "../../kit/format";
 import { ServerIcon } from "../../kit/icons";
+import { HEALTH_LABELS, PROVIDER_TYPE_LABELS } from "../../kit/labels";
+import { Name, visibleName } from "../../kit/names";
 import { useRemoveProvider, useSetPrimaryProvider, useTestProvider } from "../../state/mutations";
 import { useProviders } from "../../state/queries";
-import { QueryKeys } from "../../state/queryClient";
 import { AddProviderDialog } from "./AddProviderDialog";
 
-const blanks = (text: string) => text.replaceAll("_", " ");
+/** What removing a provider does and does not do, said before it is done. */
+export function RemovalText({ provider }: { provider: ProviderDto }) {
+  return (
+    <>
+      Removing <Name value={provider.displayName} /> takes it off this drive and deletes its settings and password
+      from the system keyring. The encrypted files already stored there are not deleted, and the files on this
+      device stay as they are.
+      {provider.isPrimary &&
+        " It is the primary provider: syncing with your other devices stops until another provider is made primary."}
+    </>
+  );
+}
+
+/** What the sync warning "create_only_not_atomic" means for the user. */
+export const CREATE_ONLY_WARNING =
+  "This provider can let a write replace an object that is already there: a journal entry another device replaced would be found only by reading it back.";
 
 export function ProvidersPage() {
   const providers = useProviders();
   const [adding, setAdding] = useState(false);
+  const [removing, setRemoving] = useState<ProviderDto | undefined>(undefined);
+  // A test stores its result; the list is read again afterwards (useTestProvider), so the card
+  // shows the status and its reason. A test that cannot run says why in a notice.
   const test = useTestProvider();
-  const client = useQueryClient();
-  // The card shows the status that the test stored, so the list is read again afterwards.
-  const runTest = (id: string) =>
-    test.mutate({ id }, { onSuccess: () => void client.invalidateQueries({ queryKey: QueryKeys.providers }) });
+  const remove = useRemoveProvider();
   const list = providers.data ?? [];
   return (
     <section>
@@ -29,40 +46,71 @@ export function ProvidersPage() {
           Add provider
         </Button>
       </header>
-      {!providers.isLoading && list.length === 0 ? (
+      {providers.isError ? (
+        <LoadFailure title="The providers could not be listed." error={providers.error} onRetry={() => void providers.refetch()} />
+      ) : !providers.isLoading && list.length === 0 ? (
         <EmptyState icon={<ServerIcon />} title="No providers configured" description="Add a provider to start syncing." />
       ) : (
         <ul className="grid grid-cols-1 gap-3 sm:grid-cols-2">
           {list.map((p) => (
-            <ProviderCard key={p.id} provider={p} testing={test.isPending} onTest={() => runTest(p.id)} />
+            <ProviderCard
+              key={p.id}
+              provider={p}
+              testing={test.isPending}
+              onTest={() => test.mutate({ id: p.id })}
+              onRemove={() => setRemoving(p)}
+            />
           ))}
         </ul>
       )}
       <AddProviderDialog open={adding} onOpenChange={setAdding} />
+      <ConfirmDialog
+        open={removing !== undefined}
+        onOpenChange={(open) => !open && setRemoving(undefined)}
+        title={
+          <>
+            Remove <Name value={removing?.displayName ?? ""} />?
+          </>
+        }
+        description={removing ? <RemovalText provider={removing} /> : undefined}
+        confirmLabel="Remove provider"
+        danger
+        onConfirm={() => removing && remove.mutate({ id: removing.id })}
+      />
     </section>
   );
 }
 
-function ProviderCard({ provider: p, testing, onTest }: { provider: ProviderDto; testing: boolean; onTest: () => void }) {
+function ProviderCard(props: { provider: ProviderDto; testing: boolean; onTest: () => void; onRemove: () => void }) {
+  const { provider: p } = props;
   const setPrimary = useSetPrimaryProvider();
-  const remove = useRemoveProvider();
   return (
-    <li aria-label={p.displayName} className="flex flex-col gap-2 rounded-lg border border-ink-200 p-4 dark:border-ink-800">
+    <li aria-label={visibleName(p.displayName)} className="flex flex-col gap-2 rounded-lg border border-ink-200 p-4 dark:border-ink-800">
       <div className="flex items-center gap-2">
-        <span className="font-medium">{p.displayName}</span>
+        <Name value={p.displayName} className="font-medium" />
         {p.isPrimary && <Badge tone="info">Primary</Badge>}
       </div>
-      <p className="text-sm text-ink-500">{blanks(p.providerType)}</p>
+      <p className="text-sm text-ink-500">{PROVIDER_TYPE_LABELS[p.providerType]}</p>
       {p.lastHealthStatus && (
-        <div>
-          <Badge tone={p.lastHealthStatus === "healthy" ? "success" : "critical"}>
-            {blanks(p.lastHealthStatus)}
-            {p.lastHealthCheckAt !== undefined && ` · ${formatDate(p.lastHealthCheckAt)}`}
-          </Badge>
+        <div className="flex flex-col gap-1">
+          <div>
+            <Badge tone={p.lastHealthStatus === "healthy" ? "success" : "critical"}>
+              {HEALTH_LABELS[p.lastHealthStatus]}
+              {p.lastHealthCheckAt !== undefined && ` · ${formatDate(p.lastHealthCheckAt)}`}
+            </Badge>
+          </div>
+          {p.lastHealthMessage && p.lastHealthStatus !== "healthy" && (
+            <p className="text-xs text-red-700 dark:text-red-300">The provider said: {p.lastHealthMessage}</p>
+          )}
         </div>
       )}
+      {p.createOnlyAtomic === false && (
+        <p role="note" className="text-sm text-amber-700 dark:text-amber-400">
+          {CREATE_ONLY_WARNING}
+        </p>
+      )}
       <div className="flex gap-2">
-        <Button size="sm" disabled={testing} onClick={onTest}>
+        <Button size="sm" disabled={props.testing} onClick={props.onTest}>
           Test
         </Button>
         {!p.isPrimary && (
@@ -70,7 +118,7 @@ function ProviderCard({ provider: p, testing, onTest }: { provider: ProviderDto;
             Set primary
           </Button>
         )}
-        <Button size="sm" variant="danger" onClick={() => remove.mutate({ id: p.id })}>
+        <Button size="sm" variant="danger" onClick={props.onRemove}>
           Remove
         </Button>
       </div>

@@ -61,3 +61,17 @@ export function isLoopbackHost(url: string): boolean {
   const rest = url.replace(/^https?:\/\//, "");
   return /^(localhost|127\.0\.0\.1|\[::1\])(:|$)/i.test(rest);
 }
+
+/** The dialog field a refusal of the core concerns, when it concerns one: the empty setting
+ *  named in "provider:missing_config_field:<key>", a relative root, an address that is no URL
+ *  or that the plain-HTTP rule refuses. Anything else (the keyring, say) concerns the dialog. */
+export function fieldOfRefusal(type: OfferedType, code: string, detail: string): keyof ProviderFields | "name" | undefined {
+  if (detail === "provider:display_name_invalid") return "name";
+  const missing = /^provider:missing_config_field:(.+)$/.exec(detail)?.[1];
+  if (missing !== undefined) return CONFIG_KEYS[type].find(([key]) => key === missing)?.[1];
+  if (detail === "provider:root_not_absolute") return "rootPath";
+  if (detail === "provider:endpoint_invalid" || code === "network_denied") {
+    return type === "webdav" ? "hostUrl" : type === "s3_compatible" ? "endpoint" : undefined;
+  }
+  return undefined;
+}

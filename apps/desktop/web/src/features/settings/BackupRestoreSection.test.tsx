@@ -63,7 +63,7 @@ describe("BackupRestoreSection", { timeout: PAGE_TEST_MS }, () => {
     mock.dispose();
   });
 
-  it("the recovery package takes the backup passphrase, even an empty one, and a refusal shows nothing", async () => {
+  it("the recovery package takes the backup passphrase, even an empty one, and a refusal shows in its part", async () => {
     const mock = demoBackend();
     const created = vi.spyOn(mock, "recoveryCreate").mockRejectedValueOnce(refusal);
     const prompt = vi.spyOn(window, "prompt").mockReturnValue("/tmp/r.txrec");
@@ -75,13 +75,16 @@ describe("BackupRestoreSection", { timeout: PAGE_TEST_MS }, () => {
     fireEvent.click(create);
     await waitFor(() => expect(created).toHaveBeenCalledTimes(1));
     await waitFor(() => expect(create.disabled).toBe(false));
-    await settle();
+    expect(within(part("Recovery package")).getByRole("alert").textContent).toBe(
+      "The passphrase is too short.Details: backup_passphrase:too_short",
+    );
     expect(toasts()).toEqual([]);
-    expect(screen.queryByRole("alert")).toBeNull();
 
     type(inPart("Backup", "Backup passphrase"), "a second long passphrase");
     fireEvent.click(create);
     await waitFor(() => expect(toasts()).toEqual(["Recovery package created"]));
+    // The next try clears the last refusal.
+    expect(within(part("Recovery package")).queryByRole("alert")).toBeNull();
     expect(prompt).toHaveBeenCalledWith("Enter destination path:", "tamblorix-recovery.txrec");
     expect(created.mock.calls).toEqual([
       [{ destPath: "/tmp/r.txrec", recoveryPassphrase: "" }],
@@ -90,7 +93,7 @@ describe("BackupRestoreSection", { timeout: PAGE_TEST_MS }, () => {
     mock.dispose();
   });
 
-  it("restores the picked archive with its own passphrase and mode; cancelling or a failure shows nothing", async () => {
+  it("restores the picked archive with its own passphrase and mode; cancelling sends nothing, a failure shows in its part", async () => {
     const mock = demoBackend();
     const restored = vi.spyOn(mock, "backupRestore").mockRejectedValueOnce(refusal);
     vi.spyOn(window, "prompt")
@@ -113,6 +116,7 @@ describe("BackupRestoreSection", { timeout: PAGE_TEST_MS }, () => {
     await waitFor(() => expect(restored).toHaveBeenCalledTimes(1));
     await waitFor(() => expect(restore().disabled).toBe(false));
     expect(toasts()).toEqual([]);
+    expect(within(part("Restore")).getByRole("alert").textContent).toContain("The passphrase is too short.");
     expect(inPart("Restore", "Backup passphrase").value).toBe("the archive's passphrase");
 
     fireEvent.click(restore());

@@ -2,6 +2,7 @@ import { type ReactNode, useId, useRef, useState } from "react";
 import { pickOneFile, pickSaveTarget } from "../../backend/dialogs";
 import type { BackupMode, PassphraseStrengthDto } from "../../backend/schemas";
 import { Button, Field, Input } from "../../kit/controls";
+import { ErrorNotice } from "../../kit/errors";
 import {
   useCreateBackup,
   useCreateRecoveryPackage,
@@ -26,19 +27,28 @@ const success = (title: string, description?: string) =>
   useToastStore.getState().push({ kind: "success", title, ...(description ? { description } : {}) });
 
 /** Asks for a path and, when one was chosen, sends the call and reports its success. A cancelled
- *  or failed picker sends nothing; a failed call shows nothing and leaves the form as it is. */
-async function afterPick<R>(pick: () => Promise<string | undefined>, send: (path: string) => Promise<R>, done: (r: R) => void) {
+ *  picker sends nothing; a failed one, or a failed call, is handed to `failed` (the section shows
+ *  it in place) and leaves the form as it is. */
+async function afterPick<R>(
+  pick: () => Promise<string | undefined>,
+  send: (path: string) => Promise<R>,
+  done: (r: R) => void,
+  failed: (error: unknown) => void,
+) {
+  failed(undefined);
   let path: string | undefined;
   try {
     path = await pick();
-  } catch {
+  } catch (e) {
+    failed(e);
     return;
   }
   if (path === undefined) return;
   let result: R;
   try {
     result = await send(path);
-  } catch {
+  } catch (e) {
+    failed(e);
     return;
   }
   done(result);
@@ -86,6 +96,10 @@ export function BackupRestoreSection() {
   const [restoreMode, setRestoreMode] = useState<BackupMode>("full");
   const [restorePassphrase, setRestorePassphrase] = useState("");
   const [rating, setRating] = useState<PassphraseStrengthDto>();
+  // The last failure of each part, shown in that part until its next try.
+  const [backupError, setBackupError] = useState<unknown>();
+  const [restoreError, setRestoreError] = useState<unknown>();
+  const [recoveryError, setRecoveryError] = useState<unknown>();
   const latestRating = useRef(0);
 
   const changeBackupPassphrase = (text: string) => {
@@ -105,12 +119,14 @@ export function BackupRestoreSection() {
       () => pickSaveTarget("tamblorix-backup.txbak"),
       (destPath) => createBackup.mutateAsync({ destPath, mode: backupMode, backupPassphrase }),
       (r) => success("Backup created", r.archivePath),
+      setBackupError,
     );
   const restore = () =>
     afterPick(
       pickOneFile,
       (archivePath) => restoreBackup.mutateAsync({ archivePath, passphrase: restorePassphrase, mode: restoreMode }),
       (r) => success(`Restored ${r.nodesRestored} items`),
+      setRestoreError,
     );
   // The package is sealed with the backup passphrase as typed; the backend judges it, so an
   // empty one is sent and refused there rather than blocked here.
@@ -119,6 +135,7 @@ export function BackupRestoreSection() {
       () => pickSaveTarget("tamblorix-recovery.txrec"),
       (destPath) => createRecovery.mutateAsync({ destPath, recoveryPassphrase: backupPassphrase }),
       () => success("Recovery package created"),
+      setRecoveryError,
     );
 
   return (
@@ -139,6 +156,7 @@ export function BackupRestoreSection() {
             Strength: {rating.score}/4{rating.warning !== undefined ? ` — ${rating.warning}` : ""}
           </p>
         )}
+        {backupError !== undefined && <ErrorNotice error={backupError} />}
         <div>
           <Button disabled={backupPassphrase === "" || createBackup.isPending} onClick={() => void backup()}>
             {createBackup.isPending ? "Creating…" : "Create backup"}
@@ -159,6 +177,7 @@ export function BackupRestoreSection() {
             onChange={(e) => setRestorePassphrase(e.target.value)}
           />
         </Field>
+        {restoreError !== undefined && <ErrorNotice error={restoreError} />}
         <div>
           <Button disabled={restorePassphrase === "" || restoreBackup.isPending} onClick={() => void restore()}>
             {restoreBackup.isPending ? "Restoring…" : "Choose file and restore"}
@@ -169,6 +188,7 @@ export function BackupRestoreSection() {
         <p className="text-sm text-ink-500">
           A recovery package lets a second passphrase unlock this drive if you lose the primary one.
         </p>
+        {recoveryError !== undefined && <ErrorNotice error={recoveryError} />}
         <div>
           <Button disabled={createRecovery.isPending} onClick={() => void recovery()}>
             {createRecovery.isPending ? "Creating…" : "Create recovery package"}

@@ -26,28 +26,31 @@ async function open(mock: MockBackend) {
 }
 
 describe("SettingsPage", { timeout: PAGE_TEST_MS }, () => {
-  it("loads converted values, blocks bad ones at the first, and saves the whole settings", async () => {
+  it("loads converted values, says the range of every bad field and keeps Save off, then saves the whole settings", async () => {
     const mock = withSettings({ lockTimeoutSeconds: 90, cacheLimitBytes: 1_500_000_000 });
     mock.state.cacheUsedBytes = 1_073_741_824;
     const sent = vi.spyOn(mock, "settingsSet");
     await open(mock);
     await waitFor(() => expect(field("Auto-lock after (minutes)").value).toBe("2"));
-    expect(field("Cache limit (GB)").value).toBe("2");
+    // The field and the meter read the limit in the same unit.
+    expect(field("Cache limit (GB)").value).toBe("1.4");
     await screen.findByText("1.00 GB of 1.40 GB cache used");
     expect(saveButton().disabled).toBe(true);
 
     type("Upload slots", "11");
     type("Keep last N versions", "0");
-    expect(saveButton().disabled).toBe(false);
-    fireEvent.click(saveButton());
-    await waitFor(() => expect(document.activeElement).toBe(field("Keep last N versions")));
+    type("Auto-lock after (minutes)", "abc");
+    expect(saveButton().disabled).toBe(true);
+    expect(screen.getAllByRole("alert").map((a) => a.textContent)).toEqual([
+      "Enter a whole number from 1 to 240.",
+      "Enter a whole number from 1 to 200.",
+      "Enter a whole number from 1 to 10.",
+    ]);
+    expect(field("Upload slots").getAttribute("aria-invalid")).toBe("true");
+    type("Auto-lock after (minutes)", "2");
     type("Keep last N versions", "5");
-    fireEvent.click(saveButton());
-    await waitFor(() => expect(document.activeElement).toBe(field("Upload slots")));
-    expect(sent).not.toHaveBeenCalled();
-    expect(screen.queryByRole("alert")).toBeNull();
-
     type("Upload slots", "4");
+    expect(screen.queryByRole("alert")).toBeNull();
     type("Keep daily for (days)", "");
     type("Cache limit (GB)", "5");
     fireEvent.click(screen.getByLabelText("Sync enabled"));
@@ -60,7 +63,7 @@ describe("SettingsPage", { timeout: PAGE_TEST_MS }, () => {
           lockTimeoutSeconds: 90,
           trashRetentionDays: 30,
           versionRetention: { keepLast: 5, keepDailyDays: 0, keepWeeklyWeeks: 12 },
-          cacheLimitBytes: 5_000_000_000,
+          cacheLimitBytes: 5 * 1024 ** 3,
           syncEnabled: false,
           uploadSlots: 4,
           downloadSlots: 3,
@@ -68,21 +71,20 @@ describe("SettingsPage", { timeout: PAGE_TEST_MS }, () => {
       ],
     ]);
     // The saved values are now the loaded ones, and the meter follows the new limit.
-    await screen.findByText("1.00 GB of 4.66 GB cache used");
+    await screen.findByText("1.00 GB of 5.00 GB cache used");
     expect(field("Keep daily for (days)").value).toBe("0");
     expect(saveButton().disabled).toBe(true);
     mock.dispose();
   });
 
-  it("a stored timeout of 0 blocks every save until it is at least 1", async () => {
+  it("a stored timeout of 0 says its range and keeps Save off until it is at least 1", async () => {
     const mock = withSettings({ lockTimeoutSeconds: 0 });
     const sent = vi.spyOn(mock, "settingsSet");
     await open(mock);
     await waitFor(() => expect(field("Auto-lock after (minutes)").value).toBe("0"));
+    expect(screen.getByRole("alert").textContent).toBe("Enter a whole number from 1 to 240.");
     type("Trash retention (days)", "60");
-    fireEvent.click(saveButton());
-    await waitFor(() => expect(document.activeElement).toBe(field("Auto-lock after (minutes)")));
-    expect(sent).not.toHaveBeenCalled();
+    expect(saveButton().disabled).toBe(true);
     type("Auto-lock after (minutes)", "1");
     fireEvent.click(saveButton());
     await waitFor(() => expect(sent).toHaveBeenCalledTimes(1));
@@ -111,7 +113,7 @@ describe("SettingsPage", { timeout: PAGE_TEST_MS }, () => {
     mock.dispose();
   });
 
-  it("a refused save shows nothing and leaves the values for another try", async () => {
+  it("a refused save shows the core's words and leaves the values for another try", async () => {
     const mock = withSettings({ uploadSlots: 5 });
     const refusal = new TxError({
       code: "invalid_input",
@@ -130,7 +132,8 @@ describe("SettingsPage", { timeout: PAGE_TEST_MS }, () => {
     await waitFor(() => expect(sent).toHaveBeenCalledTimes(1));
     await waitFor(() => expect(saveButton().disabled).toBe(false));
     expect(field("Upload slots").value).toBe("7");
-    expect(screen.queryByRole("alert")).toBeNull();
+    expect(screen.getByRole("alert").textContent).toBe("The value is out of range.Details: upload_slots:out_of_range");
+    // Shown in place, not as a notice too.
     expect(document.querySelector('ol[aria-live="polite"] > li')).toBeNull();
     fireEvent.click(saveButton());
     await waitFor(() => expect(sent).toHaveBeenCalledTimes(2));

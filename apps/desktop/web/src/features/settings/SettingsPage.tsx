@@ -2,6 +2,7 @@ import { useQueryClient } from "@tanstack/react-query";
 import { type FormEvent, useEffect, useRef, useState } from "react";
 import { Button, Field, Input } from "../../kit/controls";
 import { ProgressBar } from "../../kit/display";
+import { ErrorNotice } from "../../kit/errors";
 import { formatBytes } from "../../kit/format";
 import { useSaveSettings } from "../../state/mutations";
 import { useDriveStatus, useSettings } from "../../state/queries";
@@ -12,7 +13,9 @@ import {
   FIELD_LABELS,
   type NumericField,
   type SettingsFormText,
+  NUMERIC_FIELDS,
   checkForm,
+  fieldProblem,
   formDiffers,
   keepUntouched,
   rebase,
@@ -24,7 +27,8 @@ const fieldId = (name: NumericField) => `settings-${name}`;
 export function SettingsPage() {
   const settings = useSettings();
   const drive = useDriveStatus().data;
-  const save = useSaveSettings();
+  const save = useSaveSettings({ inline: true });
+  const [refusal, setRefusal] = useState<unknown>(undefined);
   const client = useQueryClient();
   // The baseline is what the drive holds, as the form shows it; values are what the form shows.
   const [form, setForm] = useState({ baseline: DEFAULT_FORM_TEXT, values: DEFAULT_FORM_TEXT });
@@ -34,12 +38,17 @@ export function SettingsPage() {
     if (settings.data) setForm((f) => rebase(f, toFormText(settings.data)));
   }, [settings.data]);
 
-  const set = <K extends keyof SettingsFormText>(name: K, value: SettingsFormText[K]) =>
+  const set = <K extends keyof SettingsFormText>(name: K, value: SettingsFormText[K]) => {
+    setRefusal(undefined);
     setForm((f) => ({ ...f, values: { ...f.values, [name]: value } }));
+  };
 
+  // Each field says its range as soon as it is out of it, and nothing can be saved meanwhile.
+  const problems = Object.fromEntries(NUMERIC_FIELDS.map((name) => [name, fieldProblem(name, form.values[name])]));
+  const valid = NUMERIC_FIELDS.every((name) => problems[name] === undefined);
   // Until the drive's settings arrive there is nothing to differ from, and saving the whole form
   // would write its defaults over every stored value the user did not touch.
-  const canSave = settings.data !== undefined && !save.isPending && formDiffers(form.values, form.baseline);
+  const canSave = settings.data !== undefined && !save.isPending && valid && formDiffers(form.values, form.baseline);
 
   const submit = async (e: FormEvent) => {
     e.preventDefault();
@@ -54,8 +63,9 @@ export function SettingsPage() {
       // What was saved is now the drive's state, rounded as the drive reads it back.
       const text = toFormText(saved);
       setForm({ baseline: text, values: text });
-    } catch {
-      // Nothing is shown; the typed values stay for another try.
+    } catch (e) {
+      // The typed values stay for another try; the core's words say what it refused.
+      setRefusal(e);
       return;
     }
     // The status bar and the cache meter read the limit and the sync flag from the drive status.
@@ -63,9 +73,10 @@ export function SettingsPage() {
   };
 
   const numeric = (name: NumericField) => (
-    <Field label={FIELD_LABELS[name]} htmlFor={fieldId(name)}>
+    <Field label={FIELD_LABELS[name]} htmlFor={fieldId(name)} error={problems[name]}>
       <Input
         id={fieldId(name)}
+        aria-invalid={problems[name] !== undefined}
         ref={(el) => {
           inputs.current[name] = el;
         }}
@@ -109,6 +120,7 @@ export function SettingsPage() {
           {numeric("uploadSlots")}
           {numeric("downloadSlots")}
         </div>
+        {refusal !== undefined && <ErrorNotice error={refusal} />}
         <div>
           <Button type="submit" variant="primary" disabled={!canSave}>
             {save.isPending ? "Saving…" : "Save settings"}

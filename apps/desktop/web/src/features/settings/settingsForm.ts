@@ -1,25 +1,40 @@
 import { z } from "zod";
 import type { SettingsDto } from "../../backend/schemas";
 
-// The form shows minutes and GB where the drive stores seconds and bytes. A GB here is 10^9
-// bytes, the unit of disk sizes, not 2^30.
+// The form shows minutes and GB where the drive stores seconds and bytes. A GB here is 2^30
+// bytes, the unit every size in the window is shown in (formatBytes), so the field and the cache
+// meter below it agree: a 10 GB limit reads 10 in the field and 10.0 GB in the meter.
 const SECONDS_PER_MINUTE = 60;
-const BYTES_PER_GB = 1_000_000_000;
+const BYTES_PER_GB = 1024 ** 3;
+
+/** The range of each numeric field, inside what the core accepts (it refuses negative times and
+ *  sizes, keeping no version, and slots outside 1 to 32). */
+export const FIELD_RANGES = {
+  lockTimeoutMinutes: { min: 1, max: 240, whole: true },
+  trashRetentionDays: { min: 1, max: 365, whole: true },
+  keepLast: { min: 1, max: 200, whole: true },
+  keepDailyDays: { min: 0, max: 365, whole: true },
+  keepWeeklyWeeks: { min: 0, max: 104, whole: true },
+  cacheLimitGb: { min: 1, max: 2000, whole: false },
+  uploadSlots: { min: 1, max: 10, whole: true },
+  downloadSlots: { min: 1, max: 10, whole: true },
+} as const;
+
+const ranged = ({ min, max, whole }: { min: number; max: number; whole: boolean }) =>
+  whole ? z.coerce.number().int().min(min).max(max) : z.coerce.number().min(min).max(max);
 
 /** Every numeric field is typed as text and read with the ordinary text-to-number conversion, so
  *  an empty field counts as 0 and a non-numeric one fails. */
-const whole = (min: number, max: number) => z.coerce.number().int().min(min).max(max);
-
 export const SettingsFormSchema = z.object({
-  lockTimeoutMinutes: whole(1, 240),
-  trashRetentionDays: whole(1, 365),
-  keepLast: whole(1, 200),
-  keepDailyDays: whole(0, 365),
-  keepWeeklyWeeks: whole(0, 104),
-  cacheLimitGb: z.coerce.number().min(1).max(2000),
+  lockTimeoutMinutes: ranged(FIELD_RANGES.lockTimeoutMinutes),
+  trashRetentionDays: ranged(FIELD_RANGES.trashRetentionDays),
+  keepLast: ranged(FIELD_RANGES.keepLast),
+  keepDailyDays: ranged(FIELD_RANGES.keepDailyDays),
+  keepWeeklyWeeks: ranged(FIELD_RANGES.keepWeeklyWeeks),
+  cacheLimitGb: ranged(FIELD_RANGES.cacheLimitGb),
   syncEnabled: z.boolean(),
-  uploadSlots: whole(1, 10),
-  downloadSlots: whole(1, 10),
+  uploadSlots: ranged(FIELD_RANGES.uploadSlots),
+  downloadSlots: ranged(FIELD_RANGES.downloadSlots),
 });
 
 export type SettingsFormValues = z.infer<typeof SettingsFormSchema>;
@@ -68,6 +83,20 @@ export const DEFAULT_FORM_TEXT: SettingsFormText = {
 /** Nearest whole number, halves upward; Math.round rounds halves toward +infinity, and every
  *  value here is 0 or more. */
 const roundHalfUp = (value: number) => Math.round(value);
+/** At most two decimals, none written when they are zero: 10, 1.4, 2.33. */
+const twoDecimals = (value: number) => String(Math.round(value * 100) / 100);
+
+/** What is wrong with a numeric field as typed, in words that say the range; nothing when the
+ *  field is good. */
+export function fieldProblem(name: NumericField, text: string): string | undefined {
+  const { min, max, whole } = FIELD_RANGES[name];
+  // Read as the schema reads it: an empty field is 0.
+  const value = Number(text);
+  const ok = Number.isFinite(value) && value >= min && value <= max && (!whole || Number.isInteger(value));
+  if (ok) return undefined;
+  const range = `from ${min.toLocaleString("en")} to ${max.toLocaleString("en")}`;
+  return whole ? `Enter a whole number ${range}.` : `Enter a number ${range}.`;
+}
 
 export function toFormText(s: SettingsDto): SettingsFormText {
   return {
@@ -76,7 +105,7 @@ export function toFormText(s: SettingsDto): SettingsFormText {
     keepLast: String(s.versionRetention.keepLast),
     keepDailyDays: String(s.versionRetention.keepDailyDays),
     keepWeeklyWeeks: String(s.versionRetention.keepWeeklyWeeks),
-    cacheLimitGb: String(roundHalfUp(s.cacheLimitBytes / BYTES_PER_GB)),
+    cacheLimitGb: twoDecimals(s.cacheLimitBytes / BYTES_PER_GB),
     syncEnabled: s.syncEnabled,
     uploadSlots: String(s.uploadSlots),
     downloadSlots: String(s.downloadSlots),
@@ -97,8 +126,7 @@ export function toSettingsDto(v: SettingsFormValues): SettingsDto {
 }
 
 /** The form shows the stored timeout and cache limit rounded; a field the user left as it was
- *  loaded sends the stored value, so saving one setting never moves another (a 10 GiB limit
- *  would otherwise become 11 GB). */
+ *  loaded sends the stored value, so saving one setting never moves another. */
 export function keepUntouched(sent: SettingsDto, stored: SettingsDto, baseline: SettingsFormText, values: SettingsFormText): SettingsDto {
   return {
     ...sent,

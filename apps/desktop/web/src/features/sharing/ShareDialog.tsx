@@ -2,6 +2,8 @@ import { useId, useState } from "react";
 import type { SharePermission } from "../../backend/schemas";
 import { Button, Field, Input, Textarea } from "../../kit/controls";
 import { Modal } from "../../kit/dialogs";
+import { ErrorNotice } from "../../kit/errors";
+import { Name } from "../../kit/names";
 import { useCreateShare } from "../../state/mutations";
 import { PERMISSIONS } from "./permissions";
 
@@ -23,10 +25,12 @@ export function ShareDialog(props: {
   const [expires, setExpires] = useState("");
   const [message, setMessage] = useState("");
   const [invitation, setInvitation] = useState<string>();
+  const [refusal, setRefusal] = useState<unknown>(undefined);
 
   // The permission stays: sharing several items alike is the usual case.
   const close = () => {
     setInvitation(undefined);
+    setRefusal(undefined);
     setKey("");
     setKeyError(undefined);
     setExpires("");
@@ -41,6 +45,7 @@ export function ShareDialog(props: {
       return;
     }
     setKeyError(undefined);
+    setRefusal(undefined);
     const note = message.trim();
     try {
       const made = await create.mutateAsync({
@@ -51,8 +56,9 @@ export function ShareDialog(props: {
         ...(note !== "" ? { message: note } : {}),
       });
       setInvitation(made.invitationJson);
-    } catch {
-      // The form stays as entered so the owner can try again.
+    } catch (e) {
+      // The form stays as entered so the owner can try again, told why.
+      setRefusal(e);
     }
   };
 
@@ -60,7 +66,11 @@ export function ShareDialog(props: {
     <Modal
       open={props.open}
       onOpenChange={(next) => (next ? props.onOpenChange(true) : close())}
-      title={`Share "${props.nodeName}"`}
+      title={
+        <>
+          Share "<Name value={props.nodeName} />"
+        </>
+      }
       maxWidthClassName="max-w-lg"
       footer={
         invitation !== undefined ? (
@@ -124,6 +134,7 @@ export function ShareDialog(props: {
           <Field label="Message (optional)" htmlFor={`${id}-message`} hint="Only the recipient can read this, after they accept.">
             <Textarea id={`${id}-message`} rows={2} value={message} onChange={(e) => setMessage(e.target.value)} />
           </Field>
+          {refusal !== undefined && <ErrorNotice error={refusal} />}
         </div>
       )}
     </Modal>

@@ -3,6 +3,9 @@ import type { RevokeResultDto, ShareDto } from "../../backend/schemas";
 import { Button } from "../../kit/controls";
 import { Modal } from "../../kit/dialogs";
 import { Badge, EmptyState } from "../../kit/display";
+import { ErrorNotice, LoadFailure } from "../../kit/errors";
+import { SHARE_STATUS_LABELS } from "../../kit/labels";
+import { Name } from "../../kit/names";
 import { formatDate } from "../../kit/format";
 import { PeopleIcon } from "../../kit/icons";
 import { useRevokeShare } from "../../state/mutations";
@@ -23,7 +26,9 @@ export function SharedByMePage() {
   return (
     <section>
       <h1 className="mb-4 text-xl font-semibold">Shared by me</h1>
-      {!shares.isLoading && byMe.length === 0 ? (
+      {shares.isError ? (
+        <LoadFailure title="The shares could not be listed." error={shares.error} onRetry={() => void shares.refetch()} />
+      ) : !shares.isLoading && byMe.length === 0 ? (
         <EmptyState icon={<PeopleIcon />} title="Nothing shared yet" description="Share a file or folder from My Drive to see it here." />
       ) : (
         <table className="w-full text-left text-sm">
@@ -40,10 +45,12 @@ export function SharedByMePage() {
           <tbody>
             {byMe.map((s) => (
               <tr key={s.id} className="border-t border-ink-200 dark:border-ink-800">
-                <td className="py-2">{s.nodeName}</td>
+                <td className="py-2">
+                  <Name value={s.nodeName} />
+                </td>
                 <td>{permissionWords(s.permission)}</td>
                 <td>
-                  <Badge tone={statusTone(s.status)}>{s.status}</Badge>
+                  <Badge tone={statusTone(s.status)}>{SHARE_STATUS_LABELS[s.status]}</Badge>
                 </td>
                 <td>{formatDate(s.createdAt)}</td>
                 <td>{s.expiresAt !== undefined ? formatDate(s.expiresAt) : "Never"}</td>
@@ -80,11 +87,14 @@ export function RevokeShareDialog(props: {
 }) {
   const revoke = useRevokeShare();
   const [result, setResult] = useState<RevokeResultDto>();
+  const [refusal, setRefusal] = useState<unknown>(undefined);
   const confirm = async () => {
+    setRefusal(undefined);
     try {
       setResult(await revoke.mutateAsync({ shareId: props.shareId }));
-    } catch {
-      // The question stays; the owner may try again.
+    } catch (e) {
+      // The question stays, with why it failed; the owner may try again.
+      setRefusal(e);
     }
   };
   const close = () => props.onOpenChange(false);
@@ -118,7 +128,11 @@ export function RevokeShareDialog(props: {
     <Modal
       open={props.open}
       onOpenChange={props.onOpenChange}
-      title={`Revoke share of "${props.nodeName}"?`}
+      title={
+        <>
+          Revoke share of "<Name value={props.nodeName} />"?
+        </>
+      }
       description="Revoking stops future access. It cannot undo what the recipient already has — you will see exactly what that means after you confirm."
       maxWidthClassName="max-w-lg"
       footer={
@@ -126,12 +140,14 @@ export function RevokeShareDialog(props: {
           <Button variant="ghost" onClick={close}>
             Cancel
           </Button>
-          <Button variant="danger" disabled={revoke.isPending} onClick={() => void confirm()}>
+          <Button variant="danger" data-autofocus disabled={revoke.isPending} onClick={() => void confirm()}>
             Revoke
           </Button>
         </>
       }
-    />
+    >
+      {refusal !== undefined && <ErrorNotice error={refusal} />}
+    </Modal>
   );
 }
 

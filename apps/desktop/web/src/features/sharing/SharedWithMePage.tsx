@@ -1,8 +1,9 @@
 import { useId, useState } from "react";
 import type { InvitationPreviewDto } from "../../backend/schemas";
-import { errorMessage } from "../../backend/TxError";
 import { Button, Textarea } from "../../kit/controls";
 import { EmptyState, FingerprintChip } from "../../kit/display";
+import { ErrorNotice, LoadFailure } from "../../kit/errors";
+import { Name, visibleName } from "../../kit/names";
 import { formatDate } from "../../kit/format";
 import { PeopleIcon } from "../../kit/icons";
 import { useAcceptShare, useInspectInvitation } from "../../state/mutations";
@@ -17,13 +18,17 @@ export function SharedWithMePage() {
       <h1 className="text-xl font-semibold">Shared with me</h1>
       <SharingKeyPanel />
       <InvitationPasteBox />
-      {!shares.isLoading && withMe.length === 0 ? (
+      {shares.isError ? (
+        <LoadFailure title="The shares could not be listed." error={shares.error} onRetry={() => void shares.refetch()} />
+      ) : !shares.isLoading && withMe.length === 0 ? (
         <EmptyState icon={<PeopleIcon />} title="No shares yet" description="Accept an invitation above to mount a shared item here." />
       ) : (
         <ul className="flex flex-col gap-2">
           {withMe.map((s) => (
-            <li key={s.id} aria-label={s.nodeName} className="rounded-lg border border-ink-200 p-3 dark:border-ink-800">
-              <p className="font-medium">{s.nodeName}</p>
+            <li key={s.id} aria-label={visibleName(s.nodeName)} className="rounded-lg border border-ink-200 p-3 dark:border-ink-800">
+              <p className="font-medium">
+                <Name value={s.nodeName} />
+              </p>
               <p className="text-xs text-ink-500">
                 {permissionWords(s.permission)} · accepted {formatDate(s.createdAt)}
               </p>
@@ -39,6 +44,9 @@ export function SharedWithMePage() {
  *  invitations show, which their recipients compare. */
 export function SharingKeyPanel() {
   const key = useSharingKey();
+  if (key.isError) {
+    return <LoadFailure title="Your sharing key could not be read." error={key.error} onRetry={() => void key.refetch()} />;
+  }
   if (!key.data) return null;
   const { publicKey, fingerprint } = key.data;
   return (
@@ -78,13 +86,13 @@ export function InvitationPasteBox() {
   const id = useId();
   const [text, setText] = useState("");
   const [preview, setPreview] = useState<InvitationPreviewDto>();
-  const [error, setError] = useState<string>();
+  const [error, setError] = useState<unknown>(undefined);
   const review = async () => {
     setError(undefined);
     try {
       setPreview(await inspect.mutateAsync({ invitationJson: text }));
     } catch (e) {
-      setError(errorMessage(e));
+      setError(e);
     }
   };
   const submit = async () => {
@@ -93,7 +101,7 @@ export function InvitationPasteBox() {
     try {
       await accept.mutateAsync({ invitationJson: text, senderFingerprint: preview.senderFingerprint });
     } catch (e) {
-      setError(errorMessage(e));
+      setError(e);
       return;
     }
     setText("");
@@ -123,7 +131,7 @@ export function InvitationPasteBox() {
             From{" "}
             {fromOwnDevice ? (
               <>
-                <bdi>{preview.senderName}</bdi>, one of this drive's devices
+                <Name value={preview.senderName ?? ""} />, one of this drive's devices
               </>
             ) : (
               "someone outside this drive"
@@ -143,11 +151,7 @@ export function InvitationPasteBox() {
       ) : (
         <Textarea id={id} rows={5} spellCheck={false} className="font-mono text-xs" value={text} onChange={(e) => setText(e.target.value)} />
       )}
-      {error !== undefined && (
-        <p role="alert" className="text-xs text-red-600">
-          {error}
-        </p>
-      )}
+      {error !== undefined && <ErrorNotice error={error} />}
       <div className="flex gap-2">
         {preview ? (
           <>

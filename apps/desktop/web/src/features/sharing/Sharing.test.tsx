@@ -2,6 +2,8 @@ import { fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { MockBackend } from "../../backend/mock/MockBackend";
 import { newId, nowSeconds } from "../../backend/mock/state";
+import { reportFor } from "../../backend/messages";
+import { TxError } from "../../backend/TxError";
 import type { ShareDto } from "../../backend/schemas";
 import { useSelectionStore, useToastStore, useViewPrefsStore } from "../../state/stores";
 import { withWindowSizedBoxes } from "../../testing/layout";
@@ -31,7 +33,7 @@ const field = (dialog: HTMLElement, label: string) =>
 
 async function openShareFromToolbar(name: string) {
   renderAt("/", mock);
-  const table = await screen.findByRole("table", { name: "Files and folders" });
+  const table = await screen.findByRole("grid", { name: "Files and folders" });
   fireEvent.click((await within(table).findByText(name, { exact: true })).closest("[role=row]")!);
   fireEvent.click(screen.getByRole("button", { name: "Share" }));
   return screen.getByRole("dialog", { name: `Share "${name}"` });
@@ -86,7 +88,8 @@ describe("ShareDialog", { timeout: PAGE_TEST_MS }, () => {
     expect(create).toHaveBeenLastCalledWith(
       expect.objectContaining({ expiresAt: Math.floor(new Date(2031, 2, 4, 5, 6).getTime() / 1000), message: "see you" }),
     );
-    expect(within(dialog).queryByRole("alert")).toBeNull();
+    // The refusal says why, in the dialog, which keeps what was typed.
+    expect(within(dialog).getByRole("alert").textContent).toBe("no primary provider");
     expect(field(dialog, "Message (optional)").value).toBe("  see you \n");
   });
 });
@@ -111,11 +114,11 @@ describe("SharedByMePage", { timeout: PAGE_TEST_MS }, () => {
     await screen.findByRole("cell", { name: "Old.pdf" });
     const rows = ["Contracts", "Old.pdf", "Gone.txt", "Sent.doc"].map(rowOf);
     expect(rows.map((r) => r.querySelector("[data-tone]")!.getAttribute("data-tone"))).toEqual(["success", "neutral", "critical", "neutral"]);
-    expect(rows.map((r) => r.querySelector("[data-tone]")!.textContent)).toEqual(["active", "expired", "revoked", "pending"]);
+    expect(rows.map((r) => r.querySelector("[data-tone]")!.textContent)).toEqual(["Active", "Expired", "Revoked", "Pending"]);
     expect(rows.map((r) => within(r).queryAllByRole("button").map((b) => b.textContent))).toEqual([["Revoke"], [], [], ["Revoke"]]);
-    expect(within(rows[0]!).getByText("view download")).toBeTruthy();
+    expect(within(rows[0]!).getByText("View and download")).toBeTruthy();
     expect(within(rows[0]!).getByText("Never")).toBeTruthy();
-    expect(within(rows[1]!).getByText("upload only")).toBeTruthy();
+    expect(within(rows[1]!).getByText("Upload only")).toBeTruthy();
 
     fireEvent.click(within(rows[0]!).getByRole("button", { name: "Revoke" }));
     const dialog = screen.getByRole("dialog", { name: 'Revoke share of "Contracts"?' });
@@ -127,7 +130,7 @@ describe("SharedByMePage", { timeout: PAGE_TEST_MS }, () => {
     expect(within(dialog).getAllByRole("button").map((b) => b.textContent)).toEqual(["Close", ""]);
     fireEvent.click(button(dialog, "Close"));
     await waitFor(() => expect(within(rowOf("Contracts")).queryAllByRole("button")).toHaveLength(0));
-    expect(rowOf("Contracts").querySelector("[data-tone]")!.textContent).toBe("revoked");
+    expect(rowOf("Contracts").querySelector("[data-tone]")!.textContent).toBe("Revoked");
   });
 
   it("shows the backend's lists item by item, an empty list under its heading, and no note without rotation", async () => {
@@ -172,6 +175,13 @@ describe("SharedWithMePage", { timeout: PAGE_TEST_MS }, () => {
     expect(copy).toHaveBeenCalledWith(own.publicKey);
   });
 
+  it("says so when this device's sharing key cannot be read, rather than leaving it out", async () => {
+    vi.spyOn(mock, "sharingKey").mockRejectedValue(new TxError(reportFor("drive_locked", "", "c")));
+    renderAt("/shared-with-me", mock);
+    expect(await screen.findByText("Your sharing key could not be read.", {}, { timeout: 10_000 })).toBeTruthy();
+    expect((await screen.findByRole("alert")).textContent).toBe("The drive is locked.Unlock the drive and try again.");
+  });
+
   it("shows who signed a pasted invitation and accepts only after the fingerprint is confirmed", async () => {
     const inspect = vi.spyOn(mock, "shareInspect");
     const accept = vi.spyOn(mock, "shareAccept");
@@ -182,7 +192,9 @@ describe("SharedWithMePage", { timeout: PAGE_TEST_MS }, () => {
     expect(byName(/^Review invitation$/).disabled).toBe(true);
     fireEvent.change(box(), { target: { value: "not an invitation" } });
     fireEvent.click(byName(/^Review invitation$/));
-    expect((await screen.findByRole("alert")).textContent).toBe("the share is invalid or was tampered with");
+    expect((await screen.findByRole("alert")).textContent).toBe(
+      "This is not an invitation.Paste the whole invitation you were sent.Details: share:json",
+    );
     expect(box().value).toBe("not an invitation");
 
     const pasted = ' {"shareId":"8b9cadbe-cfd0-41e2-b345-7f8091a2b3c4","permission":"edit","nodeRef":{"nodeType":"folder"}}\n';
@@ -190,7 +202,7 @@ describe("SharedWithMePage", { timeout: PAGE_TEST_MS }, () => {
     fireEvent.click(byName(/^Review invitation$/));
     const shown = await screen.findByRole("group", { name: "Invitation to accept" });
     const preview = await inspect.mock.results[1]!.value;
-    expect(shown.textContent).toContain("Shares a folder (edit)");
+    expect(shown.textContent).toContain("Shares a folder (Edit)");
     expect(shown.textContent).toContain("From someone outside this drive");
     expect(within(shown).getByText(preview.senderFingerprint)).toBeTruthy();
     // Reviewing recorded nothing.
@@ -205,7 +217,7 @@ describe("SharedWithMePage", { timeout: PAGE_TEST_MS }, () => {
     await waitFor(() => expect(box().value).toBe(""));
     expect(accept).toHaveBeenLastCalledWith({ invitationJson: pasted, senderFingerprint: preview.senderFingerprint });
     const row = await screen.findByRole("listitem", { name: "Shared item" });
-    expect(row.textContent).toMatch(/^Shared itemedit · accepted /);
+    expect(row.textContent).toMatch(/^Shared itemEdit · accepted /);
 
     // The same invitation again: named for what it is, with nothing to accept.
     fireEvent.change(box(), { target: { value: pasted } });
@@ -233,7 +245,7 @@ describe("SharedWithMePage", { timeout: PAGE_TEST_MS }, () => {
     });
     fireEvent.click(byName(/^Review invitation$/));
     fireEvent.click(await screen.findByRole("button", { name: "Fingerprints match — accept" }));
-    expect((await screen.findByRole("alert")).textContent).toBe(
+    expect((await screen.findByRole("alert")).textContent).toContain(
       "This invitation was made on this drive for someone else; send it to its recipient.",
     );
   });

@@ -1,13 +1,9 @@
 import type { SharePermission } from "../../backend/schemas";
+import { PERMISSION_LABELS } from "../../kit/labels";
 
 /** The permissions offered when sharing, in the order shown; the first is the default. */
-export const PERMISSIONS: readonly (readonly [SharePermission, string])[] = [
-  ["view_only", "View only"],
-  ["view_download", "View and download"],
-  ["edit", "Edit"],
-  ["upload_only", "Upload only"],
-  ["manager", "Manager (full control)"],
-];
+const OFFERED: readonly SharePermission[] = ["view_only", "view_download", "edit", "upload_only", "manager"];
+export const PERMISSIONS: readonly (readonly [SharePermission, string])[] = OFFERED.map((p) => [p, PERMISSION_LABELS[p]] as const);
 
-/** A permission value as read in lists: view_download reads "view download". */
-export const permissionWords = (permission: SharePermission) => permission.replaceAll("_", " ");
+/** A permission as read in lists. */
+export const permissionWords = (permission: SharePermission) => PERMISSION_LABELS[permission];

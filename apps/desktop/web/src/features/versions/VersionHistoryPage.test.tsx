@@ -64,9 +64,9 @@ describe("VersionHistoryPage", { timeout: PAGE_TEST_MS }, () => {
     expect(buttons("v3").map((b) => b.textContent)).toEqual(["Export"]);
     expect(buttons("v2").map((b) => b.textContent)).toEqual(["Export", "Restore"]);
     expect(buttons("v1").map((b) => b.textContent)).toEqual(["Export", "Restore"]);
-    expect(within(row("v3")).getByText("modified").getAttribute("data-tone")).toBe("success");
+    expect(within(row("v3")).getByText("Modified").getAttribute("data-tone")).toBe("success");
     expect(within(row("v3")).getByText("Current").getAttribute("data-tone")).toBe("info");
-    expect(within(row("v2")).getByText("modified").getAttribute("data-tone")).toBe("neutral");
+    expect(within(row("v2")).getByText("Modified").getAttribute("data-tone")).toBe("neutral");
     expect(within(row("v2")).queryByText("Current")).toBeNull();
     expect(row("v3").textContent).toContain("47.1 KB · ");
     expect(row("v3").textContent).toContain(" · This Mac");
@@ -116,7 +116,7 @@ describe("VersionHistoryPage", { timeout: PAGE_TEST_MS }, () => {
     mock.dispose();
   });
 
-  it("a failed export or restore shows nothing", async () => {
+  it("a failed export or restore, whose dialogs have closed, is a notice each", async () => {
     const { mock, nodeId } = threeVersions();
     const exported = vi.spyOn(mock, "nodesExport").mockRejectedValueOnce(failure);
     const restore = vi.spyOn(mock, "versionsRestore").mockRejectedValueOnce(failure);
@@ -128,22 +128,21 @@ describe("VersionHistoryPage", { timeout: PAGE_TEST_MS }, () => {
     fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Restore" }));
     await waitFor(() => expect(exported).toHaveBeenCalledTimes(1));
     await waitFor(() => expect(restore).toHaveBeenCalledTimes(1));
-    // Let both failures land before looking.
-    await new Promise((r) => setTimeout(r, 200));
-    expect(toasts()).toEqual([]);
-    expect(screen.queryByRole("alert")).toBeNull();
+    await waitFor(() => expect(toasts()).toHaveLength(2));
+    expect(toasts().sort()).toEqual(["Could not export version-3It failed.", "Could not restore the versionIt failed."]);
     expect(rowNames()).toEqual(["v3", "v2", "v1"]);
     expect(buttons("v3")[0]!.disabled).toBe(false);
     mock.dispose();
   });
 
   it.each([
-    ["a file without versions", (_: MockBackend) => {}],
-    ["a failed list", (m: MockBackend) => void vi.spyOn(m, "versionsList").mockRejectedValue(failure)],
-  ])("%s shows the empty state", async (_, change) => {
+    ["a file without versions", (_: MockBackend) => {}, "No versions"],
+    // A list that could not be read says so: an empty one would claim the file has no history.
+    ["a failed list", (m: MockBackend) => void vi.spyOn(m, "versionsList").mockRejectedValue(failure), "The versions could not be listed."],
+  ])("%s shows its state", async (_, change, shown) => {
     const mock = demoBackend(change);
     await open(mock);
-    await screen.findByText("No versions");
+    await screen.findByText(shown);
     expect(rowNames()).toEqual([]);
     mock.dispose();
   });

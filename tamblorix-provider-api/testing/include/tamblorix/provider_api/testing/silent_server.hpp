@@ -6,6 +6,7 @@
 //
 // Thread use: the accessors may be called from any thread while the accepting thread runs.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -28,8 +29,10 @@ class SilentServer {
   // "http://127.0.0.1:<port>/dav/".
   [[nodiscard]] std::string url() const;
 
-  // Waits (up to a generous bound) until a connection has come in.
-  [[nodiscard]] bool wait_for_connection() const;
+  // Waits (up to a generous bound) until `count` connections in all have come in.
+  [[nodiscard]] bool wait_for_connection(std::size_t count = 1) const;
+  // The connections that have come in so far.
+  [[nodiscard]] std::size_t connections() const;
 
   // Whether the client has closed every connection: the request bytes it sent are read and
   // dropped until the end of the stream.
