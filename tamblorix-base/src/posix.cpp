@@ -281,6 +281,14 @@ SysResult<std::vector<DirEntry>> list_folder(const Fd& dir) {
   }
 }
 
+SysResult<std::size_t> write_some(const Fd& fd, std::span<const std::uint8_t> bytes) {
+  for (;;) {
+    const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return fail_errno();
+  }
+}
+
 SysResult<void> write_all(const Fd& fd, std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
