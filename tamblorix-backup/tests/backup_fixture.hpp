@@ -1,6 +1,6 @@
 #pragma once
 
-// A real populated drive to back up, the fault seam installed for one test, and a key
+// A real populated drive to back up, on a file system a test can fail or cut short, and a key
 // derivation that runs the real Argon2id once per distinct passphrase, salt and parameters.
 
 #include <gtest/gtest.h>

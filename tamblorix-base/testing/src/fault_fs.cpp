@@ -124,9 +124,9 @@ posix::SysResult<void> FaultFs::sync(std::string_view point, const posix::Fd& fd
     std::erase_if(entries_,
                   [&](const Entry& e) { return e.dev == st->st_dev && e.ino == st->st_ino; });
   } else {
-    for (Written& w : written_) {
-      if (w.dev == st->st_dev && w.ino == st->st_ino) w.synced_size = st->st_size;
-    }
+    // All of it is on disk: nothing to cut back, and a later write starts the count afresh.
+    std::erase_if(written_,
+                  [&](const Written& w) { return w.dev == st->st_dev && w.ino == st->st_ino; });
   }
   return {};
 }
