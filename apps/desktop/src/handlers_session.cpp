@@ -7,9 +7,8 @@ boost::asio::awaitable<CmdResult<state::SessionGuard>> take(state::AppState& app
                                                             bool record_activity) {
   state::SessionGuard guard = co_await app.lock_session();
   if (state::Drive* drive = guard.drive()) {
-    auto checked = app.enforce_auto_lock(*drive);
     // Returning drops the guard, which releases the lock.
-    if (!checked) co_return std::unexpected(std::move(checked).error());
+    CO_TRY(app.enforce_auto_lock(*drive));
   }
   if (record_activity) app.record_activity();
   co_return std::move(guard);

@@ -140,50 +140,52 @@ CmdResult<VerifiedJoiner> check_response(std::string_view payload,
     return false;
   };
   if (payload.size() > kMaxResponseBytes) return invalid("pairing:payload_too_large");
-  auto response = read_response(payload);
-  if (!response) return std::unexpected(std::move(response).error());
-  if (response->v != kVersion) return invalid("pairing:version");
+  auto response = TRY(read_response(payload));
+  if (response.v != kVersion) return invalid("pairing:version");
   if (challenge == nullptr && offer_fault("pairing:no_challenge")) {
     return invalid("pairing:no_challenge");
   }
   if (challenge != nullptr && now >= challenge->expires_at && offer_fault("pairing:expired")) {
     return invalid("pairing:expired");
   }
-  if (response->drive_id != own_drive.to_string() && offer_fault("pairing:drive_mismatch")) {
+  if (response.drive_id != own_drive.to_string() && offer_fault("pairing:drive_mismatch")) {
     return invalid("pairing:drive_mismatch");
   }
-  const auto nonce = decoded(response->nonce);
+  const auto nonce = decoded(response.nonce);
   if (!nonce) return invalid("pairing:nonce");
   if (challenge != nullptr && *nonce != challenge->nonce && offer_fault("pairing:nonce_mismatch")) {
     return invalid("pairing:nonce_mismatch");
   }
   // The id is signed as written; only its canonical text may name the device to admit.
-  const auto device = DeviceId::parse_canonical(response->device_id);
+  const auto device = DeviceId::parse_canonical(response.device_id);
   if (!device) return invalid("pairing:device_id");
-  auto signing_pub = decoded(response->signing_pub);
+  auto signing_pub = decoded(response.signing_pub);
   if (!signing_pub) return invalid("pairing:signing_key");
-  auto exchange_pub = decoded(response->exchange_pub);
+  auto exchange_pub = decoded(response.exchange_pub);
   if (!exchange_pub) return invalid("pairing:exchange_key");
   if (signing_pub->size() != kKeyBytes || exchange_pub->size() != kKeyBytes) {
     return invalid("pairing:key_length");
   }
-  if (response->display_name.size() > kMaxDisplayNameBytes ||
-      response->platform.size() > kMaxPlatformBytes) {
+  if (response.display_name.size() > kMaxDisplayNameBytes ||
+      response.platform.size() > kMaxPlatformBytes) {
     return invalid("pairing:label_too_long");
   }
-  const auto signature = decoded(response->signature);
+  const auto signature = decoded(response.signature);
   if (!signature) return invalid("pairing:signature");
-  const std::array<base::ByteView, 7> parts = {
-      base::as_bytes(response->drive_id), base::as_bytes(response->device_id),
-      base::as_bytes(response->display_name), base::as_bytes(response->platform),
-      *signing_pub, *exchange_pub, *nonce};
+  const std::array<base::ByteView, 7> parts = {base::as_bytes(response.drive_id),
+                                               base::as_bytes(response.device_id),
+                                               base::as_bytes(response.display_name),
+                                               base::as_bytes(response.platform),
+                                               *signing_pub,
+                                               *exchange_pub,
+                                               *nonce};
   if (!crypto::sign::ed25519_verify(*signing_pub,
                                     transcript(labels::kPairingResponseLabel, parts),
                                     *signature)) {
     return invalid("pairing:signature_invalid");
   }
-  return VerifiedJoiner{.display_name = std::move(response->display_name),
-                        .platform = std::move(response->platform),
+  return VerifiedJoiner{.display_name = std::move(response.display_name),
+                        .platform = std::move(response.platform),
                         .signing_pub = std::move(*signing_pub),
                         .exchange_pub = std::move(*exchange_pub),
                         .device_id = *device};
@@ -201,9 +203,8 @@ CmdResult<ResponsePreview> preview_response(std::string_view payload,
                                             const PairingChallenge* challenge,
                                             const DriveId& own_drive, std::int64_t now) {
   std::string problem;
-  auto joiner = check_response(payload, challenge, own_drive, now, &problem);
-  if (!joiner) return std::unexpected(std::move(joiner).error());
-  return ResponsePreview{.joiner = std::move(*joiner), .offer_problem = std::move(problem)};
+  auto joiner = TRY(check_response(payload, challenge, own_drive, now, &problem));
+  return ResponsePreview{.joiner = std::move(joiner), .offer_problem = std::move(problem)};
 }
 
 crypto::aad::Aad transport_aad(std::string_view drive, std::string_view admitter,
@@ -263,39 +264,38 @@ CmdResult<base::SecretBytes> open_transport(std::string_view text,
                                             const DeviceId& own_device,
                                             base::ByteView expected_nonce, std::int64_t now) {
   if (text.size() > kMaxTransportBytes) return invalid("pairing:transport_too_large");
-  auto transport = read_transport(text);
-  if (!transport) return std::unexpected(std::move(transport).error());
-  if (transport->v != kVersion) return invalid("pairing:transport_version");
-  if (transport->drive_id != own_drive.to_string()) {
+  auto transport = TRY(read_transport(text));
+  if (transport.v != kVersion) return invalid("pairing:transport_version");
+  if (transport.drive_id != own_drive.to_string()) {
     return invalid("pairing:transport_drive_mismatch");
   }
-  if (transport->admitter_device_id != expected_admitter) {
+  if (transport.admitter_device_id != expected_admitter) {
     return invalid("pairing:transport_admitter_mismatch");
   }
-  if (transport->joiner_device_id != own_device.to_string()) {
+  if (transport.joiner_device_id != own_device.to_string()) {
     return invalid("pairing:transport_joiner_mismatch");
   }
-  const auto nonce = decoded(transport->nonce);
+  const auto nonce = decoded(transport.nonce);
   if (!nonce) return invalid("pairing:transport_nonce");
   if (!std::ranges::equal(*nonce, expected_nonce)) {
     return invalid("pairing:transport_nonce_mismatch");
   }
-  if (now >= transport->expires_at) return invalid("pairing:transport_expired");
+  if (now >= transport.expires_at) return invalid("pairing:transport_expired");
   if (admitter_signing_pub.size() != kKeyBytes) return invalid("pairing:transport_admitter_key");
-  const auto signature = decoded(transport->signature);
+  const auto signature = decoded(transport.signature);
   if (!signature) return invalid("pairing:transport_signature");
-  const auto signed_bytes = transport_transcript(
-      transport->drive_id, transport->admitter_device_id, transport->joiner_device_id,
-      transport->expires_at, *nonce, transport->wrapped_master);
+  const auto signed_bytes = transport_transcript(transport.drive_id, transport.admitter_device_id,
+                                                 transport.joiner_device_id, transport.expires_at,
+                                                 *nonce, transport.wrapped_master);
   if (!crypto::sign::ed25519_verify(admitter_signing_pub, signed_bytes, *signature)) {
     return invalid("pairing:transport_signature_invalid");
   }
   auto own = crypto::agree::X25519KeyPair::from_secret(own_exchange_secret.span());
   if (!own) return invalid("pairing:transport_open_failed");
-  const auto aad = transport_aad(transport->drive_id, transport->admitter_device_id,
-                                 transport->joiner_device_id, *nonce);
+  const auto aad = transport_aad(transport.drive_id, transport.admitter_device_id,
+                                 transport.joiner_device_id, *nonce);
   auto master = crypto::recipient::open_as_recipient(
-      *own, base::as_bytes(labels::kPairingSealLabel), aad, transport->wrapped_master);
+      *own, base::as_bytes(labels::kPairingSealLabel), aad, transport.wrapped_master);
   if (!master) return invalid("pairing:transport_open_failed");
   return std::move(*master);
 }

@@ -55,45 +55,35 @@ CmdResult<provider_api::ProviderHandle> construct(ProviderType type, const Provi
                                                   boost::asio::any_io_executor executor) {
   switch (type) {
     case ProviderType::kLocalFolder: {
-      auto root = required(config, "root");
-      if (!root) return std::unexpected(std::move(root).error());
-      if (!root->starts_with('/')) {
+      auto root = TRY(required(config, "root"));
+      if (!root.starts_with('/')) {
         return std::unexpected(CmdError::invalid("provider:root_not_absolute"));
       }
-      return provider_api::local_folder::make_provider({std::filesystem::path(*root), false});
+      return provider_api::local_folder::make_provider({std::filesystem::path(root), false});
     }
     case ProviderType::kWebdav: {
-      auto base_text = required(config, "baseUrl");
-      if (!base_text) return std::unexpected(std::move(base_text).error());
-      auto base_url = url_of(*base_text);
-      if (!base_url) return std::unexpected(std::move(base_url).error());
-      auto username = required(config, "username");
-      if (!username) return std::unexpected(std::move(username).error());
-      auto password = required(config, "password");
-      if (!password) return std::unexpected(std::move(password).error());
+      auto base_text = TRY(required(config, "baseUrl"));
+      auto base_url = TRY(url_of(base_text));
+      auto username = TRY(required(config, "username"));
+      auto password = TRY(required(config, "password"));
       provider_api::webdav::WebdavConfig built{
-          std::move(*base_url), std::string(*username), secret_of(*password),
+          std::move(base_url), std::string(username), secret_of(password),
           optional(config, "rootPath", "/"), allow_localhost_http};
       return provider_api::webdav::make_provider(std::move(built), std::move(executor));
     }
     case ProviderType::kS3Compatible: {
-      auto endpoint_text = required(config, "endpoint");
-      if (!endpoint_text) return std::unexpected(std::move(endpoint_text).error());
-      auto endpoint = url_of(*endpoint_text);
-      if (!endpoint) return std::unexpected(std::move(endpoint).error());
+      auto endpoint_text = TRY(required(config, "endpoint"));
+      auto endpoint = TRY(url_of(endpoint_text));
       std::string region = optional(config, "region", "us-east-1");
-      auto bucket = required(config, "bucket");
-      if (!bucket) return std::unexpected(std::move(bucket).error());
+      auto bucket = TRY(required(config, "bucket"));
       std::string prefix = optional(config, "prefix", "");
-      auto access_key = required(config, "accessKey");
-      if (!access_key) return std::unexpected(std::move(access_key).error());
-      auto secret_key = required(config, "secretKey");
-      if (!secret_key) return std::unexpected(std::move(secret_key).error());
+      auto access_key = TRY(required(config, "accessKey"));
+      auto secret_key = TRY(required(config, "secretKey"));
       const bool path_style = optional(config, "pathStyle", "true") == "true";
       provider_api::s3::S3Config built{
-          std::move(*endpoint), std::move(region),        std::string(*bucket),
-          std::move(prefix),    std::string(*access_key), secret_of(*secret_key),
-          path_style,           allow_localhost_http};
+          std::move(endpoint), std::move(region),       std::string(bucket),
+          std::move(prefix),   std::string(access_key), secret_of(secret_key),
+          path_style,          allow_localhost_http};
       return provider_api::s3::make_provider(std::move(built), std::move(executor));
     }
     case ProviderType::kTamblorixCompatible:
@@ -177,12 +167,9 @@ CmdResult<std::string> encode_config(const ProviderConfig& config) {
 CmdResult<provider_api::ProviderHandle> build(ProviderType type, const ProviderConfig& config,
                                               bool allow_localhost_http,
                                               boost::asio::any_io_executor executor) {
-  auto provider = construct(type, config, allow_localhost_http, std::move(executor));
-  if (!provider) return std::unexpected(std::move(provider).error());
-  if (auto valid = (*provider)->validate_configuration(); !valid) {
-    return std::unexpected(error::from_provider(valid.error()));
-  }
-  return std::move(*provider);
+  auto provider = TRY(construct(type, config, allow_localhost_http, std::move(executor)));
+  TRY(provider->validate_configuration());
+  return std::move(provider);
 }
 
 void remove_leftover_credentials(core::db::Db& db, const contracts::ids::DriveId& drive,
@@ -226,11 +213,9 @@ CmdResult<provider_api::ProviderHandle> load_one(const core::db::ProviderRow& ro
   if (!row.is_enabled || !row.credential_reference) {
     return std::unexpected(CmdError::invalid("provider:not_loaded"));
   }
-  auto stored = store.get(*row.credential_reference);
-  if (!stored) return std::unexpected(std::move(stored).error());
-  auto config = parse_config(stored->span());
-  if (!config) return std::unexpected(std::move(config).error());
-  return build(row.provider_type, *config, allow_localhost_http, std::move(executor));
+  auto stored = TRY(store.get(*row.credential_reference));
+  auto config = TRY(parse_config(stored.span()));
+  return build(row.provider_type, config, allow_localhost_http, std::move(executor));
 }
 
 std::map<std::string, std::string> health_messages(core::db::Db& db,
@@ -254,10 +239,9 @@ CmdResult<state::ProviderMap> load_all(core::db::Db& db,
   auto drive_id = contracts::ids::DriveId::parse(keyring.drive_id());
   if (!drive_id) return std::unexpected(CmdError::internal("provider:drive_id"));
   remove_leftover_credentials(db, *drive_id, store);
-  auto rows = core::db::list_providers(db, *drive_id);
-  if (!rows) return std::unexpected(CmdError(std::move(rows).error()));
+  auto rows = TRY(core::db::list_providers(db, *drive_id));
   state::ProviderMap loaded;
-  for (const auto& row : *rows) {
+  for (const auto& row : rows) {
     if (!row.is_enabled || !row.credential_reference) continue;
     auto provider = load_one(row, store, allow_localhost_http, executor);
     if (!provider) {
@@ -279,9 +263,8 @@ crypto::aad::Aad name_aad(std::string_view drive_id, const contracts::ids::Provi
 CmdResult<base::Bytes> seal_name(const crypto::hierarchy::DriveKeyring& keyring,
                                  const contracts::ids::ProviderId& provider,
                                  std::string_view name) {
-  auto key = name_key(keyring);
-  if (!key) return std::unexpected(std::move(key).error());
-  auto sealed = crypto::aead::seal(key->get().span(), name_aad(keyring.drive_id(), provider),
+  auto key = TRY(name_key(keyring));
+  auto sealed = crypto::aead::seal(key.get().span(), name_aad(keyring.drive_id(), provider),
                                    base::as_bytes(name));
   if (!sealed) return std::unexpected(CmdError::internal("provider:name_seal"));
   return std::move(*sealed).into_bytes();
@@ -290,10 +273,9 @@ CmdResult<base::Bytes> seal_name(const crypto::hierarchy::DriveKeyring& keyring,
 CmdResult<std::string> open_name(const crypto::hierarchy::DriveKeyring& keyring,
                                  const contracts::ids::ProviderId& provider,
                                  base::ByteView sealed) {
-  auto key = name_key(keyring);
-  if (!key) return std::unexpected(std::move(key).error());
+  auto key = TRY(name_key(keyring));
   auto opened =
-      crypto::aead::open_bytes(key->get().span(), name_aad(keyring.drive_id(), provider), sealed);
+      crypto::aead::open_bytes(key.get().span(), name_aad(keyring.drive_id(), provider), sealed);
   if (!opened) return std::unexpected(CmdError::internal("provider:name_open"));
   const std::string_view text(reinterpret_cast<const char*>(opened->data()), opened->size());
   if (!contracts::utf8::valid(text)) {

@@ -219,17 +219,16 @@ error::CmdResult<dto::SyncReportDto> run_pass_blocking(state::AppState& app, sta
   // Whatever an import, a crash or a change of primary left unqueued is queued before the pass
   // publishes the journal entries that name it.
   queue_missing_uploads(app, drive);
-  auto pass = base::runtime::block_on(sync::engine::sync_pass(
+  auto pass = TRY(base::runtime::block_on(sync::engine::sync_pass(
       drive.catalogue, *drive.session, *drive.identity, *context.primary,
-      sync::engine::PassOptions{.create_only_atomic = context.create_only_atomic}));
-  if (!pass) return std::unexpected(error::from_sync(pass.error()));
-  const sync::engine::SyncReport& counts = pass->counts;
+      sync::engine::PassOptions{.create_only_atomic = context.create_only_atomic})));
+  const sync::engine::SyncReport& counts = pass.counts;
   return dto::SyncReportDto{.pulled = counts.pulled,
                             .applied = counts.applied,
                             .conflicts = counts.conflicts,
                             .pushed = counts.pushed,
                             .integrity_failures = counts.integrity_failures,
-                            .warnings = pass->warnings};
+                            .warnings = pass.warnings};
 }
 
 error::CmdResult<dto::SyncReportDto> pass_task(state::AppState& app, state::SessionSlot& slot,

@@ -40,13 +40,13 @@ awaitable<CmdResult<Json>> under_session(Call& call, Step step) {
   using Answer = std::invoke_result_t<Step&, state::SessionSlot&>;
   std::optional<Answer> answer;
   {
-    auto guard = co_await call.session();
-    if (!guard) co_return std::unexpected(std::move(guard).error());
-    answer = co_await state::run_blocking(*guard, std::move(step));
+    auto taken = co_await call.session();
+    auto guard = CO_TRY(std::move(taken));
+    answer = co_await state::run_blocking(guard, std::move(step));
   }
-  if (!*answer) co_return std::unexpected(std::move(*answer).error());
+  auto result = CO_TRY(std::move(*answer));
   call.app().record_activity();
-  co_return dto::to_json(**answer);
+  co_return dto::to_json(result);
 }
 
 state::Clock clock_of(state::AppState& app) {
@@ -56,24 +56,22 @@ state::Clock clock_of(state::AppState& app) {
 awaitable<CmdResult<Json>> backup_create(Call& call) {
   const auto& passphrase = call.args().get<base::SecretBytes>("backupPassphrase");
   const auto mode = call.args().get<dto::BackupModeDto>("mode");
-  auto destination = checked_request(passphrase, call.args().get<std::string>("destPath"),
-                                     "backup:destination_not_absolute");
-  if (!destination) co_return std::unexpected(std::move(destination).error());
+  auto destination = CO_TRY(checked_request(passphrase, call.args().get<std::string>("destPath"),
+                                            "backup:destination_not_absolute"));
   state::AppState& app = call.app();
   co_return co_await under_session(call, [&](state::SessionSlot& slot) {
-    return backup::create_backup_blocking(slot, *destination, secret_of(passphrase), app.kdf(),
-                                          mode, clock_of(app));
+    return backup::create_backup_blocking(slot, destination, secret_of(passphrase), app.kdf(), mode,
+                                          clock_of(app));
   });
 }
 
 awaitable<CmdResult<Json>> recovery_create(Call& call) {
   const auto& passphrase = call.args().get<base::SecretBytes>("recoveryPassphrase");
-  auto destination = checked_request(passphrase, call.args().get<std::string>("destPath"),
-                                     "recovery:destination_not_absolute");
-  if (!destination) co_return std::unexpected(std::move(destination).error());
+  auto destination = CO_TRY(checked_request(passphrase, call.args().get<std::string>("destPath"),
+                                            "recovery:destination_not_absolute"));
   state::AppState& app = call.app();
   co_return co_await under_session(call, [&](state::SessionSlot& slot) {
-    return backup::create_recovery_blocking(slot, *destination, secret_of(passphrase), app.kdf(),
+    return backup::create_recovery_blocking(slot, destination, secret_of(passphrase), app.kdf(),
                                             clock_of(app));
   });
 }
@@ -83,23 +81,22 @@ awaitable<CmdResult<Json>> recovery_create(Call& call) {
 awaitable<CmdResult<Json>> backup_restore(Call& call) {
   const auto& passphrase = call.args().get<base::SecretBytes>("passphrase");
   const auto mode = call.args().get<dto::BackupModeDto>("mode");
-  auto archive = checked_request(passphrase, call.args().get<std::string>("archivePath"),
-                                 "restore:archive_not_absolute");
-  if (!archive) co_return std::unexpected(std::move(archive).error());
+  auto archive = CO_TRY(checked_request(passphrase, call.args().get<std::string>("archivePath"),
+                                        "restore:archive_not_absolute"));
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(*archive, ec)) {
+  if (!std::filesystem::is_regular_file(archive, ec)) {
     co_return std::unexpected(CmdError::invalid("restore:archive_not_found"));
   }
   std::optional<CmdResult<dto::RestoreResultDto>> restored;
   try {
     restored = co_await base::runtime::run_blocking(
-        [&] { return backup::restore_backup_blocking(*archive, secret_of(passphrase), mode); });
+        [&] { return backup::restore_backup_blocking(archive, secret_of(passphrase), mode); });
   } catch (...) {
     restored.emplace(std::unexpected(state::runtime_join(std::current_exception())));
   }
-  if (!*restored) co_return std::unexpected(std::move(*restored).error());
+  auto result = CO_TRY(std::move(*restored));
   call.app().record_activity();
-  co_return dto::to_json(**restored);
+  co_return dto::to_json(result);
 }
 
 }  // namespace

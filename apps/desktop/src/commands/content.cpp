@@ -101,13 +101,9 @@ CmdResult<Json> import_files(state::AppState& app, state::Drive& drive,
 
 awaitable<CmdResult<Json>> nodes_import(Call& call) {
   const auto& paths = call.args().get<std::vector<std::string>>("sourcePaths");
-  if (auto sized = handlers::check_selection(paths.size()); !sized) {
-    co_return std::unexpected(std::move(sized).error());
-  }
+  CO_TRY(handlers::check_selection(paths.size()));
   for (const std::string& path : paths) {
-    if (auto absolute = handlers::require_absolute(path, "import:source_not_absolute"); !absolute) {
-      co_return std::unexpected(std::move(absolute).error());
-    }
+    CO_TRY(handlers::require_absolute(path, "import:source_not_absolute"));
   }
   const auto parent = call.args().get_optional<std::string>("parentId");
   state::AppState& app = call.app();
@@ -117,13 +113,9 @@ awaitable<CmdResult<Json>> nodes_import(Call& call) {
 }
 
 awaitable<CmdResult<Json>> nodes_export(Call& call) {
-  auto id = handlers::parse_node(call.args().get<std::string>("nodeId"));
-  if (!id) co_return std::unexpected(std::move(id).error());
+  auto id = CO_TRY(handlers::parse_node(call.args().get<std::string>("nodeId")));
   const auto& destination = call.args().get<std::string>("destPath");
-  if (auto absolute = handlers::require_absolute(destination, "export:destination_not_absolute");
-      !absolute) {
-    co_return std::unexpected(std::move(absolute).error());
-  }
+  CO_TRY(handlers::require_absolute(destination, "export:destination_not_absolute"));
   const bool overwrite = call.args().get<bool>("overwrite");
   co_return co_await with_drive(call, Need::kUnlocked, [&](state::Drive& drive) -> CmdResult<Json> {
     // The core writes beside the destination and renames over it only once the new file is
@@ -131,10 +123,10 @@ awaitable<CmdResult<Json>> nodes_export(Call& call) {
     // export leaves the user's existing file as it was. The batch entry point with one target:
     // its outcome is the command's.
     const core::exporting::ExportTarget target{
-        .node = *id, .destination = destination, .overwrite = overwrite};
+        .node = id, .destination = destination, .overwrite = overwrite};
     auto outcomes = core::exporting::export_files(drive.catalogue, *drive.session, drive.store,
                                                   std::span(&target, 1));
-    TRY(from_core(std::move(outcomes.front())));
+    TRY(std::move(outcomes.front()));
     return Json(nullptr);
   });
 }

@@ -43,33 +43,28 @@ awaitable<CmdResult<Json>> status_now(state::AppState& app, bool with_sync_statu
 }
 
 awaitable<CmdResult<Json>> drive_status(Call& call) {
-  auto guard = co_await call.session();
-  if (!guard) co_return std::unexpected(std::move(guard).error());
-  state::Drive* drive = guard->drive();
+  auto taken = co_await call.session();
+  auto guard = CO_TRY(std::move(taken));
+  state::Drive* drive = guard.drive();
   auto status = [&app = call.app(), drive] { return dto::to_json(drive::status_of(app, drive)); };
   co_return co_await base::runtime::run_blocking(status);
 }
 
 awaitable<CmdResult<Json>> drive_create(Call& call, const drive::CreateProbe& probe) {
   const auto& passphrase = call.args().get<base::SecretBytes>("passphrase");
-  if (auto checked = handlers::check_passphrase(credentials::text_of(passphrase)); !checked) {
-    co_return std::unexpected(std::move(checked).error());
-  }
+  CO_TRY(handlers::check_passphrase(credentials::text_of(passphrase)));
   const auto name = call.args().get_optional<std::string>("displayName");
   if (name) {
-    if (auto valid = core::nodes::validate_name(*name); !valid) {
-      co_return std::unexpected(CmdError(std::move(valid).error()));
-    }
+    CO_TRY(core::nodes::validate_name(*name));
   }
   state::AppState& app = call.app();
   {
-    auto guard = co_await handlers::acquire(app);
-    if (!guard) co_return std::unexpected(std::move(guard).error());
-    if (guard->drive() != nullptr)
+    auto taken = co_await handlers::acquire(app);
+    auto guard = CO_TRY(std::move(taken));
+    if (guard.drive() != nullptr)
       co_return std::unexpected(CmdError::invalid("drive:already_exists"));
-    auto drives = core::paths::DrivePaths(app.paths()).discover_drives();
-    if (!drives) co_return std::unexpected(CmdError(std::move(drives).error()));
-    if (!drives->empty()) co_return std::unexpected(CmdError::invalid("drive:already_exists"));
+    auto drives = CO_TRY(core::paths::DrivePaths(app.paths()).discover_drives());
+    if (!drives.empty()) co_return std::unexpected(CmdError::invalid("drive:already_exists"));
   }
   auto context = co_await provider_context(app);
   drive::CreateRequest request{app.paths(), drive::secret_of(passphrase), name,
@@ -82,40 +77,36 @@ awaitable<CmdResult<Json>> drive_create(Call& call, const drive::CreateProbe& pr
       return drive::create_drive_blocking(slot, std::move(request));
     });
   }
-  if (!*created) co_return std::unexpected(std::move(*created).error());
-  install(app, std::move((*created)->providers), (*created)->lock_timeout);
+  auto made = CO_TRY(std::move(*created));
+  install(app, std::move(made.providers), made.lock_timeout);
   co_return co_await status_now(app, false);
 }
 
 awaitable<CmdResult<Json>> drive_unlock(Call& call) {
   const auto& passphrase = call.args().get<base::SecretBytes>("passphrase");
-  if (auto checked = handlers::check_passphrase(credentials::text_of(passphrase)); !checked) {
-    co_return std::unexpected(std::move(checked).error());
-  }
+  CO_TRY(handlers::check_passphrase(credentials::text_of(passphrase)));
   state::AppState& app = call.app();
   auto context = co_await provider_context(app);
   std::optional<CmdResult<drive::Unlocked>> unlocked;
   {
     // Quietly checks auto-lock first, so that an idle drive past its timeout is locked rather
     // than kept open by this call whatever its passphrase.
-    auto guard = co_await handlers::acquire_quiet(app);
-    if (!guard) co_return std::unexpected(std::move(guard).error());
-    unlocked = co_await state::run_blocking(*guard, [&app, &passphrase,
-                                                     &context](state::SessionSlot& slot) {
+    auto taken = co_await handlers::acquire_quiet(app);
+    auto guard = CO_TRY(std::move(taken));
+    unlocked = co_await state::run_blocking(guard, [&app, &passphrase,
+                                                    &context](state::SessionSlot& slot) {
       return drive::unlock_drive_blocking(slot, app.paths(), drive::secret_of(passphrase), context);
     });
   }
-  if (!*unlocked) co_return std::unexpected(std::move(*unlocked).error());
-  install(app, std::move((*unlocked)->providers), (*unlocked)->lock_timeout);
+  auto opened = CO_TRY(std::move(*unlocked));
+  install(app, std::move(opened.providers), opened.lock_timeout);
   co_return co_await status_now(app, true);
 }
 
 awaitable<CmdResult<Json>> drive_lock(Call& call) {
-  auto guard = co_await call.session();
-  if (!guard) co_return std::unexpected(std::move(guard).error());
-  if (auto locked = call.app().lock_drive(guard->drive()); !locked) {
-    co_return std::unexpected(std::move(locked).error());
-  }
+  auto taken = co_await call.session();
+  auto guard = CO_TRY(std::move(taken));
+  CO_TRY(call.app().lock_drive(guard.drive()));
   co_return Json(nullptr);
 }
 
@@ -123,9 +114,7 @@ awaitable<CmdResult<Json>> drive_change_passphrase(Call& call) {
   const auto& current = call.args().get<base::SecretBytes>("currentPassphrase");
   const auto& replacement = call.args().get<base::SecretBytes>("newPassphrase");
   for (const base::SecretBytes* secret : {&current, &replacement}) {
-    if (auto checked = handlers::check_passphrase(credentials::text_of(*secret)); !checked) {
-      co_return std::unexpected(std::move(checked).error());
-    }
+    CO_TRY(handlers::check_passphrase(credentials::text_of(*secret)));
   }
   if (current == replacement) {
     co_return std::unexpected(CmdError::invalid("passphrase:unchanged"));
@@ -133,24 +122,23 @@ awaitable<CmdResult<Json>> drive_change_passphrase(Call& call) {
   state::AppState& app = call.app();
   std::optional<CmdResult<void>> changed;
   {
-    auto guard = co_await handlers::acquire_quiet(app);
-    if (!guard) co_return std::unexpected(std::move(guard).error());
+    auto taken = co_await handlers::acquire_quiet(app);
+    auto guard = CO_TRY(std::move(taken));
     changed = co_await state::run_blocking(
-        *guard, [&app, &current, &replacement](state::SessionSlot& slot) {
+        guard, [&app, &current, &replacement](state::SessionSlot& slot) {
           return drive::change_passphrase_blocking(slot, drive::secret_of(current),
                                                    drive::secret_of(replacement), app.kdf());
         });
   }
-  if (!*changed) co_return std::unexpected(std::move(*changed).error());
+  CO_TRY(std::move(*changed));
   app.record_activity();
   co_return Json(nullptr);
 }
 
 awaitable<CmdResult<Json>> passphrase_strength(Call& call) {
-  auto rated = drive::passphrase_strength(
-      credentials::text_of(call.args().get<base::SecretBytes>("passphrase")));
-  if (!rated) co_return std::unexpected(std::move(rated).error());
-  co_return dto::to_json(*rated);
+  auto rated = CO_TRY(drive::passphrase_strength(
+      credentials::text_of(call.args().get<base::SecretBytes>("passphrase"))));
+  co_return dto::to_json(rated);
 }
 
 }  // namespace

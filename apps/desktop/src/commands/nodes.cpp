@@ -24,8 +24,7 @@ awaitable<CmdResult<Json>> nodes_list(Call& call) {
   const auto parent = call.args().get_optional<std::string>("parentId");
   co_return co_await with_drive(call, Need::kUnlocked, [&](state::Drive& drive) -> CmdResult<Json> {
     const NodeId folder = TRY(folder_or_root(drive, parent));
-    auto listing =
-        TRY(from_core(core::nodes::list_children(drive.catalogue, *drive.session, folder)));
+    auto listing = TRY(core::nodes::list_children(drive.catalogue, *drive.session, folder));
     dto::NodeListDto result;
     result.entries.reserve(listing.entries.size());
     for (const auto& entry : listing.entries) result.entries.push_back(handlers::node_dto(entry));
@@ -36,31 +35,26 @@ awaitable<CmdResult<Json>> nodes_list(Call& call) {
 
 awaitable<CmdResult<Json>> nodes_create_folder(Call& call) {
   const auto& name = call.args().get<std::string>("name");
-  if (auto valid = core::nodes::validate_name(name); !valid) {
-    co_return std::unexpected(CmdError(std::move(valid).error()));
-  }
+  CO_TRY(core::nodes::validate_name(name));
   const auto parent_text = call.args().get_optional<std::string>("parentId");
   co_return co_await with_drive(call, Need::kDrive, [&](state::Drive& drive) -> CmdResult<Json> {
     const NodeId parent = TRY(folder_or_root(drive, parent_text));
     TRY(require(&drive, Need::kIdentity));
-    const NodeId created = TRY(from_core(
-        core::nodes::create_folder(drive.catalogue, *drive.session, parent, name,
-                                   handlers::nodes::journal_hook(drive, Kind::kNodeCreated))));
+    const NodeId created =
+        TRY(core::nodes::create_folder(drive.catalogue, *drive.session, parent, name,
+                                       handlers::nodes::journal_hook(drive, Kind::kNodeCreated)));
     return dto::to_json(TRY(handlers::nodes::reload_dto(drive, created)));
   });
 }
 
 awaitable<CmdResult<Json>> nodes_rename(Call& call) {
-  auto id = handlers::parse_node(call.args().get<std::string>("nodeId"));
-  if (!id) co_return std::unexpected(std::move(id).error());
+  auto id = CO_TRY(handlers::parse_node(call.args().get<std::string>("nodeId")));
   const auto& name = call.args().get<std::string>("name");
-  if (auto valid = core::nodes::validate_name(name); !valid) {
-    co_return std::unexpected(CmdError(std::move(valid).error()));
-  }
+  CO_TRY(core::nodes::validate_name(name));
   co_return co_await with_drive(call, Need::kIdentity, [&](state::Drive& drive) -> CmdResult<Json> {
-    TRY(from_core(core::nodes::rename(drive.catalogue, *drive.session, *id, name,
-                                      handlers::nodes::journal_hook(drive, Kind::kNodeRenamed))));
-    return dto::to_json(TRY(handlers::nodes::reload_dto(drive, *id)));
+    TRY(core::nodes::rename(drive.catalogue, *drive.session, id, name,
+                            handlers::nodes::journal_hook(drive, Kind::kNodeRenamed)));
+    return dto::to_json(TRY(handlers::nodes::reload_dto(drive, id)));
   });
 }
 
@@ -78,16 +72,13 @@ awaitable<CmdResult<Json>> for_each_selected(Call& call, Kind kind,
                                              std::function<CmdResult<void>(state::Drive&)> prepare,
                                              NodeStep step) {
   const auto& texts = call.args().get<std::vector<std::string>>("nodeIds");
-  if (auto sized = handlers::check_selection(texts.size()); !sized) {
-    co_return std::unexpected(std::move(sized).error());
-  }
-  auto ids = handlers::parse_node_ids(texts);
-  if (!ids) co_return std::unexpected(std::move(ids).error());
+  CO_TRY(handlers::check_selection(texts.size()));
+  auto ids = CO_TRY(handlers::parse_node_ids(texts));
   co_return co_await with_drive(call, Need::kDrive, [&](state::Drive& drive) -> CmdResult<Json> {
     if (prepare) TRY(prepare(drive));
-    for (const NodeId& id : *ids) {
+    for (const NodeId& id : ids) {
       TRY(require(&drive, Need::kIdentity));
-      TRY(from_core(step(drive, id, handlers::nodes::journal_hook(drive, kind))));
+      TRY(step(drive, id, handlers::nodes::journal_hook(drive, kind)));
     }
     return Json(nullptr);
   });
@@ -138,12 +129,11 @@ using FlagSetter = contracts::error::Result<void> (*)(core::db::Db&,
                                                       const NodeId&, bool);
 
 awaitable<CmdResult<Json>> set_flag(Call& call, std::string_view flag_key, FlagSetter set) {
-  auto id = handlers::parse_node(call.args().get<std::string>("nodeId"));
-  if (!id) co_return std::unexpected(std::move(id).error());
+  auto id = CO_TRY(handlers::parse_node(call.args().get<std::string>("nodeId")));
   const bool value = call.args().get<bool>(flag_key);
   co_return co_await with_drive(call, Need::kIdentity, [&](state::Drive& drive) -> CmdResult<Json> {
-    TRY(from_core(set(drive.catalogue, *drive.session, *id, value)));
-    return dto::to_json(TRY(handlers::nodes::reload_dto(drive, *id)));
+    TRY(set(drive.catalogue, *drive.session, id, value));
+    return dto::to_json(TRY(handlers::nodes::reload_dto(drive, id)));
   });
 }
 
@@ -156,12 +146,11 @@ awaitable<CmdResult<Json>> nodes_set_pinned(Call& call) {
 }
 
 awaitable<CmdResult<Json>> nodes_path(Call& call) {
-  auto id = handlers::parse_node(call.args().get<std::string>("nodeId"));
-  if (!id) co_return std::unexpected(std::move(id).error());
+  auto id = CO_TRY(handlers::parse_node(call.args().get<std::string>("nodeId")));
   co_return co_await with_drive(call, Need::kUnlocked, [&](state::Drive& drive) -> CmdResult<Json> {
-    auto chain = TRY(from_core(core::nodes::ancestors(drive.catalogue, *drive.session, *id)));
+    auto chain = TRY(core::nodes::ancestors(drive.catalogue, *drive.session, id));
     std::reverse(chain.begin(), chain.end());
-    chain.push_back(*id);
+    chain.push_back(id);
     Json path = Json::array();
     for (const NodeId& step : chain) {
       const auto row = TRY(handlers::nodes::require_row(drive, step));
@@ -174,7 +163,7 @@ awaitable<CmdResult<Json>> nodes_path(Call& call) {
 
 awaitable<CmdResult<Json>> trash_list(Call& call) {
   co_return co_await with_drive(call, Need::kUnlocked, [](state::Drive& drive) -> CmdResult<Json> {
-    const auto rows = TRY(from_core(core::db::list_trashed_nodes(drive.catalogue, drive.id)));
+    const auto rows = TRY(core::db::list_trashed_nodes(drive.catalogue, drive.id));
     // Rows whose name does not open are left out with the core's warning, uncounted.
     const auto listing = core::nodes::entry_from_row(drive.catalogue, *drive.session, rows);
     Json list = Json::array();

@@ -43,13 +43,12 @@ awaitable<CmdResult<Json>> pairing_start(Call& call) {
     const auto exchange = identity.exchange_key().public_bytes();
     auto built = pairing::build_offer(drive.id, identity.device_id(), identity.signing_key(),
                                       exchange, app.now());
-    auto text = pairing::write_offer(built.offer);
-    if (!text) return std::unexpected(std::move(text).error());
+    auto text = TRY(pairing::write_offer(built.offer));
     // The replaced challenge's ephemeral secret is wiped as it is destroyed.
     app.with_pairing_challenge([&](std::optional<PairingChallenge>& challenge) {
       challenge = std::move(built.challenge);
     });
-    return dto::to_json(dto::PairingOfferDto{.qr_payload = std::move(*text),
+    return dto::to_json(dto::PairingOfferDto{.qr_payload = std::move(text),
                                              .phrase = std::move(built.phrase),
                                              .expires_at = built.offer.expires_at});
   });
@@ -59,24 +58,23 @@ awaitable<CmdResult<Json>> pairing_start(Call& call) {
 // included), a known one goes through the upsert, which refuses other keys and never un-revokes.
 sync::error::Result<void> record_joiner(state::Drive& drive, const pairing::VerifiedJoiner& joiner,
                                         bool known, std::int64_t now) {
-  auto sealed = sync::identity::DeviceIdentity::seal_device_name(*drive.session, joiner.device_id,
-                                                                 joiner.display_name);
-  if (!sealed) return std::unexpected(std::move(sealed).error());
+  auto sealed = TRY(sync::identity::DeviceIdentity::seal_device_name(
+      *drive.session, joiner.device_id, joiner.display_name));
   if (known) {
     return store_rows::upsert_remote_device(drive.catalogue, drive.id, joiner.device_id,
                                             joiner.signing_pub, joiner.exchange_pub,
-                                            std::move(*sealed), true, now);
+                                            std::move(sealed), true, now);
   }
-  return store_rows::insert_device(drive.catalogue,
-                                   store_rows::DeviceRow{.id = joiner.device_id,
-                                                         .drive_id = drive.id,
-                                                         .display_name_encrypted = std::move(*sealed),
-                                                         .platform = joiner.platform,
-                                                         .public_signing_key = joiner.signing_pub,
-                                                         .public_exchange_key = joiner.exchange_pub,
-                                                         .created_at = now,
-                                                         .approved_at = now,
-                                                         .trust_state = TrustState::kTrusted});
+  return store_rows::insert_device(
+      drive.catalogue, store_rows::DeviceRow{.id = joiner.device_id,
+                                             .drive_id = drive.id,
+                                             .display_name_encrypted = std::move(sealed),
+                                             .platform = joiner.platform,
+                                             .public_signing_key = joiner.signing_pub,
+                                             .public_exchange_key = joiner.exchange_pub,
+                                             .created_at = now,
+                                             .approved_at = now,
+                                             .trust_state = TrustState::kTrusted});
 }
 
 // The current offer's nonce and expiry, when there is one; its ephemeral secret stays behind the
@@ -94,14 +92,12 @@ std::optional<PairingChallenge> offer_terms(state::AppState& app) {
 CmdResult<void> admissible(state::Drive& drive, const pairing::VerifiedJoiner& joiner,
                            std::optional<store_rows::DeviceRow>& known) {
   if (joiner.device_id == drive.identity->device_id()) return invalid("pairing:self");
-  auto row = store_rows::device_by_id(drive.catalogue, joiner.device_id);
-  if (!row) return std::unexpected(error::from_sync(row.error()));
-  auto revoked = store_rows::is_device_revoked(drive.catalogue, drive.id, joiner.device_id);
-  if (!revoked) return std::unexpected(error::from_sync(revoked.error()));
-  if (*revoked || (*row && (*row)->trust_state == TrustState::kRevoked)) {
+  auto row = TRY(store_rows::device_by_id(drive.catalogue, joiner.device_id));
+  auto revoked = TRY(store_rows::is_device_revoked(drive.catalogue, drive.id, joiner.device_id));
+  if (revoked || (row && (row)->trust_state == TrustState::kRevoked)) {
     return invalid("pairing:device_revoked");
   }
-  known = std::move(*row);
+  known = std::move(row);
   return {};
 }
 
@@ -113,20 +109,17 @@ awaitable<CmdResult<Json>> pairing_preview(Call& call) {
   co_return co_await with_drive(call, Need::kIdentity, [&](state::Drive& drive) -> CmdResult<Json> {
     const auto terms = offer_terms(app);
     auto preview =
-        pairing::preview_response(payload, terms ? &*terms : nullptr, drive.id, app.now());
-    if (!preview) return std::unexpected(std::move(preview).error());
+        TRY(pairing::preview_response(payload, terms ? &*terms : nullptr, drive.id, app.now()));
     std::optional<store_rows::DeviceRow> known;
-    if (auto checked = admissible(drive, preview->joiner, known); !checked) {
-      return std::unexpected(std::move(checked).error());
-    }
-    const auto& joiner = preview->joiner;
+    TRY(admissible(drive, preview.joiner, known));
+    const auto& joiner = preview.joiner;
     dto::PairingPreviewDto out{
         .device_id = joiner.device_id,
         .display_name = joiner.display_name,
         .platform = joiner.platform,
         .fingerprint = pairing::fingerprint(joiner.signing_pub, joiner.exchange_pub),
-        .answers_offer = preview->offer_problem.empty()};
-    if (!out.answers_offer) out.offer_problem = std::move(preview->offer_problem);
+        .answers_offer = preview.offer_problem.empty()};
+    if (!out.answers_offer) out.offer_problem = std::move(preview.offer_problem);
     return dto::to_json(out);
   });
 }
@@ -137,55 +130,44 @@ awaitable<CmdResult<Json>> pairing_preview(Call& call) {
 awaitable<CmdResult<Json>> pairing_complete(Call& call) {
   const auto& payload = call.args().get<std::string>("payload");
   const auto& confirmed = call.args().get<std::string>("fingerprint");
-  auto guard = co_await call.unlocked_session();
-  if (!guard) co_return std::unexpected(std::move(guard).error());
+  auto taken = co_await call.unlocked_session();
+  auto guard = CO_TRY(std::move(taken));
   state::AppState& app = call.app();
-  state::Drive& drive = *guard->drive();
+  state::Drive& drive = *guard.drive();
   // Admitting a device is journalled for the others: without the identity nothing could be.
   if (!drive.identity) co_return std::unexpected(CmdError::drive_locked());
 
   auto terms = offer_terms(app);
   if (!terms) co_return invalid("pairing:no_challenge");
   const std::int64_t now = app.now();
-  auto joiner = pairing::verify_response(payload, *terms, drive.id, now);
-  if (!joiner) co_return std::unexpected(std::move(joiner).error());
-  if (pairing::fingerprint(joiner->signing_pub, joiner->exchange_pub) != confirmed) {
+  auto joiner = CO_TRY(pairing::verify_response(payload, *terms, drive.id, now));
+  if (pairing::fingerprint(joiner.signing_pub, joiner.exchange_pub) != confirmed) {
     co_return invalid("pairing:fingerprint_mismatch");
   }
   std::optional<store_rows::DeviceRow> known;
-  if (auto checked = admissible(drive, *joiner, known); !checked) {
-    co_return std::unexpected(std::move(checked).error());
-  }
+  CO_TRY(admissible(drive, joiner, known));
 
   // The transport is sealed and signed before anything is recorded, so that a joiner whose
   // exchange key cannot be sealed to leaves no device behind.
   provider_api::ProviderHandle primary = sync_glue::primary_provider(app, drive);
   std::optional<std::string> transport;
   if (primary) {
-    auto built = pairing::build_transport(drive.id, drive.identity->device_id(), *joiner,
-                                          drive.session->keyring().master_key(),
-                                          drive.identity->signing_key(), terms->nonce,
-                                          terms->expires_at);
-    if (!built) co_return std::unexpected(std::move(built).error());
-    transport = std::move(*built);
+    auto built = CO_TRY(pairing::build_transport(
+        drive.id, drive.identity->device_id(), joiner, drive.session->keyring().master_key(),
+        drive.identity->signing_key(), terms->nonce, terms->expires_at));
+    transport = std::move(built);
   }
 
-  if (auto recorded = record_joiner(drive, *joiner, known.has_value(), now); !recorded) {
-    co_return std::unexpected(error::from_sync(recorded.error()));
-  }
-  if (auto journalled =
-          sync::engine::journal_local(drive.catalogue, *drive.session, *drive.identity,
-                                      sync::engine::LocalChange::device_added(joiner->device_id));
-      !journalled) {
-    co_return std::unexpected(error::from_sync(journalled.error()));
-  }
+  CO_TRY(record_joiner(drive, joiner, known.has_value(), now));
+  CO_TRY(sync::engine::journal_local(drive.catalogue, *drive.session, *drive.identity,
+                                     sync::engine::LocalChange::device_added(joiner.device_id)));
 
   if (transport) {
     const std::uint64_t size = transport->size();
     base::Bytes body(transport->begin(), transport->end());
-    auto stored = co_await primary->put_object(core::keys::pairing(joiner->device_id.to_string()),
-                                               provider_api::stream_from_bytes(std::move(body)),
-                                               size, {});
+    auto stored =
+        co_await primary->put_object(core::keys::pairing(joiner.device_id.to_string()),
+                                     provider_api::stream_from_bytes(std::move(body)), size, {});
     if (!stored) {
       spdlog::warn("pairing key-transport publish failed; device admitted without keys code={}",
                    error::provider_to_drive(stored.error()).code());
@@ -194,30 +176,27 @@ awaitable<CmdResult<Json>> pairing_complete(Call& call) {
   app.with_pairing_challenge(
       [](std::optional<PairingChallenge>& challenge) { challenge.reset(); });
 
-  auto row = store_rows::device_by_id(drive.catalogue, joiner->device_id);
-  if (!row) co_return std::unexpected(error::from_sync(row.error()));
-  if (!*row) co_return std::unexpected(CmdError::internal("pairing:device_missing"));
-  co_return dto::to_json(device_dto(*drive.session, **row));
+  auto row = CO_TRY(store_rows::device_by_id(drive.catalogue, joiner.device_id));
+  if (!row) co_return std::unexpected(CmdError::internal("pairing:device_missing"));
+  co_return dto::to_json(device_dto(*drive.session, *row));
 }
 
 // Checks and takes the pending join under the session, fetches and opens the transport without
 // it, then installs the key under the plain lock around the blocking step.
 awaitable<CmdResult<Json>> pairing_fetch_keys(Call& call) {
   const auto& passphrase = call.args().get<base::SecretBytes>("passphrase");
-  if (auto checked = handlers::check_passphrase(credentials::text_of(passphrase)); !checked) {
-    co_return std::unexpected(std::move(checked).error());
-  }
+  CO_TRY(handlers::check_passphrase(credentials::text_of(passphrase)));
   state::AppState& app = call.app();
   std::optional<pairing::PendingJoin> join;
   provider_api::ProviderHandle primary;
   {
-    auto guard = co_await handlers::acquire(app);
-    if (!guard) co_return std::unexpected(std::move(guard).error());
+    auto taken = co_await handlers::acquire(app);
+    auto guard = CO_TRY(std::move(taken));
     // Taken before use: each pending join serves one attempt.
     join = app.with_pending_join(
         [](std::optional<pairing::PendingJoin>& pending) { return std::exchange(pending, {}); });
     if (!join) co_return invalid("pairing:no_join");
-    state::Drive* drive = guard->drive();
+    state::Drive* drive = guard.drive();
     if (drive == nullptr) co_return invalid("pairing:drive_not_present");
     if (drive->id != join->drive_id) co_return invalid("pairing:drive_mismatch");
     primary = sync_glue::primary_provider(app, *drive);
@@ -230,7 +209,7 @@ awaitable<CmdResult<Json>> pairing_fetch_keys(Call& call) {
     fetched = co_await provider_api::bytes_from_stream(std::move(*stream),
                                                        pairing::kMaxTransportBytes);
   } else {
-    fetched.emplace(std::unexpected(std::move(stream).error()));
+    fetched.emplace(std::unexpect, std::move(stream).error());
   }
   if (!*fetched) {
     if (fetched->error().kind() == provider_api::ProviderErrorKind::kObjectNotFound) {
@@ -239,22 +218,21 @@ awaitable<CmdResult<Json>> pairing_fetch_keys(Call& call) {
     co_return std::unexpected(CmdError(error::provider_to_drive(fetched->error())));
   }
   const auto& bytes = **fetched;
-  auto master = pairing::open_transport(
+  auto master = CO_TRY(pairing::open_transport(
       std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
       join->exchange_secret, join->drive_id, join->admitter_device_id, join->admitter_signing_pub,
-      join->joiner_device_id, join->nonce, app.now());
-  if (!master) co_return std::unexpected(std::move(master).error());
+      join->joiner_device_id, join->nonce, app.now()));
 
   std::optional<CmdResult<void>> installed;
   {
     auto guard = co_await app.lock_session();
     installed.emplace(co_await state::run_blocking(guard, [&](state::SessionSlot& slot) {
-      return handlers::sync::install_master_blocking(slot, std::move(*master),
+      return handlers::sync::install_master_blocking(slot, std::move(master),
                                                      handlers::drive::secret_of(passphrase),
                                                      join->drive_id, app.kdf());
     }));
   }
-  if (!*installed) co_return std::unexpected(std::move(*installed).error());
+  CO_TRY(std::move(*installed));
   app.record_activity();
   co_return Json(nullptr);
 }

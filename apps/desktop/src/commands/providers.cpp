@@ -85,21 +85,19 @@ awaitable<std::optional<T>> within(std::chrono::seconds limit, awaitable<T> call
 }
 
 CmdResult<core::db::ProviderRow> owned_row(state::Drive& drive, const ProviderId& id) {
-  auto row = core::db::get_provider(drive.catalogue, id);
-  if (!row) return std::unexpected(CmdError(std::move(row).error()));
-  if (!*row || (*row)->drive_id != drive.id) {
+  auto row = TRY(core::db::get_provider(drive.catalogue, id));
+  if (!row || row->drive_id != drive.id) {
     return std::unexpected(CmdError::invalid("provider:not_found"));
   }
-  return std::move(**row);
+  return std::move(*row);
 }
 
 awaitable<CmdResult<Json>> providers_list(Call& call) {
   co_return co_await with_drive(call, Need::kUnlocked, [&](state::Drive& drive) -> CmdResult<Json> {
-    auto listed = core::db::list_providers(drive.catalogue, drive.id);
-    if (!listed) return std::unexpected(CmdError(std::move(listed).error()));
+    auto listed = TRY(core::db::list_providers(drive.catalogue, drive.id));
     auto messages = app::providers::health_messages(drive.catalogue, drive.id);
     Json out = Json::array();
-    for (const auto& row : *listed) {
+    for (const auto& row : listed) {
       auto message = messages.extract(row.id.to_string());
       dto::ProviderDto provider = app::providers::to_dto(
           drive.session->keyring(), row,
@@ -118,9 +116,7 @@ awaitable<CmdResult<Json>> providers_add(Call& call) {
       contracts::enums::from_str<ProviderType>(call.args().get<std::string>("providerType"));
   if (!type) co_return std::unexpected(CmdError::invalid("provider:type_unknown"));
   const auto& name = call.args().get<std::string>("displayName");
-  if (auto valid = check_display_name(name); !valid) {
-    co_return std::unexpected(std::move(valid).error());
-  }
+  CO_TRY(check_display_name(name));
   app::providers::ProviderConfig::Map values;
   for (const auto& [key, value] : call.args().get<dispatch::SecretMap>("config")) {
     values.emplace(key, credentials::text_of(value));
@@ -129,17 +125,15 @@ awaitable<CmdResult<Json>> providers_add(Call& call) {
   const app::providers::ProviderConfig config(std::move(values));
   state::AppState& app = call.app();
   boost::asio::any_io_executor executor = co_await boost::asio::this_coro::executor;
-  auto provider = app::providers::build(*type, config, app.localhost_http(), executor);
-  if (!provider) co_return std::unexpected(std::move(provider).error());
-  auto encoded = app::providers::encode_config(config);
-  if (!encoded) co_return std::unexpected(std::move(encoded).error());
-  const WipedText stored{std::move(*encoded)};
+  auto provider = CO_TRY(app::providers::build(*type, config, app.localhost_http(), executor));
+  auto encoded = CO_TRY(app::providers::encode_config(config));
+  const WipedText stored{std::move(encoded)};
 
   contracts::ids::DriveId drive_id{};
   {
-    auto guard = co_await call.unlocked_session();
-    if (!guard) co_return std::unexpected(std::move(guard).error());
-    drive_id = guard->drive()->id;
+    auto taken = co_await call.unlocked_session();
+    auto guard = CO_TRY(std::move(taken));
+    drive_id = guard.drive()->id;
   }
   // The new provider is probed, with no lock held: its health is recorded with it, and a place
   // that already holds another drive's journals is refused before anything is written there, so
@@ -147,7 +141,7 @@ awaitable<CmdResult<Json>> providers_add(Call& call) {
   // time is added all the same, as unreachable; each sync pass looks for another drive's
   // journals before it writes.
   const std::int64_t checked_at = app.now();
-  provider_api::Task<provider_api::HealthReport> probing = (*provider)->health_check();
+  provider_api::Task<provider_api::HealthReport> probing = provider->health_check();
   auto bounded_probe = within(kAddProbeLimit, std::move(probing));
   auto probe = co_await std::move(bounded_probe);
   const dto::ProviderHealthDto health = records::health_of(
@@ -155,7 +149,7 @@ awaitable<CmdResult<Json>> providers_add(Call& call) {
           provider_api::ProviderError::unavailable("no answer to the health check in time"))),
       checked_at);
   if (health.status == dto::HealthStatus::kHealthy) {
-    auto checking = sync::engine::other_drive_on(**provider, drive_id.to_string());
+    auto checking = sync::engine::other_drive_on(*provider, drive_id.to_string());
     auto bounded_check = within(kAddProbeLimit, std::move(checking));
     auto other = co_await std::move(bounded_check);
     if (other && *other && **other) {
@@ -165,28 +159,26 @@ awaitable<CmdResult<Json>> providers_add(Call& call) {
     if (!other || !*other) spdlog::warn("provider added without the check for another drive");
   }
 
-  auto guard = co_await call.unlocked_session();
-  if (!guard) co_return std::unexpected(std::move(guard).error());
+  auto taken = co_await call.unlocked_session();
+  auto guard = CO_TRY(std::move(taken));
   // Another drive may have been opened while the provider was probed.
-  if (guard->drive()->id != drive_id) co_return std::unexpected(CmdError::drive_locked());
-  state::Drive& drive = *guard->drive();
+  if (guard.drive()->id != drive_id) co_return std::unexpected(CmdError::drive_locked());
+  state::Drive& drive = *guard.drive();
   // The keychain and the catalogue are written on the blocking pool, under the session.
   auto add = [&]() -> CmdResult<Json> {
     const auto& keyring = drive.session->keyring();
     const ProviderId id = ProviderId::generate();
     const std::string account = id.to_string();
-    auto sealed = app::providers::seal_name(keyring, id, name);
-    if (!sealed) return std::unexpected(std::move(sealed).error());
+    auto sealed = TRY(app::providers::seal_name(keyring, id, name));
     const std::int64_t now = app.now();
-    auto existing = core::db::list_providers(drive.catalogue, drive.id);
-    if (!existing) return std::unexpected(CmdError(std::move(existing).error()));
-    const bool first = existing->empty();
+    auto existing = TRY(core::db::list_providers(drive.catalogue, drive.id));
+    const bool first = existing.empty();
 
     core::db::ProviderRow row;
     row.id = id;
     row.drive_id = drive.id;
     row.provider_type = *type;
-    row.display_name_encrypted = std::move(*sealed);
+    row.display_name_encrypted = std::move(sealed);
     row.credential_reference = account;
     row.is_enabled = true;
     row.is_primary = first;
@@ -194,20 +186,17 @@ awaitable<CmdResult<Json>> providers_add(Call& call) {
     row.updated_at = now;
 
     // The secret goes first: a row never names an item that was not written.
-    if (auto written = app.credentials().set(account, stored.text); !written) {
-      return std::unexpected(std::move(written).error());
-    }
+    TRY(app.credentials().set(account, stored.text));
     if (auto inserted = records::insert_transaction(drive.catalogue, row, first, now); !inserted) {
       // No row refers to the item: take it back, as far as the keychain lets us.
       if (auto removed = app.credentials().remove(account); !removed) {
         spdlog::warn("provider credential was not removed provider={} code={}", account,
                      removed.error().code());
       }
-      return std::unexpected(CmdError(std::move(inserted).error()));
+      TRY(std::move(inserted));
     }
-    app.with_providers([&](state::ProviderMap& loaded) {
-      loaded.insert_or_assign(account, std::move(*provider));
-    });
+    app.with_providers(
+        [&](state::ProviderMap& loaded) { loaded.insert_or_assign(account, std::move(provider)); });
     // The record of the probe is best effort, as a test's is.
     (void)records::record_health(drive.catalogue, drive.id, id, health);
     // A first provider is the new primary: what the drive holds is queued for it.
@@ -222,30 +211,27 @@ awaitable<CmdResult<Json>> providers_add(Call& call) {
 }
 
 awaitable<CmdResult<Json>> providers_test(Call& call) {
-  auto id = handlers::parse_provider(call.args().get<std::string>("id"));
-  if (!id) co_return std::unexpected(std::move(id).error());
+  auto id = CO_TRY(handlers::parse_provider(call.args().get<std::string>("id")));
   state::AppState& app = call.app();
   provider_api::ProviderHandle provider;
   {
-    auto guard = co_await call.unlocked_session();
-    if (!guard) co_return std::unexpected(std::move(guard).error());
+    auto taken = co_await call.unlocked_session();
+    auto guard = CO_TRY(std::move(taken));
     provider = app.with_providers([&](const state::ProviderMap& loaded) {
-      const auto found = loaded.find(id->to_string());
+      const auto found = loaded.find(id.to_string());
       return found == loaded.end() ? nullptr : found->second;
     });
     if (!provider) {
       // Not loaded at unlock (its keychain item could not be read, say with no keyring
       // running): the test loads it now, so the user learns why it failed, or finds it back.
-      state::Drive& drive = *guard->drive();
-      auto row = owned_row(drive, *id);
-      if (!row) co_return std::unexpected(std::move(row).error());
+      state::Drive& drive = *guard.drive();
+      auto row = CO_TRY(owned_row(drive, id));
       boost::asio::any_io_executor executor = co_await boost::asio::this_coro::executor;
-      auto loaded = app::providers::load_one(*row, app.credentials(), app.localhost_http(),
-                                             executor);
-      if (!loaded) co_return std::unexpected(std::move(loaded).error());
-      provider = *loaded;
+      auto loaded =
+          CO_TRY(app::providers::load_one(row, app.credentials(), app.localhost_http(), executor));
+      provider = loaded;
       app.with_providers([&](state::ProviderMap& map) {
-        map.insert_or_assign(id->to_string(), std::move(*loaded));
+        map.insert_or_assign(id.to_string(), std::move(loaded));
       });
     }
   }
@@ -254,27 +240,26 @@ awaitable<CmdResult<Json>> providers_test(Call& call) {
   auto outcome = co_await provider->health_check();
   const dto::ProviderHealthDto health = records::health_of(outcome, checked_at);
 
-  auto guard = co_await call.session();
-  if (!guard) co_return std::unexpected(std::move(guard).error());
+  auto taken = co_await call.session();
+  auto guard = CO_TRY(std::move(taken));
   // Locked or not, the catalogue is open: the record is kept, and with it whether the store
   // refuses a create-only write onto an existing object, which the sync passes that follow need
   // to know (a probe that could not tell leaves an earlier answer standing). It is best effort.
-  if (state::Drive* drive = guard->drive()) {
-    auto record = [&] { (void)records::record_health(drive->catalogue, drive->id, *id, health); };
+  if (state::Drive* drive = guard.drive()) {
+    auto record = [&] { (void)records::record_health(drive->catalogue, drive->id, id, health); };
     co_await base::runtime::run_blocking(record);
   }
   co_return dto::to_json(health);
 }
 
 awaitable<CmdResult<Json>> providers_remove(Call& call) {
-  auto id = handlers::parse_provider(call.args().get<std::string>("id"));
-  if (!id) co_return std::unexpected(std::move(id).error());
+  auto id = CO_TRY(handlers::parse_provider(call.args().get<std::string>("id")));
   state::AppState& app = call.app();
   co_return co_await with_drive(call, Need::kUnlocked, [&](state::Drive& drive) -> CmdResult<Json> {
-    const core::db::ProviderRow row = TRY(owned_row(drive, *id));
-    TRY(from_core(records::delete_transaction(drive.catalogue, drive.id, *id,
-                                              row.credential_reference, app.now())));
-    app.with_providers([&](state::ProviderMap& loaded) { loaded.erase(id->to_string()); });
+    const core::db::ProviderRow row = TRY(owned_row(drive, id));
+    TRY(records::delete_transaction(drive.catalogue, drive.id, id, row.credential_reference,
+                                    app.now()));
+    app.with_providers([&](state::ProviderMap& loaded) { loaded.erase(id.to_string()); });
     // The deletion left a note of the keychain item; removing the item clears the note, and an
     // item that cannot be removed now is removed at the next unlock.
     app::providers::remove_leftover_credentials(drive.catalogue, drive.id, app.credentials());
@@ -285,12 +270,11 @@ awaitable<CmdResult<Json>> providers_remove(Call& call) {
 }
 
 awaitable<CmdResult<Json>> providers_set_primary(Call& call) {
-  auto id = handlers::parse_provider(call.args().get<std::string>("id"));
-  if (!id) co_return std::unexpected(std::move(id).error());
+  auto id = CO_TRY(handlers::parse_provider(call.args().get<std::string>("id")));
   state::AppState& app = call.app();
   co_return co_await with_drive(call, Need::kUnlocked, [&](state::Drive& drive) -> CmdResult<Json> {
-    TRY(owned_row(drive, *id));
-    TRY(from_core(records::set_primary_transaction(drive.catalogue, drive.id, *id, app.now())));
+    TRY(owned_row(drive, id));
+    TRY(records::set_primary_transaction(drive.catalogue, drive.id, id, app.now()));
     // What the drive holds goes to the new primary (nothing changes when it already was).
     sync_glue::queue_missing_uploads(app, drive);
     return Json(nullptr);

@@ -44,14 +44,13 @@ inline constexpr std::string_view kUnreadableName = "(unreadable name)";
 // the session between its steps, so a listing taken while it uploads sees its transfers
 // running), each named by its file and part.
 awaitable<CmdResult<Json>> transfers_list(Call& call) {
-  auto guard = co_await call.unlocked_session();
-  if (!guard) co_return std::unexpected(std::move(guard).error());
-  state::Drive& drive = *guard->drive();
+  auto taken = co_await call.unlocked_session();
+  auto guard = CO_TRY(std::move(taken));
+  state::Drive& drive = *guard.drive();
   auto list = [&drive]() -> CmdResult<Json> {
-    auto rows = transfers::list_active(drive.catalogue, drive.id);
-    if (!rows) return std::unexpected(CmdError(std::move(rows).error()));
+    auto rows = TRY(transfers::list_active(drive.catalogue, drive.id));
     Json out = Json::array();
-    for (const auto& transfer : sync_glue::describe_transfers(drive, *rows)) {
+    for (const auto& transfer : sync_glue::describe_transfers(drive, rows)) {
       out.push_back(dto::to_json(transfer));
     }
     return out;
@@ -67,19 +66,17 @@ awaitable<CmdResult<Json>> transfers_list(Call& call) {
 // writes the catalogue row under the session.
 template <class Request, class Change>
 awaitable<CmdResult<Json>> change_transfer(Call& call, Request request, Change change) {
-  auto id = handlers::parse_transfer(call.args().get<std::string>("id"));
-  if (!id) co_return std::unexpected(std::move(id).error());
+  auto id = CO_TRY(handlers::parse_transfer(call.args().get<std::string>("id")));
   state::AppState& app = call.app();
   transfers::ControlRegistry controls = app.transfer_controls();
-  request(controls, *id);
-  auto guard = co_await call.unlocked_session();
-  if (!guard) co_return std::unexpected(std::move(guard).error());
-  core::db::Db& db = guard->drive()->catalogue;
+  request(controls, id);
+  auto taken = co_await call.unlocked_session();
+  auto guard = CO_TRY(std::move(taken));
+  core::db::Db& db = guard.drive()->catalogue;
   const std::int64_t now = app.now();
-  auto write = [&] { return change(controls, db, *id, now); };
-  if (auto changed = co_await base::runtime::run_blocking(write); !changed) {
-    co_return std::unexpected(CmdError(std::move(changed).error()));
-  }
+  auto write = [&] { return change(controls, db, id, now); };
+  auto changed = co_await base::runtime::run_blocking(write);
+  CO_TRY(std::move(changed));
   co_return Json(nullptr);
 }
 
@@ -129,18 +126,16 @@ awaitable<CmdResult<Json>> transfers_cancel(Call& call) {
 
 awaitable<CmdResult<Json>> conflicts_list(Call& call) {
   co_return co_await with_drive(call, Need::kUnlocked, [&](state::Drive& drive) -> CmdResult<Json> {
-    auto conflicts = sync::store_rows::list_conflicts(drive.catalogue, drive.id);
-    if (!conflicts) return std::unexpected(error::from_sync(conflicts.error()));
+    auto conflicts = TRY(sync::store_rows::list_conflicts(drive.catalogue, drive.id));
     Json out = Json::array();
-    for (const auto& row : *conflicts) {
-      auto node = core::db::get_node(drive.catalogue, row.node_id);
-      if (!node) return std::unexpected(CmdError(std::move(node).error()));
+    for (const auto& row : conflicts) {
+      auto node = TRY(core::db::get_node(drive.catalogue, row.node_id));
       dto::ConflictDto conflict;
       conflict.id = row.id;
       conflict.node_id = row.node_id;
       conflict.node_name = kUnreadableName;
-      if (*node) {
-        if (auto name = core::nodes::node_name(*drive.session, **node)) {
+      if (node) {
+        if (auto name = core::nodes::node_name(*drive.session, *node)) {
           conflict.node_name = std::move(*name);
         }
       }
@@ -157,17 +152,12 @@ awaitable<CmdResult<Json>> conflicts_list(Call& call) {
 }
 
 awaitable<CmdResult<Json>> conflicts_resolve(Call& call) {
-  auto id = handlers::parse_conflict(call.args().get<std::string>("conflictId"));
-  if (!id) co_return std::unexpected(std::move(id).error());
-  auto resolution = handlers::queue::parse_resolution(call.args().get<std::string>("resolution"));
-  if (!resolution) co_return std::unexpected(std::move(resolution).error());
+  auto id = CO_TRY(handlers::parse_conflict(call.args().get<std::string>("conflictId")));
+  auto resolution =
+      CO_TRY(handlers::queue::parse_resolution(call.args().get<std::string>("resolution")));
   state::AppState& app = call.app();
   co_return co_await with_drive(call, Need::kUnlocked, [&](state::Drive& drive) -> CmdResult<Json> {
-    if (auto resolved =
-            sync::store_rows::resolve_conflict(drive.catalogue, *id, *resolution, app.now());
-        !resolved) {
-      return std::unexpected(error::from_sync(resolved.error()));
-    }
+    TRY(sync::store_rows::resolve_conflict(drive.catalogue, id, resolution, app.now()));
     sync_glue::emit_status(app, drive);
     return Json(nullptr);
   });

@@ -15,7 +15,7 @@ CmdResult<void> require(const state::Drive* drive, Need need) {
 CmdResult<contracts::ids::NodeId> folder_or_root(state::Drive& drive,
                                                  const std::optional<std::string>& text) {
   if (text) return handlers::parse_node(*text);
-  return from_core(core::db::root_node_id(drive.catalogue, drive.id));
+  return core::db::root_node_id(drive.catalogue, drive.id);
 }
 
 }  // namespace tamblorix::app::commands

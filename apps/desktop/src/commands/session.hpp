@@ -14,6 +14,7 @@
 #include "tamblorix/app/state.hpp"
 #include "tamblorix/base/runtime.hpp"
 #include "tamblorix/contracts/ids.hpp"
+#include "tamblorix/contracts/try.hpp"
 
 namespace tamblorix::app::commands {
 
@@ -36,13 +37,6 @@ enum class Need : std::uint8_t {
 [[nodiscard]] CmdResult<contracts::ids::NodeId> folder_or_root(
     state::Drive& drive, const std::optional<std::string>& text);
 
-// A result of the core as a command result.
-template <class T>
-[[nodiscard]] CmdResult<T> from_core(contracts::error::Result<T>&& result) {
-  return map_error(std::move(result),
-                   [](contracts::error::DriveError e) { return CmdError(std::move(e)); });
-}
-
 // Takes the session by the call's rule, checks `need` and runs `body(drive)` under the held
 // lock on the runtime's blocking pool: `body` is synchronous (catalogue, file and key work) and
 // returns CmdResult<dispatch::Json>. The worker threads stay free for the other commands and the
@@ -50,12 +44,10 @@ template <class T>
 template <class Body>
 boost::asio::awaitable<CmdResult<dispatch::Json>> with_drive(dispatch::Call& call, Need need,
                                                              Body body) {
-  auto guard = co_await call.session();
-  if (!guard) co_return std::unexpected(std::move(guard).error());
-  if (auto met = require(guard->drive(), need); !met) {
-    co_return std::unexpected(std::move(met).error());
-  }
-  state::Drive& drive = *guard->drive();
+  auto taken = co_await call.session();
+  auto guard = CO_TRY(std::move(taken));
+  CO_TRY(require(guard.drive(), need));
+  state::Drive& drive = *guard.drive();
   auto run = [&body, &drive] { return body(drive); };
   co_return co_await base::runtime::run_blocking(run);
 }

@@ -41,15 +41,13 @@ awaitable<CmdResult<Json>> settings_set(Call& call) {
       args.get_optional<std::uint32_t>("uploadSlots"),
       args.get_optional<std::uint32_t>("downloadSlots"),
   };
-  if (auto valid = settings::validate(change); !valid) {
-    co_return std::unexpected(std::move(valid).error());
-  }
+  CO_TRY(settings::validate(change));
   state::AppState& app = call.app();
   co_return co_await with_drive(call, Need::kUnlocked, [&](state::Drive& drive) -> CmdResult<Json> {
     const std::int64_t now = app.now();
     const dto::SettingsDto current = TRY(settings::settings_of(drive.catalogue, drive.id));
     const dto::SettingsDto merged = settings::merge(current, change);
-    TRY(from_core(settings::update_transaction(drive.catalogue, drive.id, merged, now)));
+    TRY(settings::update_transaction(drive.catalogue, drive.id, merged, now));
     app.set_lock_timeout(merged.lock_timeout_seconds);
     const dto::SettingsDto stored = TRY(settings::settings_of(drive.catalogue, drive.id));
     // Syncing switched on: what was imported while it was off is queued now.
@@ -77,20 +75,19 @@ awaitable<CmdResult<Json>> audit_list(Call& call) {
     co_return std::unexpected(CmdError::invalid("limit:out_of_range"));
   }
   co_return co_await with_drive(call, Need::kUnlocked, [&](state::Drive& drive) -> CmdResult<Json> {
-    auto rows = core::db::list_audit_events(drive.catalogue, drive.id);
-    if (!rows) return std::unexpected(CmdError(std::move(rows).error()));
-    std::reverse(rows->begin(), rows->end());
-    auto first = rows->begin();
+    auto rows = TRY(core::db::list_audit_events(drive.catalogue, drive.id));
+    std::reverse(rows.begin(), rows.end());
+    auto first = rows.begin();
     if (const auto before = call.args().get_optional<std::string>("beforeId")) {
       const auto id = core::db::AuditEventId::parse(*before);
       if (!id) return std::unexpected(CmdError::invalid("before_id:invalid"));
-      const auto found = std::find_if(rows->begin(), rows->end(),
+      const auto found = std::find_if(rows.begin(), rows.end(),
                                       [&](const core::db::AuditRow& row) { return row.id == *id; });
-      if (found == rows->end()) return std::unexpected(CmdError::invalid("before_id:unknown"));
+      if (found == rows.end()) return std::unexpected(CmdError::invalid("before_id:unknown"));
       first = std::next(found);
     }
     Json page = Json::array();
-    for (auto it = first; it != rows->end() && std::cmp_less(page.size(), limit); ++it) {
+    for (auto it = first; it != rows.end() && std::cmp_less(page.size(), limit); ++it) {
       page.push_back(dto::to_json(audit_dto(*it)));
     }
     return page;
@@ -111,7 +108,7 @@ awaitable<CmdResult<Json>> audit_verify(Call& call) {
     // Only a broken chain is an answer about the log; a catalogue that cannot be read says
     // nothing about whether an entry was altered, so it is a failure of the command.
     const std::string& detail = checked.error().detail();
-    if (!detail.starts_with("audit:")) return std::unexpected(CmdError(std::move(checked).error()));
+    if (!detail.starts_with("audit:")) TRY(std::move(checked));
     result.valid = false;
     result.checked_entries = 0;
     result.message = "The audit log failed verification. An entry has been altered or removed.";

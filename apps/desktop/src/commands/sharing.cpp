@@ -67,12 +67,10 @@ CmdResult<sharing::CreateShareRequest> create_request(const dispatch::Args& args
 // Takes the session with activity, checks for an open drive and finds the primary provider
 // ("share:no_provider" without one); the session is released on return.
 awaitable<CmdResult<provider_api::ProviderHandle>> primary_of_open_drive(state::AppState& app) {
-  auto guard = co_await handlers::acquire(app);
-  if (!guard) co_return std::unexpected(std::move(guard).error());
-  if (auto met = require(guard->drive(), Need::kDrive); !met) {
-    co_return std::unexpected(std::move(met).error());
-  }
-  auto primary = sync_glue::primary_provider(app, *guard->drive());
+  auto taken = co_await handlers::acquire(app);
+  auto guard = CO_TRY(std::move(taken));
+  CO_TRY(require(guard.drive(), Need::kDrive));
+  auto primary = sync_glue::primary_provider(app, *guard.drive());
   if (!primary) co_return std::unexpected(CmdError::invalid("share:no_provider"));
   co_return primary;
 }
@@ -91,10 +89,9 @@ awaitable<std::invoke_result_t<Step&, state::SessionSlot&>> under_plain_lock(sta
 // read is the answer.
 CmdResult<std::string> display_name(state::Drive& drive, const contracts::ids::NodeId& node,
                                     std::string_view fallback) {
-  auto row = core::db::get_node(drive.catalogue, node);
-  if (!row) return std::unexpected(CmdError(std::move(row).error()));
-  if (*row) {
-    if (auto name = core::nodes::node_name(*drive.session, **row)) return std::move(*name);
+  auto row = TRY(core::db::get_node(drive.catalogue, node));
+  if (row) {
+    if (auto name = core::nodes::node_name(*drive.session, *row)) return std::move(*name);
   }
   return std::string(fallback);
 }
@@ -105,11 +102,10 @@ awaitable<CmdResult<Json>> shares_list(Call& call) {
     if (!rows) return std::unexpected(sharing::from_share(rows.error()));
     dto::SharesListDto out;
     for (const auto& row : *rows) {
-      auto name = display_name(drive, row.node_id, sharing::kUnreadableName);
-      if (!name) return std::unexpected(std::move(name).error());
+      auto name = TRY(display_name(drive, row.node_id, sharing::kUnreadableName));
       // The owner marker is set only on the rows this drive made.
       auto& list = row.wrapped_metadata_key ? out.by_me : out.with_me;
-      list.push_back(sharing::share_dto(row, std::move(*name)));
+      list.push_back(sharing::share_dto(row, std::move(name)));
     }
     return dto::to_json(out);
   });
@@ -117,15 +113,14 @@ awaitable<CmdResult<Json>> shares_list(Call& call) {
 
 awaitable<CmdResult<Json>> share_create(Call& call) {
   state::AppState& app = call.app();
-  auto request = create_request(call.args(), app.now());
-  if (!request) co_return std::unexpected(std::move(request).error());
-  auto primary = co_await primary_of_open_drive(app);
-  if (!primary) co_return std::unexpected(std::move(primary).error());
-  auto text = co_await under_plain_lock(app, [&](state::SessionSlot& slot) {
-    return sharing::create_share_blocking(slot, **primary, *request);
+  auto request = CO_TRY(create_request(call.args(), app.now()));
+  auto found = co_await primary_of_open_drive(app);
+  auto primary = CO_TRY(std::move(found));
+  auto written = co_await under_plain_lock(app, [&](state::SessionSlot& slot) {
+    return sharing::create_share_blocking(slot, *primary, request);
   });
-  if (!text) co_return std::unexpected(std::move(text).error());
-  co_return dto::to_json(dto::InvitationDto{std::move(*text)});
+  auto text = CO_TRY(std::move(written));
+  co_return dto::to_json(dto::InvitationDto{std::move(text)});
 }
 
 // A pasted invitation as this drive sees it, after the checks acceptance makes of its form,
@@ -183,9 +178,8 @@ CmdResult<Inspected> inspect(state::Drive& drive, std::string_view text, std::in
     return std::unexpected(sharing::from_share(library::error::ShareError::crypto()));
   }
   if (own_device) {
-    auto device = sync::store_rows::device_by_id(drive.catalogue, *out.summary.sender_device);
-    if (!device) return std::unexpected(error::from_sync(device.error()));
-    if (*device) out.sender_name = device_dto(*drive.session, **device).display_name;
+    auto device = TRY(sync::store_rows::device_by_id(drive.catalogue, *out.summary.sender_device));
+    if (device) out.sender_name = device_dto(*drive.session, *device).display_name;
   }
   return out;
 }
@@ -201,20 +195,19 @@ CmdResult<void> accept_size(std::string_view text) {
 // here, for its user to judge before share_accept.
 awaitable<CmdResult<Json>> share_inspect(Call& call) {
   const auto& text = call.args().get<std::string>("invitationJson");
-  if (auto fits = accept_size(text); !fits) co_return std::unexpected(std::move(fits).error());
+  CO_TRY(accept_size(text));
   state::AppState& app = call.app();
   co_return co_await with_drive(call, Need::kIdentity, [&](state::Drive& drive) -> CmdResult<Json> {
-    auto inspected = inspect(drive, text, app.now());
-    if (!inspected) return std::unexpected(std::move(inspected).error());
-    const auto& summary = inspected->summary;
+    auto inspected = TRY(inspect(drive, text, app.now()));
+    const auto& summary = inspected.summary;
     return dto::to_json(dto::InvitationPreviewDto{.share_id = summary.share_id,
                                                   .node_type = summary.node_type,
                                                   .permission = summary.permission,
                                                   .expires_at = summary.expires_at,
                                                   .sender_device = summary.sender_device,
-                                                  .sender_name = inspected->sender_name,
+                                                  .sender_name = inspected.sender_name,
                                                   .sender_fingerprint = summary.sender_fingerprint,
-                                                  .state = inspected->state});
+                                                  .state = inspected.state});
   });
 }
 
@@ -224,17 +217,14 @@ awaitable<CmdResult<Json>> share_inspect(Call& call) {
 awaitable<CmdResult<Json>> share_accept(Call& call) {
   const auto& text = call.args().get<std::string>("invitationJson");
   const auto confirmed_fingerprint = call.args().get_optional<std::string>("senderFingerprint");
-  if (auto fits = accept_size(text); !fits) co_return std::unexpected(std::move(fits).error());
-  auto guard = co_await call.unlocked_session();
-  if (!guard) co_return std::unexpected(std::move(guard).error());
-  state::Drive& drive = *guard->drive();
-  if (auto met = require(&drive, Need::kIdentity); !met) {
-    co_return std::unexpected(std::move(met).error());
-  }
+  CO_TRY(accept_size(text));
+  auto taken = co_await call.unlocked_session();
+  auto guard = CO_TRY(std::move(taken));
+  state::Drive& drive = *guard.drive();
+  CO_TRY(require(&drive, Need::kIdentity));
   const std::int64_t now = call.app().now();
-  auto inspected = inspect(drive, text, now);
-  if (!inspected) co_return std::unexpected(std::move(inspected).error());
-  switch (inspected->state) {
+  auto inspected = CO_TRY(inspect(drive, text, now));
+  switch (inspected.state) {
     case dto::InvitationState::kOwnInvitation:
       co_return std::unexpected(
           CmdError(DriveError(ErrorKind::kShareInvalid, "share:own_invitation")));
@@ -245,9 +235,8 @@ awaitable<CmdResult<Json>> share_accept(Call& call) {
       break;
   }
   std::optional<library::accept::Ed25519PublicKey> confirmed;
-  if (!inspected->from_own_device &&
-      confirmed_fingerprint == inspected->summary.sender_fingerprint) {
-    confirmed = inspected->summary.sender_signing_pub;
+  if (!inspected.from_own_device && confirmed_fingerprint == inspected.summary.sender_fingerprint) {
+    confirmed = inspected.summary.sender_signing_pub;
   }
   sharing::DriveDeviceKeys devices(drive.catalogue, drive.id);
   auto row = library::accept::accept_and_record(
@@ -257,9 +246,8 @@ awaitable<CmdResult<Json>> share_accept(Call& call) {
                                      .actor = drive.identity->device_id(),
                                      .now = now});
   if (!row) co_return std::unexpected(sharing::from_share(row.error()));
-  auto name = display_name(drive, row->node_id, library::accept::kPlaceholderName);
-  if (!name) co_return std::unexpected(std::move(name).error());
-  co_return dto::to_json(sharing::share_dto(*row, std::move(*name)));
+  auto name = CO_TRY(display_name(drive, row->node_id, library::accept::kPlaceholderName));
+  co_return dto::to_json(sharing::share_dto(*row, std::move(name)));
 }
 
 // This device's key for others to share with, and the fingerprint its own invitations show.
@@ -274,17 +262,16 @@ awaitable<CmdResult<Json>> sharing_key(Call& call) {
 }
 
 awaitable<CmdResult<Json>> share_revoke(Call& call) {
-  auto share = handlers::parse_share(call.args().get<std::string>("shareId"));
-  if (!share) co_return std::unexpected(std::move(share).error());
+  auto share = CO_TRY(handlers::parse_share(call.args().get<std::string>("shareId")));
   state::AppState& app = call.app();
-  auto primary = co_await primary_of_open_drive(app);
-  if (!primary) co_return std::unexpected(std::move(primary).error());
+  auto found = co_await primary_of_open_drive(app);
+  auto primary = CO_TRY(std::move(found));
   const std::int64_t now = app.now();
-  auto outcome = co_await under_plain_lock(app, [&](state::SessionSlot& slot) {
-    return sharing::revoke_share_blocking(slot, **primary, *share, now);
+  auto revoked = co_await under_plain_lock(app, [&](state::SessionSlot& slot) {
+    return sharing::revoke_share_blocking(slot, *primary, share, now);
   });
-  if (!outcome) co_return std::unexpected(std::move(outcome).error());
-  co_return dto::to_json(*outcome);
+  auto outcome = CO_TRY(std::move(revoked));
+  co_return dto::to_json(outcome);
 }
 
 }  // namespace

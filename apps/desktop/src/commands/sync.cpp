@@ -54,9 +54,9 @@ awaitable<CmdResult<Json>> sync_now(Call& call) {
   state::AppState& app = call.app();
   std::optional<sync_glue::SyncContext> context;
   {
-    auto guard = co_await handlers::acquire(app);
-    if (!guard) co_return std::unexpected(std::move(guard).error());
-    state::Drive* drive = guard->drive();
+    auto taken = co_await handlers::acquire(app);
+    auto guard = CO_TRY(std::move(taken));
+    state::Drive* drive = guard.drive();
     if (drive == nullptr || !drive->unlocked() || !drive->identity) {
       co_return std::unexpected(CmdError::drive_locked());
     }
@@ -73,14 +73,14 @@ awaitable<CmdResult<Json>> sync_now(Call& call) {
     };
     report.emplace(co_await state::run_blocking(guard, task));
   }
-  if (!*report) co_return std::unexpected(std::move(*report).error());
+  const dto::SyncReportDto done = CO_TRY(std::move(*report));
 
   app.set_last_sync(app.now());
   co_await sync_glue::drain_until_idle(app);
-  auto guard = co_await handlers::acquire(app);
-  if (!guard) co_return std::unexpected(std::move(guard).error());
-  if (state::Drive* drive = guard->drive()) sync_glue::emit_status(app, *drive);
-  co_return dto::to_json(**report);
+  auto taken = co_await handlers::acquire(app);
+  auto guard = CO_TRY(std::move(taken));
+  if (state::Drive* drive = guard.drive()) sync_glue::emit_status(app, *drive);
+  co_return dto::to_json(done);
 }
 
 awaitable<CmdResult<Json>> sync_status(Call& call) {
@@ -93,10 +93,9 @@ awaitable<CmdResult<Json>> sync_status(Call& call) {
 
 awaitable<CmdResult<Json>> devices_list(Call& call) {
   co_return co_await with_drive(call, Need::kUnlocked, [&](state::Drive& drive) -> CmdResult<Json> {
-    auto devices = store_rows::list_devices(drive.catalogue, drive.id);
-    if (!devices) return std::unexpected(error::from_sync(devices.error()));
+    auto devices = TRY(store_rows::list_devices(drive.catalogue, drive.id));
     Json out = Json::array();
-    for (const auto& row : *devices) out.push_back(dto::to_json(device_dto(*drive.session, row)));
+    for (const auto& row : devices) out.push_back(dto::to_json(device_dto(*drive.session, row)));
     return out;
   });
 }
@@ -121,44 +120,34 @@ sync::error::Result<void> revoke_transaction(core::db::Db& db, const contracts::
 }
 
 awaitable<CmdResult<Json>> devices_revoke(Call& call) {
-  auto device = handlers::parse_device(call.args().get<std::string>("id"));
-  if (!device) co_return std::unexpected(std::move(device).error());
-  auto guard = co_await call.unlocked_session();
-  if (!guard) co_return std::unexpected(std::move(guard).error());
+  auto device = CO_TRY(handlers::parse_device(call.args().get<std::string>("id")));
+  auto taken = co_await call.unlocked_session();
+  auto guard = CO_TRY(std::move(taken));
   state::AppState& app = call.app();
-  state::Drive& drive = *guard->drive();
+  state::Drive& drive = *guard.drive();
   // Without this device's identity the revocation could not be journalled for the other
   // devices: refuse before anything is written.
   if (!drive.identity) co_return std::unexpected(CmdError::drive_locked());
   auto revoke = [&]() -> CmdResult<void> {
-    auto row = store_rows::device_by_id(drive.catalogue, *device);
-    if (!row) return std::unexpected(error::from_sync(row.error()));
-    if (!*row || (*row)->drive_id != drive.id) {
+    auto row = TRY(store_rows::device_by_id(drive.catalogue, device));
+    if (!row || (row)->drive_id != drive.id) {
       return std::unexpected(CmdError::invalid("device:not_found"));
     }
-    if ((*row)->is_self) return std::unexpected(CmdError::invalid("device:cannot_revoke_self"));
-    if (auto revoked = revoke_transaction(drive.catalogue, drive.id, *device, app.now());
-        !revoked) {
-      return std::unexpected(error::from_sync(revoked.error()));
-    }
-    if (auto journalled =
-            sync::engine::journal_local(drive.catalogue, *drive.session, *drive.identity,
-                                        sync::engine::LocalChange::device_revoked(*device));
-        !journalled) {
-      return std::unexpected(error::from_sync(journalled.error()));
-    }
+    if ((row)->is_self) return std::unexpected(CmdError::invalid("device:cannot_revoke_self"));
+    TRY(revoke_transaction(drive.catalogue, drive.id, device, app.now()));
+    TRY(sync::engine::journal_local(drive.catalogue, *drive.session, *drive.identity,
+                                    sync::engine::LocalChange::device_revoked(device)));
     return {};
   };
-  if (auto revoked = co_await base::runtime::run_blocking(revoke); !revoked) {
-    co_return std::unexpected(std::move(revoked).error());
-  }
+  auto revoked = co_await base::runtime::run_blocking(revoke);
+  CO_TRY(std::move(revoked));
   provider_api::ProviderHandle primary = sync_glue::primary_provider(app, drive);
-  guard->release();
+  guard.release();
 
   if (primary) {
     // The revoked device must not fetch keys that were published for it; a transport that was
     // never published, or already taken away, is fine.
-    auto deleted = co_await primary->delete_object(core::keys::pairing(device->to_string()));
+    auto deleted = co_await primary->delete_object(core::keys::pairing(device.to_string()));
     if (!deleted && deleted.error().kind() != provider_api::ProviderErrorKind::kObjectNotFound) {
       spdlog::warn("pairing transport delete on revoke failed code={}",
                    error::provider_to_drive(deleted.error()).code());

@@ -43,11 +43,10 @@ dto::VersionDto version_dto(const core::db::VersionRow& row) {
 }
 
 awaitable<CmdResult<Json>> versions_list(Call& call) {
-  auto id = handlers::parse_node(call.args().get<std::string>("nodeId"));
-  if (!id) co_return std::unexpected(std::move(id).error());
+  auto id = CO_TRY(handlers::parse_node(call.args().get<std::string>("nodeId")));
   co_return co_await with_drive(call, Need::kUnlocked, [&](state::Drive& drive) -> CmdResult<Json> {
     // The node is not looked up: an id without a node simply has no versions.
-    const auto rows = TRY(from_core(core::db::list_versions_for_node(drive.catalogue, *id)));
+    const auto rows = TRY(core::db::list_versions_for_node(drive.catalogue, id));
     Json list = Json::array();
     for (const auto& row : rows) {
       auto version = version_dto(row);
@@ -62,23 +61,22 @@ awaitable<CmdResult<Json>> versions_list(Call& call) {
 
 CmdResult<Json> restore_version(state::AppState& app, state::Drive& drive,
                                 const contracts::ids::VersionId& id) {
-  const auto row = TRY(from_core(core::db::get_file_version(drive.catalogue, id)));
+  const auto row = TRY(core::db::get_file_version(drive.catalogue, id));
   if (!row) return std::unexpected(CmdError::invalid("version:not_found"));
   // A version marked deleted may already have lost its objects; making it current would point
   // the node at content that cannot be read back.
   if (row->deleted_at) return std::unexpected(CmdError::invalid("version:deleted"));
   TRY(handlers::content::set_current_transaction(drive, row->node_id, id, app.now()));
-  const auto reloaded = TRY(from_core(core::db::get_file_version(drive.catalogue, id)));
+  const auto reloaded = TRY(core::db::get_file_version(drive.catalogue, id));
   if (!reloaded) return std::unexpected(CmdError::internal("version:reload"));
   return dto::to_json(version_dto(*reloaded));
 }
 
 awaitable<CmdResult<Json>> versions_restore(Call& call) {
-  auto id = handlers::parse_version(call.args().get<std::string>("versionId"));
-  if (!id) co_return std::unexpected(std::move(id).error());
+  auto id = CO_TRY(handlers::parse_version(call.args().get<std::string>("versionId")));
   state::AppState& app = call.app();
   co_return co_await with_drive(
-      call, Need::kUnlocked, [&](state::Drive& drive) { return restore_version(app, drive, *id); });
+      call, Need::kUnlocked, [&](state::Drive& drive) { return restore_version(app, drive, id); });
 }
 
 // The node objects of the ids a search statement returned, in its order. An id that does not
@@ -88,7 +86,7 @@ CmdResult<Json> hits(state::Drive& drive, const std::vector<std::string>& ids) {
   for (const std::string& text : ids) {
     const auto id = NodeId::parse(text);
     if (!id) continue;
-    const auto row = TRY(from_core(core::db::get_node(drive.catalogue, *id)));
+    const auto row = TRY(core::db::get_node(drive.catalogue, *id));
     if (!row) continue;
     // Building the error has logged the failure; the node is only left out.
     if (auto node = handlers::nodes::dto_from_row(drive.catalogue, *drive.session, *row)) {
@@ -113,9 +111,9 @@ awaitable<CmdResult<Json>> search_query(Call& call) {
       handlers::content::trim_white_space(call.args().get<std::string>("query"));
   if (query.empty()) {
     // Without an unlocked drive there is nothing to show, and nothing to refuse.
-    auto guard = co_await call.session();
-    if (!guard) co_return std::unexpected(std::move(guard).error());
-    state::Drive* drive = guard->drive();
+    auto taken = co_await call.session();
+    auto guard = CO_TRY(std::move(taken));
+    state::Drive* drive = guard.drive();
     if (drive == nullptr || !drive->unlocked()) co_return Json::array();
     auto recent = [drive] { return run_search(*drive, kRecentSql, drive->id, kMaxHits); };
     co_return co_await base::runtime::run_blocking(recent);
@@ -124,7 +122,7 @@ awaitable<CmdResult<Json>> search_query(Call& call) {
     co_return std::unexpected(CmdError::invalid("search:query_too_long"));
   }
   co_return co_await with_drive(call, Need::kUnlocked, [&](state::Drive& drive) -> CmdResult<Json> {
-    const auto token = TRY(from_core(core::nodes::search_token(drive.session->keyring(), query)));
+    const auto token = TRY(core::nodes::search_token(drive.session->keyring(), query));
     return run_search(drive, kSearchSql, drive.id, token, kMaxHits);
   });
 }

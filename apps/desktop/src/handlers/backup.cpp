@@ -39,10 +39,9 @@ CmdResult<dto::BackupResultDto> create_backup_blocking(state::SessionSlot& slot,
   // The drive's whole tree, never a folder of it: the commands offer no folder backups.
   library::create::BackupOptions options{destination, std::move(passphrase), kdf, std::nullopt,
                                          archive_mode(mode)};
-  auto written = library::create::create_backup(*slot->session, slot->catalogue, slot->store,
-                                                std::move(options));
-  if (!written) return std::unexpected(CmdError(std::move(written).error()));
-  return dto::BackupResultDto{destination.string(), written->bytes, now()};
+  auto written = TRY(library::create::create_backup(*slot->session, slot->catalogue, slot->store,
+                                                    std::move(options)));
+  return dto::BackupResultDto{destination.string(), written.bytes, now()};
 }
 
 CmdResult<dto::RecoveryResultDto> create_recovery_blocking(state::SessionSlot& slot,
@@ -51,9 +50,8 @@ CmdResult<dto::RecoveryResultDto> create_recovery_blocking(state::SessionSlot& s
                                                            const crypto::kdf::KdfParams& kdf,
                                                            const state::Clock& now) {
   if (!slot || !slot->unlocked()) return std::unexpected(CmdError::drive_locked());
-  auto written = library::recovery::create_recovery_package(
-      *slot->session, slot->catalogue, destination, std::move(passphrase), kdf);
-  if (!written) return std::unexpected(CmdError(std::move(written).error()));
+  auto written = TRY(library::recovery::create_recovery_package(
+      *slot->session, slot->catalogue, destination, std::move(passphrase), kdf));
   return dto::RecoveryResultDto{destination.string(), now()};
 }
 
@@ -61,9 +59,8 @@ CmdResult<dto::RestoreResultDto> restore_backup_blocking(const std::filesystem::
                                                          base::SecretBytes passphrase,
                                                          dto::BackupModeDto mode) {
   // `passphrase` wipes itself when this call ends, whatever the outcome.
-  auto restored = library::restore::restore_to_new_folder(archive, passphrase);
-  if (!restored) return std::unexpected(CmdError(std::move(restored).error()));
-  auto& report = restored->report;
+  auto restored = TRY(library::restore::restore_to_new_folder(archive, passphrase));
+  auto& report = restored.report;
   return dto::RestoreResultDto{mode, report.nodes_restored, report.versions_restored,
                                report.objects_verified, std::move(report.warnings)};
 }

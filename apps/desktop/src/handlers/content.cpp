@@ -52,20 +52,16 @@ error::CmdResult<void> set_current_transaction(state::Drive& drive,
                                                const contracts::ids::NodeId& node,
                                                const contracts::ids::VersionId& version,
                                                std::int64_t now) {
-  const auto core_error = [](contracts::error::DriveError e) {
-    return error::CmdError(std::move(e));
-  };
-  auto tx = TRY(map_error(core::db::Transaction::begin(drive.catalogue), core_error));
-  TRY(map_error(core::db::clear_current_version_flags(drive.catalogue, node), core_error));
+  auto tx = TRY(core::db::Transaction::begin(drive.catalogue));
+  TRY(core::db::clear_current_version_flags(drive.catalogue, node));
   if (!drive.catalogue.execute("UPDATE file_versions SET is_current = 1 WHERE id = ?1", version)) {
     return std::unexpected(error::CmdError::internal("version:set_current"));
   }
-  TRY(map_error(core::db::set_node_current_version(drive.catalogue, node, version, now),
-                core_error));
+  TRY(core::db::set_node_current_version(drive.catalogue, node, version, now));
   // Synced or not is a matter of the current version's objects.
-  TRY(map_error(core::db::refresh_node_sync_state(drive.catalogue, node), core_error));
+  TRY(core::db::refresh_node_sync_state(drive.catalogue, node));
   nodes::journal(drive, sync::engine::LocalChange::version_added(node, version));
-  TRY(map_error(tx.commit(), core_error));
+  TRY(tx.commit());
   return {};
 }
 

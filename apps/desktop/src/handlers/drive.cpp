@@ -35,9 +35,8 @@ CmdError already_exists() { return CmdError::invalid("drive:already_exists"); }
 CmdResult<void> check_no_drive(const state::SessionSlot& slot,
                                const std::filesystem::path& data_folder) {
   if (slot) return std::unexpected(already_exists());
-  auto drives = core::paths::DrivePaths(data_folder).discover_drives();
-  if (!drives) return std::unexpected(CmdError(std::move(drives).error()));
-  if (!drives->empty()) return std::unexpected(already_exists());
+  auto drives = TRY(core::paths::DrivePaths(data_folder).discover_drives());
+  if (!drives.empty()) return std::unexpected(already_exists());
   return {};
 }
 
@@ -103,32 +102,25 @@ struct BuiltDrive {
 CmdResult<BuiltDrive> build_in_staging(const core::paths::DrivePaths& staging, const DriveId& id,
                                        CreateRequest& request, base::leftovers::Claim& claim) {
   TRY(probe(request.probe, CreateStep::kFolders));
-  if (auto dirs = staging.ensure_drive_dirs(id); !dirs)
-    return std::unexpected(CmdError(std::move(dirs).error()));
+  TRY(staging.ensure_drive_dirs(id));
   claim = TRY(claim_staging(request.data_folder, staging.data_root()));
   TRY(probe(request.probe, CreateStep::kCatalogue));
-  auto catalogue = core::db::Db::open(staging.drive_db(id));
-  if (!catalogue) return std::unexpected(CmdError(std::move(catalogue).error()));
+  auto catalogue = TRY(core::db::Db::open(staging.drive_db(id)));
   TRY(probe(request.probe, CreateStep::kKeys));
   // The creation consumes (and wipes) its passphrase; the unlock below needs it again.
   auto for_unlock = base::SecretBytes::copy_of(request.passphrase.span());
   std::optional<std::string_view> name;
   if (request.display_name) name = *request.display_name;
-  if (auto made = core::lifecycle::create_drive_with_id(
-          *catalogue, id, std::move(request.passphrase), name, request.kdf);
-      !made) {
-    return std::unexpected(CmdError(std::move(made).error()));
-  }
+  TRY(core::lifecycle::create_drive_with_id(catalogue, id, std::move(request.passphrase), name,
+                                            request.kdf));
   TRY(probe(request.probe, CreateStep::kObjectStore));
-  auto store = core::store::ObjectStore::open(staging.objects_dir(id));
-  if (!store) return std::unexpected(CmdError(std::move(store).error()));
-  state::Drive drive{id, staging, std::move(*catalogue), std::move(*store), std::nullopt};
+  auto store = TRY(core::store::ObjectStore::open(staging.objects_dir(id)));
+  state::Drive drive{id, staging, std::move(catalogue), std::move(store), std::nullopt};
   TRY(probe(request.probe, CreateStep::kIdentity));
-  auto opened = open_session(drive, std::move(for_unlock));
-  if (!opened) return std::unexpected(std::move(opened).error());
+  auto opened = TRY(open_session(drive, std::move(for_unlock)));
   // A new drive without its identity could never journal or pair: the creation fails.
-  if (*opened) {
-    return std::unexpected(CmdError::internal("device_identity:" + std::string((*opened)->code())));
+  if (opened) {
+    return std::unexpected(CmdError::internal("device_identity:" + std::string(opened->code())));
   }
   if (!drive.identity) return std::unexpected(CmdError::internal("drive:identity"));
   return BuiltDrive{std::move(*drive.session), std::move(*drive.identity)};
@@ -169,12 +161,11 @@ void relock(state::Drive& drive) {
 CmdResult<std::optional<sync::error::SyncError>> open_session(state::Drive& drive,
                                                               base::SecretBytes passphrase) {
   auto session =
-      core::lifecycle::DriveManager(drive.catalogue).unlock(drive.id, std::move(passphrase));
-  if (!session) return std::unexpected(error::CmdError(std::move(session).error()));
-  auto step = sync::identity::open_identity(drive.catalogue, *session);
+      TRY(core::lifecycle::DriveManager(drive.catalogue).unlock(drive.id, std::move(passphrase)));
+  auto step = sync::identity::open_identity(drive.catalogue, session);
   // What killed exports and imports left behind goes before anything else uses the drive.
-  (void)core::tidy::after_unlock(drive.catalogue, *session, drive.store);
-  drive.session.emplace(std::move(*session));
+  (void)core::tidy::after_unlock(drive.catalogue, session, drive.store);
+  drive.session.emplace(std::move(session));
   drive.identity = std::move(step.identity);
   if (step.problem) {
     spdlog::warn("device identity unavailable; journalling and sync are off code={}",
@@ -255,21 +246,18 @@ CmdResult<Created> create_drive_blocking(state::SessionSlot& slot, CreateRequest
   base::leftovers::Claim claim;
   CreationCleanup cleanup(staging_root);
 
-  auto built = build_in_staging(staging, id, request, claim);
-  if (!built) return std::unexpected(std::move(built).error());
+  auto built = TRY(build_in_staging(staging, id, request, claim));
   TRY(probe(request.probe, CreateStep::kPlace));
   TRY(place(staging, target, id));
   cleanup.placed(target.drive_dir(id));
   TRY(probe(request.probe, CreateStep::kPlaced));
 
-  auto drive = state::Drive::open(request.data_folder, id);
-  if (!drive) return std::unexpected(CmdError(std::move(drive).error()));
-  drive->session.emplace(std::move(built->session));
-  drive->identity.emplace(std::move(built->identity));
-  auto loaded = load_providers(*drive, request.providers);
-  if (!loaded) return std::unexpected(std::move(loaded).error());
-  Created created{id, drive_lock_timeout(*drive), std::move(*loaded)};
-  slot = std::move(*drive);
+  auto drive = TRY(state::Drive::open(request.data_folder, id));
+  drive.session.emplace(std::move(built.session));
+  drive.identity.emplace(std::move(built.identity));
+  auto loaded = TRY(load_providers(drive, request.providers));
+  Created created{id, drive_lock_timeout(drive), std::move(loaded)};
+  slot = std::move(drive);
   cleanup.dismiss();
   remove_tree(staging_root);
   return created;
@@ -280,35 +268,28 @@ CmdResult<Unlocked> unlock_drive_blocking(state::SessionSlot& slot,
                                           base::SecretBytes passphrase,
                                           const ProviderContext& providers) {
   if (!slot) {
-    auto drives = core::paths::DrivePaths(data_folder).discover_drives();
-    if (!drives) return std::unexpected(CmdError(std::move(drives).error()));
-    if (drives->empty()) return std::unexpected(CmdError::invalid("drive:not_found"));
-    auto opened = state::Drive::open(data_folder, drives->front());
-    if (!opened) return std::unexpected(CmdError(std::move(opened).error()));
-    slot = std::move(*opened);
+    auto drives = TRY(core::paths::DrivePaths(data_folder).discover_drives());
+    if (drives.empty()) return std::unexpected(CmdError::invalid("drive:not_found"));
+    auto opened = TRY(state::Drive::open(data_folder, drives.front()));
+    slot = std::move(opened);
   }
   state::Drive& drive = *slot;
   bool unlocked_here = false;
   if (drive.unlocked()) {
     // Already open: the passphrase must still be the drive's, or any text would pass (and
     // renew the activity clock). The check's own session is dropped; the open one stays.
-    auto checked =
-        core::lifecycle::DriveManager(drive.catalogue).unlock(drive.id, std::move(passphrase));
-    if (!checked) return std::unexpected(CmdError(std::move(checked).error()));
+    TRY(core::lifecycle::DriveManager(drive.catalogue).unlock(drive.id, std::move(passphrase)));
   } else {
-    auto opened = open_session(drive, std::move(passphrase));
-    if (!opened) return std::unexpected(std::move(opened).error());
+    TRY(open_session(drive, std::move(passphrase)));
     if (!drive.unlocked())
       return std::unexpected(CmdError::drive_locked());
     unlocked_here = true;
   }
   auto loaded = load_providers(drive, providers);
-  if (!loaded) {
-    // The interface will believe the drive locked: it must be.
-    if (unlocked_here) relock(drive);
-    return std::unexpected(std::move(loaded).error());
-  }
-  return Unlocked{std::move(*loaded), drive_lock_timeout(drive)};
+  // On failure the interface will believe the drive locked: it must be.
+  if (!loaded && unlocked_here) relock(drive);
+  auto providers_loaded = TRY(std::move(loaded));
+  return Unlocked{std::move(providers_loaded), drive_lock_timeout(drive)};
 }
 
 CmdResult<void> change_passphrase_blocking(state::SessionSlot& slot, base::SecretBytes current,
@@ -317,9 +298,8 @@ CmdResult<void> change_passphrase_blocking(state::SessionSlot& slot, base::Secre
   if (!slot || !slot->unlocked()) {
     return std::unexpected(CmdError::drive_locked());
   }
-  auto changed = core::lifecycle::DriveManager(slot->catalogue)
-                     .change_passphrase(slot->id, std::move(current), std::move(replacement), kdf);
-  if (!changed) return std::unexpected(CmdError(std::move(changed).error()));
+  TRY(core::lifecycle::DriveManager(slot->catalogue)
+          .change_passphrase(slot->id, std::move(current), std::move(replacement), kdf));
   return {};
 }
 

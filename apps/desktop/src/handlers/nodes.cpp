@@ -13,15 +13,10 @@ using contracts::error::DriveError;
 using contracts::error::ErrorKind;
 using error::CmdError;
 
-template <class T>
-CmdResult<T> command_result(contracts::error::Result<T>&& result) {
-  return map_error(std::move(result), [](DriveError e) { return CmdError(std::move(e)); });
-}
-
 }  // namespace
 
 CmdResult<core::db::NodeRow> require_row(state::Drive& drive, const contracts::ids::NodeId& id) {
-  auto row = TRY(command_result(core::db::get_node(drive.catalogue, id)));
+  auto row = TRY(core::db::get_node(drive.catalogue, id));
   // A node of another drive answers exactly like an unknown one.
   if (!row || row->drive_id != drive.id) {
     return std::unexpected(CmdError::invalid("node:not_found"));
@@ -32,11 +27,10 @@ CmdResult<core::db::NodeRow> require_row(state::Drive& drive, const contracts::i
 CmdResult<dto::NodeDto> dto_from_row(core::db::Db& catalogue,
                                      const core::lifecycle::DriveSession& session,
                                      const core::db::NodeRow& row) {
-  std::string name = TRY(command_result(core::nodes::node_name(session, row)));
+  std::string name = TRY(core::nodes::node_name(session, row));
   std::optional<std::int64_t> size;
   if (row.current_version_id) {
-    auto version =
-        TRY(command_result(core::db::get_file_version(catalogue, *row.current_version_id)));
+    auto version = TRY(core::db::get_file_version(catalogue, *row.current_version_id));
     if (version) size = version->size_bytes;
   }
   const auto hint = mime_hint(name);

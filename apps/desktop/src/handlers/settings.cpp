@@ -40,15 +40,14 @@ dto::VersionRetentionDto retention_of(std::string_view stored) {
 }
 
 CmdResult<dto::SettingsDto> settings_of(core::db::Db& db, const contracts::ids::DriveId& drive) {
-  auto row = core::db::get_drive(db, drive);
-  if (!row) return std::unexpected(CmdError(std::move(row).error()));
-  if (!*row) return std::unexpected(CmdError::invalid("drive:not_found"));
+  auto row = TRY(core::db::get_drive(db, drive));
+  if (!row) return std::unexpected(CmdError::invalid("drive:not_found"));
   std::pair slots{kDefaultSlots, kDefaultSlots};
   // A failed read of the entry is no failure of the settings: the slots take their default.
   if (auto entry = sync::store_rows::get_setting(db, drive, kTransferSlotsKey); entry && *entry) {
     slots = slots_of((*entry)->value_json);
   }
-  const auto& r = **row;
+  const auto& r = *row;
   return dto::SettingsDto{r.lock_timeout_seconds,
                           r.trash_retention_days,
                           retention_of(r.version_retention_json),
@@ -108,8 +107,7 @@ contracts::error::Result<void> update_transaction(core::db::Db& db,
                                                   const contracts::ids::DriveId& drive,
                                                   const dto::SettingsDto& settings,
                                                   std::int64_t now) {
-  auto tx = core::db::Transaction::begin(db);
-  if (!tx) return std::unexpected(std::move(tx).error());
+  auto tx = TRY(core::db::Transaction::begin(db));
   const std::string id = drive.to_string();
   if (!db.execute("UPDATE drives SET lock_timeout_seconds = ?2, trash_retention_days = ?3, "
                   "local_cache_limit_bytes = ?4, sync_enabled = ?5, version_retention_json = ?6, "
@@ -124,7 +122,7 @@ contracts::error::Result<void> update_transaction(core::db::Db& db,
                                      std::nullopt, now)) {
     return std::unexpected(DriveError::internal("settings:slots"));
   }
-  return tx->commit();
+  return tx.commit();
 }
 
 }  // namespace tamblorix::app::handlers::settings

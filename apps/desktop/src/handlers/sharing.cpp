@@ -54,12 +54,11 @@ CmdResult<std::string> create_share_blocking(state::SessionSlot& slot,
                                              const CreateShareRequest& request) {
   if (!slot) return std::unexpected(CmdError::drive_locked());
   state::Drive& drive = *slot;
-  auto node = core::db::get_node(drive.catalogue, request.node_id);
-  if (!node) return std::unexpected(CmdError(std::move(node).error()));
-  if (!*node || (*node)->drive_id != drive.id) {
+  auto node = TRY(core::db::get_node(drive.catalogue, request.node_id));
+  if (!node || node->drive_id != drive.id) {
     return std::unexpected(CmdError::invalid("node:not_found"));
   }
-  const NodeType node_type = (*node)->node_type;
+  const NodeType node_type = node->node_type;
   const auto share = contracts::ids::ShareId::generate();
   if (!drive.session || !drive.identity) return std::unexpected(CmdError::drive_locked());
   const auto& session = *drive.session;

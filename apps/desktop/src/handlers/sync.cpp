@@ -11,9 +11,8 @@ error::CmdResult<void> install_master_blocking(state::SessionSlot& slot,
                                                const crypto::kdf::KdfParams& params) {
   if (!slot) return std::unexpected(error::CmdError::invalid("pairing:drive_not_present"));
   core::lifecycle::DriveManager manager(slot->catalogue);
-  auto installed = manager.install_transported_master(drive_id, std::move(master_key),
-                                                      std::move(passphrase), params);
-  if (!installed) return std::unexpected(error::CmdError(std::move(installed).error()));
+  TRY(manager.install_transported_master(drive_id, std::move(master_key), std::move(passphrase),
+                                         params));
   return {};
 }
 
