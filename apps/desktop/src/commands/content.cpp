@@ -5,7 +5,7 @@
 #include <span>
 #include <utility>
 
-#include "session.hpp"
+#include "toolbox/session.hpp"
 #include "tamblorix/app/handlers.hpp"
 #include "tamblorix/app/handlers/content.hpp"
 #include "tamblorix/app/messages.hpp"

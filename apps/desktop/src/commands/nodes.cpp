@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "session.hpp"
+#include "toolbox/session.hpp"
 #include "tamblorix/app/handlers.hpp"
 #include "tamblorix/app/handlers/nodes.hpp"
 #include "tamblorix/app/json_text.hpp"

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "devices.hpp"
-#include "session.hpp"
+#include "toolbox/session.hpp"
 #include "tamblorix/app/credentials.hpp"
 #include "tamblorix/app/dto_trust.hpp"
 #include "tamblorix/app/handlers.hpp"

@@ -9,7 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 
-#include "session.hpp"
+#include "toolbox/session.hpp"
 #include "tamblorix/app/handlers.hpp"
 #include "tamblorix/app/handlers/providers.hpp"
 #include "tamblorix/app/providers.hpp"

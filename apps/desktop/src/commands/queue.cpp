@@ -2,7 +2,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "session.hpp"
+#include "toolbox/session.hpp"
 #include "tamblorix/app/handlers.hpp"
 #include "tamblorix/app/handlers/queue.hpp"
 #include "tamblorix/app/sync_glue.hpp"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "session.hpp"
+#include "toolbox/session.hpp"
 #include "tamblorix/app/handlers.hpp"
 #include "tamblorix/app/handlers/settings.hpp"
 #include "tamblorix/app/sync_glue.hpp"

@@ -3,7 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "devices.hpp"
-#include "session.hpp"
+#include "toolbox/session.hpp"
 
 #include "tamblorix/app/handlers.hpp"
 #include "tamblorix/app/pairing.hpp"

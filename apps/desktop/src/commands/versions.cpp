@@ -1,4 +1,4 @@
-#include "session.hpp"
+#include "toolbox/session.hpp"
 #include "tamblorix/app/commands/content.hpp"
 #include "tamblorix/app/handlers.hpp"
 #include "tamblorix/app/handlers/content.hpp"

@@ -1,4 +1,4 @@
-#include "session.hpp"
+#include "toolbox/session.hpp"
 
 #include "tamblorix/app/handlers.hpp"
 #include "tamblorix/core/node_records.hpp"
