@@ -3,7 +3,7 @@
 #include "tamblorix/app/commands/backup.hpp"
 #include "tamblorix/app/commands/content.hpp"
 #include "tamblorix/app/commands/drive.hpp"
-#include "tamblorix/app/commands/nodes.hpp"
+#include "nodes/nodes_commands.hpp"
 #include "tamblorix/app/commands/pairing.hpp"
 #include "tamblorix/app/commands/providers.hpp"
 #include "tamblorix/app/commands/queue.hpp"

@@ -1,4 +1,4 @@
-#include "tamblorix/app/commands/nodes.hpp"
+#include "nodes/nodes_commands.hpp"
 
 #include <algorithm>
 
