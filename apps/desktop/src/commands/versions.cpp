@@ -1,5 +1,5 @@
 #include "toolbox/session.hpp"
-#include "tamblorix/app/commands/content.hpp"
+#include "content/content_commands.hpp"
 #include "tamblorix/app/handlers.hpp"
 #include "tamblorix/app/handlers/content.hpp"
 #include "tamblorix/app/handlers/nodes.hpp"

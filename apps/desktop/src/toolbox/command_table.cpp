@@ -1,7 +1,7 @@
 #include "tamblorix/app/commands.hpp"
 
 #include "tamblorix/app/commands/backup.hpp"
-#include "tamblorix/app/commands/content.hpp"
+#include "content/content_commands.hpp"
 #include "tamblorix/app/commands/drive.hpp"
 #include "nodes/nodes_commands.hpp"
 #include "tamblorix/app/commands/pairing.hpp"

@@ -1,4 +1,4 @@
-#include "tamblorix/app/commands/content.hpp"
+#include "content/content_commands.hpp"
 
 #include <spdlog/spdlog.h>
 
