@@ -5,7 +5,7 @@
 #include "tamblorix/app/commands/drive.hpp"
 #include "nodes/nodes_commands.hpp"
 #include "tamblorix/app/commands/pairing.hpp"
-#include "tamblorix/app/commands/providers.hpp"
+#include "providers/providers_commands.hpp"
 #include "tamblorix/app/commands/queue.hpp"
 #include "tamblorix/app/commands/settings.hpp"
 #include "tamblorix/app/commands/sharing.hpp"

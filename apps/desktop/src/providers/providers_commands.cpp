@@ -1,4 +1,4 @@
-#include "tamblorix/app/commands/providers.hpp"
+#include "providers/providers_commands.hpp"
 
 #include <sodium.h>
 #include <spdlog/spdlog.h>
