@@ -6,13 +6,13 @@
 #include <string>
 #include <utility>
 
-#include "devices.hpp"
+#include "sync/devices.hpp"
 #include "toolbox/session.hpp"
 #include "tamblorix/app/credentials.hpp"
 #include "tamblorix/app/dto_trust.hpp"
 #include "tamblorix/app/handlers.hpp"
 #include "tamblorix/app/handlers/drive.hpp"
-#include "tamblorix/app/handlers/sync.hpp"
+#include "sync/sync_steps.hpp"
 #include "tamblorix/app/pairing.hpp"
 #include "tamblorix/app/sync_glue.hpp"
 #include "tamblorix/core/keys.hpp"

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "devices.hpp"
+#include "sync/devices.hpp"
 #include "toolbox/session.hpp"
 #include "tamblorix/app/dto_trust.hpp"
 #include "tamblorix/app/handlers.hpp"

@@ -9,7 +9,7 @@
 #include "tamblorix/app/commands/queue.hpp"
 #include "tamblorix/app/commands/settings.hpp"
 #include "tamblorix/app/commands/sharing.hpp"
-#include "tamblorix/app/commands/sync.hpp"
+#include "sync/sync_commands.hpp"
 
 namespace tamblorix::app::commands {
 

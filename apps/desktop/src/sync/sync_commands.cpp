@@ -1,8 +1,8 @@
-#include "tamblorix/app/commands/sync.hpp"
+#include "sync/sync_commands.hpp"
 
 #include <spdlog/spdlog.h>
 
-#include "devices.hpp"
+#include "sync/devices.hpp"
 #include "toolbox/session.hpp"
 
 #include "tamblorix/app/handlers.hpp"

@@ -1,4 +1,4 @@
-#include "tamblorix/app/handlers/sync.hpp"
+#include "sync/sync_steps.hpp"
 
 #include "tamblorix/core/lifecycle.hpp"
 
