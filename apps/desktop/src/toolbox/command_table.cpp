@@ -4,7 +4,7 @@
 #include "content/content_commands.hpp"
 #include "tamblorix/app/commands/drive.hpp"
 #include "nodes/nodes_commands.hpp"
-#include "tamblorix/app/commands/pairing.hpp"
+#include "pairing/pairing_commands.hpp"
 #include "providers/providers_commands.hpp"
 #include "tamblorix/app/commands/queue.hpp"
 #include "tamblorix/app/commands/settings.hpp"

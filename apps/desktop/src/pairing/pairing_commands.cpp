@@ -1,4 +1,4 @@
-#include "tamblorix/app/commands/pairing.hpp"
+#include "pairing/pairing_commands.hpp"
 
 #include <spdlog/spdlog.h>
 
