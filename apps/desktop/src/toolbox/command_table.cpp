@@ -8,7 +8,7 @@
 #include "providers/providers_commands.hpp"
 #include "tamblorix/app/commands/queue.hpp"
 #include "tamblorix/app/commands/settings.hpp"
-#include "tamblorix/app/commands/sharing.hpp"
+#include "sharing/sharing_commands.hpp"
 #include "sync/sync_commands.hpp"
 
 namespace tamblorix::app::commands {

@@ -1,4 +1,4 @@
-#include "tamblorix/app/commands/sharing.hpp"
+#include "sharing/sharing_commands.hpp"
 
 #include <optional>
 #include <string>
