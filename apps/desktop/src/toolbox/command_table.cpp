@@ -1,6 +1,6 @@
 #include "tamblorix/app/commands.hpp"
 
-#include "tamblorix/app/commands/backup.hpp"
+#include "backup/backup_commands.hpp"
 #include "content/content_commands.hpp"
 #include "tamblorix/app/commands/drive.hpp"
 #include "nodes/nodes_commands.hpp"

@@ -1,4 +1,4 @@
-#include "tamblorix/app/commands/backup.hpp"
+#include "backup/backup_commands.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -8,7 +8,7 @@
 
 #include "tamblorix/app/credentials.hpp"
 #include "tamblorix/app/handlers.hpp"
-#include "tamblorix/app/handlers/backup.hpp"
+#include "backup/backup_steps.hpp"
 #include "tamblorix/app/handlers/drive.hpp"
 #include "tamblorix/contracts/try.hpp"
 

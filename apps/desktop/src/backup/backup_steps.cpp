@@ -1,4 +1,4 @@
-#include "tamblorix/app/handlers/backup.hpp"
+#include "backup/backup_steps.hpp"
 
 #include <utility>
 
