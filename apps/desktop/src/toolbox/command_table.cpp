@@ -7,7 +7,7 @@
 #include "pairing/pairing_commands.hpp"
 #include "providers/providers_commands.hpp"
 #include "tamblorix/app/commands/queue.hpp"
-#include "tamblorix/app/commands/settings.hpp"
+#include "settings/settings_commands.hpp"
 #include "sharing/sharing_commands.hpp"
 #include "sync/sync_commands.hpp"
 

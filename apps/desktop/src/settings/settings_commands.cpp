@@ -1,4 +1,4 @@
-#include "tamblorix/app/commands/settings.hpp"
+#include "settings/settings_commands.hpp"
 
 #include <algorithm>
 
