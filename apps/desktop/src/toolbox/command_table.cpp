@@ -6,7 +6,7 @@
 #include "nodes/nodes_commands.hpp"
 #include "pairing/pairing_commands.hpp"
 #include "providers/providers_commands.hpp"
-#include "tamblorix/app/commands/queue.hpp"
+#include "queue/queue_commands.hpp"
 #include "settings/settings_commands.hpp"
 #include "sharing/sharing_commands.hpp"
 #include "sync/sync_commands.hpp"

@@ -1,10 +1,10 @@
-#include "tamblorix/app/commands/queue.hpp"
+#include "queue/queue_commands.hpp"
 
 #include <boost/asio/this_coro.hpp>
 
 #include "toolbox/session.hpp"
 #include "tamblorix/app/handlers.hpp"
-#include "tamblorix/app/handlers/queue.hpp"
+#include "queue/queue_checks.hpp"
 #include "tamblorix/app/sync_glue.hpp"
 #include "tamblorix/base/runtime.hpp"
 #include "tamblorix/contracts/try.hpp"
