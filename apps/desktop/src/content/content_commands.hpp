@@ -1,7 +1,7 @@
 #pragma once
 
 // The content commands: nodes_import and nodes_export, which move file contents across the
-// drive's boundary, and versions_list, versions_restore and search_query.
+// drive's boundary.
 
 #include <vector>
 
@@ -11,7 +11,5 @@ namespace tamblorix::app::commands {
 
 // Appends nodes_import and nodes_export.
 void append_import_export_commands(std::vector<dispatch::CommandSpec>& rows);
-// Appends versions_list, versions_restore and search_query.
-void append_version_search_commands(std::vector<dispatch::CommandSpec>& rows);
 
 }  // namespace tamblorix::app::commands

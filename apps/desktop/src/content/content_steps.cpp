@@ -1,15 +1,15 @@
-#include "tamblorix/app/handlers/content.hpp"
-
 #include <spdlog/spdlog.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include "tamblorix/app/handlers.hpp"
+#include "tamblorix/app/handlers/content.hpp"
 #include "tamblorix/app/handlers/nodes.hpp"
 #include "tamblorix/contracts/try.hpp"
 #include "tamblorix/contracts/utf8.hpp"
 #include "tamblorix/core/node_records.hpp"
 #include "tamblorix/core/nodes.hpp"
+#include "tamblorix/core/version_restore.hpp"
 #include "tamblorix/sync/engine.hpp"
 #include "tamblorix/sync/store_rows.hpp"
 
@@ -53,13 +53,7 @@ error::CmdResult<void> set_current_transaction(state::Drive& drive,
                                                const contracts::ids::VersionId& version,
                                                std::int64_t now) {
   auto tx = TRY(core::db::Transaction::begin(drive.catalogue));
-  TRY(core::db::clear_current_version_flags(drive.catalogue, node));
-  if (!drive.catalogue.execute("UPDATE file_versions SET is_current = 1 WHERE id = ?1", version)) {
-    return std::unexpected(error::CmdError::internal("version:set_current"));
-  }
-  TRY(core::db::set_node_current_version(drive.catalogue, node, version, now));
-  // Synced or not is a matter of the current version's objects.
-  TRY(core::db::refresh_node_sync_state(drive.catalogue, node));
+  TRY(core::db::make_version_current(drive.catalogue, node, version, now));
   nodes::journal(drive, sync::engine::LocalChange::version_added(node, version));
   TRY(tx.commit());
   return {};

@@ -1,16 +1,16 @@
-#include "tamblorix/app/handlers/drive.hpp"
-
 #include <sodium.h>
 #include <spdlog/spdlog.h>
 
 #include <cstdio>
 #include <system_error>
 
+#include "tamblorix/app/handlers/drive.hpp"
 #include "tamblorix/app/providers.hpp"
 #include "tamblorix/base/leftovers.hpp"
 #include "tamblorix/base/posix.hpp"
 #include "tamblorix/contracts/try.hpp"
 #include "tamblorix/core/drive_records.hpp"
+#include "tamblorix/core/drive_usage.hpp"
 #include "tamblorix/core/lifecycle.hpp"
 #include "tamblorix/core/tidy.hpp"
 #include "tamblorix/crypto/strength.hpp"
@@ -25,10 +25,6 @@ using error::CmdError;
 // Staging folders lie in the "drives" folder beside the drive folders. The drive listing takes
 // only folders named by an id, so it never sees one.
 constexpr std::string_view kStagingPrefix = ".creating-";
-
-constexpr char kStorageQuery[] =
-    "SELECT COALESCE(SUM(encrypted_size), 0), COALESCE(SUM(CASE WHEN local_state = 'present' "
-    "THEN encrypted_size ELSE 0 END), 0) FROM objects WHERE drive_id = ?1 AND deleted_at IS NULL";
 
 CmdError already_exists() { return CmdError::invalid("drive:already_exists"); }
 
@@ -209,16 +205,9 @@ dto::DriveStatusDto status_of(const state::AppState& app, state::Drive* drive) {
     status.sync_enabled = (*row)->sync_enabled;
     status.cache_limit_bytes = (*row)->local_cache_limit_bytes;
   }
-  auto sums = drive->catalogue.query_one(
-      kStorageQuery,
-      [](const core::db::Row& r)
-          -> contracts::error::Result<std::pair<std::int64_t, std::int64_t>> {
-        return std::pair{TRY(r.get<std::int64_t>(0)), TRY(r.get<std::int64_t>(1))};
-      },
-      drive->id.to_string());
-  if (sums) {
-    status.storage_used_bytes = sums->first;
-    status.cache_used_bytes = sums->second;
+  if (auto usage = core::db::storage_usage(drive->catalogue, drive->id)) {
+    status.storage_used_bytes = usage->stored_bytes;
+    status.cache_used_bytes = usage->cached_bytes;
   }
   if (drive->session) {
     auto name = core::lifecycle::drive_display_name(drive->catalogue, *drive->session);

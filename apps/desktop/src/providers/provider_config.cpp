@@ -1,6 +1,3 @@
-#include "tamblorix/app/providers.hpp"
-
-#include <sodium.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -8,8 +5,11 @@
 #include <nlohmann/json.hpp>
 
 #include "tamblorix/app/labels.hpp"
+#include "tamblorix/app/providers.hpp"
+#include "tamblorix/base/wipe.hpp"
 #include "tamblorix/contracts/try.hpp"
 #include "tamblorix/contracts/utf8.hpp"
+#include "tamblorix/core/setting_records.hpp"
 #include "tamblorix/crypto/aead.hpp"
 #include "tamblorix/provider_api/local_folder.hpp"
 #include "tamblorix/provider_api/s3_provider.hpp"
@@ -103,15 +103,11 @@ CmdResult<std::reference_wrapper<const base::SecretBytes>> name_key(
 // The drive settings whose key starts with `prefix`, as (key, JSON text) pairs.
 contracts::error::Result<std::vector<std::pair<std::string, std::string>>> settings_with_prefix(
     core::db::Db& db, const contracts::ids::DriveId& drive, std::string_view prefix) {
-  return db.query_all(
-      "SELECT key, value_json FROM drive_settings WHERE drive_id = ?1 AND substr(key, 1, ?2) = ?3",
-      [](const core::db::Row& row)
-          -> contracts::error::Result<std::pair<std::string, std::string>> {
-        auto key = TRY(row.get<std::string>(0));
-        auto value = TRY(row.get<std::optional<std::string>>(1));
-        return std::pair{std::move(key), value.value_or("")};
-      },
-      drive, static_cast<std::int64_t>(prefix.size()), prefix);
+  auto rows = TRY(core::db::list_settings_with_prefix(db, drive, prefix));
+  std::vector<std::pair<std::string, std::string>> pairs;
+  pairs.reserve(rows.size());
+  for (auto& row : rows) pairs.emplace_back(std::move(row.key), row.value_json.value_or(""));
+  return pairs;
 }
 
 }  // namespace
@@ -130,7 +126,7 @@ const std::string* ProviderConfig::find(std::string_view key) const {
 }
 
 void ProviderConfig::wipe() {
-  for (auto& [key, value] : values_) sodium_memzero(value.data(), value.size());
+  for (auto& [key, value] : values_) base::wipe(value.data(), value.size());
   values_.clear();
 }
 
@@ -143,7 +139,7 @@ CmdResult<ProviderConfig> parse_config(base::ByteView stored) {
     if (!value.is_string()) return failed();
     values.emplace(key, value.get_ref<std::string&>());
     auto& text = value.get_ref<std::string&>();
-    sodium_memzero(text.data(), text.size());
+    base::wipe(text.data(), text.size());
   }
   return ProviderConfig(std::move(values));
 }
@@ -155,7 +151,7 @@ CmdResult<std::string> encode_config(const ProviderConfig& config) {
     std::string text = object.dump();
     for (auto& [key, value] : object.items()) {
       auto& copy = value.get_ref<std::string&>();
-      sodium_memzero(copy.data(), copy.size());
+      base::wipe(copy.data(), copy.size());
     }
     return text;
   } catch (const nlohmann::json::exception&) {
@@ -198,9 +194,7 @@ void remove_leftover_credentials(core::db::Db& db, const contracts::ids::DriveId
         continue;
       }
     }
-    if (auto cleared =
-            db.execute("DELETE FROM drive_settings WHERE drive_id = ?1 AND key = ?2", drive, key);
-        !cleared) {
+    if (auto cleared = core::db::delete_setting(db, drive, key); !cleared) {
       failed(key, cleared.error().detail());
     }
   }
@@ -279,11 +273,11 @@ CmdResult<std::string> open_name(const crypto::hierarchy::DriveKeyring& keyring,
   if (!opened) return std::unexpected(CmdError::internal("provider:name_open"));
   const std::string_view text(reinterpret_cast<const char*>(opened->data()), opened->size());
   if (!contracts::utf8::valid(text)) {
-    sodium_memzero(opened->data(), opened->size());
+    base::wipe(opened->data(), opened->size());
     return std::unexpected(CmdError::internal("provider:name_utf8"));
   }
   std::string name(text);
-  sodium_memzero(opened->data(), opened->size());
+  base::wipe(opened->data(), opened->size());
   return name;
 }
 

@@ -1,9 +1,11 @@
-#include "tamblorix/app/handlers/providers.hpp"
+#include "tamblorix/core/provider_records.hpp"
 
 #include <nlohmann/json.hpp>
 
+#include "tamblorix/app/handlers/providers.hpp"
 #include "tamblorix/app/providers.hpp"
 #include "tamblorix/contracts/try.hpp"
+#include "tamblorix/core/setting_records.hpp"
 
 namespace tamblorix::app::handlers::providers {
 namespace {
@@ -35,35 +37,23 @@ Result<void> insert_transaction(core::db::Db& db, const core::db::ProviderRow& r
   return core::db::with_transaction(db, [&]() -> Result<void> {
     TRY(core::db::insert_provider(db, row));
     if (!first) return {};
-    auto updated = db.execute(
-        "UPDATE drives SET default_provider_id = ?2, updated_at = ?3 "
-        "WHERE id = ?1",
-        row.drive_id, row.id, now);
-    if (!updated) return std::unexpected(DriveError::internal("provider:set_default"));
-    return {};
+    // The first provider is the only one of its drive: it becomes primary and the default.
+    return map_error(core::db::set_primary_provider(db, row.drive_id, row.id, now),
+                     DriveError::internal("provider:set_default"));
   });
 }
 
 Result<void> delete_transaction(core::db::Db& db, const DriveId& drive, const ProviderId& provider,
                                 const std::optional<std::string>& credential, std::int64_t now) {
   return all_or_nothing(db, "provider:delete", [&]() -> Result<void> {
-    TRY(
-        db.execute("UPDATE drives SET default_provider_id = NULL WHERE id = ?1 AND "
-                   "default_provider_id = ?2",
-                   drive, provider));
-    TRY(db.execute("DELETE FROM providers WHERE id = ?1", provider));
-    TRY(db.execute("DELETE FROM drive_settings WHERE drive_id = ?1 AND key = ?2", drive,
-                   verdict_key(provider)));
-    TRY(db.execute("DELETE FROM drive_settings WHERE drive_id = ?1 AND key = ?2", drive,
-                   health_message_key(provider)));
+    TRY(core::db::delete_provider(db, drive, provider));
+    TRY(core::db::delete_setting(db, drive, verdict_key(provider)));
+    TRY(core::db::delete_setting(db, drive, health_message_key(provider)));
     if (credential) {
       const std::string key =
           std::string(app::providers::kRemovedCredentialPrefix) + provider.to_string();
-      TRY(
-          db.execute("INSERT INTO drive_settings (drive_id, key, value_json, value_encrypted, "
-                     "updated_at) VALUES (?1,?2,?3,NULL,?4) ON CONFLICT(drive_id, key) DO UPDATE "
-                     "SET value_json = excluded.value_json, updated_at = excluded.updated_at",
-                     drive, key, nlohmann::json(*credential).dump(), now));
+      TRY(core::db::put_setting(db, drive, key, nlohmann::json(*credential).dump(), std::nullopt,
+                                now));
     }
     return {};
   });
@@ -72,52 +62,35 @@ Result<void> delete_transaction(core::db::Db& db, const DriveId& drive, const Pr
 Result<void> set_primary_transaction(core::db::Db& db, const DriveId& drive,
                                      const ProviderId& provider, std::int64_t now) {
   return all_or_nothing(db, "provider:set_primary", [&]() -> Result<void> {
-    TRY(
-        db.execute("UPDATE providers SET is_primary = (id = ?2), updated_at = ?3 WHERE "
-                   "drive_id = ?1",
-                   drive, provider, now));
-    TRY(db.execute("UPDATE drives SET default_provider_id = ?2, updated_at = ?3 WHERE id = ?1",
-                   drive, provider, now));
-    return {};
+    return core::db::set_primary_provider(db, drive, provider, now);
   });
 }
 
 Result<void> record_health(core::db::Db& db, const DriveId& drive, const ProviderId& provider,
                            const dto::ProviderHealthDto& health) {
-  TRY(
-      db.execute("UPDATE providers SET last_health_status = ?2, last_health_check_at = ?3 WHERE "
-                 "id = ?1",
-                 provider, contracts::enums::as_str(health.status), health.checked_at));
+  TRY(core::db::record_provider_health(db, provider, contracts::enums::as_str(health.status),
+                                       health.checked_at));
   const std::string key = health_message_key(provider);
   if (!health.message) {
-    TRY(db.execute("DELETE FROM drive_settings WHERE drive_id = ?1 AND key = ?2", drive, key));
+    TRY(core::db::delete_setting(db, drive, key));
   } else {
-    TRY(db.execute(
-        "INSERT INTO drive_settings (drive_id, key, value_json, value_encrypted, updated_at) "
-        "VALUES (?1,?2,?3,NULL,?4) ON CONFLICT(drive_id, key) DO UPDATE SET value_json = "
-        "excluded.value_json, updated_at = excluded.updated_at",
-        drive, key, nlohmann::json(*health.message).dump(-1, ' ', false,
-                                                         nlohmann::json::error_handler_t::replace),
-        health.checked_at));
+    TRY(core::db::put_setting(db, drive, key,
+                              nlohmann::json(*health.message)
+                                  .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                              std::nullopt, health.checked_at));
   }
   if (!health.create_only_atomic) return {};
-  TRY(db.execute(
-      "INSERT INTO drive_settings (drive_id, key, value_json, value_encrypted, updated_at) VALUES "
-      "(?1,?2,?3,NULL,?4) ON CONFLICT(drive_id, key) DO UPDATE SET value_json = "
-      "excluded.value_json, updated_at = excluded.updated_at",
-      drive, verdict_key(provider), *health.create_only_atomic ? "true" : "false",
-      health.checked_at));
-  return {};
+  return core::db::put_setting(db, drive, verdict_key(provider),
+                               std::string(*health.create_only_atomic ? "true" : "false"),
+                               std::nullopt, health.checked_at);
 }
 
 Result<std::optional<bool>> create_only_atomic(core::db::Db& db, const DriveId& drive,
                                                const ProviderId& provider) {
-  const auto stored = TRY(db.query_optional(
-      "SELECT value_json FROM drive_settings WHERE drive_id = ?1 AND key = ?2",
-      core::db::column<std::optional<std::string>>(0), drive, verdict_key(provider)));
-  if (!stored || !*stored) return std::nullopt;
-  if (**stored == "true") return true;
-  if (**stored == "false") return false;
+  const auto stored = TRY(core::db::get_setting(db, drive, verdict_key(provider)));
+  if (!stored || !stored->value_json) return std::nullopt;
+  if (*stored->value_json == "true") return true;
+  if (*stored->value_json == "false") return false;
   return std::nullopt;
 }
 

@@ -1,6 +1,5 @@
 #include "providers/providers_commands.hpp"
 
-#include <sodium.h>
 #include <spdlog/spdlog.h>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -9,14 +8,15 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 
-#include "toolbox/session.hpp"
 #include "tamblorix/app/handlers.hpp"
 #include "tamblorix/app/handlers/providers.hpp"
 #include "tamblorix/app/providers.hpp"
 #include "tamblorix/app/sync_glue.hpp"
 #include "tamblorix/base/runtime.hpp"
+#include "tamblorix/base/wipe.hpp"
 #include "tamblorix/contracts/utf8.hpp"
 #include "tamblorix/sync/sync_pass.hpp"
+#include "toolbox/session.hpp"
 
 namespace tamblorix::app::commands {
 namespace {
@@ -68,7 +68,7 @@ CmdResult<void> check_display_name(std::string_view name) {
 // A text that held secrets, wiped before it is released.
 struct WipedText {
   std::string text;
-  ~WipedText() { sodium_memzero(text.data(), text.size()); }
+  ~WipedText() { base::wipe(text.data(), text.size()); }
 };
 
 // How long adding a provider waits for each of its checks.

@@ -1,8 +1,8 @@
-#include "tamblorix/app/handlers/settings.hpp"
-
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "tamblorix/app/handlers/settings.hpp"
+#include "tamblorix/core/drive_preferences.hpp"
 #include "tamblorix/core/drive_records.hpp"
 #include "tamblorix/sync/store_rows.hpp"
 
@@ -108,15 +108,14 @@ contracts::error::Result<void> update_transaction(core::db::Db& db,
                                                   const dto::SettingsDto& settings,
                                                   std::int64_t now) {
   auto tx = TRY(core::db::Transaction::begin(db));
-  const std::string id = drive.to_string();
-  if (!db.execute("UPDATE drives SET lock_timeout_seconds = ?2, trash_retention_days = ?3, "
-                  "local_cache_limit_bytes = ?4, sync_enabled = ?5, version_retention_json = ?6, "
-                  "updated_at = ?7 WHERE id = ?1",
-                  id, settings.lock_timeout_seconds, settings.trash_retention_days,
-                  settings.cache_limit_bytes, std::int64_t{settings.sync_enabled ? 1 : 0},
-                  encode_retention(settings.version_retention), now)) {
-    return std::unexpected(DriveError::internal("settings:update"));
-  }
+  const core::db::DrivePreferences preferences{
+      .lock_timeout_seconds = settings.lock_timeout_seconds,
+      .trash_retention_days = settings.trash_retention_days,
+      .local_cache_limit_bytes = settings.cache_limit_bytes,
+      .sync_enabled = settings.sync_enabled,
+      .version_retention_json = encode_retention(settings.version_retention)};
+  TRY(map_error(core::db::set_drive_preferences(db, drive, preferences, now),
+                DriveError::internal("settings:update")));
   if (!sync::store_rows::put_setting(db, drive, kTransferSlotsKey,
                                      encode_slots(settings.upload_slots, settings.download_slots),
                                      std::nullopt, now)) {

@@ -1,8 +1,5 @@
-#include "tamblorix/app/commands.hpp"
-
 #include "backup/backup_commands.hpp"
 #include "content/content_commands.hpp"
-#include "tamblorix/app/commands/drive.hpp"
 #include "nodes/nodes_commands.hpp"
 #include "pairing/pairing_commands.hpp"
 #include "providers/providers_commands.hpp"
@@ -10,6 +7,10 @@
 #include "settings/settings_commands.hpp"
 #include "sharing/sharing_commands.hpp"
 #include "sync/sync_commands.hpp"
+#include "tamblorix/app/commands.hpp"
+#include "tamblorix/app/commands/drive.hpp"
+#include "versions/search_commands.hpp"
+#include "versions/versions_commands.hpp"
 
 namespace tamblorix::app::commands {
 
@@ -20,7 +21,8 @@ std::vector<dispatch::CommandSpec> table() {
   append_node_commands(rows);
   append_import_export_commands(rows);
   append_node_view_commands(rows);
-  append_version_search_commands(rows);
+  append_version_commands(rows);
+  append_search_commands(rows);
   append_transfer_commands(rows);
   append_conflict_commands(rows);
   append_provider_commands(rows);

@@ -1,35 +1,19 @@
-#include "toolbox/session.hpp"
-#include "content/content_commands.hpp"
+#include "versions/versions_commands.hpp"
+
 #include "tamblorix/app/handlers.hpp"
 #include "tamblorix/app/handlers/content.hpp"
 #include "tamblorix/app/handlers/nodes.hpp"
 #include "tamblorix/core/node_records.hpp"
-#include "tamblorix/core/nodes.hpp"
+#include "toolbox/session.hpp"
 
 namespace tamblorix::app::commands {
 namespace {
 
 using boost::asio::awaitable;
-using contracts::ids::NodeId;
 using dispatch::ArgType;
 using dispatch::Call;
 using dispatch::Json;
 using dispatch::SessionRule;
-
-// Longest query, in bytes after trimming, and most nodes one search answers.
-constexpr std::size_t kMaxQueryBytes = 255;
-constexpr std::int64_t kMaxHits = 200;
-
-// Exact, case-folded name matches through the sealed name tokens.
-constexpr std::string_view kSearchSql =
-    "SELECT id FROM nodes WHERE drive_id = ?1 AND name_search_token = ?2 AND deleted_at IS NULL "
-    "AND trashed_at IS NULL ORDER BY updated_at DESC LIMIT ?3";
-// What the empty query answers on an unlocked drive (the interface's Recent, Favourites and
-// Offline views): the live nodes, most recently changed first. The root folder is the drive
-// itself rather than one of its items, so it is not among them.
-constexpr std::string_view kRecentSql =
-    "SELECT id FROM nodes WHERE drive_id = ?1 AND parent_id IS NOT NULL AND deleted_at IS NULL "
-    "AND trashed_at IS NULL ORDER BY updated_at DESC LIMIT ?2";
 
 dto::VersionDto version_dto(const core::db::VersionRow& row) {
   return dto::VersionDto{.id = row.id,
@@ -79,64 +63,15 @@ awaitable<CmdResult<Json>> versions_restore(Call& call) {
       call, Need::kUnlocked, [&](state::Drive& drive) { return restore_version(app, drive, id); });
 }
 
-// The node objects of the ids a search statement returned, in its order. An id that does not
-// parse, a row that is gone and a node whose object cannot be built are left out, not replaced.
-CmdResult<Json> hits(state::Drive& drive, const std::vector<std::string>& ids) {
-  Json list = Json::array();
-  for (const std::string& text : ids) {
-    const auto id = NodeId::parse(text);
-    if (!id) continue;
-    const auto row = TRY(core::db::get_node(drive.catalogue, *id));
-    if (!row) continue;
-    // Building the error has logged the failure; the node is only left out.
-    if (auto node = handlers::nodes::dto_from_row(drive.catalogue, *drive.session, *row)) {
-      list.push_back(dto::to_json(*node));
-    }
-  }
-  return list;
-}
-
-// Runs a search statement through the statement cache; its failures are internal, without the
-// database's own error.
-template <class... P>
-CmdResult<Json> run_search(state::Drive& drive, std::string_view sql, const P&... params) {
-  if (!drive.catalogue.prepare(sql)) return std::unexpected(CmdError::internal("search:prepare"));
-  auto ids = drive.catalogue.query_all(sql, core::db::column<std::string>(0), params...);
-  if (!ids) return std::unexpected(CmdError::internal("search:query"));
-  return hits(drive, *ids);
-}
-
-awaitable<CmdResult<Json>> search_query(Call& call) {
-  const std::string_view query =
-      handlers::content::trim_white_space(call.args().get<std::string>("query"));
-  if (query.empty()) {
-    // Without an unlocked drive there is nothing to show, and nothing to refuse.
-    auto taken = co_await call.session();
-    auto guard = CO_TRY(std::move(taken));
-    state::Drive* drive = guard.drive();
-    if (drive == nullptr || !drive->unlocked()) co_return Json::array();
-    auto recent = [drive] { return run_search(*drive, kRecentSql, drive->id, kMaxHits); };
-    co_return co_await base::runtime::run_blocking(recent);
-  }
-  if (query.size() > kMaxQueryBytes) {
-    co_return std::unexpected(CmdError::invalid("search:query_too_long"));
-  }
-  co_return co_await with_drive(call, Need::kUnlocked, [&](state::Drive& drive) -> CmdResult<Json> {
-    const auto token = TRY(core::nodes::search_token(drive.session->keyring(), query));
-    return run_search(drive, kSearchSql, drive.id, token, kMaxHits);
-  });
-}
-
 }  // namespace
 
-void append_version_search_commands(std::vector<dispatch::CommandSpec>& rows) {
+void append_version_commands(std::vector<dispatch::CommandSpec>& rows) {
   rows.push_back(
       {"versions_list", {{"nodeId", ArgType::kText}}, SessionRule::kActive, versions_list});
   rows.push_back({"versions_restore",
                   {{"versionId", ArgType::kText}},
                   SessionRule::kActive,
                   versions_restore});
-  rows.push_back({"search_query", {{"query", ArgType::kText}}, SessionRule::kActive, search_query});
 }
 
 }  // namespace tamblorix::app::commands
