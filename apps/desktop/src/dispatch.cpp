@@ -10,6 +10,7 @@
 
 #include "tamblorix/app/handlers.hpp"
 #include "tamblorix/app/json_text.hpp"
+#include "tamblorix/contracts/try.hpp"
 
 namespace tamblorix::app::dispatch {
 namespace {

@@ -7,6 +7,7 @@
 
 #include "dto_write.hpp"
 #include "tamblorix/app/json_text.hpp"
+#include "tamblorix/contracts/try.hpp"
 
 namespace tamblorix::app::dto {
 

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "tamblorix/app/app_id.hpp"
+#include "tamblorix/contracts/try.hpp"
 
 namespace tamblorix::app::keychain {
 namespace {

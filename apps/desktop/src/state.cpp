@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "tamblorix/base/posix.hpp"
+#include "tamblorix/contracts/try.hpp"
 #include "tamblorix/core/clock.hpp"
 #include "tamblorix/core/lifecycle.hpp"
 
@@ -83,7 +84,8 @@ CmdResult<void> AppState::lock_drive(Drive* drive) {
   }
   with_providers([](ProviderMap& providers) { providers.clear(); });
   events_.lock_state(false);
-  return TRY(std::move(recorded));
+  TRY(std::move(recorded));
+  return {};
 }
 
 bool localhost_http_switch(const char* value) {

@@ -5,6 +5,7 @@
 #include "tamblorix/backup/create.hpp"
 #include "tamblorix/backup/recovery.hpp"
 #include "tamblorix/backup/restore.hpp"
+#include "tamblorix/contracts/try.hpp"
 
 namespace tamblorix::app::handlers::backup {
 namespace {

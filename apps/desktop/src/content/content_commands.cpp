@@ -5,15 +5,16 @@
 #include <span>
 #include <utility>
 
-#include "toolbox/session.hpp"
 #include "tamblorix/app/handlers.hpp"
 #include "tamblorix/app/handlers/content.hpp"
 #include "tamblorix/app/messages.hpp"
 #include "tamblorix/app/sync_glue.hpp"
+#include "tamblorix/contracts/try.hpp"
 #include "tamblorix/core/drive_records.hpp"
 #include "tamblorix/core/exporting.hpp"
 #include "tamblorix/core/import.hpp"
 #include "tamblorix/core/upload_queue.hpp"
+#include "toolbox/session.hpp"
 
 namespace tamblorix::app::commands {
 namespace {

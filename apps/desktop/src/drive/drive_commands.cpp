@@ -1,11 +1,11 @@
-#include "tamblorix/app/commands/drive.hpp"
-
 #include <boost/asio/this_coro.hpp>
 
+#include "tamblorix/app/commands/drive.hpp"
 #include "tamblorix/app/credentials.hpp"
 #include "tamblorix/app/handlers.hpp"
 #include "tamblorix/app/sync_glue.hpp"
 #include "tamblorix/base/runtime.hpp"
+#include "tamblorix/contracts/try.hpp"
 #include "tamblorix/core/nodes.hpp"
 #include "tamblorix/core/paths.hpp"
 

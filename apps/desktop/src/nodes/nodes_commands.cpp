@@ -2,11 +2,12 @@
 
 #include <algorithm>
 
-#include "toolbox/session.hpp"
 #include "tamblorix/app/handlers.hpp"
 #include "tamblorix/app/handlers/nodes.hpp"
 #include "tamblorix/app/json_text.hpp"
+#include "tamblorix/contracts/try.hpp"
 #include "tamblorix/core/nodes.hpp"
+#include "toolbox/session.hpp"
 
 namespace tamblorix::app::commands {
 namespace {

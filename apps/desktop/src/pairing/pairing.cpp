@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "tamblorix/app/labels.hpp"
+#include "tamblorix/contracts/try.hpp"
 #include "tamblorix/crypto/agree.hpp"
 #include "tamblorix/crypto/b64.hpp"
 #include "tamblorix/crypto/blake3.hpp"

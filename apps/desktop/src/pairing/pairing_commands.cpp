@@ -7,18 +7,19 @@
 #include <utility>
 
 #include "sync/devices.hpp"
-#include "toolbox/session.hpp"
+#include "sync/sync_steps.hpp"
 #include "tamblorix/app/credentials.hpp"
 #include "tamblorix/app/dto_trust.hpp"
 #include "tamblorix/app/handlers.hpp"
 #include "tamblorix/app/handlers/drive.hpp"
-#include "sync/sync_steps.hpp"
 #include "tamblorix/app/pairing.hpp"
 #include "tamblorix/app/sync_glue.hpp"
+#include "tamblorix/contracts/try.hpp"
 #include "tamblorix/core/keys.hpp"
 #include "tamblorix/provider_api/byte_stream.hpp"
 #include "tamblorix/sync/engine.hpp"
 #include "tamblorix/sync/store_rows.hpp"
+#include "toolbox/session.hpp"
 
 namespace tamblorix::app::commands {
 namespace {

@@ -165,7 +165,7 @@ CmdResult<provider_api::ProviderHandle> build(ProviderType type, const ProviderC
                                               boost::asio::any_io_executor executor) {
   auto provider = TRY(construct(type, config, allow_localhost_http, std::move(executor)));
   TRY(provider->validate_configuration());
-  return std::move(provider);
+  return provider;
 }
 
 void remove_leftover_credentials(core::db::Db& db, const contracts::ids::DriveId& drive,

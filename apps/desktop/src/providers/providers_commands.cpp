@@ -14,6 +14,7 @@
 #include "tamblorix/app/sync_glue.hpp"
 #include "tamblorix/base/runtime.hpp"
 #include "tamblorix/base/wipe.hpp"
+#include "tamblorix/contracts/try.hpp"
 #include "tamblorix/contracts/utf8.hpp"
 #include "tamblorix/sync/sync_pass.hpp"
 #include "toolbox/session.hpp"

@@ -2,13 +2,14 @@
 
 #include <algorithm>
 
-#include "toolbox/session.hpp"
 #include "tamblorix/app/handlers.hpp"
 #include "tamblorix/app/handlers/settings.hpp"
 #include "tamblorix/app/sync_glue.hpp"
 #include "tamblorix/base/runtime.hpp"
+#include "tamblorix/contracts/try.hpp"
 #include "tamblorix/core/audit.hpp"
 #include "tamblorix/core/audit_records.hpp"
+#include "toolbox/session.hpp"
 
 namespace tamblorix::app::commands {
 namespace {

@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tamblorix/app/handlers/settings.hpp"
+#include "tamblorix/contracts/try.hpp"
 #include "tamblorix/core/drive_preferences.hpp"
 #include "tamblorix/core/drive_records.hpp"
 #include "tamblorix/sync/store_rows.hpp"

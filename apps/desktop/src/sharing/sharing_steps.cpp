@@ -1,8 +1,8 @@
-#include "tamblorix/app/handlers/sharing.hpp"
-
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "tamblorix/app/handlers/sharing.hpp"
+#include "tamblorix/contracts/try.hpp"
 #include "tamblorix/contracts/utf8.hpp"
 #include "tamblorix/core/node_records.hpp"
 #include "tamblorix/crypto/recipient_json.hpp"

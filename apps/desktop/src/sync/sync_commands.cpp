@@ -3,14 +3,14 @@
 #include <spdlog/spdlog.h>
 
 #include "sync/devices.hpp"
-#include "toolbox/session.hpp"
-
 #include "tamblorix/app/handlers.hpp"
 #include "tamblorix/app/pairing.hpp"
 #include "tamblorix/app/sync_glue.hpp"
+#include "tamblorix/contracts/try.hpp"
 #include "tamblorix/core/keys.hpp"
 #include "tamblorix/sync/engine.hpp"
 #include "tamblorix/sync/store_rows.hpp"
+#include "toolbox/session.hpp"
 
 namespace tamblorix::app::commands {
 

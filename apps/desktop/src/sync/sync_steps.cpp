@@ -1,5 +1,6 @@
 #include "sync/sync_steps.hpp"
 
+#include "tamblorix/contracts/try.hpp"
 #include "tamblorix/core/lifecycle.hpp"
 
 namespace tamblorix::app::handlers::sync {

@@ -1,4 +1,5 @@
 #include "tamblorix/app/handlers.hpp"
+#include "tamblorix/contracts/try.hpp"
 
 namespace tamblorix::app::handlers {
 namespace {

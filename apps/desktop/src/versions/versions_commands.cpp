@@ -3,6 +3,7 @@
 #include "tamblorix/app/handlers.hpp"
 #include "tamblorix/app/handlers/content.hpp"
 #include "tamblorix/app/handlers/nodes.hpp"
+#include "tamblorix/contracts/try.hpp"
 #include "tamblorix/core/node_records.hpp"
 #include "toolbox/session.hpp"
 
