@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The web interface: type check, unit and component tests, the production build the window
+# The web interface: type check, lint, unit and component tests, the production build the window
 # embeds, and the end-to-end runs in Debian's chromium: against the mock build on loopback, and
 # against the real core through the test bridge of the dev build.
 set -euo pipefail
@@ -8,6 +8,8 @@ cd "$repo/apps/desktop/web"
 
 echo "web: type check"
 npx --no-install tsc --noEmit
+echo "web: lint"
+npx --no-install eslint --max-warnings 0 .
 echo "web: vitest"
 npx --no-install vitest run --reporter=dot
 echo "web: production build"
