@@ -18,6 +18,14 @@ if grep -l "tx-mock-fresh" dist/assets/*.js; then
   echo "web: the production build carries the mock backend" >&2
   exit 1
 fi
+# Each screen of the route table is a chunk of its own, fetched when it is first shown: a static
+# import of a screen's module from the entry's side would fold it back into the entry script.
+for screen in $(grep -oP 'import\("\.\./features/[^"]+/\K\w+(?="\))' src/app/routes.tsx | sort -u); do
+  if ! compgen -G "dist/assets/$screen-*.js" >/dev/null; then
+    echo "web: the screen $screen is not loaded on its own; something imports it statically" >&2
+    exit 1
+  fi
+done
 echo "web: mock build and browser run"
 npx --no-install vite build --mode mock >/dev/null
 node e2e/run.mjs
