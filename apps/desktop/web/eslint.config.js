@@ -1,13 +1,14 @@
 import js from "@eslint/js";
+import { defineConfig } from "eslint/config";
 import reactHooks from "eslint-plugin-react-hooks";
 import globals from "globals";
 import tseslint from "typescript-eslint";
 import { featureBoundaries } from "./eslint/feature-boundaries.js";
 
-export default tseslint.config(
+export default defineConfig(
   { ignores: ["dist/", "dist-mock/", "node_modules/"] },
   js.configs.recommended,
-  ...tseslint.configs.recommended,
+  tseslint.configs.recommended,
   {
     files: ["src/**/*.{ts,tsx}"],
     languageOptions: { globals: globals.browser },
