@@ -22,6 +22,7 @@
 #include "tamblorix/core/node_records.hpp"
 #include "tamblorix/core/object_records.hpp"
 #include "tamblorix/crypto/blake3.hpp"
+#include "tamblorix/crypto/kdf.hpp"
 #include "tamblorix/crypto/rng.hpp"
 #include "wire.hpp"
 
@@ -234,7 +235,7 @@ Result<BackupOutcome> create_backup(const core::lifecycle::DriveSession& session
       base::ByteView(reinterpret_cast<const std::uint8_t*>(json.data()), json.size())));
 
   auto salt = crypto::rng::random_bytes(crypto::kdf::kSaltBytes);
-  auto key = fault::derive_key(text_of(options.passphrase), salt, options.kdf);
+  auto key = crypto::kdf::derive_key(text_of(options.passphrase), salt, options.kdf);
   if (!key) return std::unexpected(DriveError::internal("backup:kdf"));
 
   format::PublicHeader header;

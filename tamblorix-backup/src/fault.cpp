@@ -15,28 +15,15 @@ WriteCap& cap() {
   return installed;
 }
 
-Derive& derive() {
-  static Derive installed;
-  return installed;
-}
-
 }  // namespace
 
 void set_hook(Hook h) { hook() = std::move(h); }
 void set_write_cap(WriteCap c) { cap() = std::move(c); }
-void set_derive(Derive d) { derive() = std::move(d); }
 
 int at(std::string_view point) { return hook() ? hook()(point) : 0; }
 
 std::size_t write_cap(std::string_view point, std::size_t offered) {
   return cap() ? cap()(point, offered) : offered;
-}
-
-crypto::error::Result<base::SecretBytes> derive_key(std::string_view passphrase,
-                                                    base::ByteView salt,
-                                                    const crypto::kdf::KdfParams& params) {
-  if (derive()) return derive()(passphrase, salt, params);
-  return crypto::kdf::derive_key(passphrase, salt, params);
 }
 
 }  // namespace tamblorix::backup::fault
