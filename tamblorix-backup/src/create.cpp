@@ -7,7 +7,6 @@
 #include <array>
 #include <set>
 
-#include "fault.hpp"
 #include "sink.hpp"
 #include "tamblorix/backup/deflate.hpp"
 #include "tamblorix/backup/file_error.hpp"
@@ -22,6 +21,7 @@
 #include "tamblorix/core/node_records.hpp"
 #include "tamblorix/core/object_records.hpp"
 #include "tamblorix/crypto/blake3.hpp"
+#include "tamblorix/crypto/kdf.hpp"
 #include "tamblorix/crypto/rng.hpp"
 #include "wire.hpp"
 
@@ -231,7 +231,7 @@ Result<BackupOutcome> create_backup(const core::lifecycle::DriveSession& session
       base::ByteView(reinterpret_cast<const std::uint8_t*>(json.data()), json.size())));
 
   auto salt = crypto::rng::random_bytes(crypto::kdf::kSaltBytes);
-  auto key = fault::derive_key(text_of(options.passphrase), salt, options.kdf);
+  auto key = crypto::kdf::derive_key(text_of(options.passphrase), salt, options.kdf);
   if (!key) return std::unexpected(DriveError::internal("backup:kdf"));
 
   format::PublicHeader header;

@@ -1,6 +1,5 @@
 #include "tamblorix/backup/recovery.hpp"
 
-#include "fault.hpp"
 #include "sink.hpp"
 #include "tamblorix/backup/file_error.hpp"
 #include "tamblorix/backup/frames.hpp"
@@ -11,6 +10,7 @@
 #include "tamblorix/core/drive_records.hpp"
 #include "tamblorix/crypto/b64.hpp"
 #include "tamblorix/crypto/envelope.hpp"
+#include "tamblorix/crypto/kdf.hpp"
 #include "tamblorix/crypto/rng.hpp"
 
 namespace tamblorix::backup::recovery {
@@ -101,7 +101,7 @@ Result<RecoveryHeader> create_recovery_package(const core::lifecycle::DriveSessi
 
   auto recovery_salt = crypto::rng::random_bytes(crypto::kdf::kSaltBytes);
   auto envelope = [&]() -> Result<crypto::envelope::KeyEnvelope> {
-    const auto kek = fault::derive_key(text_of(passphrase), recovery_salt, params);
+    const auto kek = crypto::kdf::derive_key(text_of(passphrase), recovery_salt, params);
     if (!kek) return std::unexpected(DriveError::internal("recovery:kdf"));
     auto made =
         crypto::envelope::create_raw_key_envelope(crypto::envelope::EnvelopeType::kRecoveryPackage,
@@ -133,7 +133,7 @@ Result<RecoveryHeader> create_recovery_package(const core::lifecycle::DriveSessi
   header.created_at = created_at;
   header.kdf = spec;
   header.salt = crypto::rng::random_bytes(crypto::kdf::kSaltBytes);
-  const auto body_key = fault::derive_key(text_of(passphrase), header.salt, params);
+  const auto body_key = crypto::kdf::derive_key(text_of(passphrase), header.salt, params);
   if (!body_key) return std::unexpected(DriveError::internal("recovery:kdf"));
   const auto sealed = TRY(format::seal_blob(body_key->span(), body_aad(drive), body_text.span()));
 

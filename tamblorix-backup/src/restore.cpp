@@ -1,23 +1,19 @@
 #include "tamblorix/backup/restore.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <set>
 #include <system_error>
-#include <thread>
 #include <vector>
 
-#include "fault.hpp"
 #include "tamblorix/backup/deflate.hpp"
 #include "tamblorix/backup/file_error.hpp"
 #include "tamblorix/backup/rows.hpp"
 #include "tamblorix/backup/tables.hpp"
 #include "tamblorix/base/leftovers.hpp"
 #include "tamblorix/base/posix.hpp"
+#include "tamblorix/base/staged_folder.hpp"
 #include "tamblorix/contracts/try.hpp"
 #include "tamblorix/contracts/utf8.hpp"
 #include "tamblorix/core/drive_records.hpp"
@@ -104,7 +100,8 @@ struct OpenedArchive {
 // here (a wrong passphrase included) costs no disk writes.
 template <class Then>
 auto with_opened_archive(const std::filesystem::path& archive, const base::SecretBytes& passphrase,
-                         Then&& then) -> std::invoke_result_t<Then&, OpenedArchive&> {
+                         const DeriveKey& derive, Then&& then)
+    -> std::invoke_result_t<Then&, OpenedArchive&> {
   auto file = format::File::open_read(archive);
   if (!file) return std::unexpected(format::file_error("restore:open", file.error()));
   format::BufferedSource in(*file);
@@ -113,7 +110,7 @@ auto with_opened_archive(const std::filesystem::path& archive, const base::Secre
   const auto params = TRY(header.kdf.to_params());
   // The parameters come from the unauthenticated header: a derivation that cannot get its
   // memory is a refused archive like any other, never the end of the process.
-  auto key = fault::derive_key(text_of(passphrase), header.salt, params);
+  auto key = derive(text_of(passphrase), header.salt, params);
   if (!key) return std::unexpected(integrity("backup:kdf"));
   format::FrameReader reader(in, std::move(*key), header.drive_id, header.mode);
   auto archived = TRY(read_payload(reader));
@@ -142,36 +139,6 @@ Result<RestoreReport> restore_opened(OpenedArchive& opened, core::db::Db& db,
   return report;
 }
 
-// Opens (a folder, or a file without following a link) and forces it to disk.
-Result<void> sync_path(const std::filesystem::path& path, bool folder) {
-  auto fd = folder ? posix::open_folder(path) : posix::open(path, O_RDONLY | O_NOFOLLOW);
-  if (!fd) return std::unexpected(format::write_error(IoFailure::from(fd.error())));
-  if (auto synced = posix::fsync(*fd); !synced) {
-    return std::unexpected(format::write_error(IoFailure::from(synced.error())));
-  }
-  return {};
-}
-
-// Forces everything the restore wrote below `root` to disk: the catalogue's files and every
-// folder, deepest first, so that the rename publishes only what is already there.
-Result<void> sync_tree(const std::filesystem::path& root) {
-  std::error_code ec;
-  std::vector<std::filesystem::path> folders{root};
-  for (std::filesystem::recursive_directory_iterator it(root, ec), end; !ec && it != end;
-       it.increment(ec)) {
-    const auto& entry = *it;
-    if (entry.is_symlink(ec)) continue;
-    if (entry.is_directory(ec)) {
-      folders.push_back(entry.path());
-    } else if (entry.path().filename().string().starts_with("drive.sqlite3")) {
-      TRY(sync_path(entry.path(), false));
-    }
-  }
-  if (ec) return std::unexpected(format::write_error(IoFailure::from_errno(ec.value())));
-  for (auto it = folders.rbegin(); it != folders.rend(); ++it) TRY(sync_path(*it, true));
-  return {};
-}
-
 constexpr std::string_view kStagingMark = "-restored.partial-";
 
 // ".<stem>-restored.partial-<32 hex digits>", whatever the stem: the staging folder of a restore
@@ -198,25 +165,6 @@ bool any_name_free(const std::filesystem::path& folder, std::string_view stem) {
   }
   return false;
 }
-
-// Removes the staging folder unless it has been renamed into place.
-class Staging {
- public:
-  explicit Staging(std::filesystem::path path) : path_(std::move(path)) {}
-  Staging(const Staging&) = delete;
-  Staging& operator=(const Staging&) = delete;
-  ~Staging() {
-    if (!path_.empty()) {
-      std::error_code ec;
-      std::filesystem::remove_all(path_, ec);
-    }
-  }
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-  void release() { path_.clear(); }
-
- private:
-  std::filesystem::path path_;
-};
 
 }  // namespace
 
@@ -373,7 +321,8 @@ Result<void> load_tables(core::db::Db& db, const std::vector<payload::TableRows>
 
 Result<RestoreReport> restore_backup(core::db::Db& db, const core::store::ObjectStore& store,
                                      const std::filesystem::path& archive,
-                                     const base::SecretBytes& passphrase, RestoreOptions options) {
+                                     const base::SecretBytes& passphrase, RestoreOptions options,
+                                     const DeriveKey& derive) {
   if (options.merge) {
     return std::unexpected(DriveError(ErrorKind::kUnsupportedFileOperation, "restore:merge:v2"));
   }
@@ -383,7 +332,7 @@ Result<RestoreReport> restore_backup(core::db::Db& db, const core::store::Object
   if (!TRY(store.stored_objects()).empty()) {
     return std::unexpected(restore_failed("restore:store_not_empty"));
   }
-  return with_opened_archive(archive, passphrase, [&](OpenedArchive& opened) {
+  return with_opened_archive(archive, passphrase, derive, [&](OpenedArchive& opened) {
     return restore_opened(opened, db, store, false);
   });
 }
@@ -403,46 +352,41 @@ namespace {
 Result<RestoredFolder> publish_restored(base::fs::Fs& fs, OpenedArchive& opened,
                                         const std::filesystem::path& parent,
                                         const std::string& stem) {
-  auto parent_fd = posix::open_folder(parent);
-  if (!parent_fd) return std::unexpected(DriveError::internal("restore:create_target"));
-  // A name no other restore can hold: the exclusive mkdir fails rather than share a folder.
-  const std::string staging_name =
-      "." + stem + std::string(kStagingMark) + ObjectId::generate().to_simple();
-  if (!posix::make_folder_at(*parent_fd, staging_name, 0777)) {
-    return std::unexpected(DriveError::internal("restore:create_target"));
-  }
-  Staging staging(parent / staging_name);
-  // Claimed until it has its name, so that no other process's sweep takes it for a leftover.
-  const auto claim = base::leftovers::Claim::take(*parent_fd, staging_name);
-  if (!claim) return std::unexpected(DriveError::internal("restore:create_target"));
+  // A name no other restore can hold, made by an exclusive mkdir and claimed until it has its
+  // name, so that no other process's sweep takes it for a leftover.
+  auto staging = base::StagedFolder::create(
+      parent, "." + stem + std::string(kStagingMark) + ObjectId::generate().to_simple(), 0777, fs,
+      "restore");
+  if (!staging) return std::unexpected(DriveError::internal("restore:create_target"));
 
   RestoredFolder out;
   {
-    const core::paths::DrivePaths paths(staging.path());
+    const core::paths::DrivePaths paths(staging->path());
     TRY(paths.ensure_drive_dirs(opened.header.drive_id));
     auto db = TRY(core::db::Db::open(paths.drive_db(opened.header.drive_id)));
     const auto store =
         TRY(core::store::ObjectStore::open(paths.objects_dir(opened.header.drive_id), fs));
     out.report = TRY(restore_opened(opened, db, store, true));
   }  // the catalogue is closed here, its log folded into the file
-  TRY(sync_tree(staging.path()));
+  // The objects were forced to disk as they were written; the catalogue's files and every
+  // folder are forced here.
+  if (auto synced = staging->sync(core::paths::is_catalogue_file); !synced) {
+    return std::unexpected(format::write_error(IoFailure::from(synced.error())));
+  }
   TRY(checkpoint(fs, "restore:synced"));
 
   for (int n = 0; n <= kMaxTargetSuffix; ++n) {
     const auto name = candidate(stem, n);
-    const auto renamed =
-        fs.rename_at("restore:rename", *parent_fd, staging_name, name, base::fs::Rename::kNoReplace);
-    if (renamed) {
-      staging.release();
-      out.folder = parent / name;
-      if (auto synced = fs.sync("restore:sync_parent", *parent_fd); !synced) {
-        return std::unexpected(format::write_error(IoFailure::from(synced.error())));
-      }
+    const auto published = staging->publish(name);
+    if (staging->published()) {
+      if (!published)
+        return std::unexpected(format::write_error(IoFailure::from(published.error())));
+      out.folder = staging->path();
       (void)fs.step("restore:renamed");
       return out;
     }
-    if (!renamed.error().exists() && renamed.error().errnum() != ENOTEMPTY) {
-      return std::unexpected(format::write_error(IoFailure::from(renamed.error())));
+    if (!published.error().exists() && published.error().errnum() != ENOTEMPTY) {
+      return std::unexpected(format::write_error(IoFailure::from(published.error())));
     }
   }
   return std::unexpected(DriveError::invalid_input("restore:target_unavailable"));
@@ -452,7 +396,7 @@ Result<RestoredFolder> publish_restored(base::fs::Fs& fs, OpenedArchive& opened,
 
 Result<RestoredFolder> restore_to_new_folder(const std::filesystem::path& archive,
                                              const base::SecretBytes& passphrase,
-                                             base::fs::Fs& fs) {
+                                             base::fs::Fs& fs, const DeriveKey& derive) {
   const auto parent = archive.parent_path();
   if (parent.empty() || archive.filename().empty()) {
     return std::unexpected(DriveError::invalid_input("restore:archive_path"));
@@ -466,7 +410,7 @@ Result<RestoredFolder> restore_to_new_folder(const std::filesystem::path& archiv
     return std::unexpected(DriveError::invalid_input("restore:target_unavailable"));
   }
   TRY(format::inspect_backup(archive));
-  return with_opened_archive(archive, passphrase,
+  return with_opened_archive(archive, passphrase, derive,
                              [&](OpenedArchive& opened) -> Result<RestoredFolder> {
                                return publish_restored(fs, opened, parent, stem);
                              });

@@ -1,7 +1,8 @@
 #pragma once
 
 // A real populated drive to back up, on a file system a test can fail or cut short, and a key
-// derivation that runs the real Argon2id once per distinct passphrase, salt and parameters.
+// derivation for restores that runs the real Argon2id once per distinct passphrase, salt and
+// parameters.
 
 #include <gtest/gtest.h>
 
@@ -10,9 +11,9 @@
 #include <string>
 #include <tuple>
 
-#include "fault.hpp"
 #include "tamblorix/base/testing/fault_fs.hpp"
 #include "tamblorix/backup/create.hpp"
+#include "tamblorix/backup/restore.hpp"
 #include "tamblorix/backup/testing/drive_kit.hpp"
 #include "tamblorix/core/testing/unlocked_drive.hpp"
 #include "test_support.hpp"
@@ -26,28 +27,29 @@ inline base::SecretBytes secret(std::string_view text) {
   return base::SecretBytes::copy_of(base::as_bytes(text));
 }
 
-// Memoises the derivation for the life of the object and counts the real runs.
+// Memoises the derivation for the life of the object and counts the real runs; derive() is
+// what a restore takes.
 class MemoKdf {
  public:
-  MemoKdf() {
-    fault::set_derive(
-        [this](std::string_view passphrase, base::ByteView salt,
-               const crypto::kdf::KdfParams& p) -> crypto::error::Result<base::SecretBytes> {
-          auto key = std::make_tuple(std::string(passphrase), base::Bytes(salt.begin(), salt.end()),
-                                     p.m_cost_kib, p.t_cost, p.p_cost);
-          if (auto found = memo_.find(key); found != memo_.end()) {
-            return base::SecretBytes::copy_of(found->second);
-          }
-          ++runs_;
-          auto derived = crypto::kdf::derive_key(passphrase, salt, p);
-          if (!derived) return std::unexpected(derived.error());
-          memo_.emplace(key, base::Bytes(derived->span().begin(), derived->span().end()));
-          return derived;
-        });
-  }
+  MemoKdf() = default;
   MemoKdf(const MemoKdf&) = delete;
   MemoKdf& operator=(const MemoKdf&) = delete;
-  ~MemoKdf() { fault::set_derive({}); }
+
+  [[nodiscard]] restore::DeriveKey derive() {
+    return [this](std::string_view passphrase, base::ByteView salt,
+                  const crypto::kdf::KdfParams& p) -> crypto::error::Result<base::SecretBytes> {
+      auto key = std::make_tuple(std::string(passphrase), base::Bytes(salt.begin(), salt.end()),
+                                 p.m_cost_kib, p.t_cost, p.p_cost);
+      if (auto found = memo_.find(key); found != memo_.end()) {
+        return base::SecretBytes::copy_of(found->second);
+      }
+      ++runs_;
+      auto derived = crypto::kdf::derive_key(passphrase, salt, p);
+      if (!derived) return std::unexpected(derived.error());
+      memo_.emplace(key, base::Bytes(derived->span().begin(), derived->span().end()));
+      return derived;
+    };
+  }
   [[nodiscard]] int runs() const { return runs_; }
 
  private:

@@ -435,7 +435,9 @@ TEST_F(RestoreTest, EveryByteFlipOfASmallArchiveIsRefusedLeavingNoFolder) {
   const auto archive = small_dir / "small.txbak";
   ASSERT_TRUE(create::create_backup(small.session, small.db, small.store, options(archive)));
   const auto bytes = read_bytes(archive);
-  ASSERT_TRUE(restore::restore_to_new_folder(archive, testing::secret(kBackupPassphrase)));
+  ASSERT_TRUE(
+      restore::restore_to_new_folder(archive, testing::secret(kBackupPassphrase),
+                                     base::fs::posix_fs(), kdf_.derive()));
   fs::remove_all(small_dir / "small-restored");
   const auto runs_before = kdf_.runs();
 
@@ -444,8 +446,8 @@ TEST_F(RestoreTest, EveryByteFlipOfASmallArchiveIsRefusedLeavingNoFolder) {
     auto flipped = bytes;
     flipped[at] ^= 0xff;
     testing::write_bytes(flipped_path, flipped);
-    const auto made =
-        restore::restore_to_new_folder(flipped_path, testing::secret(kBackupPassphrase));
+    const auto made = restore::restore_to_new_folder(
+        flipped_path, testing::secret(kBackupPassphrase), base::fs::posix_fs(), kdf_.derive());
     ASSERT_FALSE(made.has_value()) << "byte " << at;
     ASSERT_EQ(base::testing::names_in(small_dir.path()),
               (std::set<std::string>{"drive", "tiny", "small.txbak", "flip.txbak"}))

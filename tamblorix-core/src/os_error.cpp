@@ -13,26 +13,73 @@ constexpr std::array<std::string_view, 10> kKindTexts = {
 };
 static_assert(kKindTexts.size() == static_cast<std::size_t>(IoKind::kOther) + 1);
 
+// Each error number with its kind and its long name. A number that is not here is kOther and
+// "Uncategorized".
+struct ErrnoEntry {
+  int errnum;
+  IoKind kind;
+  std::string_view name;
+};
+
+constexpr ErrnoEntry kErrnos[] = {
+    {EPERM, IoKind::kPermissionDenied, "PermissionDenied"},
+    {EACCES, IoKind::kPermissionDenied, "PermissionDenied"},
+    {ENOENT, IoKind::kNotFound, "NotFound"},
+    {EINTR, IoKind::kInterrupted, "Interrupted"},
+    {E2BIG, IoKind::kOther, "ArgumentListTooLong"},
+    {EDEADLK, IoKind::kOther, "Deadlock"},
+    {ENOMEM, IoKind::kOutOfMemory, "OutOfMemory"},
+    {EBUSY, IoKind::kOther, "ResourceBusy"},
+    {EEXIST, IoKind::kAlreadyExists, "AlreadyExists"},
+    {EXDEV, IoKind::kOther, "CrossesDevices"},
+    {ENOTDIR, IoKind::kOther, "NotADirectory"},
+    {EISDIR, IoKind::kOther, "IsADirectory"},
+    {EINVAL, IoKind::kInvalidInput, "InvalidInput"},
+    {ETXTBSY, IoKind::kOther, "ExecutableFileBusy"},
+    {EFBIG, IoKind::kOther, "FileTooLarge"},
+    {ENOSPC, IoKind::kOther, "StorageFull"},
+    {ESPIPE, IoKind::kOther, "NotSeekable"},
+    {EROFS, IoKind::kOther, "ReadOnlyFilesystem"},
+    {EMLINK, IoKind::kOther, "TooManyLinks"},
+    {EPIPE, IoKind::kOther, "BrokenPipe"},
+    {EAGAIN, IoKind::kOther, "WouldBlock"},
+    {EINPROGRESS, IoKind::kOther, "InProgress"},
+    {EADDRINUSE, IoKind::kOther, "AddrInUse"},
+    {EADDRNOTAVAIL, IoKind::kOther, "AddrNotAvailable"},
+    {ENETDOWN, IoKind::kOther, "NetworkDown"},
+    {ENETUNREACH, IoKind::kOther, "NetworkUnreachable"},
+    {ECONNABORTED, IoKind::kOther, "ConnectionAborted"},
+    {ECONNRESET, IoKind::kOther, "ConnectionReset"},
+    {ENOTCONN, IoKind::kOther, "NotConnected"},
+    {ETIMEDOUT, IoKind::kOther, "TimedOut"},
+    {ECONNREFUSED, IoKind::kOther, "ConnectionRefused"},
+    {ELOOP, IoKind::kOther, "FilesystemLoop"},
+    {ENAMETOOLONG, IoKind::kOther, "InvalidFilename"},
+    {EHOSTUNREACH, IoKind::kOther, "HostUnreachable"},
+    {ENOTEMPTY, IoKind::kOther, "DirectoryNotEmpty"},
+    {EDQUOT, IoKind::kOther, "QuotaExceeded"},
+    {ESTALE, IoKind::kOther, "StaleNetworkFileHandle"},
+    {ENOSYS, IoKind::kOther, "Unsupported"},
+    {EOPNOTSUPP, IoKind::kOther, "Unsupported"},
+};
+
+const ErrnoEntry* find(int errnum) {
+  for (const auto& entry : kErrnos) {
+    if (entry.errnum == errnum) return &entry;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 IoKind io_kind(int errnum) {
-  switch (errnum) {
-    case ENOENT:
-      return IoKind::kNotFound;
-    case EPERM:
-    case EACCES:
-      return IoKind::kPermissionDenied;
-    case EEXIST:
-      return IoKind::kAlreadyExists;
-    case EINVAL:
-      return IoKind::kInvalidInput;
-    case EINTR:
-      return IoKind::kInterrupted;
-    case ENOMEM:
-      return IoKind::kOutOfMemory;
-    default:
-      return IoKind::kOther;
-  }
+  const ErrnoEntry* entry = find(errnum);
+  return entry != nullptr ? entry->kind : IoKind::kOther;
+}
+
+std::string_view errno_name(int errnum) {
+  const ErrnoEntry* entry = find(errnum);
+  return entry != nullptr ? entry->name : "Uncategorized";
 }
 
 IoKind io_kind(const base::posix::SysError& error) {

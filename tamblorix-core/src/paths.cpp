@@ -26,12 +26,22 @@ std::filesystem::path DrivePaths::drive_dir(const DriveId& id) const {
 }
 
 std::filesystem::path DrivePaths::drive_db(const DriveId& id) const {
-  return drive_dir(id) / kCatalogueFile;
+  return catalogue_in(drive_dir(id));
 }
 
 std::filesystem::path DrivePaths::objects_dir(const DriveId& id) const {
-  return drive_dir(id) / kObjectsFolder;
+  return objects_in(drive_dir(id));
 }
+
+std::filesystem::path catalogue_in(const std::filesystem::path& drive_dir) {
+  return drive_dir / kCatalogueFile;
+}
+
+std::filesystem::path objects_in(const std::filesystem::path& drive_dir) {
+  return drive_dir / kObjectsFolder;
+}
+
+bool is_catalogue_file(std::string_view name) { return name.starts_with(kCatalogueFile); }
 
 Result<void> DrivePaths::ensure_drive_dirs(const DriveId& id) const {
   auto made = posix::make_dirs(objects_dir(id), 0700);

@@ -52,5 +52,26 @@ TEST(IoError, TakesTheKindOfAPosixFailure) {
   }
 }
 
+// The short kind and the long name of a number come from one row, so they never disagree.
+TEST(IoError, GivesTheLongNameOfANumberBesideItsKind) {
+  const struct {
+    int errnum;
+    const char* kind;
+    const char* name;
+  } cases[] = {
+      {ENOENT, "not_found", "NotFound"},
+      {EACCES, "permission_denied", "PermissionDenied"},
+      {EINVAL, "invalid_input", "InvalidInput"},
+      {ENOSPC, "io", "StorageFull"},
+      {EOPNOTSUPP, "io", "Unsupported"},
+      {EIO, "io", "Uncategorized"},
+      {0, "io", "Uncategorized"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(as_str(io_kind(c.errnum)), c.kind) << c.errnum;
+    EXPECT_EQ(errno_name(c.errnum), c.name) << c.errnum;
+  }
+}
+
 }  // namespace
 }  // namespace tamblorix::core

@@ -7,6 +7,7 @@
 
 #include "aead_detail.hpp"
 #include "sodium.hpp"
+#include "tamblorix/base/wipe.hpp"
 #include "tamblorix/contracts/try.hpp"
 #include "tamblorix/crypto/rng.hpp"
 
@@ -155,7 +156,7 @@ error::Result<void> seal_in_place(ByteView key, const aad::Aad& aad,
   if (crypto_aead_xchacha20poly1305_ietf_encrypt_detached(
           text, text + length, nullptr, text, length, aad.bytes().data(), aad.bytes().size(),
           nullptr, nonce.data(), key.data()) != 0) {
-    sodium_memzero(buffer.data(), buffer.size());
+    base::wipe(buffer.data(), buffer.size());
     return std::unexpected(CryptoError::encryption_failed());
   }
   return {};
@@ -178,7 +179,7 @@ error::Result<std::span<std::uint8_t>> open_in_place(ByteView key, const aad::Aa
                                                           text + length, aad.bytes().data(),
                                                           aad.bytes().size(), buffer.data(),
                                                           key.data()) != 0) {
-    sodium_memzero(buffer.data(), buffer.size());
+    base::wipe(buffer.data(), buffer.size());
     return std::unexpected(CryptoError::decryption_failed());
   }
   return std::span(text, length);
@@ -201,7 +202,7 @@ error::Result<void> open_bytes_into(ByteView key, const aad::Aad& aad, ByteView 
                                                  ciphertext.size(), aad.bytes().data(),
                                                  aad.bytes().size(), sealed_bytes.data(),
                                                  key.data()) != 0) {
-    sodium_memzero(out.data(), out.size());
+    base::wipe(out.data(), out.size());
     return std::unexpected(CryptoError::decryption_failed());
   }
   return {};

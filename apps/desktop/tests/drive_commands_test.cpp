@@ -2,6 +2,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <set>
 #include <stdexcept>
 
 #include "command_harness.hpp"
@@ -248,6 +249,34 @@ TEST_F(DriveCommands, AFailedCreationLeavesNothingBehind) {
   }
 }
 
+// A folder that took the new drive's name while it was being built is never replaced, empty or
+// not: the creation fails and leaves that folder as it was, and nothing of its own.
+TEST_F(DriveCommands, ACreationNeverReplacesAFolderUnderItsName) {
+  constexpr std::string_view kStaging = ".creating-";
+  for (const bool empty : {true, false}) {
+    SCOPED_TRACE(empty);
+    TempDir data;
+    std::string taken;
+    // Takes the name the drive is about to move to, as another process could.
+    const auto take_name = [&](CreateStep step) -> error::CmdResult<void> {
+      if (step != CreateStep::kPlace) return {};
+      for (const auto& name : drives_entries(data.path())) {
+        if (name.starts_with(kStaging)) taken = name.substr(kStaging.size());
+      }
+      std::filesystem::create_directories(data / "drives" / taken);
+      if (!empty) base::testing::write_file(data / "drives" / taken / "x", "x");
+      return {};
+    };
+    CommandHarness harness(data.path(), drive_table(take_name));
+    EXPECT_EQ(harness.call("drive_create", {{"passphrase", kPassphrase}}).error(),
+              "internal drive:place");
+    ASSERT_FALSE(taken.empty());
+    EXPECT_EQ(drives_entries(data.path()), std::vector<std::string>{taken});
+    EXPECT_EQ(base::testing::names_in(data / "drives" / taken),
+              empty ? std::set<std::string>{} : std::set<std::string>{"x"});
+  }
+}
+
 TEST_F(DriveCommands, AKilledCreationIsSweptByTheNext) {
   EXPECT_EQ(kill_creation_at(CreateStep::kPlace).signal, SIGKILL);
   harness_ = std::make_unique<CommandHarness>(data_.path(), drive_table());
@@ -264,21 +293,20 @@ TEST_F(DriveCommands, AKilledCreationIsSweptByTheNext) {
             std::vector<std::string>{created.body["driveId"].get<std::string>()});
 }
 
-// A creation killed once its drive took its place leaves its emptied staging folder, which no
-// later creation comes to remove (every create is refused now): start-up removes it, but never
-// the staging folder of a creation another process is running.
+// A creation killed once its drive took its place leaves the drive and nothing else: its
+// staging folder became the drive folder. What a creation killed before that left, which no
+// later creation comes to remove (every create is refused now), goes at start-up, but never the
+// staging folder of a creation another process is running.
 TEST_F(DriveCommands, AKilledCreationsLeftoverGoesAtStartUp) {
   EXPECT_EQ(kill_creation_at(CreateStep::kPlaced).signal, SIGKILL);
-  std::string drive;
-  std::string staging;
-  for (const auto& name : drives_entries(data_.path())) {
-    (name.starts_with(".creating-") ? staging : drive) = name;
-  }
-  ASSERT_FALSE(drive.empty());
-  ASSERT_FALSE(staging.empty());
+  const auto placed = drives_entries(data_.path());
+  ASSERT_EQ(placed.size(), 1u);
+  const std::string drive = placed.front();
+  ASSERT_TRUE(contracts::ids::DriveId::parse_canonical(drive).has_value()) << drive;
+  const std::string staging = ".creating-" + contracts::ids::DriveId::generate().to_string();
   const std::string running = ".creating-" + contracts::ids::DriveId::generate().to_string();
-  std::filesystem::create_directories(data_.path() / "drives" / running / "drives");
   for (const auto& name : {staging, running}) {
+    std::filesystem::create_directories(data_.path() / "drives" / name / "objects");
     base::testing::backdate(data_.path() / "drives" / name);
   }
   const auto drives = base::posix::open_folder(data_.path() / "drives").value();

@@ -1,17 +1,19 @@
 #include <sodium.h>
 #include <spdlog/spdlog.h>
 
-#include <cstdio>
 #include <system_error>
 
 #include "tamblorix/app/handlers/drive.hpp"
 #include "tamblorix/app/providers.hpp"
 #include "tamblorix/base/leftovers.hpp"
 #include "tamblorix/base/posix.hpp"
+#include "tamblorix/base/staged_folder.hpp"
 #include "tamblorix/contracts/try.hpp"
 #include "tamblorix/core/drive_records.hpp"
 #include "tamblorix/core/drive_usage.hpp"
 #include "tamblorix/core/lifecycle.hpp"
+#include "tamblorix/core/os_error.hpp"
+#include "tamblorix/core/paths.hpp"
 #include "tamblorix/core/tidy.hpp"
 #include "tamblorix/crypto/strength.hpp"
 #include "tamblorix/sync/identity.hpp"
@@ -49,17 +51,6 @@ bool is_staging_name(std::string_view name) {
          DriveId::parse_canonical(name.substr(kStagingPrefix.size())).has_value();
 }
 
-// Claims the staging folder as soon as it exists, so that no other process's sweep takes a
-// creation still running for a leftover.
-CmdResult<base::leftovers::Claim> claim_staging(const std::filesystem::path& data_folder,
-                                                const std::filesystem::path& staging_root) {
-  const auto folder = base::posix::open_folder(drives_folder(data_folder));
-  if (!folder) return std::unexpected(CmdError::internal("drive:staging_claim"));
-  auto claim = base::leftovers::Claim::take(*folder, staging_root.filename().string());
-  if (!claim) return std::unexpected(CmdError::internal("drive:staging_claim"));
-  return std::move(*claim);
-}
-
 // Removes a folder tree we made; failures are logged, never returned.
 void remove_tree(const std::filesystem::path& path) {
   std::error_code ec;
@@ -67,41 +58,53 @@ void remove_tree(const std::filesystem::path& path) {
   if (ec) spdlog::warn("could not remove a partial drive folder error={}", ec.message());
 }
 
-// Removes the staging folder (and the placed drive folder, once placed) unless dismissed, so
-// that an error or an exception on any path leaves no partial drive behind.
-class CreationCleanup {
+// Removes the drive folder once it has taken its place, unless dismissed, so that an error or
+// an exception after the move leaves no drive behind that the caller was told failed.
+class PlacedCleanup {
  public:
-  explicit CreationCleanup(std::filesystem::path staging) : staging_(std::move(staging)) {}
-  CreationCleanup(const CreationCleanup&) = delete;
-  CreationCleanup& operator=(const CreationCleanup&) = delete;
-  ~CreationCleanup() {
-    if (done_) return;
-    remove_tree(staging_);
-    if (placed_) remove_tree(*placed_);
+  explicit PlacedCleanup(std::filesystem::path drive_dir) : drive_dir_(std::move(drive_dir)) {}
+  PlacedCleanup(const PlacedCleanup&) = delete;
+  PlacedCleanup& operator=(const PlacedCleanup&) = delete;
+  ~PlacedCleanup() {
+    if (!done_) remove_tree(drive_dir_);
   }
-  void placed(std::filesystem::path drive_dir) { placed_ = std::move(drive_dir); }
   void dismiss() { done_ = true; }
 
  private:
-  std::filesystem::path staging_;
-  std::optional<std::filesystem::path> placed_;
+  std::filesystem::path drive_dir_;
   bool done_ = false;
 };
 
-// The session and identity of a drive built in the staging folder, whose catalogue and store
+// The drive's folder, made under a staging name in the "drives" folder (0700: the user's
+// alone) and claimed until it takes its place, so that no other process's sweep takes a
+// creation still running for a leftover.
+CmdResult<base::StagedFolder> stage(const std::filesystem::path& data_folder, const DriveId& id) {
+  const auto drives = drives_folder(data_folder);
+  if (auto made = base::posix::make_dirs(drives, 0700); !made) {
+    return std::unexpected(CmdError(core::io_error("paths:create_dirs", made.error())));
+  }
+  auto staged =
+      base::StagedFolder::create(drives, std::string(kStagingPrefix) + id.to_string(), 0700);
+  if (!staged) {
+    return std::unexpected(CmdError(core::io_error("paths:create_dirs", staged.error())));
+  }
+  if (auto made = base::posix::make_dirs(core::paths::objects_in(staged->path()), 0700); !made) {
+    return std::unexpected(CmdError(core::io_error("paths:create_dirs", made.error())));
+  }
+  return std::move(*staged);
+}
+
+// The session and identity of a drive built in its staging folder, whose catalogue and store
 // are closed before the folder moves.
 struct BuiltDrive {
   core::lifecycle::DriveSession session;
   sync::identity::DeviceIdentity identity;
 };
 
-CmdResult<BuiltDrive> build_in_staging(const core::paths::DrivePaths& staging, const DriveId& id,
-                                       CreateRequest& request, base::leftovers::Claim& claim) {
-  TRY(probe(request.probe, CreateStep::kFolders));
-  TRY(staging.ensure_drive_dirs(id));
-  claim = TRY(claim_staging(request.data_folder, staging.data_root()));
+CmdResult<BuiltDrive> build_in_staging(const std::filesystem::path& staging, const DriveId& id,
+                                       CreateRequest& request) {
   TRY(probe(request.probe, CreateStep::kCatalogue));
-  auto catalogue = TRY(core::db::Db::open(staging.drive_db(id)));
+  auto catalogue = TRY(core::db::Db::open(core::paths::catalogue_in(staging)));
   TRY(probe(request.probe, CreateStep::kKeys));
   // The creation consumes (and wipes) its passphrase; the unlock below needs it again.
   auto for_unlock = base::SecretBytes::copy_of(request.passphrase.span());
@@ -110,8 +113,9 @@ CmdResult<BuiltDrive> build_in_staging(const core::paths::DrivePaths& staging, c
   TRY(core::lifecycle::create_drive_with_id(catalogue, id, std::move(request.passphrase), name,
                                             request.kdf));
   TRY(probe(request.probe, CreateStep::kObjectStore));
-  auto store = TRY(core::store::ObjectStore::open(staging.objects_dir(id)));
-  state::Drive drive{id, staging, std::move(catalogue), std::move(store), std::nullopt};
+  auto store = TRY(core::store::ObjectStore::open(core::paths::objects_in(staging)));
+  state::Drive drive{id, core::paths::DrivePaths(request.data_folder), std::move(catalogue),
+                     std::move(store), std::nullopt};
   TRY(probe(request.probe, CreateStep::kIdentity));
   auto opened = TRY(open_session(drive, std::move(for_unlock)));
   // A new drive without its identity could never journal or pair: the creation fails.
@@ -122,22 +126,15 @@ CmdResult<BuiltDrive> build_in_staging(const core::paths::DrivePaths& staging, c
   return BuiltDrive{std::move(*drive.session), std::move(*drive.identity)};
 }
 
-// Moves the drive folder from the staging folder to its place, so that the listing sees a
-// drive only once it is complete, and forces the move to disk.
-CmdResult<void> place(const core::paths::DrivePaths& staging, const core::paths::DrivePaths& target,
-                      const DriveId& id) {
-  if (auto made = base::posix::make_dirs(drives_folder(target.data_root()), 0700); !made) {
-    return std::unexpected(CmdError::internal("paths:create_dirs:io"));
-  }
-  // renameat2's no-replace flag is not in every libc; a folder that appeared meanwhile under
-  // the new id (a random one) would make rename(2) fail anyway unless it is empty.
-  if (std::rename(staging.drive_dir(id).c_str(), target.drive_dir(id).c_str()) != 0) {
-    return std::unexpected(CmdError::internal("drive:place"));
-  }
-  auto folder = base::posix::open_folder(drives_folder(target.data_root()));
-  if (!folder || ::fsync(folder->get()) != 0) {
+// Moves the built drive folder to its place under its id, so that the listing sees a drive only
+// once it is complete, and forces the move to disk.
+CmdResult<void> place(base::StagedFolder& staged, const DriveId& id) {
+  if (!staged.sync(core::paths::is_catalogue_file)) {
     return std::unexpected(CmdError::internal("drive:place_sync"));
   }
+  const auto placed = staged.publish(id.to_string());
+  if (!staged.published()) return std::unexpected(CmdError::internal("drive:place"));
+  if (!placed) return std::unexpected(CmdError::internal("drive:place_sync"));
   return {};
 }
 
@@ -227,18 +224,17 @@ CmdResult<Created> create_drive_blocking(state::SessionSlot& slot, CreateRequest
   TRY(check_no_drive(slot, request.data_folder));
   remove_staging_folders(request.data_folder);
   const DriveId id = DriveId::generate();
+  TRY(probe(request.probe, CreateStep::kFolders));
+  auto built = TRY([&]() -> CmdResult<BuiltDrive> {
+    // The staging folder goes with everything in it when this scope ends unless it was placed.
+    auto staged = TRY(stage(request.data_folder, id));
+    auto drive = TRY(build_in_staging(staged.path(), id, request));
+    TRY(probe(request.probe, CreateStep::kPlace));
+    TRY(place(staged, id));
+    return drive;
+  }());
   const core::paths::DrivePaths target(request.data_folder);
-  const auto staging_root =
-      drives_folder(request.data_folder) / (std::string(kStagingPrefix) + id.to_string());
-  const core::paths::DrivePaths staging(staging_root);
-  // Declared before the cleanup, so that the folder is removed before it is released.
-  base::leftovers::Claim claim;
-  CreationCleanup cleanup(staging_root);
-
-  auto built = TRY(build_in_staging(staging, id, request, claim));
-  TRY(probe(request.probe, CreateStep::kPlace));
-  TRY(place(staging, target, id));
-  cleanup.placed(target.drive_dir(id));
+  PlacedCleanup cleanup(target.drive_dir(id));
   TRY(probe(request.probe, CreateStep::kPlaced));
 
   auto drive = TRY(state::Drive::open(request.data_folder, id));
@@ -248,7 +244,6 @@ CmdResult<Created> create_drive_blocking(state::SessionSlot& slot, CreateRequest
   Created created{id, drive_lock_timeout(drive), std::move(loaded)};
   slot = std::move(drive);
   cleanup.dismiss();
-  remove_tree(staging_root);
   return created;
 }
 

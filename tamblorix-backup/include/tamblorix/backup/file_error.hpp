@@ -2,7 +2,8 @@
 
 // How the backup component reports failed file operations. Its details name the kind of an
 // operating-system failure in CamelCase ("backup:write:StorageFull" is never seen: a full volume
-// is storage_full), a vocabulary of its own apart from the drive core's snake_case one.
+// is storage_full): the long names of the drive core's errno table (core::errno_name), whose
+// short snake_case kinds the core's own details use.
 
 #include <string_view>
 
@@ -13,7 +14,7 @@ namespace tamblorix::backup::format {
 
 using contracts::error::DriveError;
 
-// The kind name of a failure: from its error number by a fixed table ("NotFound",
+// The kind name of a failure: core::errno_name of its error number ("NotFound",
 // "PermissionDenied", ..., "Uncategorized" for a number the table does not list), or
 // "WriteZero", "UnexpectedEof" and "InvalidInput" for the failures without a number.
 [[nodiscard]] std::string_view kind_name(const IoFailure& failure);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -21,6 +22,8 @@
 #include "tamblorix/contracts/ids.hpp"
 #include "tamblorix/core/db.hpp"
 #include "tamblorix/core/store.hpp"
+#include "tamblorix/crypto/error.hpp"
+#include "tamblorix/crypto/kdf.hpp"
 
 namespace tamblorix::backup::restore {
 
@@ -46,13 +49,18 @@ struct IndexedObject {
 };
 using ObjectIndex = std::map<std::string, IndexedObject, std::less<>>;
 
+// How a restore turns the passphrase into the archive's key, under the salt and cost its header
+// names: crypto::kdf::derive_key unless the caller brings another (one that remembers the keys it
+// made, when it restores many archives sealed under one salt).
+using DeriveKey = std::function<crypto::error::Result<base::SecretBytes>(
+    std::string_view passphrase, base::ByteView salt, const crypto::kdf::KdfParams& params)>;
+
 // Fills the empty catalogue and store from the archive. On failure the catalogue is unchanged
 // and the objects this call wrote are removed again. The caller wipes the passphrase.
-[[nodiscard]] Result<RestoreReport> restore_backup(core::db::Db& db,
-                                                   const core::store::ObjectStore& store,
-                                                   const std::filesystem::path& archive,
-                                                   const base::SecretBytes& passphrase,
-                                                   RestoreOptions options = {});
+[[nodiscard]] Result<RestoreReport> restore_backup(
+    core::db::Db& db, const core::store::ObjectStore& store, const std::filesystem::path& archive,
+    const base::SecretBytes& passphrase, RestoreOptions options = {},
+    const DeriveKey& derive = crypto::kdf::derive_key);
 
 // The payload length, the compressed payload, inflated and parsed (not verified).
 [[nodiscard]] Result<payload::Payload> read_payload(format::FrameReader& reader);
@@ -100,9 +108,10 @@ struct RestoredFolder {
 // onto the first free name; any failure removes the staging folder. The staging folder is
 // claimed while it is built (base::leftovers), and those of killed restores in the archive's
 // folder are removed when the next restore there starts. All 100 names taken: invalid_input
-// "restore:target_unavailable". The drive is written through `fs`.
+// "restore:target_unavailable". The drive is written through `fs`; `derive` stands in for the
+// key derivation only in tests.
 [[nodiscard]] Result<RestoredFolder> restore_to_new_folder(
     const std::filesystem::path& archive, const base::SecretBytes& passphrase,
-    base::fs::Fs& fs = base::fs::posix_fs());
+    base::fs::Fs& fs = base::fs::posix_fs(), const DeriveKey& derive = crypto::kdf::derive_key);
 
 }  // namespace tamblorix::backup::restore

@@ -1,7 +1,8 @@
 #pragma once
 
 // Conversion of operating-system failures into DriveError values. The detail is "<area>:<kind>",
-// for example "paths:read_drives:permission_denied".
+// for example "paths:read_drives:permission_denied". One table classifies every error number:
+// the short kinds here and the long names the backup reports ("StorageFull") both come from it.
 
 #include <string_view>
 
@@ -28,6 +29,10 @@ enum class IoKind {
 // ENOENT, EPERM/EACCES, EEXIST, EINVAL, EINTR and ENOMEM have kinds of their own; every other
 // number, ENOSPC included, is kOther. Callers that must tell a full disk apart ask the error first.
 [[nodiscard]] IoKind io_kind(int errnum);
+
+// The long name of an error number: "NotFound", "PermissionDenied", "StorageFull", ...,
+// "Uncategorized" for a number the table does not list.
+[[nodiscard]] std::string_view errno_name(int errnum);
 
 // The kind of a failure of the POSIX wrapper: that of its errno, or kWriteZero and kInvalidData
 // (something other than a regular file) for the failures that carry none.

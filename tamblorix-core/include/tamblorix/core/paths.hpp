@@ -43,6 +43,14 @@ class DrivePaths {
   std::filesystem::path data_root_;
 };
 
+// The catalogue file and the object store folder of the drive folder `drive_dir`, wherever it
+// lies (a drive may be built aside before it takes its place under "drives"). Pure path
+// arithmetic.
+[[nodiscard]] std::filesystem::path catalogue_in(const std::filesystem::path& drive_dir);
+[[nodiscard]] std::filesystem::path objects_in(const std::filesystem::path& drive_dir);
+// Whether a file of a drive folder is the catalogue or one SQLite keeps beside it (its log).
+[[nodiscard]] bool is_catalogue_file(std::string_view name);
+
 // The data root that holds `objects_dir` when that folder lies where DrivePaths puts a drive's
 // objects ("<root>/drives/<id>/objects"); empty otherwise.
 [[nodiscard]] std::optional<std::filesystem::path> data_root_of(
