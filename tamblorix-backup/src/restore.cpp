@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <set>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "tamblorix/backup/deflate.hpp"
