@@ -92,29 +92,13 @@ std::string encode_blob(ByteView bytes) { return crypto::b64::encode(bytes); }
 // --- Settings ---
 
 Result<std::optional<Setting>> get_setting(Db& db, const DriveId& drive, std::string_view key) {
-  return lift(db.query_optional(
-      "SELECT value_json, value_encrypted FROM drive_settings WHERE drive_id = ?1 AND key = ?2",
-      [](const Row& row) -> core::db::Result<Setting> {
-        Setting out;
-        out.value_json = TRY(row.get<std::optional<std::string>>(0));
-        out.value_encrypted = TRY(row.get<std::optional<Bytes>>(1));
-        return out;
-      },
-      drive, key));
+  return lift(core::db::read_setting(db, drive, key));
 }
 
 Result<void> put_setting(Db& db, const DriveId& drive, std::string_view key,
                          const std::optional<std::string>& value_json,
                          const std::optional<Bytes>& value_encrypted, std::int64_t updated_at) {
-  return lift<void>([&]() -> core::db::Result<void> {
-    TRY(db.execute(
-        "INSERT INTO drive_settings (drive_id, key, value_json, value_encrypted, updated_at) "
-        "VALUES (?1,?2,?3,?4,?5) ON CONFLICT(drive_id, key) DO UPDATE SET value_json = "
-        "excluded.value_json, value_encrypted = excluded.value_encrypted, updated_at = "
-        "excluded.updated_at",
-        drive, key, value_json, value_encrypted, updated_at));
-    return {};
-  }());
+  return lift(core::db::write_setting(db, drive, key, value_json, value_encrypted, updated_at));
 }
 
 Result<std::uint64_t> last_pushed_seq(Db& db, const DriveId& drive) {
@@ -135,10 +119,7 @@ Result<void> record_device_revocation(Db& db, const DriveId& drive, const Device
 }
 
 Result<bool> is_device_revoked(Db& db, const DriveId& drive, const DeviceId& device) {
-  const auto found = TRY(lift(db.query_optional(
-      "SELECT 1 FROM drive_settings WHERE drive_id = ?1 AND key = ?2",
-      [](const Row&) -> core::db::Result<bool> { return true; }, drive, revocation_key(device))));
-  return found.has_value();
+  return lift(core::db::has_setting(db, drive, revocation_key(device)));
 }
 
 // --- Devices ---

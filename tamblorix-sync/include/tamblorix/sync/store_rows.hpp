@@ -1,10 +1,10 @@
 #pragma once
 
 // Every statement the sync component runs against the catalogue: its tables sync_journal,
-// devices and conflicts, and its keys of drive_settings. The tables are the core's schema; this
-// module only reads and writes rows, one statement per call (two for the guarded journal insert,
-// up to three for the device upsert), and opens no transaction: callers that need several calls
-// to be atomic wrap them in one of their own.
+// devices and conflicts, and (through the core's setting records) its keys of drive_settings.
+// The tables are the core's schema; this module only reads and writes rows, one statement per
+// call (two for the guarded journal insert, up to three for the device upsert), and opens no
+// transaction: callers that need several calls to be atomic wrap them in one of their own.
 //
 // Ids bind as lowercase hyphenated text, enumerations as their snake_case names, times as signed
 // unix seconds, booleans as 0/1, hashes, keys and sealed values as blobs. Rows decode strictly:
@@ -22,6 +22,7 @@
 #include "tamblorix/contracts/enums.hpp"
 #include "tamblorix/contracts/ids.hpp"
 #include "tamblorix/core/db.hpp"
+#include "tamblorix/core/setting_records.hpp"
 #include "tamblorix/sync/error.hpp"
 #include "tamblorix/sync/journal.hpp"
 
@@ -114,10 +115,7 @@ struct ConflictRow {
   friend bool operator==(const ConflictRow&, const ConflictRow&) = default;
 };
 
-struct Setting {
-  std::optional<std::string> value_json;
-  std::optional<Bytes> value_encrypted;
-};
+using Setting = core::db::SettingValue;
 
 // The row id of a stored entry: the first 16 bytes of its hash as 8-4-4-4-12 lowercase hex, no
 // version or variant bits set, so one entry has the same row id on every device.
