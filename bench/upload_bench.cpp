@@ -8,6 +8,9 @@
 // copy the drive's object folder (every chunk and manifest, as sealed) to a fresh folder of the
 // same place: `cp -r` into it directly (for the WebDAV server, into the folder it serves), and
 // `rclone copy` through the same access as the provider (the folder, or the server over WebDAV).
+// Into a local folder both references end with an fsync of every file and folder they wrote, as
+// the provider forces each object it takes. The application's side also publishes the drive's
+// journal (two entries per imported file) before its uploads, which the references do not.
 // Printed per case: the median seconds of each side over the repetitions, the speed of each, and
 // the ratio of the application's speed to rclone's (the goal is at least 0.7) and to cp's.
 // The scratch folders follow TMPDIR. Figures only: nothing here fails on speed.
@@ -26,6 +29,7 @@
 
 #include "app_driver.hpp"
 #include "bench_support.hpp"
+#include "disk.hpp"
 #include "tamblorix/base/runtime.hpp"
 #include "tamblorix/base/testing/temp_dir.hpp"
 #include "tamblorix/core/paths.hpp"
@@ -86,12 +90,15 @@ struct Place {
   }
 
   nlohmann::json provider(const std::string& name) const {
-    fs::create_directories(disk / name);
     if (dav == nullptr) {
+      fs::create_directories(disk / name);
       return {{"providerType", "local_folder"},
               {"displayName", name},
               {"config", {{"root", (disk / name).string()}}}};
     }
+    // Made through the server, so that the server's own user owns it and can write below it.
+    const auto made = dav->request("MKCOL", "/dav/" + name + "/");
+    if (!made || made->status != 201) fail("the server did not make the collection " + name);
     return {{"providerType", "webdav"},
             {"displayName", name},
             {"config",
@@ -100,6 +107,17 @@ struct Place {
               {"password", dav->password()}}}};
   }
 };
+
+// The seconds an fsync of every file and folder a reference wrote to a local folder takes: the
+// local-folder provider forces each object and its folder before it answers, so a copy counts
+// as done once its bytes are on disk too. Behind the WebDAV server nothing is forced on either
+// side (the server does not force what it stores), so nothing is added there.
+double forced(const Place& place, const std::string& name) {
+  if (place.dav != nullptr) return 0.0;
+  const auto began = Clock::now();
+  bench::fsync_tree(place.disk / name, 16);
+  return seconds_since(began);
+}
 
 struct Figures {
   std::vector<double> app, cp, rclone;
@@ -165,10 +183,12 @@ void run_case(const std::string& label, std::size_t files, const std::vector<Pla
       }
 
       const std::string copy = "cp-" + std::to_string(run);
-      figures.cp.push_back(timed_command("cp -r " + quoted(objects) + " " + quoted(place.disk / copy)));
+      figures.cp.push_back(timed_command("cp -r " + quoted(objects) + " " + quoted(place.disk / copy)) +
+                           forced(place, copy));
       const std::string mirrored = "rclone-" + std::to_string(run);
       figures.rclone.push_back(timed_command("rclone copy --config /dev/null " + quoted(objects) +
-                                             " " + place.rclone_target(mirrored)));
+                                             " " + place.rclone_target(mirrored)) +
+                               forced(place, mirrored));
       for (const std::string& folder : {name, copy, mirrored}) fs::remove_all(place.disk / folder);
     }
     print(label + " to " + place.label, figures);

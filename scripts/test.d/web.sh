@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The web interface: type check, unit and component tests, the production build the window
+# The web interface: type check, lint, unit and component tests, the production build the window
 # embeds, and the end-to-end runs in Debian's chromium: against the mock build on loopback, and
 # against the real core through the test bridge of the dev build.
 set -euo pipefail
@@ -8,6 +8,8 @@ cd "$repo/apps/desktop/web"
 
 echo "web: type check"
 npx --no-install tsc --noEmit
+echo "web: lint"
+npx --no-install eslint --max-warnings 0 .
 echo "web: vitest"
 npx --no-install vitest run --reporter=dot
 echo "web: production build"
@@ -16,6 +18,14 @@ if grep -l "tx-mock-fresh" dist/assets/*.js; then
   echo "web: the production build carries the mock backend" >&2
   exit 1
 fi
+# Each screen of the route table is a chunk of its own, fetched when it is first shown: a static
+# import of a screen's module from the entry's side would fold it back into the entry script.
+for screen in $(grep -oP 'import\("\.\./features/[^"]+/\K\w+(?="\))' src/app/routes.tsx | sort -u); do
+  if ! compgen -G "dist/assets/$screen-*.js" >/dev/null; then
+    echo "web: the screen $screen is not loaded on its own; something imports it statically" >&2
+    exit 1
+  fi
+done
 echo "web: mock build and browser run"
 npx --no-install vite build --mode mock >/dev/null
 node e2e/run.mjs

@@ -168,7 +168,7 @@ Result<std::uint64_t> write_archive(base::atomic_file::AtomicFile& file,
                                     const base::Bytes& compressed_payload,
                                     const std::vector<ObjectId>& ids,
                                     const core::store::ObjectStore& store, core::db::Db& db) {
-  format::FdSink raw(file.fd(), "create:write");
+  format::FdSink raw(file.fs(), file.fd(), "create:write");
   format::BufferedSink out(raw);
   const auto header_bytes = TRY(format::write_header(out, format::kArchiveMagic, header));
   format::FrameWriter frames(out, std::move(key), header.drive_id, header.mode);
@@ -177,9 +177,6 @@ Result<std::uint64_t> write_archive(base::atomic_file::AtomicFile& file,
   std::vector<std::uint8_t> piece(kObjectReadBytes);
   for (const auto& id : ids) TRY(write_record(frames, id, store, db, piece));
   const auto frame_bytes = TRY(frames.finish());
-  if (const int errnum = fault::at("create:sync"); errnum != 0) {
-    return std::unexpected(format::write_error(IoFailure::from_errno(errnum)));
-  }
   if (auto synced = file.sync(); !synced) {
     return std::unexpected(format::write_error(IoFailure::from(synced.error().error)));
   }
@@ -252,7 +249,8 @@ Result<BackupOutcome> create_backup(const core::lifecycle::DriveSession& session
   (void)base::leftovers::sweep(destination.folder, is_temp_name);
   auto file =
       base::atomic_file::AtomicFile::create(std::move(destination.folder), destination.temp_name,
-                                            base::atomic_file::Create::kExclusive, 0600);
+                                            base::atomic_file::Create::kExclusive, 0600,
+                                            store.fs(), "create");
   if (!file) {
     return std::unexpected(format::file_error("backup:create", IoFailure::from(file.error())));
   }
@@ -262,9 +260,6 @@ Result<BackupOutcome> create_backup(const core::lifecycle::DriveSession& session
   }
   // On any failure below the temporary file is removed when `file` is destroyed.
   const auto bytes = TRY(write_archive(*file, header, std::move(*key), compressed, ids, store, db));
-  if (const int errnum = fault::at("create:rename"); errnum != 0) {
-    return std::unexpected(format::write_error(IoFailure::from_errno(errnum)));
-  }
   if (auto published = file->publish(destination.final_name, base::atomic_file::Existing::kReplace);
       !published) {
     return std::unexpected(format::write_error(IoFailure::from(published.error().error)));

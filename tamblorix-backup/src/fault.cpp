@@ -5,16 +5,6 @@
 namespace tamblorix::backup::fault {
 namespace {
 
-Hook& hook() {
-  static Hook installed;
-  return installed;
-}
-
-WriteCap& cap() {
-  static WriteCap installed;
-  return installed;
-}
-
 Derive& derive() {
   static Derive installed;
   return installed;
@@ -22,15 +12,7 @@ Derive& derive() {
 
 }  // namespace
 
-void set_hook(Hook h) { hook() = std::move(h); }
-void set_write_cap(WriteCap c) { cap() = std::move(c); }
 void set_derive(Derive d) { derive() = std::move(d); }
-
-int at(std::string_view point) { return hook() ? hook()(point) : 0; }
-
-std::size_t write_cap(std::string_view point, std::size_t offered) {
-  return cap() ? cap()(point, offered) : offered;
-}
 
 crypto::error::Result<base::SecretBytes> derive_key(std::string_view passphrase,
                                                     base::ByteView salt,

@@ -55,22 +55,20 @@ crypto::aad::Aad body_aad(std::string_view drive_id) {
 
 Result<void> write_recovery_file(posix::Fd folder, const std::string& temp_name,
                                  const std::string& final_name, const RecoveryHeader& header,
-                                 const base::Bytes& sealed_body) {
+                                 const base::Bytes& sealed_body, base::fs::Fs& fs) {
   // The master key under one passphrase: readable by its owner alone, so that nobody else on the
   // machine can copy it and guess offline.
   auto file = base::atomic_file::AtomicFile::create(std::move(folder), temp_name,
-                                                    base::atomic_file::Create::kExclusive, 0600);
+                                                    base::atomic_file::Create::kExclusive, 0600,
+                                                    fs, "recovery");
   if (!file) {
     return std::unexpected(format::file_error("recovery:create", IoFailure::from(file.error())));
   }
   // From here a failure removes the temporary file when `file` is destroyed.
-  format::FdSink sink(file->fd(), "recovery:write");
+  format::FdSink sink(fs, file->fd(), "recovery:write");
   TRY(format::write_header_file(sink, kRecoveryMagic, header_json(header)));
   if (auto written = format::write_all(sink, sealed_body); !written) {
     return std::unexpected(format::write_error(written.error()));
-  }
-  if (const int errnum = fault::at("recovery:sync"); errnum != 0) {
-    return std::unexpected(format::write_error(IoFailure::from_errno(errnum)));
   }
   // Forcing the folder too keeps a package already reported from vanishing on power loss.
   if (auto committed = file->commit(final_name, base::atomic_file::Existing::kReplace);
@@ -84,7 +82,8 @@ Result<RecoveryHeader> create_recovery_package(const core::lifecycle::DriveSessi
                                                core::db::Db& db,
                                                const std::filesystem::path& destination,
                                                base::SecretBytes passphrase,
-                                               const crypto::kdf::KdfParams& params) {
+                                               const crypto::kdf::KdfParams& params,
+                                               base::fs::Fs& fs) {
   if (!crypto::kdf::check_params(params)) {
     return std::unexpected(DriveError::invalid_input("recovery:kdf_params_rejected"));
   }
@@ -147,7 +146,7 @@ Result<RecoveryHeader> create_recovery_package(const core::lifecycle::DriveSessi
     return std::unexpected(format::file_error("recovery:create", IoFailure::from(folder.error())));
   }
   TRY(write_recovery_file(std::move(*folder), temp.string(), destination.filename().string(),
-                          header, sealed));
+                          header, sealed, fs));
   return header;
 }
 

@@ -47,11 +47,9 @@ DriveError restore_failed(std::string code) {
   return DriveError(ErrorKind::kRestoreFailed, std::move(code));
 }
 
-// A fault point that a test can make fail (or use to stop the process).
-Result<void> checkpoint(std::string_view point) {
-  if (const int errnum = fault::at(point); errnum != 0) {
-    return std::unexpected(DriveError::internal(std::string(point)));
-  }
+// A named step of the restore, which a test can make fail (or use to stop the process).
+Result<void> checkpoint(base::fs::Fs& fs, std::string_view point) {
+  if (!fs.step(point)) return std::unexpected(DriveError::internal(std::string(point)));
   return {};
 }
 
@@ -59,7 +57,8 @@ std::string_view text_of(const base::SecretBytes& secret) {
   return {reinterpret_cast<const char*>(secret.data()), secret.size()};
 }
 
-Result<RestoreReport> object_presence(core::db::Db& db, const payload::Payload& archived,
+Result<RestoreReport> object_presence(base::fs::Fs& fs, core::db::Db& db,
+                                      const payload::Payload& archived,
                                       const std::vector<ObjectId>& written, std::uint64_t verified,
                                       bool detach) {
   std::set<std::string, std::less<>> present;
@@ -80,7 +79,7 @@ Result<RestoreReport> object_presence(core::db::Db& db, const payload::Payload& 
     }
     tables.push_back(std::move(table));
   }
-  TRY(load_tables(db, tables, detach));
+  TRY(load_tables(db, tables, detach, fs));
   RestoreReport report;
   if (missing > 0) report.warnings.push_back("objects_not_in_archive:" + std::to_string(missing));
   const auto* nodes = archived.rows("nodes");
@@ -133,9 +132,9 @@ Result<RestoreReport> restore_opened(OpenedArchive& opened, core::db::Db& db,
   auto report = [&]() -> Result<RestoreReport> {
     const auto verified = TRY(restore_records(opened.reader, store, opened.payload.object_count,
                                               opened.header.mode, opened.index, written));
-    TRY(checkpoint("restore:records_done"));
+    TRY(checkpoint(store.fs(), "restore:records_done"));
     TRY(opened.reader.check_trailing());
-    return object_presence(db, opened.payload, written, verified, detach);
+    return object_presence(store.fs(), db, opened.payload, written, verified, detach);
   }();
   if (!report) {
     for (const auto& id : written) (void)store.delete_object(id);
@@ -339,7 +338,7 @@ Result<std::uint64_t> restore_records(format::FrameReader& reader,
     pending.push_back(TRY(store.begin_put(entry.id, body)));
     restored.insert(entry.id);
     if (pending.size() == kObjectsSyncedTogether) TRY(finish_all(pending));
-    TRY(checkpoint("restore:record"));
+    TRY(checkpoint(store.fs(), "restore:record"));
   }
   TRY(finish_all(pending));
   TRY(store.sync_shards(written));
@@ -347,7 +346,7 @@ Result<std::uint64_t> restore_records(format::FrameReader& reader,
 }
 
 Result<void> load_tables(core::db::Db& db, const std::vector<payload::TableRows>& tables,
-                         bool detach) {
+                         bool detach, base::fs::Fs& fs) {
   auto tx = TRY(core::db::Transaction::begin(db));
   if (!db.execute_batch("PRAGMA defer_foreign_keys = ON")) {
     return std::unexpected(restore_failed("restore:defer_fk"));
@@ -355,7 +354,7 @@ Result<void> load_tables(core::db::Db& db, const std::vector<payload::TableRows>
   for (std::size_t i = 0; i < tables::kTables.size() && i < tables.size(); ++i) {
     TRY(rows::write_table(db, tables::kTables[i], tables[i].rows));
   }
-  TRY(checkpoint("restore:load"));
+  TRY(checkpoint(fs, "restore:load"));
   if (detach) {
     // Inside the load's transaction, so a restored catalogue never holds the backing device's
     // identity, not even for a moment before a crash.
@@ -368,7 +367,7 @@ Result<void> load_tables(core::db::Db& db, const std::vector<payload::TableRows>
                                        core::db::column<std::int64_t>(0)));
   if (broken > 0) return std::unexpected(restore_failed("restore:referential_integrity"));
   TRY(tx.commit());
-  (void)fault::at("restore:committed");
+  (void)fs.step("restore:committed");
   return {};
 }
 
@@ -401,7 +400,8 @@ namespace {
 
 // Builds the drive in a staging folder beside the archive, syncs it and renames it onto the
 // first free restore name.
-Result<RestoredFolder> publish_restored(OpenedArchive& opened, const std::filesystem::path& parent,
+Result<RestoredFolder> publish_restored(base::fs::Fs& fs, OpenedArchive& opened,
+                                        const std::filesystem::path& parent,
                                         const std::string& stem) {
   auto parent_fd = posix::open_folder(parent);
   if (!parent_fd) return std::unexpected(DriveError::internal("restore:create_target"));
@@ -422,22 +422,23 @@ Result<RestoredFolder> publish_restored(OpenedArchive& opened, const std::filesy
     TRY(paths.ensure_drive_dirs(opened.header.drive_id));
     auto db = TRY(core::db::Db::open(paths.drive_db(opened.header.drive_id)));
     const auto store =
-        TRY(core::store::ObjectStore::open(paths.objects_dir(opened.header.drive_id)));
+        TRY(core::store::ObjectStore::open(paths.objects_dir(opened.header.drive_id), fs));
     out.report = TRY(restore_opened(opened, db, store, true));
   }  // the catalogue is closed here, its log folded into the file
   TRY(sync_tree(staging.path()));
-  TRY(checkpoint("restore:synced"));
+  TRY(checkpoint(fs, "restore:synced"));
 
   for (int n = 0; n <= kMaxTargetSuffix; ++n) {
     const auto name = candidate(stem, n);
-    const auto renamed = posix::rename_noreplace_at(*parent_fd, staging_name, name);
+    const auto renamed =
+        fs.rename_at("restore:rename", *parent_fd, staging_name, name, base::fs::Rename::kNoReplace);
     if (renamed) {
       staging.release();
       out.folder = parent / name;
-      if (auto synced = posix::fsync(*parent_fd); !synced) {
+      if (auto synced = fs.sync("restore:sync_parent", *parent_fd); !synced) {
         return std::unexpected(format::write_error(IoFailure::from(synced.error())));
       }
-      (void)fault::at("restore:renamed");
+      (void)fs.step("restore:renamed");
       return out;
     }
     if (!renamed.error().exists() && renamed.error().errnum() != ENOTEMPTY) {
@@ -450,7 +451,8 @@ Result<RestoredFolder> publish_restored(OpenedArchive& opened, const std::filesy
 }  // namespace
 
 Result<RestoredFolder> restore_to_new_folder(const std::filesystem::path& archive,
-                                             const base::SecretBytes& passphrase) {
+                                             const base::SecretBytes& passphrase,
+                                             base::fs::Fs& fs) {
   const auto parent = archive.parent_path();
   if (parent.empty() || archive.filename().empty()) {
     return std::unexpected(DriveError::invalid_input("restore:archive_path"));
@@ -466,7 +468,7 @@ Result<RestoredFolder> restore_to_new_folder(const std::filesystem::path& archiv
   TRY(format::inspect_backup(archive));
   return with_opened_archive(archive, passphrase,
                              [&](OpenedArchive& opened) -> Result<RestoredFolder> {
-                               return publish_restored(opened, parent, stem);
+                               return publish_restored(fs, opened, parent, stem);
                              });
 }
 

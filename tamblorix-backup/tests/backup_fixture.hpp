@@ -1,6 +1,6 @@
 #pragma once
 
-// A real populated drive to back up, the fault seam installed for one test, and a key
+// A real populated drive to back up, on a file system a test can fail or cut short, and a key
 // derivation that runs the real Argon2id once per distinct passphrase, salt and parameters.
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "fault.hpp"
+#include "tamblorix/base/testing/fault_fs.hpp"
 #include "tamblorix/backup/create.hpp"
 #include "tamblorix/backup/testing/drive_kit.hpp"
 #include "tamblorix/core/testing/unlocked_drive.hpp"
@@ -55,21 +56,13 @@ class MemoKdf {
   int runs_ = 0;
 };
 
-// Removes every fault hook when the test ends, whatever it installed.
-struct FaultReset {
-  ~FaultReset() {
-    fault::set_hook({});
-    fault::set_write_cap({});
-  }
-};
-
 class BackupDriveTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::filesystem::create_directories(dir_ / "drive");
     std::filesystem::create_directories(dir_ / "scratch");
     std::filesystem::create_directories(dir_ / "out");
-    auto made = create_drive(dir_ / "drive", DriveId::generate(), kDrivePassphrase);
+    auto made = create_drive(dir_ / "drive", DriveId::generate(), kDrivePassphrase, fs_);
     ASSERT_TRUE(made.has_value()) << made.error().detail();
     drive_.emplace(std::move(*made));
     auto filled = populate(drive_->db, drive_->session, drive_->store, dir_ / "scratch");
@@ -87,9 +80,10 @@ class BackupDriveTest : public ::testing::Test {
   }
 
   TempDir dir_{"backup-test"};
+  // The drive's file system, which the backup and recovery writers use too.
+  base::testing::FaultFs fs_;
   std::optional<OpenDrive> drive_;
   MemoKdf kdf_;
-  FaultReset reset_;
 };
 
 }  // namespace tamblorix::backup::testing

@@ -200,26 +200,26 @@ TEST_F(CreateTest, WriteFailuresMapAndLeaveNoFile) {
   const std::vector<Case> cases = {
       {"create:write", ENOSPC, DriveError(ErrorKind::kStorageFull)},
       {"create:write", EIO, DriveError::internal("backup:write:Uncategorized")},
-      {"create:sync", EIO, DriveError::internal("backup:write:Uncategorized")},
+      {"create:fsync", EIO, DriveError::internal("backup:write:Uncategorized")},
       {"create:rename", EXDEV, DriveError::internal("backup:write:CrossesDevices")},
   };
   for (const auto& c : cases) {
-    fault::set_hook([&](std::string_view point) { return point == c.point ? c.errnum : 0; });
+    fs_.clear();
+    fs_.on(c.point, 1, c.errnum);
     const auto made = backup(options(dir_ / "out" / "a.txbak"));
     ASSERT_FALSE(made.has_value()) << c.point;
     EXPECT_EQ(made.error(), c.expected) << c.point << ": " << made.error().detail();
     EXPECT_TRUE(out_names().empty()) << c.point;
   }
-  fault::set_hook({});
+  fs_.clear();
 
   // Writes that take nothing fail; writes cut short are continued.
-  fault::set_write_cap([](std::string_view, std::size_t) { return std::size_t{0}; });
+  fs_.cap_writes([](std::string_view, std::size_t) { return std::size_t{0}; });
   auto made = backup(options(dir_ / "out" / "a.txbak"));
   ASSERT_FALSE(made.has_value());
   EXPECT_EQ(made.error(), DriveError::internal("backup:write:WriteZero"));
   EXPECT_TRUE(out_names().empty());
-  fault::set_write_cap(
-      [](std::string_view, std::size_t n) { return std::min<std::size_t>(n, 777); });
+  fs_.cap_writes([](std::string_view, std::size_t n) { return std::min<std::size_t>(n, 777); });
   made = backup(options(dir_ / "out" / "a.txbak"));
   ASSERT_TRUE(made.has_value()) << made.error().detail();
   EXPECT_TRUE(
@@ -245,10 +245,7 @@ TEST_F(CreateTest, FileSizeLimitIsAWriteFailure) {
 // still being written, nor files that are not ours.
 TEST_F(CreateTest, AKilledBackupsFileGoesWithTheNextBackupIntoItsFolder) {
   const auto exit = base::testing::run_in_child([&] {
-    fault::set_hook([](std::string_view point) {
-      if (point == "create:rename") ::raise(SIGKILL);
-      return 0;
-    });
+    fs_.on("create:rename", 1, 0, [] { ::raise(SIGKILL); });
     (void)backup(options(dir_ / "out" / "a.txbak"));
     _exit(0);
   });

@@ -25,7 +25,7 @@ class RecoveryTest : public BackupDriveTest {
       const fs::path& destination, std::string_view passphrase = kRecoveryPassphrase,
       crypto::kdf::KdfParams params = core::testing::kQuickKdf) {
     return recovery::create_recovery_package(drive_->session, drive_->db, destination,
-                                             testing::secret(passphrase), params);
+                                             testing::secret(passphrase), params, fs_);
   }
   std::set<std::string> out_names() { return base::testing::names_in(dir_ / "out"); }
 };
@@ -132,14 +132,15 @@ TEST_F(RecoveryTest, MissingDriveRowAndWriteFailuresLeaveNothing) {
   };
   for (const auto& c : std::vector<Case>{
            {"recovery:write", ENOSPC, DriveError(ErrorKind::kStorageFull)},
-           {"recovery:sync", EIO, DriveError::internal("backup:write:Uncategorized")}}) {
-    fault::set_hook([&](std::string_view point) { return point == c.point ? c.errnum : 0; });
+           {"recovery:fsync", EIO, DriveError::internal("backup:write:Uncategorized")}}) {
+    fs_.clear();
+    fs_.on(c.point, 1, c.errnum);
     made = package(dir_ / "out" / "r.txrec");
     ASSERT_FALSE(made.has_value()) << c.point;
     EXPECT_EQ(made.error(), c.expected) << c.point;
     EXPECT_TRUE(out_names().empty()) << c.point;
   }
-  fault::set_hook({});
+  fs_.clear();
 
   ASSERT_TRUE(drive_->db.execute_batch("PRAGMA foreign_keys = OFF; DELETE FROM drives"));
   made = package(dir_ / "out" / "r.txrec");

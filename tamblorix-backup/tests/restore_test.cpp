@@ -239,11 +239,8 @@ TEST_F(RestoreTest, KilledRestoreLeavesNoFolderOrAWholeOne) {
                                   "restore:committed", "restore:synced", "restore:renamed"}) {
     SCOPED_TRACE(point);
     const auto exit = base::testing::run_in_child([&] {
-      fault::set_hook([&](std::string_view at) {
-        if (at == point) ::raise(SIGKILL);
-        return 0;
-      });
-      (void)restore::restore_to_new_folder(archive_, testing::secret(kBackupPassphrase));
+      fs_.on(point, 1, 0, [] { ::raise(SIGKILL); });
+      (void)restore::restore_to_new_folder(archive_, testing::secret(kBackupPassphrase), fs_);
       _exit(0);
     });
     ASSERT_TRUE(exit.killed()) << exit.describe();
@@ -263,11 +260,8 @@ TEST_F(RestoreTest, KilledRestoreLeavesNoFolderOrAWholeOne) {
 // never another process's restore still building, nor folders that are not ours.
 TEST_F(RestoreTest, AKilledRestoresCopyGoesWithTheNextRestoreBesideIt) {
   const auto exit = base::testing::run_in_child([&] {
-    fault::set_hook([](std::string_view at) {
-      if (at == "restore:synced") ::raise(SIGKILL);
-      return 0;
-    });
-    (void)restore::restore_to_new_folder(archive_, testing::secret(kBackupPassphrase));
+    fs_.on("restore:synced", 1, 0, [] { ::raise(SIGKILL); });
+    (void)restore::restore_to_new_folder(archive_, testing::secret(kBackupPassphrase), fs_);
     _exit(0);
   });
   ASSERT_TRUE(exit.killed()) << exit.describe();

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <string>
 #include <utility>
 
 namespace tamblorix::base::atomic_file {
@@ -14,11 +15,10 @@ std::unexpected<Failure> fail(Step step, const posix::SysError& error) {
 }  // namespace
 
 posix::SysResult<AtomicFile> AtomicFile::create(posix::Fd folder, std::string temp_name, Create how,
-                                                mode_t mode) {
-  auto file = how == Create::kExclusive ? posix::create_new_at(folder, temp_name, mode)
-                                        : posix::create_or_truncate_at(folder, temp_name, mode);
+                                                mode_t mode, fs::Fs& fs, std::string_view point) {
+  auto file = fs.create_at(std::string(point) + ":create", folder, temp_name, how, mode);
   if (!file) return std::unexpected(file.error());
-  AtomicFile created(std::move(folder), std::move(temp_name), std::move(*file));
+  AtomicFile created(std::move(folder), std::move(temp_name), std::move(*file), fs, point);
   // From here on the temporary name is ours to remove, whatever it turned out to be.
   const auto st = posix::fstat(created.file_);
   if (!st) return std::unexpected(st.error());
@@ -32,6 +32,8 @@ AtomicFile::AtomicFile(AtomicFile&& other) noexcept
     : folder_(std::move(other.folder_)),
       temp_name_(std::exchange(other.temp_name_, {})),
       file_(std::move(other.file_)),
+      fs_(other.fs_),
+      point_(std::move(other.point_)),
       synced_(other.synced_) {}
 
 AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
@@ -40,12 +42,21 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
     folder_ = std::move(other.folder_);
     temp_name_ = std::exchange(other.temp_name_, {});
     file_ = std::move(other.file_);
+    fs_ = other.fs_;
+    point_ = std::move(other.point_);
     synced_ = other.synced_;
   }
   return *this;
 }
 
 AtomicFile::~AtomicFile() { discard(); }
+
+std::string AtomicFile::point(std::string_view step) const {
+  std::string named = point_;
+  named += ':';
+  named += step;
+  return named;
+}
 
 void AtomicFile::discard() {
   file_ = posix::Fd();
@@ -55,7 +66,9 @@ void AtomicFile::discard() {
 
 Result<void> AtomicFile::sync() {
   if (synced_) return {};
-  if (auto synced = posix::fsync(file_); !synced) return fail(Step::kSyncFile, synced.error());
+  if (auto synced = fs_->sync(point("fsync"), file_); !synced) {
+    return fail(Step::kSyncFile, synced.error());
+  }
   file_ = posix::Fd();
   synced_ = true;
   return {};
@@ -64,8 +77,9 @@ Result<void> AtomicFile::sync() {
 Result<void> AtomicFile::publish(std::string_view name, Existing existing) {
   if (auto synced = sync(); !synced) return synced;
   if (existing == Existing::kKeepByReservation) return rename_over_reservation(name);
-  auto renamed = existing == Existing::kKeep ? posix::rename_noreplace_at(folder_, temp_name_, name)
-                                             : posix::rename_at(folder_, temp_name_, name);
+  auto renamed =
+      fs_->rename_at(point("rename"), folder_, temp_name_, name,
+                     existing == Existing::kKeep ? fs::Rename::kNoReplace : fs::Rename::kReplace);
   if (!renamed) return fail(Step::kRename, renamed.error());
   temp_name_.clear();
   return {};
@@ -76,7 +90,8 @@ Result<void> AtomicFile::rename_over_reservation(std::string_view name) {
   if (!reservation) return fail(Step::kReserve, reservation.error());
   const auto reserved = posix::fstat(*reservation);
   *reservation = posix::Fd();
-  if (auto renamed = posix::rename_at(folder_, temp_name_, name); !renamed) {
+  if (auto renamed = fs_->rename_at(point("rename"), folder_, temp_name_, name, fs::Rename::kReplace);
+      !renamed) {
     // Take the reservation away again, so that no empty file stays at the name, unless another
     // writer has meanwhile put its own file there.
     const auto now = posix::lstat_at(folder_, name);
@@ -90,7 +105,9 @@ Result<void> AtomicFile::rename_over_reservation(std::string_view name) {
 }
 
 Result<void> AtomicFile::sync_folder() {
-  if (auto synced = posix::fsync(folder_); !synced) return fail(Step::kSyncFolder, synced.error());
+  if (auto synced = fs_->sync(point("sync_dir"), folder_); !synced) {
+    return fail(Step::kSyncFolder, synced.error());
+  }
   return {};
 }
 

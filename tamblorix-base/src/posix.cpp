@@ -281,15 +281,20 @@ SysResult<std::vector<DirEntry>> list_folder(const Fd& dir) {
   }
 }
 
+SysResult<std::size_t> write_some(const Fd& fd, std::span<const std::uint8_t> bytes) {
+  for (;;) {
+    const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return fail_errno();
+  }
+}
+
 SysResult<void> write_all(const Fd& fd, std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail_errno();
-    }
-    if (n == 0) return std::unexpected(SysError::of(SysError::Cause::kWriteZero));
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
+    const auto n = write_some(fd, bytes);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return std::unexpected(SysError::of(SysError::Cause::kWriteZero));
+    bytes = bytes.subspan(*n);
   }
   return {};
 }

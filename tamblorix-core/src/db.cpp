@@ -284,4 +284,9 @@ DriveError Row::conversion_failure(const char* what) {
   return map_sqlite(SqliteFailure::conversion(RowDecodeError{what}));
 }
 
+Result<void> force_commits(Db& db, bool forced) {
+  TRY(db.execute_batch(forced ? "PRAGMA synchronous = FULL;" : "PRAGMA synchronous = NORMAL;"));
+  return {};
+}
+
 }  // namespace tamblorix::core::db

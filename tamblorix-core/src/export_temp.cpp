@@ -10,7 +10,6 @@
 #include <string_view>
 #include <utility>
 
-#include "fault.hpp"
 #include "tamblorix/base/leftovers.hpp"
 #include "tamblorix/contracts/ids.hpp"
 #include "tamblorix/contracts/try.hpp"
@@ -71,15 +70,6 @@ Result<void> take_attributes(const posix::Fd& folder, const posix::Fd& file,
   return {};
 }
 
-// The whole file lies under its temporary name, about to be renamed onto the destination: the
-// moment whose leftover holds all the plaintext.
-Result<void> fault_at_linked() {
-  if (const int errnum = fault::at("export:linked"); errnum != 0) {
-    return std::unexpected(io_error("export:rename", posix::SysError::from_errno(errnum)));
-  }
-  return {};
-}
-
 std::unexpected<DriveError> exists_failure() {
   return std::unexpected(
       DriveError(ErrorKind::kUnsupportedFileOperation, "export:destination_exists"));
@@ -95,14 +85,15 @@ std::uint64_t sweep_leftovers(const posix::Fd& folder) {
 ExportTemp::ExportTemp(ExportTemp&& other) noexcept
     : folder_(std::move(other.folder_)),
       file_(std::move(other.file_)),
-      name_(std::exchange(other.name_, {})) {}
+      name_(std::exchange(other.name_, {})),
+      fs_(other.fs_) {}
 
 ExportTemp::~ExportTemp() {
   file_ = posix::Fd();
   if (!name_.empty()) (void)posix::unlink_at(folder_, name_);
 }
 
-Result<ExportTemp> ExportTemp::create(posix::Fd folder) {
+Result<ExportTemp> ExportTemp::create(posix::Fd folder, base::fs::Fs& fs) {
   auto unnamed = posix::open_at(folder, ".", O_TMPFILE | O_WRONLY, 0600);
   if (unnamed) {
     // Locked before it can ever have a name: when an overwrite links it under a temporary name
@@ -110,7 +101,7 @@ Result<ExportTemp> ExportTemp::create(posix::Fd folder) {
     if (::flock(unnamed->get(), LOCK_EX | LOCK_NB) != 0) {
       return std::unexpected(io_error("export:create", posix::SysError::from_errno(errno)));
     }
-    return ExportTemp(std::move(folder), std::move(*unnamed), {});
+    return ExportTemp(std::move(folder), std::move(*unnamed), {}, fs);
   }
   if (!unnamed.error().unsupported() && !unnamed.error().is_a_folder()) {
     return std::unexpected(io_error("export:create", unnamed.error()));
@@ -118,7 +109,7 @@ Result<ExportTemp> ExportTemp::create(posix::Fd folder) {
   std::string name = fresh_name();
   auto file = posix::create_new_at(folder, name, 0600);
   if (!file) return std::unexpected(io_error("export:create", file.error()));
-  ExportTemp temp(std::move(folder), std::move(*file), std::move(name));
+  ExportTemp temp(std::move(folder), std::move(*file), std::move(name), fs);
   if (::flock(temp.file_.get(), LOCK_EX | LOCK_NB) != 0) {
     return std::unexpected(io_error("export:create", posix::SysError::from_errno(errno)));
   }
@@ -137,23 +128,30 @@ Result<void> ExportTemp::link_unnamed(const std::string& target, bool overwrite)
   }
   if (!overwrite) return {};
   name_ = name;  // ours to remove should the rename fail
-  TRY(fault_at_linked());
-  if (auto renamed = posix::rename_at(folder_, name, target); !renamed) {
+  if (auto renamed = rename_linked(name, target, base::fs::Rename::kReplace); !renamed) {
     return std::unexpected(io_error("export:rename", renamed.error()));
   }
   name_.clear();
   return {};
 }
 
+posix::SysResult<void> ExportTemp::rename_linked(const std::string& name,
+                                                const std::string& target,
+                                                base::fs::Rename how) {
+  // The whole file lies under its temporary name, about to be renamed onto the destination: the
+  // moment whose leftover holds all the plaintext.
+  TRY(fs_->step("export:linked"));
+  return fs_->rename_at("export:rename", folder_, name, target, how);
+}
+
 Result<void> ExportTemp::commit(const std::string& target, bool overwrite) {
   TRY(take_attributes(folder_, file_, target, overwrite));
-  if (auto synced = posix::fsync(file_); !synced) {
+  if (auto synced = fs_->sync("export:fsync", file_); !synced) {
     return std::unexpected(io_error("export:sync", synced.error()));
   }
   if (named()) {
-    TRY(fault_at_linked());
-    auto renamed = overwrite ? posix::rename_at(folder_, name_, target)
-                             : posix::rename_noreplace_at(folder_, name_, target);
+    auto renamed = rename_linked(
+        name_, target, overwrite ? base::fs::Rename::kReplace : base::fs::Rename::kNoReplace);
     if (!renamed) {
       if (renamed.error().exists()) return exists_failure();
       return std::unexpected(io_error("export:rename", renamed.error()));
@@ -163,7 +161,7 @@ Result<void> ExportTemp::commit(const std::string& target, bool overwrite) {
     TRY(link_unnamed(target, overwrite));
   }
   file_ = posix::Fd();
-  if (auto synced = posix::fsync(folder_); !synced) {
+  if (auto synced = fs_->sync("export:sync_dir", folder_); !synced) {
     return std::unexpected(io_error("export:sync", synced.error()));
   }
   return {};

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 
+#include "tamblorix/base/fs.hpp"
 #include "tamblorix/base/posix.hpp"
 #include "tamblorix/contracts/error.hpp"
 
@@ -23,8 +24,9 @@ std::uint64_t sweep_leftovers(const base::posix::Fd& folder);
 
 class ExportTemp {
  public:
-  // Creates the file in `folder`.
-  [[nodiscard]] static contracts::error::Result<ExportTemp> create(base::posix::Fd folder);
+  // Creates the file in `folder`; it is synced and renamed through `fs`, which must outlive it.
+  [[nodiscard]] static contracts::error::Result<ExportTemp> create(base::posix::Fd folder,
+                                                                   base::fs::Fs& fs);
 
   ExportTemp(ExportTemp&& other) noexcept;
   ExportTemp& operator=(ExportTemp&&) noexcept = delete;
@@ -42,8 +44,13 @@ class ExportTemp {
   [[nodiscard]] contracts::error::Result<void> commit(const std::string& target, bool overwrite);
 
  private:
-  ExportTemp(base::posix::Fd folder, base::posix::Fd file, std::string name)
-      : folder_(std::move(folder)), file_(std::move(file)), name_(std::move(name)) {}
+  ExportTemp(base::posix::Fd folder, base::posix::Fd file, std::string name, base::fs::Fs& fs)
+      : folder_(std::move(folder)), file_(std::move(file)), name_(std::move(name)), fs_(&fs) {}
+
+  // Renames the named file `name` onto `target`.
+  [[nodiscard]] base::posix::SysResult<void> rename_linked(const std::string& name,
+                                                           const std::string& target,
+                                                           base::fs::Rename how);
 
   [[nodiscard]] contracts::error::Result<void> link_unnamed(const std::string& target,
                                                             bool overwrite);
@@ -51,6 +58,7 @@ class ExportTemp {
   base::posix::Fd folder_;
   base::posix::Fd file_;
   std::string name_;  // the temporary name while it is ours to remove; empty otherwise
+  base::fs::Fs* fs_;
 };
 
 }  // namespace tamblorix::core::exporting

@@ -408,7 +408,7 @@ Result<std::uint64_t> write_out(const store::ObjectStore& store, std::string_vie
                                 Prepared& file, ChunkBuffers& buffers, std::size_t open_ahead) {
   // Unnamed where possible, else created exclusively and removed again by every path that does
   // not rename it into place.
-  ExportTemp temp = TRY(ExportTemp::create(std::move(file.folder)));
+  ExportTemp temp = TRY(ExportTemp::create(std::move(file.folder), store.fs()));
   const ChunkKeying keys{file.content_key, drive_text, file.node_text, file.version_text};
   const std::uint64_t total =
       TRY(write_chunks(store, keys, file.version, file.rows, temp.fd(), buffers, open_ahead));

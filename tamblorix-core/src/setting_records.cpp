@@ -6,8 +6,8 @@ namespace tamblorix::core::db {
 
 using contracts::ids::DriveId;
 
-Result<std::optional<SettingValue>> read_setting(Db& db, const DriveId& drive_id,
-                                                 std::string_view key) {
+Result<std::optional<SettingValue>> get_setting(Db& db, const DriveId& drive_id,
+                                                std::string_view key) {
   return db.query_optional(
       "SELECT value_json, value_encrypted FROM drive_settings WHERE drive_id = ?1 AND key = ?2",
       [](const Row& row) -> Result<SettingValue> {
@@ -26,9 +26,9 @@ Result<bool> has_setting(Db& db, const DriveId& drive_id, std::string_view key) 
   return found.has_value();
 }
 
-Result<void> write_setting(Db& db, const DriveId& drive_id, std::string_view key,
-                           const std::optional<std::string>& value_json,
-                           const std::optional<Bytes>& value_encrypted, std::int64_t updated_at) {
+Result<void> put_setting(Db& db, const DriveId& drive_id, std::string_view key,
+                         const std::optional<std::string>& value_json,
+                         const std::optional<Bytes>& value_encrypted, std::int64_t updated_at) {
   return change(db,
                 "INSERT INTO drive_settings (drive_id, key, value_json, value_encrypted, "
                 "updated_at) VALUES (?1,?2,?3,?4,?5) ON CONFLICT(drive_id, key) DO UPDATE SET "

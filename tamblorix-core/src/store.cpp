@@ -12,8 +12,8 @@
 #include <string_view>
 #include <utility>
 
-#include "fault.hpp"
 #include "tamblorix/base/atomic_file.hpp"
+#include "tamblorix/base/fs.hpp"
 #include "tamblorix/base/leftovers.hpp"
 #include "tamblorix/base/posix.hpp"
 #include "tamblorix/core/clock.hpp"
@@ -43,14 +43,6 @@ constexpr std::size_t kWritePiece = std::size_t{1} << 20;
 DriveError store_error(std::string_view area, const SysError& error) {
   if (error.no_space()) return DriveError(ErrorKind::kStorageFull);
   return io_error(area, error);
-}
-
-// The step at `point` fails with the errno a test chose for it, if any.
-posix::SysResult<void> fault_at(std::string_view point) {
-  if (const int errnum = fault::at(point); errnum != 0) {
-    return std::unexpected(SysError::from_errno(errnum));
-  }
-  return {};
 }
 
 bool is_temp_name(const std::string& name) {
@@ -99,17 +91,17 @@ Result<std::vector<std::filesystem::path>> list_shard_entries(const std::filesys
 
 // Steps 2 and 3 of a write: the temporary file is created and filled. Whatever got into it on a
 // failure is not an object, and goes with the file.
-posix::SysResult<AtomicFile> create_and_fill(posix::Fd shard, const std::string& hex,
+posix::SysResult<AtomicFile> create_and_fill(base::fs::Fs& fs, posix::Fd shard,
+                                             const std::string& hex,
                                              std::span<const std::uint8_t> bytes) {
-  TRY(fault_at("store:put:create"));
   // The temporary name is the object's own, so that a write interrupted by a crash is replaced
   // by the next write of that object; the sweep at open removes it otherwise.
   AtomicFile file = TRY(AtomicFile::create(std::move(shard), std::string(kTempPrefix) + hex,
-                                           base::atomic_file::Create::kTruncate, 0600));
+                                           base::atomic_file::Create::kTruncate, 0600, fs,
+                                           "store:put"));
   do {
     const std::size_t n = std::min(bytes.size(), kWritePiece);
-    TRY(fault_at("store:put:write"));
-    TRY(posix::write_all(file.fd(), bytes.first(n)));
+    TRY(base::fs::write_all(fs, "store:put:write", file.fd(), bytes.first(n)));
     bytes = bytes.subspan(n);
   } while (!bytes.empty());
   return file;
@@ -117,9 +109,7 @@ posix::SysResult<AtomicFile> create_and_fill(posix::Fd shard, const std::string&
 
 // Steps 4 and 5: the file is forced to disk and renamed into place.
 posix::SysResult<void> sync_and_rename(AtomicFile& file, const std::string& hex) {
-  TRY(fault_at("store:put:fsync"));
   if (auto synced = file.sync(); !synced) return std::unexpected(synced.error().error);
-  TRY(fault_at("store:put:rename"));
   if (auto renamed = file.publish(hex, base::atomic_file::Existing::kReplace); !renamed) {
     return std::unexpected(renamed.error().error);
   }
@@ -127,9 +117,8 @@ posix::SysResult<void> sync_and_rename(AtomicFile& file, const std::string& hex)
 }
 
 // Step 1, and the shard folder opened for the steps after it.
-Result<posix::Fd> open_shard(const std::filesystem::path& shard) {
-  auto made = fault_at("store:put:create_shard");
-  if (made) made = posix::make_dirs(shard, 0700);
+Result<posix::Fd> open_shard(base::fs::Fs& fs, const std::filesystem::path& shard) {
+  auto made = fs.make_dirs("store:put:create_shard", shard, 0700);
   if (!made) return std::unexpected(store_error("store:create_shard", made.error()));
   auto folder = posix::open_folder(shard);
   if (!folder) return std::unexpected(store_error("store:put", folder.error()));
@@ -138,13 +127,13 @@ Result<posix::Fd> open_shard(const std::filesystem::path& shard) {
 
 }  // namespace
 
-Result<ObjectStore> ObjectStore::open(std::filesystem::path root) {
+Result<ObjectStore> ObjectStore::open(std::filesystem::path root, base::fs::Fs& fs) {
   auto made = posix::make_dirs(root, 0700);
   if (made) made = posix::restrict_mode(root, 0700);
   if (!made) {
     return std::unexpected(io_error("store:create_root", made.error()));
   }
-  ObjectStore store(std::move(root));
+  ObjectStore store(std::move(root), fs);
   const std::uint64_t removed = TRY(store.sweep_temp_files());
   if (removed > 0) spdlog::info("removed interrupted object writes count={}", removed);
   // The marks of imports that died with their process go too.
@@ -192,7 +181,7 @@ Result<std::vector<StoredObject>> ObjectStore::stored_objects() const {
 Result<std::uint64_t> ObjectStore::put_object(const ObjectId& id,
                                               std::span<const std::uint8_t> bytes) const {
   const std::string hex = id.to_simple();
-  auto file = create_and_fill(TRY(open_shard(shard_dir(id))), hex, bytes);
+  auto file = create_and_fill(*fs_, TRY(open_shard(*fs_, shard_dir(id))), hex, bytes);
   // On failure the earlier file is untouched.
   if (file) {
     if (auto done = sync_and_rename(*file, hex); !done) file = std::unexpected(done.error());
@@ -201,17 +190,15 @@ Result<std::uint64_t> ObjectStore::put_object(const ObjectId& id,
 
   // The rename is durable only once the folder is on disk: before that a power loss could take
   // it back, so the write has not succeeded and nothing may name the object.
-  auto synced = fault_at("store:put:sync_dir");
-  if (synced) {
-    if (auto folder = file->sync_folder(); !folder) synced = std::unexpected(folder.error().error);
+  if (auto synced = file->sync_folder(); !synced) {
+    return std::unexpected(store_error("store:sync_dir", synced.error().error));
   }
-  if (!synced) return std::unexpected(store_error("store:sync_dir", synced.error()));
   return bytes.size();
 }
 
 Result<PendingObject> ObjectStore::begin_put(const ObjectId& id,
                                              std::span<const std::uint8_t> bytes) const {
-  auto file = create_and_fill(TRY(open_shard(shard_dir(id))), id.to_simple(), bytes);
+  auto file = create_and_fill(*fs_, TRY(open_shard(*fs_, shard_dir(id))), id.to_simple(), bytes);
   if (!file) return std::unexpected(store_error("store:put", file.error()));
   // Only a head start for finish(), which forces the bytes out whatever happens here.
   (void)posix::start_writeback(file->fd(), 0, bytes.size());
@@ -235,15 +222,9 @@ Result<void> ObjectStore::sync_shards(std::span<const ObjectId> ids) const {
   shards.erase(last, end);
   std::optional<DriveError> first;
   for (const auto& shard : shards) {
-    auto synced = fault_at("store:sync_shard:" + shard);
-    if (synced) {
-      auto folder = posix::open_folder(root_ / shard);
-      if (folder) {
-        synced = posix::fsync(*folder);
-      } else {
-        synced = std::unexpected(folder.error());
-      }
-    }
+    auto folder = posix::open_folder(root_ / shard);
+    auto synced = folder ? fs_->sync("store:sync_shard:" + shard, *folder)
+                         : posix::SysResult<void>(std::unexpected(folder.error()));
     if (!synced && !first) first = store_error("store:sync_dir", synced.error());
   }
   if (first) return std::unexpected(std::move(*first));
@@ -323,7 +304,7 @@ Result<void> ObjectStore::read_checked(
   };
   bool wrong_file = false;
   auto read = [&]() -> posix::SysResult<void> {
-    TRY(fault_at("store:read"));
+    TRY(fs_->step("store:read"));
     const posix::Fd file = TRY(posix::open(object_path(id), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
     const struct stat status = TRY(posix::fstat(file));
     // Anything planted in the object's place, of another size or not a file at all, is refused
@@ -354,7 +335,7 @@ Result<void> ObjectStore::read_checked(
 }
 
 Result<void> ObjectStore::delete_object(const ObjectId& id) const {
-  auto removed = fault_at("store:delete");
+  auto removed = fs_->step("store:delete");
   if (removed) removed = posix::unlink(object_path(id));
   if (!removed && !removed.error().not_found()) {
     return std::unexpected(store_error("store:delete", removed.error()));

@@ -109,9 +109,11 @@ Result<void> tx_hash_mismatch(Db& db, const DriveId& drive, const TransferRow& r
   });
 }
 
+// Unforced: when a power loss undoes it, the object is sent again (its write replaces the copy
+// already there), and anything that relies on it being done is a forced commit written after it.
 Result<void> tx_complete_upload(Db& db, const DriveId& drive, const TransferRow& row,
                                 std::int64_t now) {
-  return db::with_transaction(db, [&]() -> Result<void> {
+  return db::with_unforced_transaction(db, [&]() -> Result<void> {
     TRY(db.execute(
         "UPDATE transfers SET bytes_completed = ?2, status = 'complete', completed_at = ?3, "
         "next_attempt_at = NULL WHERE id = ?1",

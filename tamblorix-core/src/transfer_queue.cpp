@@ -56,6 +56,13 @@ Result<void> change_in_tx(Db& db, std::string_view sql, const P&... params) {
   return {};
 }
 
+// As change_in_tx, for a change that is redone when a power loss undoes it.
+template <class... P>
+Result<void> unforced_change_in_tx(Db& db, std::string_view sql, const P&... params) {
+  TRY(db::with_unforced_transaction(db, [&] { return db.execute(sql, params...); }));
+  return {};
+}
+
 // now + 2^n seconds, computed as 1,000 shifted left by n milliseconds; n stays below 8 here.
 std::int64_t backoff_until(std::int64_t now, std::int64_t failures) {
   const std::int64_t seconds = (std::int64_t{1000} << failures) / 1000;
@@ -139,8 +146,9 @@ Result<TransferId> tx_enqueue_uploads(Db& db, const DriveId& drive, const Object
   });
 }
 
+// Unforced: a transfer left "queued" by a power loss simply runs again.
 Result<void> tx_mark_running(Db& db, const TransferId& id, std::int64_t now) {
-  return change_in_tx(
+  return unforced_change_in_tx(
       db,
       "UPDATE transfers SET status = 'running', started_at = COALESCE(started_at, ?2) WHERE "
       "id = ?1",
@@ -148,7 +156,7 @@ Result<void> tx_mark_running(Db& db, const TransferId& id, std::int64_t now) {
 }
 
 Result<void> tx_set_bytes_completed(Db& db, const TransferId& id, std::int64_t bytes) {
-  return change_in_tx(db, "UPDATE transfers SET bytes_completed = ?2 WHERE id = ?1", id, bytes);
+  return unforced_change_in_tx(db, "UPDATE transfers SET bytes_completed = ?2 WHERE id = ?1", id, bytes);
 }
 
 Result<void> tx_mark_complete(Db& db, const TransferId& id, std::int64_t now) {

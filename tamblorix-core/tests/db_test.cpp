@@ -521,6 +521,42 @@ TEST_F(DbStatements, ATransactionCommitsOnSuccessAndRollsBackOnFailure) {
   EXPECT_EQ(*values, std::vector<std::int64_t>{1});
 }
 
+// An unforced transaction commits or rolls back like any other, and the connection's commits
+// are forced again after it, whether its body succeeded or failed.
+TEST_F(DbStatements, AnUnforcedTransactionLeavesCommitsForcedAfterIt) {
+  sql("CREATE TABLE t (v INTEGER)");
+  const auto synchronous = [&] {
+    auto mode = db().query_one("PRAGMA synchronous", column<std::int64_t>(0));
+    EXPECT_TRUE(mode);
+    return mode ? *mode : -1;
+  };
+  constexpr std::int64_t kFull = 2;
+  ASSERT_EQ(synchronous(), kFull);
+
+  std::int64_t inside = -1;
+  auto committed = with_unforced_transaction(db(), [&]() -> Result<void> {
+    inside = synchronous();
+    TRY(db().execute("INSERT INTO t VALUES (1)"));
+    return {};
+  });
+  ASSERT_TRUE(committed);
+  EXPECT_EQ(inside, 1);  // NORMAL while it ran
+  EXPECT_EQ(synchronous(), kFull);
+
+  const DriveError refusal = DriveError::invalid_input("test:refused");
+  auto failed = with_unforced_transaction(db(), [&]() -> Result<void> {
+    TRY(db().execute("INSERT INTO t VALUES (2)"));
+    return std::unexpected(refusal);
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), refusal);
+  EXPECT_EQ(synchronous(), kFull);
+
+  auto values = db().query_all("SELECT v FROM t", column<std::int64_t>(0));
+  ASSERT_TRUE(values);
+  EXPECT_EQ(*values, std::vector<std::int64_t>{1});
+}
+
 TEST_F(DbStatements, DeletesCascadeAndReferencesBlock) {
   const auto drive = add_drive();
   using contracts::enums::NodeType;

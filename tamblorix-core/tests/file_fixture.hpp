@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "tamblorix/base/testing/fault_fs.hpp"
 #include "tamblorix/core/import.hpp"
 #include "tamblorix/core/store.hpp"
 #include "tree_fixture.hpp"
@@ -36,7 +37,7 @@ class FileTest : public TreeTest {
   void SetUp() override {
     TreeTest::SetUp();
     std::filesystem::create_directories(dir_ / "files");
-    store_.emplace(must(store::ObjectStore::open(dir_ / "objects"), "opening the store"));
+    store_.emplace(must(store::ObjectStore::open(dir_ / "objects", fs_), "opening the store"));
   }
 
   const store::ObjectStore& store() const { return *store_; }
@@ -55,6 +56,8 @@ class FileTest : public TreeTest {
     return must(store().stored_objects(), "listing the store").size();
   }
 
+  // The store's file system, for tests that fail or stop its steps.
+  base::testing::FaultFs fs_;
   std::optional<store::ObjectStore> store_;
 };
 

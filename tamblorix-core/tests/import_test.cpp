@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "fault.hpp"
 #include "file_fixture.hpp"
 #include "tamblorix/base/testing/child_process.hpp"
 #include "tamblorix/core/exporting.hpp"
@@ -249,7 +248,7 @@ TEST_F(ImportTest, EveryObjectsFolderIsForcedAfterItsRenameAndBeforeItsRows) {
   std::set<std::string> forced_for_this_commit;  // emptied by the first hook of each commit
   bool in_hooks = false;
   int forced_twice = 0;
-  fault::set_hook([&](std::string_view point) {
+  fs_.decide([&](std::string_view point) {
     constexpr std::string_view kPrefix = "store:sync_shard:";
     if (!point.starts_with(kPrefix)) return 0;
     const std::lock_guard lock(mutex);
@@ -279,7 +278,7 @@ TEST_F(ImportTest, EveryObjectsFolderIsForcedAfterItsRenameAndBeforeItsRows) {
     }
   };
   const auto results = import_files(db(), session(), store(), root_, sources, hook);
-  fault::set_hook({});
+  fs_.clear();
   for (const auto& result : results) ASSERT_TRUE(result) << result.error().detail();
   EXPECT_EQ(hooks, 40);
   EXPECT_TRUE(missing.empty()) << missing.size() << " objects, first " << missing.front();
@@ -300,14 +299,14 @@ TEST_F(ImportTest, AFailedFolderFlushFailsTheFilesWithObjectsThere) {
   constexpr std::string_view kPrefix = "store:sync_shard:";
   std::mutex mutex;
   std::string failing;  // the first folder flushed fails, every time
-  fault::set_hook([&](std::string_view point) {
+  fs_.decide([&](std::string_view point) {
     if (!point.starts_with(kPrefix)) return 0;
     const std::lock_guard lock(mutex);
     if (failing.empty()) failing = point.substr(kPrefix.size());
     return point.substr(kPrefix.size()) == failing ? EIO : 0;
   });
   const auto results = import_files(db(), session(), store(), root_, sources);
-  fault::set_hook({});
+  fs_.clear();
 
   std::size_t failed = 0;
   for (const auto& result : results) {
@@ -344,7 +343,7 @@ TEST_F(ImportTest, AKilledImportLeavesNoHalfVisibleFile) {
       auto db = db::Db::open(dir_ / "drive.sqlite3");
       if (!db) ::_exit(2);
       std::atomic<int> renames = 0;
-      fault::set_hook([&](std::string_view point) {
+      fs_.decide([&](std::string_view point) {
         if (point == "store:put:rename" && ++renames == nth) ::raise(SIGKILL);
         return 0;
       });

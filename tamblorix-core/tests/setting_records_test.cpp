@@ -21,7 +21,7 @@ class SettingRecords : public testing::CatalogueTest {
   }
 
   std::optional<SettingValue> get(const DriveId& drive, std::string_view key) {
-    auto got = read_setting(db(), drive, key);
+    auto got = get_setting(db(), drive, key);
     EXPECT_TRUE(got) << got.error().detail();
     return got ? *got : std::nullopt;
   }
@@ -34,7 +34,7 @@ class SettingRecords : public testing::CatalogueTest {
 
   void put(const DriveId& drive, std::string_view key, std::optional<std::string> json,
            std::optional<Bytes> sealed = std::nullopt, std::int64_t at = 100) {
-    auto done = write_setting(db(), drive, key, json, sealed, at);
+    auto done = put_setting(db(), drive, key, json, sealed, at);
     ASSERT_TRUE(done) << done.error().detail();
   }
 
@@ -77,7 +77,7 @@ TEST_F(SettingRecords, ValuesRoundTripPerDriveAndKey) {
   EXPECT_FALSE(has(drive_, "missing"));
 }
 
-TEST_F(SettingRecords, WriteReplacesBothValuesAndTheTime) {
+TEST_F(SettingRecords, PutReplacesBothValuesAndTheTime) {
   put(drive_, "k", "1", bytes("old"), 100);
   put(drive_, "k", "2", std::nullopt, 250);
   EXPECT_EQ(get(drive_, "k"), (SettingValue{.value_json = "2"}));
@@ -123,7 +123,7 @@ TEST_F(SettingRecords, ReadsAreStrictOnlyAboutTheColumnsTheyRead) {
   EXPECT_THAT(under(drive_, "gap:"), ElementsAre(SettingJson{"gap:1", "1"}));
   EXPECT_TRUE(has(drive_, "gap:1"));
 
-  const auto strict = read_setting(db(), drive_, "gap:1");
+  const auto strict = get_setting(db(), drive_, "gap:1");
   ASSERT_FALSE(strict);
   EXPECT_EQ(strict.error().detail(), "db:row_decode");
 }

@@ -8,13 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <fstream>
 #include <functional>
 #include <set>
 
-#include "fault.hpp"
 #include "tamblorix/base/testing/child_process.hpp"
+#include "tamblorix/base/testing/fault_fs.hpp"
 #include "test_support.hpp"
 
 namespace tamblorix::core::store {
@@ -40,26 +41,26 @@ Bytes file_bytes(const fs::path& path) {
   return Bytes(text.begin(), text.end());
 }
 
-// Makes the `hit`-th step at `point` (counting from 1) fail with `errnum`, or run `action`.
+// Makes the `hit`-th step at `point` (counting from 1) of `fs` fail with `errnum`, or run `action`.
 class ScopedFault {
  public:
-  ScopedFault(std::string point, int errnum, int hit = 1, std::function<void()> action = {}) {
-    fault::set_hook([point = std::move(point), errnum, hit, action = std::move(action),
-                     seen = 0](std::string_view at) mutable {
-      if (at != point || ++seen != hit) return 0;
-      if (action) action();
-      return errnum;
-    });
+  ScopedFault(base::testing::FaultFs& fs, std::string point, int errnum, int hit = 1,
+              std::function<void()> action = {})
+      : fs_(fs) {
+    fs_.on(std::move(point), hit, errnum, std::move(action));
   }
   ScopedFault(const ScopedFault&) = delete;
   ScopedFault& operator=(const ScopedFault&) = delete;
-  ~ScopedFault() { fault::set_hook({}); }
+  ~ScopedFault() { fs_.clear(); }
+
+ private:
+  base::testing::FaultFs& fs_;
 };
 
 class Store : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = ObjectStore::open(dir_ / "objects");
+    auto opened = ObjectStore::open(dir_ / "objects", fs_);
     ASSERT_TRUE(opened) << opened.error().detail();
     store_.emplace(std::move(*opened));
   }
@@ -67,6 +68,7 @@ class Store : public ::testing::Test {
   const ObjectStore& store() const { return *store_; }
 
   TempDir dir_;
+  base::testing::FaultFs fs_;
   std::optional<ObjectStore> store_;
 };
 
@@ -79,7 +81,7 @@ TEST_F(Store, NamesShardFileAndTemporaryFileByTheIdsHexDigits) {
   std::set<std::string> seen;
   bool temp_whole = false;
   {
-    const ScopedFault look("store:put:rename", 0, 1, [&] {
+    const ScopedFault look(fs_, "store:put:rename", 0, 1, [&] {
       seen = names_in(store().shard_dir(kId));
       temp_whole =
           file_bytes(store().shard_dir(kId) / ".tmp-0f1e2d3c4b5a49788796a5b4c3d2e1f0") == bytes;
@@ -239,7 +241,7 @@ TEST_F(Store, FailedWritesLeaveTheEarlierObjectAndNoTemporaryFile) {
       SCOPED_TRACE(std::string(c.point) + " #" + std::to_string(c.hit) + " errno " +
                    std::to_string(c.errnum) + (&write == ways ? " whole" : " in parts"));
       {
-        const ScopedFault fault(c.point, c.errnum, c.hit);
+        const ScopedFault fault(fs_, c.point, c.errnum, c.hit);
         auto written = write();
         ASSERT_FALSE(written);
         EXPECT_EQ(written.error().kind(), c.kind);
@@ -259,7 +261,7 @@ TEST_F(Store, FailedWritesLeaveTheEarlierObjectAndNoTemporaryFile) {
   for (const auto& [errnum, kind, detail] :
        {std::tuple{EIO, ErrorKind::kInternal, "store:sync_dir:io"},
         std::tuple{ENOSPC, ErrorKind::kStorageFull, ""}}) {
-    const ScopedFault fault("store:put:sync_dir", errnum);
+    const ScopedFault fault(fs_, "store:put:sync_dir", errnum);
     auto written = store().put_object(kId, after);
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().kind(), kind);
@@ -283,7 +285,7 @@ TEST_F(Store, AFullDiskOnReadOrDeleteIsStorageFull) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.point);
-    const ScopedFault fault(c.point, c.errnum);
+    const ScopedFault fault(fs_, c.point, c.errnum);
     Result<void> done;
     if (std::string_view(c.point) == "store:read") {
       auto read = store().read_object(kId, 100);
@@ -343,14 +345,34 @@ TEST_F(Store, APlantedHugeObjectIsRefusedWithoutBeingRead) {
 
 // Runs put_object in a child process that is killed (SIGKILL) at the `hit`-th step `point`,
 // and checks what a crash at that moment leaves behind.
+// A power loss takes back what was not forced to disk: a write that returned keeps its object;
+// a write finished in parts has its rename undone until sync_shards forces the folder.
+TEST_F(Store, AReturnedWriteSurvivesAPowerLoss) {
+  const Bytes first = pattern(1000, 5);
+  const Bytes second = pattern((std::size_t{1} << 20) + 10, 6);  // two writes
+  ASSERT_TRUE(store().put_object(kId, first));
+  fs_.drop_unsynced();
+  EXPECT_EQ(file_bytes(store().object_path(kId)), first);
+
+  for (const bool synced : {false, true}) {
+    SCOPED_TRACE(synced ? "folder forced" : "folder not forced");
+    auto pending = store().begin_put(kId, second);
+    ASSERT_TRUE(pending);
+    ASSERT_TRUE(std::move(*pending).finish());
+    if (synced) {
+      ASSERT_TRUE(store().sync_shards(std::array{kId}));
+    }
+    fs_.drop_unsynced();
+    EXPECT_EQ(file_bytes(store().object_path(kId)), synced ? second : first);
+    ASSERT_TRUE(ObjectStore::open(store().root()));  // sweeps what the loss left
+  }
+}
+
 class StoreCrash : public Store {
  protected:
   void put_and_die(const char* point, int hit, const Bytes& bytes) {
     const auto exit = base::testing::run_in_child([&] {
-      fault::set_hook([point = std::string(point), hit, seen = 0](std::string_view at) mutable {
-        if (at == point && ++seen == hit) ::raise(SIGKILL);
-        return 0;
-      });
+      fs_.on(point, hit, 0, [] { ::raise(SIGKILL); });
       (void)store().put_object(kId, bytes);
       ::_exit(0);  // the point was never reached
     });

@@ -10,7 +10,6 @@
 #include <set>
 #include <thread>
 
-#include "fault.hpp"
 #include "file_fixture.hpp"
 #include "tamblorix/base/testing/child_process.hpp"
 #include "tamblorix/base/testing/temp_dir.hpp"
@@ -66,7 +65,7 @@ class Tidy : public testing::FileTest {
     const auto killed = base::testing::run_in_child([&] {
       auto own = db::Db::open(dir_ / "drive.sqlite3");
       if (!own) ::_exit(2);
-      fault::set_hook([](std::string_view point) {
+      fs_.decide([](std::string_view point) {
         if (point == "export:linked") ::raise(SIGKILL);
         return 0;
       });
@@ -139,7 +138,7 @@ TEST_F(Tidy, AKilledImportsObjectsGoAtUnlockAndARunningImportsStay) {
     auto own = db::Db::open(dir_ / "drive.sqlite3");
     if (!own) ::_exit(2);
     std::atomic<int> renames = 0;
-    fault::set_hook([&](std::string_view point) {
+    fs_.decide([&](std::string_view point) {
       if (point == "store:put:rename" && ++renames == 3) ::raise(SIGKILL);
       return 0;
     });
@@ -162,7 +161,7 @@ TEST_F(Tidy, AKilledImportsObjectsGoAtUnlockAndARunningImportsStay) {
     auto own = db::Db::open(dir_ / "drive.sqlite3");
     if (!own) ::_exit(2);
     std::atomic<int> renames = 0;
-    fault::set_hook([&](std::string_view point) {
+    fs_.decide([&](std::string_view point) {
       if (point == "store:put:rename" && ++renames == 2) {
         write_file(file("paused"), "");
         for (;;) ::pause();

@@ -85,12 +85,13 @@ Result<OpenObject> open_object(const std::filesystem::path& root, const KeyPath&
 
 }  // namespace
 
-ProviderHandle make_provider(LocalFolderConfig config) {
-  return std::make_shared<LocalFolderProvider>(std::move(config.root), config.read_only);
+ProviderHandle make_provider(LocalFolderConfig config, base::fs::Fs& fs) {
+  return std::make_shared<LocalFolderProvider>(std::move(config.root), config.read_only, fs);
 }
 
-LocalFolderProvider::LocalFolderProvider(std::filesystem::path root, bool read_only)
-    : root_(std::move(root)), read_only_(read_only) {}
+LocalFolderProvider::LocalFolderProvider(std::filesystem::path root, bool read_only,
+                                         base::fs::Fs& fs)
+    : root_(std::move(root)), read_only_(read_only), fs_(&fs) {}
 
 Result<void> LocalFolderProvider::validate_configuration() const {
   if (root_.native().empty() || root_.native().front() != '/') {

@@ -11,7 +11,7 @@ namespace tamblorix::provider_api::local_folder {
 
 class LocalFolderProvider final : public StorageProvider {
  public:
-  LocalFolderProvider(std::filesystem::path root, bool read_only);
+  LocalFolderProvider(std::filesystem::path root, bool read_only, base::fs::Fs& fs);
 
   [[nodiscard]] Result<void> validate_configuration() const override;
   Task<HealthReport> health_check() override;
@@ -42,6 +42,7 @@ class LocalFolderProvider final : public StorageProvider {
  private:
   std::filesystem::path root_;
   bool read_only_;
+  base::fs::Fs* fs_;
 };
 
 }  // namespace tamblorix::provider_api::local_folder

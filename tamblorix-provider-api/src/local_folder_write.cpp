@@ -39,7 +39,7 @@ Task<PutResult> LocalFolderProvider::put_object(std::string key, ByteStream body
   const KeyPath path = CO_TRY(validate_key_syntax(key));
   auto staging = co_await run_blocking([&]() -> Result<StagedWrite> {
     auto root = TRY(open_root(root_));
-    return stage_write(root, path);
+    return stage_write(root, path, *fs_);
   });
   StagedWrite staged = CO_TRY(std::move(staging));
 
@@ -59,7 +59,7 @@ Task<PutResult> LocalFolderProvider::put_object(std::string key, ByteStream body
     const SharedBytes chunk = std::move(**item);
     auto written = co_await run_blocking([&] {
       if (options.expected_hash) blake3_hasher_update(&hasher, chunk->data(), chunk->size());
-      return posix::write_all(staged.fd(), *chunk);
+      return base::fs::write_all(*fs_, "local:write:data", staged.fd(), *chunk);
     });
     if (!written) {
       failure = ProviderError::internal("failed writing object data");
@@ -120,7 +120,7 @@ Task<void> LocalFolderProvider::copy_object(std::string source_key, std::string 
     auto st = posix::fstat(*from);
     if (!st || posix::type_of(*st) != posix::FileType::kRegular) return std::unexpected(missing);
 
-    auto staged = TRY(stage_write(root, destination));
+    auto staged = TRY(stage_write(root, destination, *fs_));
     if (!posix::copy_all(*from, staged.fd())) {
       staged.discard();
       return std::unexpected(ProviderError::internal("failed to copy object"));
@@ -200,7 +200,7 @@ Task<PutResult> LocalFolderProvider::complete_multipart_upload(MultipartUpload u
   }
   co_return co_await run_blocking([&]() -> Result<PutResult> {
     auto root = TRY(open_root(root_));
-    auto staged = TRY(stage_write(root, path));
+    auto staged = TRY(stage_write(root, path, *fs_));
     auto total = assemble(staged.folder(), upload.upload_id, numbers, staged.fd());
     // The listed parts are consumed whatever the outcome; a caller that tries again uploads
     // them again.

@@ -29,14 +29,14 @@ ProviderError publish_error(const Failure& failure, Existing existing,
 
 }  // namespace
 
-Result<StagedWrite> stage_write(const posix::Fd& root, const KeyPath& path) {
+Result<StagedWrite> stage_write(const posix::Fd& root, const KeyPath& path, base::fs::Fs& fs) {
   auto folder = make_object_folder(root, path);
   if (!folder) return std::unexpected(std::move(folder).error());
   if (auto ok = refuse_link(*folder, path.name); !ok) {
     return std::unexpected(std::move(ok).error());
   }
   auto file = StagedWrite::create(std::move(*folder), new_temp_name(),
-                                  base::atomic_file::Create::kExclusive);
+                                  base::atomic_file::Create::kExclusive, 0666, fs, "local:write");
   if (!file) return std::unexpected(ProviderError::internal("failed to create temporary file"));
   return std::move(*file);
 }

@@ -26,8 +26,9 @@ using StagedWrite = base::atomic_file::AtomicFile;
 
 // Makes the object's folder where missing and creates the temporary file in it. A link at the
 // object's name is PermissionDenied; failures are "failed to prepare storage directory" and
-// "failed to create temporary file".
-[[nodiscard]] Result<StagedWrite> stage_write(const posix::Fd& root, const KeyPath& path);
+// "failed to create temporary file". The write's steps go through `fs`, named "local:write:...".
+[[nodiscard]] Result<StagedWrite> stage_write(const posix::Fd& root, const KeyPath& path,
+                                              base::fs::Fs& fs = base::fs::posix_fs());
 
 // What a failed publish reports, per operation.
 struct PublishErrors {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <set>
@@ -16,6 +17,7 @@
 #include "provider_contract.hpp"
 #include "provider_edge_cases.hpp"
 #include "tamblorix/base/testing/child_process.hpp"
+#include "tamblorix/base/testing/fault_fs.hpp"
 #include "tamblorix/base/testing/temp_dir.hpp"
 
 namespace tamblorix::provider_api::local_folder {
@@ -399,6 +401,40 @@ TEST_F(LocalFolder, FailedPutsLeaveTheOldObjectAndNoTemporaryFile) {
   EXPECT_EQ(good->size, 4u);
   EXPECT_EQ(read_file(folder_ / "d/object"), "good");
   EXPECT_EQ(names_in(folder_ / "d"), Names{"object"});
+}
+
+// Each step of a write failing in the file system: the put fails with its own words and the old
+// object stays, unless only the folder's flush after the rename failed. A put that returned
+// survives a power loss.
+TEST_F(LocalFolder, FileSystemFailuresAtEachStepOfAPut) {
+  base::testing::FaultFs fault_fs;
+  const ProviderHandle p = make_provider({.root = folder_.path(), .read_only = false}, fault_fs);
+  const struct {
+    const char* point;
+    const char* error;
+    const char* left;
+  } cases[] = {
+      {"local:write:create", "failed to create temporary file", "old"},
+      {"local:write:data", "failed writing object data", "old"},
+      {"local:write:fsync", "failed syncing object data", "old"},
+      {"local:write:rename", "failed to finalize write", "old"},
+      {"local:write:sync_dir", "failed syncing object data", "new"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.point);
+    write_file(folder_ / "d/object", "old");
+    fault_fs.clear();
+    fault_fs.on(c.point, 1, EIO);
+    auto put_result = put("d/object", "new", {}, p);
+    ASSERT_FALSE(put_result.has_value());
+    EXPECT_EQ(put_result.error(), ProviderError::internal(c.error));
+    EXPECT_EQ(read_file(folder_ / "d/object"), c.left);
+    EXPECT_EQ(names_in(folder_ / "d"), Names{"object"});
+  }
+  fault_fs.clear();
+  ASSERT_TRUE(put("d/object", "newer", {}, p).has_value());
+  fault_fs.drop_unsynced();
+  EXPECT_EQ(read_file(folder_ / "d/object"), "newer");
 }
 
 TEST_F(LocalFolder, CreateOnlyRacesHaveOneWinnerAcrossManyTasks) {

@@ -62,14 +62,25 @@ boost::asio::awaitable<Result<bool>> publish_entry(Pass& pass, std::uint64_t seq
   co_return std::unexpected(SyncError::equivocation(pass.own_text, seq));
 }
 
+// Not forced to disk: when a power loss undoes the mark, the next pass publishes the entry again
+// and finds the same bytes there, which counts as published.
 Result<void> mark_pushed(Pass& pass, std::uint64_t seq, std::int64_t now) {
-  auto tx = core::db::Transaction::begin(pass.db);
-  if (!tx) return std::unexpected(SyncError::from_db(tx.error()));
-  TRY(store_rows::set_last_pushed_seq(pass.db, pass.session.drive_id(), seq, now));
-  if (auto committed = tx->commit(); !committed) {
-    return std::unexpected(SyncError::from_db(committed.error()));
+  if (auto forced = core::db::force_commits(pass.db, false); !forced) {
+    return std::unexpected(SyncError::from_db(forced.error()));
   }
-  return {};
+  auto marked = [&]() -> Result<void> {
+    auto tx = core::db::Transaction::begin(pass.db);
+    if (!tx) return std::unexpected(SyncError::from_db(tx.error()));
+    TRY(store_rows::set_last_pushed_seq(pass.db, pass.session.drive_id(), seq, now));
+    if (auto committed = tx->commit(); !committed) {
+      return std::unexpected(SyncError::from_db(committed.error()));
+    }
+    return {};
+  }();
+  if (auto forced = core::db::force_commits(pass.db, true); !forced) {
+    return std::unexpected(SyncError::from_db(forced.error()));
+  }
+  return marked;
 }
 
 // Writes the signed head of `last` and, where the provider promises to show a write at once,

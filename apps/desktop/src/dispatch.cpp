@@ -10,6 +10,7 @@
 
 #include "tamblorix/app/handlers.hpp"
 #include "tamblorix/app/json_text.hpp"
+#include "tamblorix/contracts/try.hpp"
 
 namespace tamblorix::app::dispatch {
 namespace {
@@ -95,14 +96,10 @@ std::expected<ArgValue, std::string> decode(ArgType type, const ipc::Json& value
       return map;
     }
     case ArgType::kVersionRetention: {
-      auto read = dto::read_version_retention(nlohmann::json(value));
-      if (!read) return std::unexpected(std::move(read).error());
-      return *read;
+      return TRY(dto::read_version_retention(nlohmann::json(value)));
     }
     case ArgType::kBackupMode: {
-      auto read = dto::read_backup_mode(nlohmann::json(value));
-      if (!read) return std::unexpected(std::move(read).error());
-      return *read;
+      return TRY(dto::read_backup_mode(nlohmann::json(value)));
     }
   }
   return std::unexpected(std::string("unknown argument type"));
@@ -188,12 +185,12 @@ boost::asio::awaitable<CmdResult<state::SessionGuard>> Call::session() const {
 }
 
 boost::asio::awaitable<CmdResult<state::SessionGuard>> Call::unlocked_session() const {
-  auto guard = co_await session();
-  if (!guard) co_return std::unexpected(std::move(guard).error());
-  if (guard->drive() == nullptr || !guard->drive()->unlocked()) {
+  auto taken = co_await session();
+  auto guard = CO_TRY(std::move(taken));
+  if (guard.drive() == nullptr || !guard.drive()->unlocked()) {
     co_return std::unexpected(CmdError::drive_locked());
   }
-  co_return std::move(*guard);
+  co_return std::move(guard);
 }
 
 std::expected<Args, std::string> extract(const CommandSpec& spec, const ipc::Json& raw) {

@@ -7,6 +7,7 @@
 
 #include "dto_write.hpp"
 #include "tamblorix/app/json_text.hpp"
+#include "tamblorix/contracts/try.hpp"
 
 namespace tamblorix::app::dto {
 
@@ -295,9 +296,8 @@ std::expected<VersionRetentionDto, std::string> read_version_retention(
       }
     }
     for (std::size_t i = 0; i < 3; ++i) {
-      auto n = read_u32(value.at(std::string(kRetentionMembers[i])));
-      if (!n) return std::unexpected(std::move(n).error());
-      numbers[i] = *n;
+      auto n = TRY(read_u32(value.at(std::string(kRetentionMembers[i]))));
+      numbers[i] = n;
     }
   } else if (value.is_array()) {
     if (value.size() != 3) {
@@ -305,9 +305,8 @@ std::expected<VersionRetentionDto, std::string> read_version_retention(
                              ", expected 3 elements");
     }
     for (std::size_t i = 0; i < 3; ++i) {
-      auto n = read_u32(value[i]);
-      if (!n) return std::unexpected(std::move(n).error());
-      numbers[i] = *n;
+      auto n = TRY(read_u32(value[i]));
+      numbers[i] = n;
     }
   } else {
     return std::unexpected(std::string("invalid type: ") + value.type_name() +

@@ -25,6 +25,10 @@ CmdError::CmdError(DriveError error) {
   if (!words.action.empty()) report.recommended_action = words.action;
 }
 
+CmdError::CmdError(const provider_api::ProviderError& error) : CmdError(provider_to_drive(error)) {}
+
+CmdError::CmdError(const sync::error::SyncError& error) : CmdError(sync_to_drive(error)) {}
+
 CmdError CmdError::invalid(std::string_view code) {
   return CmdError(DriveError::invalid_input(std::string(code)));
 }

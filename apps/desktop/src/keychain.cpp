@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "tamblorix/app/app_id.hpp"
+#include "tamblorix/contracts/try.hpp"
 
 namespace tamblorix::app::keychain {
 namespace {
@@ -87,12 +88,11 @@ std::expected<Entry, Failure> open_entry(std::string_view account) {
 }  // namespace
 
 std::expected<std::optional<base::SecretBytes>, Failure> read(std::string_view account) {
-  auto entry = open_entry(account);
-  if (!entry) return std::unexpected(std::move(entry).error());
-  const AttributesPtr attributes = entry->attributes();
+  auto entry = TRY(open_entry(account));
+  const AttributesPtr attributes = entry.attributes();
   GError* raw = nullptr;
   ValuePtr value(
-      secret_service_lookup_sync(entry->service.get(), schema(), attributes.get(), nullptr, &raw));
+      secret_service_lookup_sync(entry.service.get(), schema(), attributes.get(), nullptr, &raw));
   ErrorPtr error(raw);
   if (error) return std::unexpected(access_failure(error, ""));
   if (!value) return std::optional<base::SecretBytes>();
@@ -103,16 +103,15 @@ std::expected<std::optional<base::SecretBytes>, Failure> read(std::string_view a
 }
 
 std::expected<void, Failure> write(std::string_view account, std::string_view value) {
-  auto entry = open_entry(account);
-  if (!entry) return std::unexpected(std::move(entry).error());
-  const AttributesPtr attributes = entry->attributes();
+  auto entry = TRY(open_entry(account));
+  const AttributesPtr attributes = entry.attributes();
   // libsecret copies the data into its own non-pageable memory and wipes it when released.
   ValuePtr secret(secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain"));
-  const std::string label = "Tamblorix Drive provider " + entry->account;
+  const std::string label = "Tamblorix Drive provider " + entry.account;
   GError* raw = nullptr;
-  const gboolean stored = secret_service_store_sync(entry->service.get(), schema(),
-                                                    attributes.get(), SECRET_COLLECTION_DEFAULT,
-                                                    label.c_str(), secret.get(), nullptr, &raw);
+  const gboolean stored = secret_service_store_sync(entry.service.get(), schema(), attributes.get(),
+                                                    SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                                    secret.get(), nullptr, &raw);
   ErrorPtr error(raw);
   if (!stored) {
     return std::unexpected(access_failure(error, "item not stored"));
@@ -121,12 +120,11 @@ std::expected<void, Failure> write(std::string_view account, std::string_view va
 }
 
 std::expected<void, Failure> erase(std::string_view account) {
-  auto entry = open_entry(account);
-  if (!entry) return std::unexpected(std::move(entry).error());
-  const AttributesPtr attributes = entry->attributes();
+  auto entry = TRY(open_entry(account));
+  const AttributesPtr attributes = entry.attributes();
   GError* raw = nullptr;
   // FALSE without an error means that there was no item.
-  secret_service_clear_sync(entry->service.get(), schema(), attributes.get(), nullptr, &raw);
+  secret_service_clear_sync(entry.service.get(), schema(), attributes.get(), nullptr, &raw);
   ErrorPtr error(raw);
   if (error) return std::unexpected(access_failure(error, ""));
   return {};

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "tamblorix/base/posix.hpp"
+#include "tamblorix/contracts/try.hpp"
 #include "tamblorix/core/clock.hpp"
 #include "tamblorix/core/lifecycle.hpp"
 
@@ -26,13 +27,10 @@ contracts::error::Result<Drive> Drive::open(const std::filesystem::path& data_fo
   if (!entry_exists(catalogue_path)) {
     return std::unexpected(contracts::error::DriveError::invalid_input("drive:not_found"));
   }
-  if (auto dirs = paths.ensure_drive_dirs(id); !dirs)
-    return std::unexpected(std::move(dirs).error());
-  auto catalogue = core::db::Db::open(catalogue_path);
-  if (!catalogue) return std::unexpected(std::move(catalogue).error());
-  auto store = core::store::ObjectStore::open(paths.objects_dir(id));
-  if (!store) return std::unexpected(std::move(store).error());
-  return Drive{id, std::move(paths), std::move(*catalogue), std::move(*store), std::nullopt};
+  TRY(paths.ensure_drive_dirs(id));
+  auto catalogue = TRY(core::db::Db::open(catalogue_path));
+  auto store = TRY(core::store::ObjectStore::open(paths.objects_dir(id)));
+  return Drive{id, std::move(paths), std::move(catalogue), std::move(store), std::nullopt};
 }
 
 std::unique_ptr<AppState> AppState::with_kdf(
@@ -69,8 +67,7 @@ CmdResult<bool> AppState::enforce_auto_lock(Drive& drive) {
   const std::int64_t timeout = lock_timeout();
   if (timeout < 1 || !drive.unlocked()) return false;
   if (now() - last_activity() < timeout) return false;
-  auto locked = lock_drive(&drive);
-  if (!locked) return std::unexpected(std::move(locked).error());
+  TRY(lock_drive(&drive));
   spdlog::info("drive auto-locked after idle timeout");
   return true;
 }
@@ -87,7 +84,7 @@ CmdResult<void> AppState::lock_drive(Drive* drive) {
   }
   with_providers([](ProviderMap& providers) { providers.clear(); });
   events_.lock_state(false);
-  if (!recorded) return std::unexpected(CmdError(std::move(recorded).error()));
+  TRY(std::move(recorded));
   return {};
 }
 

@@ -51,7 +51,7 @@ export default defineConfig(({ mode }) => ({
   },
   test: {
     environment: "jsdom",
-    include: ["src/**/*.test.{ts,tsx}"],
+    include: ["src/**/*.test.{ts,tsx}", "eslint/**/*.test.ts"],
     setupFiles: ["src/testing/setup.ts"],
     // Whole-page tests go through several mock delays and renders; on a machine busy with
     // builds one of them can pass the default 5 s without anything being wrong.

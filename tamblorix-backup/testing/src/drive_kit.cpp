@@ -22,9 +22,9 @@ format::Result<void> write_plain(const std::filesystem::path& path, std::string_
 }  // namespace
 
 format::Result<OpenDrive> create_drive(const std::filesystem::path& folder, const DriveId& id,
-                                       std::string_view passphrase) {
+                                       std::string_view passphrase, base::fs::Fs& fs) {
   auto db = TRY(core::db::Db::open(folder / "drive.sqlite3"));
-  auto store = TRY(core::store::ObjectStore::open(folder / "objects"));
+  auto store = TRY(core::store::ObjectStore::open(folder / "objects", fs));
   TRY(core::lifecycle::create_drive_with_id(db, id, core::testing::passphrase(passphrase),
                                             "Backup test drive", core::testing::kQuickKdf));
   auto session =

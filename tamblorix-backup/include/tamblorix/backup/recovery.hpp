@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "tamblorix/backup/format.hpp"
+#include "tamblorix/base/fs.hpp"
 #include "tamblorix/base/posix.hpp"
 #include "tamblorix/base/secret.hpp"
 #include "tamblorix/core/db.hpp"
@@ -63,7 +64,7 @@ struct RecoveryHeader {
 [[nodiscard]] Result<RecoveryHeader> create_recovery_package(
     const core::lifecycle::DriveSession& session, core::db::Db& db,
     const std::filesystem::path& destination, base::SecretBytes passphrase,
-    const crypto::kdf::KdfParams& params);
+    const crypto::kdf::KdfParams& params, base::fs::Fs& fs = base::fs::posix_fs());
 
 // Creates the temporary file `temp_name` in `folder` and writes the package into it whole,
 // forced to disk; renames it onto `final_name` and forces the folder to disk. On failure the
@@ -71,6 +72,7 @@ struct RecoveryHeader {
 [[nodiscard]] Result<void> write_recovery_file(base::posix::Fd folder, const std::string& temp_name,
                                                const std::string& final_name,
                                                const RecoveryHeader& header,
-                                               const base::Bytes& sealed_body);
+                                               const base::Bytes& sealed_body,
+                                               base::fs::Fs& fs = base::fs::posix_fs());
 
 }  // namespace tamblorix::backup::recovery

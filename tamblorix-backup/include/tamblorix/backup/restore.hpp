@@ -16,6 +16,7 @@
 
 #include "tamblorix/backup/frames.hpp"
 #include "tamblorix/backup/payload.hpp"
+#include "tamblorix/base/fs.hpp"
 #include "tamblorix/base/secret.hpp"
 #include "tamblorix/contracts/ids.hpp"
 #include "tamblorix/core/db.hpp"
@@ -76,10 +77,12 @@ using ObjectIndex = std::map<std::string, IndexedObject, std::less<>>;
 // Inserts every table in one transaction with foreign keys checked before COMMIT. With
 // `detach`, the restored catalogue is detached from the device that made the backup inside the
 // same transaction: no devices row stays marked as this device and the stored identity is
-// removed (internal "restore:detach_identity" when either statement fails).
+// removed (internal "restore:detach_identity" when either statement fails). Its steps
+// ("restore:load", "restore:committed") are named to `fs`.
 [[nodiscard]] Result<void> load_tables(core::db::Db& db,
                                        const std::vector<payload::TableRows>& tables,
-                                       bool detach = false);
+                                       bool detach = false,
+                                       base::fs::Fs& fs = base::fs::posix_fs());
 
 struct RestoredFolder {
   std::filesystem::path folder;  // "<stem>-restored" or "<stem>-restored-<n>" beside the archive
@@ -97,8 +100,9 @@ struct RestoredFolder {
 // onto the first free name; any failure removes the staging folder. The staging folder is
 // claimed while it is built (base::leftovers), and those of killed restores in the archive's
 // folder are removed when the next restore there starts. All 100 names taken: invalid_input
-// "restore:target_unavailable".
-[[nodiscard]] Result<RestoredFolder> restore_to_new_folder(const std::filesystem::path& archive,
-                                                           const base::SecretBytes& passphrase);
+// "restore:target_unavailable". The drive is written through `fs`.
+[[nodiscard]] Result<RestoredFolder> restore_to_new_folder(
+    const std::filesystem::path& archive, const base::SecretBytes& passphrase,
+    base::fs::Fs& fs = base::fs::posix_fs());
 
 }  // namespace tamblorix::backup::restore

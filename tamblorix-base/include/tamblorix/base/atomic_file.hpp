@@ -16,15 +16,14 @@
 #include <string>
 #include <string_view>
 
+#include "tamblorix/base/fs.hpp"
 #include "tamblorix/base/posix.hpp"
 
 namespace tamblorix::base::atomic_file {
 
-// How the temporary file is opened. Neither follows a link at the temporary name.
-enum class Create {
-  kExclusive,  // it must not exist yet (O_EXCL): for names no other writer can choose
-  kTruncate,   // a file left under that name by an earlier, interrupted write is emptied
-};
+// How the temporary file is opened (kExclusive: for names no other writer can choose; kTruncate:
+// a file left under that name by an earlier, interrupted write is emptied).
+using Create = fs::Create;
 
 // What happens to a file already at the final name.
 enum class Existing {
@@ -58,9 +57,13 @@ using Result = std::expected<T, Failure>;
 class AtomicFile {
  public:
   // Creates the temporary file `temp_name` in `folder` for writing, `mode` before the umask.
-  // Something other than a regular file at that name fails with Cause::kNotRegularFile.
+  // Something other than a regular file at that name fails with Cause::kNotRegularFile. The
+  // file's steps go through `fs`, named "<point>:create", ":fsync", ":rename" and ":sync_dir";
+  // `fs` must outlive the AtomicFile.
   [[nodiscard]] static posix::SysResult<AtomicFile> create(posix::Fd folder, std::string temp_name,
-                                                           Create how, mode_t mode = 0666);
+                                                           Create how, mode_t mode = 0666,
+                                                           fs::Fs& fs = fs::posix_fs(),
+                                                           std::string_view point = "file");
 
   AtomicFile(AtomicFile&& other) noexcept;
   AtomicFile& operator=(AtomicFile&& other) noexcept;
@@ -70,10 +73,11 @@ class AtomicFile {
 
   // The folder the file is written in, for related work in the same folder.
   [[nodiscard]] const posix::Fd& folder() const { return folder_; }
-  // The temporary file, open for writing until sync(). Write through posix::write_all or
-  // posix::copy_all.
+  // The temporary file, open for writing until sync(). Write through fs::write_all (with fs()),
+  // posix::write_all or posix::copy_all.
   [[nodiscard]] const posix::Fd& fd() const { return file_; }
   [[nodiscard]] const std::string& temp_name() const { return temp_name_; }
+  [[nodiscard]] fs::Fs& fs() const { return *fs_; }
 
   // The three steps of commit(), for callers that act between them.
   //
@@ -95,14 +99,23 @@ class AtomicFile {
   void discard();
 
  private:
-  AtomicFile(posix::Fd folder, std::string temp_name, posix::Fd file)
-      : folder_(std::move(folder)), temp_name_(std::move(temp_name)), file_(std::move(file)) {}
+  AtomicFile(posix::Fd folder, std::string temp_name, posix::Fd file, fs::Fs& fs,
+             std::string_view point)
+      : folder_(std::move(folder)),
+        temp_name_(std::move(temp_name)),
+        file_(std::move(file)),
+        fs_(&fs),
+        point_(point) {}
+
+  [[nodiscard]] std::string point(std::string_view step) const;
 
   [[nodiscard]] Result<void> rename_over_reservation(std::string_view name);
 
   posix::Fd folder_;
   std::string temp_name_;  // empty once renamed or discarded: nothing left to remove
   posix::Fd file_;
+  fs::Fs* fs_;
+  std::string point_;
   bool synced_ = false;
 };
 

@@ -155,6 +155,8 @@ struct DirEntry {
 // comes from the entry itself where the file system provides it, else from lstat.
 [[nodiscard]] SysResult<std::vector<DirEntry>> list_folder(const Fd& dir);
 
+// One write(2), retried on EINTR: it may take fewer bytes than offered.
+[[nodiscard]] SysResult<std::size_t> write_some(const Fd& fd, std::span<const std::uint8_t> bytes);
 // Writes every byte; a write that accepts nothing fails with Cause::kWriteZero.
 [[nodiscard]] SysResult<void> write_all(const Fd& fd, std::span<const std::uint8_t> bytes);
 // Reads to the end of the file.

@@ -315,6 +315,26 @@ template <class Body>
   return result;
 }
 
+// Whether this connection's commits are forced to disk ("PRAGMA synchronous" FULL, the default
+// every connection opens with) or only written to the log (NORMAL). Not inside a transaction.
+[[nodiscard]] Result<void> force_commits(Db& db, bool forced);
+
+// As with_transaction, but the commit is not forced to disk: a power loss may undo the whole
+// transaction (never a part of it), and the next forced commit of the connection forces it too,
+// since the log is written in order. Only for bookkeeping that is redone when lost — a transfer's
+// progress, start or completion (the transfer simply runs again) — so that a pass of hundreds
+// of small transfers does not wait for the disk twice per transfer.
+template <class Body>
+[[nodiscard]] auto with_unforced_transaction(Db& db, Body&& body) -> std::invoke_result_t<Body&> {
+  TRY(force_commits(db, false));
+  auto result = with_transaction(db, body);
+  // Forced again whatever the body did: no later change of the connection may go unforced.
+  auto forced = force_commits(db, true);
+  if (!result) return result;
+  TRY(std::move(forced));
+  return result;
+}
+
 template <class T>
 Result<T> Row::get(int column) const {
   if constexpr (detail::kIsOptional<T>) {

@@ -32,18 +32,18 @@ struct SettingJson {
 };
 
 // Empty when the drive has no such key.
-[[nodiscard]] Result<std::optional<SettingValue>> read_setting(
+[[nodiscard]] Result<std::optional<SettingValue>> get_setting(
     Db& db, const contracts::ids::DriveId& drive_id, std::string_view key);
 // Whether the drive has the key, whatever its values (also both NULL).
 [[nodiscard]] Result<bool> has_setting(Db& db, const contracts::ids::DriveId& drive_id,
                                        std::string_view key);
 // Inserts or replaces the key. Both value columns are written, so giving only one of them
 // clears the other.
-[[nodiscard]] Result<void> write_setting(Db& db, const contracts::ids::DriveId& drive_id,
-                                         std::string_view key,
-                                         const std::optional<std::string>& value_json,
-                                         const std::optional<Bytes>& value_encrypted,
-                                         std::int64_t updated_at);
+[[nodiscard]] Result<void> put_setting(Db& db, const contracts::ids::DriveId& drive_id,
+                                       std::string_view key,
+                                       const std::optional<std::string>& value_json,
+                                       const std::optional<Bytes>& value_encrypted,
+                                       std::int64_t updated_at);
 // A missing key is no error.
 [[nodiscard]] Result<void> delete_setting(Db& db, const contracts::ids::DriveId& drive_id,
                                           std::string_view key);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tamblorix/base/atomic_file.hpp"
+#include "tamblorix/base/fs.hpp"
 #include "tamblorix/base/bytes.hpp"
 #include "tamblorix/base/leftovers.hpp"
 #include "tamblorix/base/posix.hpp"
@@ -114,10 +115,14 @@ class ObjectStore final : public ObjectStorage {
   // Creates the root (and missing ancestors) for the user alone (0700, also tightening an
   // existing root) and sweeps interrupted writes; a failure of either is returned and no store
   // is made. The write claims of processes that ended are removed too. Shard folders are made
-  // 0700 and object files 0600.
-  [[nodiscard]] static Result<ObjectStore> open(std::filesystem::path root);
+  // 0700 and object files 0600. Objects are written through `fs`, which must outlive the
+  // store and every PendingObject it makes.
+  [[nodiscard]] static Result<ObjectStore> open(std::filesystem::path root,
+                                                base::fs::Fs& fs = base::fs::posix_fs());
 
   [[nodiscard]] const std::filesystem::path& root() const { return root_; }
+  // The file system the store writes through, for writers working beside it (export, backup).
+  [[nodiscard]] base::fs::Fs& fs() const { return *fs_; }
   [[nodiscard]] std::filesystem::path shard_dir(const contracts::ids::ObjectId& id) const;
   [[nodiscard]] std::filesystem::path object_path(const contracts::ids::ObjectId& id) const;
 
@@ -164,7 +169,7 @@ class ObjectStore final : public ObjectStorage {
                                               std::span<std::uint8_t> buffer) const;
 
  private:
-  explicit ObjectStore(std::filesystem::path root) : root_(std::move(root)) {}
+  ObjectStore(std::filesystem::path root, base::fs::Fs& fs) : root_(std::move(root)), fs_(&fs) {}
   // The checks of read_object; `target` gives the place for the bytes once the file passed
   // them.
   [[nodiscard]] Result<void> read_checked(
@@ -172,6 +177,7 @@ class ObjectStore final : public ObjectStorage {
       const std::function<std::span<std::uint8_t>()>& target) const;
 
   std::filesystem::path root_{};
+  base::fs::Fs* fs_;
 };
 
 // Tombstones the object's row when no references are left (count 0 or below) and returns true;

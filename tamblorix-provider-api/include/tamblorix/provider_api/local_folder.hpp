@@ -17,6 +17,8 @@
 
 #include <filesystem>
 
+#include "tamblorix/base/fs.hpp"
+
 #include "tamblorix/provider_api/storage_provider.hpp"
 
 namespace tamblorix::provider_api::local_folder {
@@ -29,7 +31,9 @@ struct LocalFolderConfig {
 };
 
 // The provider over `config`. Touches nothing on disk (validate_configuration checks the root,
-// health_check reaches it); cannot fail.
-[[nodiscard]] ProviderHandle make_provider(LocalFolderConfig config);
+// health_check reaches it); cannot fail. Objects are written through `fs`, which must outlive
+// the provider.
+[[nodiscard]] ProviderHandle make_provider(LocalFolderConfig config,
+                                           base::fs::Fs& fs = base::fs::posix_fs());
 
 }  // namespace tamblorix::provider_api::local_folder

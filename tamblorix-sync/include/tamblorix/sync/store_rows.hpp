@@ -22,7 +22,6 @@
 #include "tamblorix/contracts/enums.hpp"
 #include "tamblorix/contracts/ids.hpp"
 #include "tamblorix/core/db.hpp"
-#include "tamblorix/core/setting_records.hpp"
 #include "tamblorix/sync/error.hpp"
 #include "tamblorix/sync/journal.hpp"
 
@@ -115,7 +114,10 @@ struct ConflictRow {
   friend bool operator==(const ConflictRow&, const ConflictRow&) = default;
 };
 
-using Setting = core::db::SettingValue;
+struct Setting {
+  std::optional<std::string> value_json;
+  std::optional<Bytes> value_encrypted;
+};
 
 // The row id of a stored entry: the first 16 bytes of its hash as 8-4-4-4-12 lowercase hex, no
 // version or variant bits set, so one entry has the same row id on every device.

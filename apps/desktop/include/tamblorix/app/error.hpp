@@ -30,7 +30,13 @@ class CmdError {
   // Takes the kind's severity and retry flag from the catalogue and its message and recommended
   // action from the message table (by code and detail, messages.hpp), keeps the detail for the
   // kinds that carry one, makes a fresh version-4 correlation id and logs the failure.
-  explicit CmdError(DriveError error);
+  // The conversions from the lower components' errors are implicit on purpose: they are the one
+  // crossing of each error type, so `TRY`/`CO_TRY` carry a failure up to a command unchanged.
+  CmdError(DriveError error);  // NOLINT(google-explicit-constructor)
+  // provider_to_drive of the error.
+  CmdError(const provider_api::ProviderError& error);  // NOLINT(google-explicit-constructor)
+  // sync_to_drive of the error.
+  CmdError(const sync::error::SyncError& error);  // NOLINT(google-explicit-constructor)
 
   // invalid_input with `code` as detail: argument checks ("node_id:invalid").
   [[nodiscard]] static CmdError invalid(std::string_view code);

@@ -18,10 +18,9 @@ import {
   TrashIcon,
   WarningIcon,
 } from "../kit/icons";
-import { CREATE_ONLY_WARNING } from "../features/providers/ProvidersPage";
 import { JournalGapNotice } from "../features/devices/JournalGapNotice";
 import { ImportLeftOutDialog } from "../features/files/ImportLeftOutDialog";
-import { SYNC_STATUS_LABELS } from "../kit/labels";
+import { CREATE_ONLY_WARNING, SYNC_STATUS_LABELS } from "../kit/labels";
 import { Name } from "../kit/names";
 import { useLockDrive } from "../state/mutations";
 import { useConflicts, useDriveStatus, useProviders, useSyncStatus, useTransfers } from "../state/queries";

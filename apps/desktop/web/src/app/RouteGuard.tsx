@@ -1,5 +1,5 @@
 import { useQueryClient } from "@tanstack/react-query";
-import { useEffect } from "react";
+import { Suspense, useEffect } from "react";
 import { Navigate, Outlet } from "react-router";
 import { useBackend } from "../backend/context";
 import { errorMessage } from "../backend/TxError";
@@ -8,6 +8,7 @@ import { subscribeCacheEvents } from "../state/events";
 import { useDriveStatus } from "../state/queries";
 import { useSessionStore } from "../state/stores";
 import { AppShell } from "./AppShell";
+import { Loading } from "./Loading";
 
 /** While the status call keeps failing it is tried again at this pace, so the guard does not
  *  sit on "Loading…" after the core comes back. */
@@ -40,17 +41,15 @@ export function RouteGuard() {
         </div>
       );
     }
-    return (
-      <div role="status" className="flex h-screen items-center justify-center text-sm text-ink-500">
-        Loading…
-      </div>
-    );
+    return <Loading fullScreen />;
   }
   if (!data.exists) return <Navigate to="/first-run" replace />;
   if (!data.unlocked) return <Navigate to="/lock" replace />;
   return (
     <AppShell>
-      <Outlet />
+      <Suspense fallback={<Loading />}>
+        <Outlet />
+      </Suspense>
     </AppShell>
   );
 }

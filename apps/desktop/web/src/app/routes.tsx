@@ -1,19 +1,38 @@
+import { type ComponentType, Suspense, lazy } from "react";
 import { Navigate, type RouteObject } from "react-router";
-import { AuditPage } from "../features/audit/AuditPage";
-import { ConflictsPage } from "../features/conflicts/ConflictsPage";
-import { DevicesPage } from "../features/devices/DevicesPage";
-import { FolderView } from "../features/files/FolderView";
-import { FavouritesView, OfflineView, RecentView } from "../features/files/SearchViews";
-import { TrashPage } from "../features/files/TrashPage";
-import { FirstRunWizard } from "../features/first-run/FirstRunWizard";
-import { LockScreen } from "../features/lock/LockScreen";
-import { ProvidersPage } from "../features/providers/ProvidersPage";
-import { SettingsPage } from "../features/settings/SettingsPage";
-import { SharedByMePage } from "../features/sharing/SharedByMePage";
-import { SharedWithMePage } from "../features/sharing/SharedWithMePage";
-import { TransfersPage } from "../features/transfers/TransfersPage";
-import { VersionHistoryPage } from "../features/versions/VersionHistoryPage";
+import { Loading } from "./Loading";
 import { RouteGuard } from "./RouteGuard";
+
+/** A screen whose code is fetched the first time it is shown, so the first page the window
+ *  opens loads only its own screen's code. */
+function screen<K extends string>(load: () => Promise<Record<K, ComponentType>>, name: K) {
+  return lazy(() => load().then((module) => ({ default: module[name] })));
+}
+
+const FirstRunWizard = screen(() => import("../features/first-run/FirstRunWizard"), "FirstRunWizard");
+const LockScreen = screen(() => import("../features/lock/LockScreen"), "LockScreen");
+const FolderView = screen(() => import("../features/files/FolderView"), "FolderView");
+const RecentView = screen(() => import("../features/files/SearchViews"), "RecentView");
+const FavouritesView = screen(() => import("../features/files/SearchViews"), "FavouritesView");
+const OfflineView = screen(() => import("../features/files/SearchViews"), "OfflineView");
+const TrashPage = screen(() => import("../features/files/TrashPage"), "TrashPage");
+const TransfersPage = screen(() => import("../features/transfers/TransfersPage"), "TransfersPage");
+const ConflictsPage = screen(() => import("../features/conflicts/ConflictsPage"), "ConflictsPage");
+const ProvidersPage = screen(() => import("../features/providers/ProvidersPage"), "ProvidersPage");
+const DevicesPage = screen(() => import("../features/devices/DevicesPage"), "DevicesPage");
+const AuditPage = screen(() => import("../features/audit/AuditPage"), "AuditPage");
+const SettingsPage = screen(() => import("../features/settings/SettingsPage"), "SettingsPage");
+const VersionHistoryPage = screen(() => import("../features/versions/VersionHistoryPage"), "VersionHistoryPage");
+const SharedWithMePage = screen(() => import("../features/sharing/SharedWithMePage"), "SharedWithMePage");
+const SharedByMePage = screen(() => import("../features/sharing/SharedByMePage"), "SharedByMePage");
+
+// The guarded screens wait for their code inside the frame (RouteGuard); the two screens shown
+// without it wait over the whole window.
+const unframed = (Screen: ComponentType) => (
+  <Suspense fallback={<Loading fullScreen />}>
+    <Screen />
+  </Suspense>
+);
 
 const screens: RouteObject[] = [
   { path: "/", element: <FolderView /> },
@@ -34,8 +53,8 @@ const screens: RouteObject[] = [
 ];
 
 export const routes: RouteObject[] = [
-  { path: "/first-run", element: <FirstRunWizard /> },
-  { path: "/lock", element: <LockScreen /> },
+  { path: "/first-run", element: unframed(FirstRunWizard) },
+  { path: "/lock", element: unframed(LockScreen) },
   {
     element: <RouteGuard />,
     children: screens,

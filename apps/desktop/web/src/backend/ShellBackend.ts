@@ -15,6 +15,8 @@ interface BridgeEvent {
 
 /** The backend inside the desktop shell: each method invokes its command over the bridge and
  *  checks the result. Holds no state of its own; the bridge keeps the listeners. */
+// The interface below of the same name types the command methods the constructor installs.
+// eslint-disable-next-line @typescript-eslint/no-unsafe-declaration-merging
 export class ShellBackend {
   constructor(private readonly bridge: ShellBridge) {
     for (const [method, [command, schema]] of Object.entries(COMMANDS)) {
@@ -87,5 +89,7 @@ export class ShellBackend {
   }
 }
 
-// The command methods are installed from the command table by the constructor.
+// The command methods are installed by the constructor from the command table, whose type has an
+// entry for every one of them; this interface, merged into the class, gives them their types.
+// eslint-disable-next-line @typescript-eslint/no-unsafe-declaration-merging, @typescript-eslint/no-empty-object-type
 export interface ShellBackend extends Pick<Backend, BackendMethod> {}

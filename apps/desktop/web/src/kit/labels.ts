@@ -15,6 +15,10 @@ import type {
   TrustState,
 } from "../backend/schemas";
 
+/** What the sync warning "create_only_not_atomic" means for the user. */
+export const CREATE_ONLY_WARNING =
+  "This provider can let a write replace an object that is already there: a journal entry another device replaced would be found only by reading it back.";
+
 export const SYNC_STATUS_LABELS: Record<SyncStatusDto["state"], string> = {
   idle: "Up to date",
   syncing: "Syncing",

@@ -31,7 +31,7 @@ using error::CmdResult;
 // without an identity (no journalling, no sync), nothing stored is changed, and the identity's
 // error is returned for the report. The session and identity stay in the drive until it locks.
 // REQUIRES: the drive is locked.
-[[nodiscard]] CmdResult<std::optional<sync::error::SyncError>> open_session(
+[[nodiscard]] CmdResult<std::optional<tamblorix::sync::error::SyncError>> open_session(
     state::Drive& drive, base::SecretBytes passphrase);
 
 // Where the providers of a drive run their network work, and what they need to be built.

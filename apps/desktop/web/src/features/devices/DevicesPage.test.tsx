@@ -230,7 +230,7 @@ describe("DevicesPage", { timeout: PAGE_TEST_MS }, () => {
     fireEvent.click(button(/^Back$/));
     expect(text().value).toBe(pasted);
     fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Cancel" }));
-    dialog = openDialog();
+    openDialog();
     expect(text().value).toBe(pasted);
     fireEvent.click(review());
     fireEvent.click(await screen.findByRole("button", { name: "Fingerprints match — pair device" }));

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useState } from "react";
 import { wordsFor } from "../../backend/messages";
 import type { PairingOfferDto, PairingPreviewDto } from "../../backend/schemas";
 import { Button, Textarea } from "../../kit/controls";
@@ -14,31 +14,30 @@ const nowSeconds = () => Math.floor(Date.now() / 1000);
 
 /** Shows a fresh pairing offer at every opening, with the time left until it expires. */
 export function PairDeviceDialog({ open, onOpenChange }: { open: boolean; onOpenChange: (open: boolean) => void }) {
-  const start = useStartPairing();
+  // `mutateAsync` stays the same function for the dialog's life; the mutation object does not.
+  const { mutateAsync: startPairing } = useStartPairing();
   const [offer, setOffer] = useState<PairingOfferDto>();
   const [failure, setFailure] = useState<unknown>(undefined);
   const [clock, setClock] = useState(nowSeconds);
-  // Counts openings, so that an offer asked for by an earlier opening never shows in a later one.
-  const opening = useRef(0);
 
   useEffect(() => {
     if (!open) return;
-    const current = ++opening.current;
+    // Cleared when this opening ends, so that its offer never shows in a later one.
+    let current = true;
     setOffer(undefined);
     setFailure(undefined);
     setClock(nowSeconds());
-    start.mutateAsync().then(
-      (made) => current === opening.current && setOffer(made),
+    startPairing().then(
+      (made) => current && setOffer(made),
       // A failed offer says why; reopening asks again.
-      (e: unknown) => current === opening.current && setFailure(e),
+      (e: unknown) => current && setFailure(e),
     );
     const timer = setInterval(() => setClock(nowSeconds()), CLOCK_TICK_MS);
     return () => {
       clearInterval(timer);
-      opening.current++;
+      current = false;
     };
-    // Runs once per opening: `start` changes on every render.
-  }, [open]);
+  }, [open, startPairing]);
 
   const left = offer ? offer.expiresAt - clock : 0;
   return (

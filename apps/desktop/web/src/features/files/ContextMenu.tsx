@@ -14,9 +14,11 @@ export function ContextMenu(props: { x: number; y: number; entries: MenuEntry[];
   const [opener] = useState(() => (document.activeElement instanceof HTMLElement ? document.activeElement : undefined));
 
   useEffect(() => {
-    ref.current?.querySelector<HTMLButtonElement>("[role=menuitem]:not(:disabled)")?.focus();
+    // The menu this effect ran for: by the time the cleanup runs at unmount, `ref` is empty.
+    const menu = ref.current;
+    menu?.querySelector<HTMLButtonElement>("[role=menuitem]:not(:disabled)")?.focus();
     const away = (e: PointerEvent) => {
-      if (!ref.current?.contains(e.target as Node)) onClose();
+      if (!menu?.contains(e.target as Node)) onClose();
     };
     document.addEventListener("pointerdown", away, true);
     window.addEventListener("blur", onClose);
@@ -24,7 +26,7 @@ export function ContextMenu(props: { x: number; y: number; entries: MenuEntry[];
       document.removeEventListener("pointerdown", away, true);
       window.removeEventListener("blur", onClose);
       const focus = document.activeElement;
-      const lost = focus === null || focus === document.body || !focus.isConnected || ref.current?.contains(focus);
+      const lost = focus === null || focus === document.body || !focus.isConnected || menu?.contains(focus);
       if (opener?.isConnected && lost) {
         opener.focus();
       }

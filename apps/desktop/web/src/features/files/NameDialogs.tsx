@@ -1,4 +1,4 @@
-import { type FormEvent, useEffect, useId, useState } from "react";
+import { type FormEvent, useEffect, useEffectEvent, useId, useState } from "react";
 import type { NodeDto } from "../../backend/schemas";
 import { Button, Field, Input } from "../../kit/controls";
 import { Modal } from "../../kit/dialogs";
@@ -111,9 +111,10 @@ export function RenameDialog(props: {
   const rename = useRenameNode({ inline: true });
   const { open, node } = props;
   const [error, setError] = useRefusal(open);
+  // Refilled when the dialog opens, not whenever the node's listing refreshes.
+  const refill = useEffectEvent(() => setName(node?.name ?? ""));
   useEffect(() => {
-    if (open) setName(node?.name ?? "");
-    // Refilled when the dialog opens, not whenever the node's listing refreshes.
+    if (open) refill();
   }, [open]);
   return (
     <NameDialog

@@ -1,10 +1,11 @@
 import type { ReactNode } from "react";
 import { create } from "zustand";
-import { pickImportFiles, pickSaveTarget } from "../../backend/dialogs";
+import { pickImportFiles } from "../../backend/dialogs";
 import type { ImportFailureDto, ImportResultDto, NodeDto } from "../../backend/schemas";
 import { toastFailure } from "../../kit/errors";
+import { useExportTo } from "../../kit/exportTo";
 import { Name } from "../../kit/names";
-import { useExportNode, useImportFiles } from "../../state/mutations";
+import { useImportFiles } from "../../state/mutations";
 import { useToastStore } from "../../state/stores";
 
 interface ImportState {
@@ -96,34 +97,6 @@ export function useImportFlow(parentId: string | undefined) {
     }
   };
   return { run, importing };
-}
-
-/** Asks where to write a node's current version, offering `suggestedName`, and exports it there,
- *  never over an existing file; a cancelled picker sends nothing. The picker has closed by the
- *  time the export fails, so a failure is an error notice naming what was not exported. */
-export function useExportTo() {
-  const exportNode = useExportNode({ inline: true });
-  return async (nodeId: string, suggestedName: string, doneTitle: ReactNode) => {
-    let destPath: string | undefined;
-    try {
-      destPath = await pickSaveTarget(suggestedName);
-    } catch {
-      return;
-    }
-    if (destPath === undefined) return;
-    try {
-      await exportNode.mutateAsync({ nodeId, destPath, overwrite: false });
-    } catch (e) {
-      toastFailure(
-        <>
-          Could not export <Name value={suggestedName} />
-        </>,
-        e,
-      );
-      return;
-    }
-    success(doneTitle);
-  };
 }
 
 /** Exports the node under its own name. */

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useEffectEvent, useRef, useState } from "react";
 import { useNavigate } from "react-router";
 import type { PassphraseStrengthDto } from "../../backend/schemas";
 import { errorMessage } from "../../backend/TxError";
@@ -141,7 +141,10 @@ export function PassphraseStep(props: {
   const { driver: d, update } = props;
   const [debounced, setDebounced] = useState(d.passphrase);
   const [rating, setRating] = useState<PassphraseStrengthDto | undefined>(undefined);
-  const strength = usePassphraseStrength();
+  // `mutateAsync` stays the same function for the step's life; the mutation object does not.
+  const { mutateAsync: rate } = usePassphraseStrength();
+  // The wizard hands a new `update` at every render; the rating must not start again for that.
+  const setScore = useEffectEvent((score: number) => update({ score }));
   const latest = useRef(0);
 
   useEffect(() => {
@@ -151,24 +154,23 @@ export function PassphraseStep(props: {
 
   useEffect(() => {
     if (debounced === "") {
-      update({ score: 0 });
+      setScore(0);
       return;
     }
     // Only the latest call may update the score; an older answer that arrives late is ignored.
     const call = ++latest.current;
     setRating(undefined);
-    strength.mutateAsync({ passphrase: debounced }).then(
+    rate({ passphrase: debounced }).then(
       (result) => {
         if (call !== latest.current) return;
         setRating(result);
-        update({ score: result.score });
+        setScore(result.score);
       },
       () => {
         if (call === latest.current) setRating(undefined);
       },
     );
-    // Runs once per settled text: `strength` and `update` change on every render.
-  }, [debounced]);
+  }, [debounced, rate]);
 
   const mismatch = d.confirmPassphrase !== "" && d.confirmPassphrase !== d.passphrase;
   const canGo =

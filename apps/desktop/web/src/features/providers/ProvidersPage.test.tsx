@@ -4,7 +4,7 @@ import { reportFor } from "../../backend/messages";
 import { TxError } from "../../backend/TxError";
 import { demoBackend, renderAt } from "../../testing/render";
 import { fullText } from "../../testing/text";
-import { CREATE_ONLY_WARNING } from "./ProvidersPage";
+import { CREATE_ONLY_WARNING } from "../../kit/labels";
 
 // A whole page over the mock waits through many mock delays; a loaded machine stretches them.
 const PAGE_TEST_MS = 30_000;

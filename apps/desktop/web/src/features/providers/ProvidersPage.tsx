@@ -6,7 +6,7 @@ import { Badge, EmptyState } from "../../kit/display";
 import { LoadFailure } from "../../kit/errors";
 import { formatDate } from "../../kit/format";
 import { ServerIcon } from "../../kit/icons";
-import { HEALTH_LABELS, PROVIDER_TYPE_LABELS } from "../../kit/labels";
+import { CREATE_ONLY_WARNING, HEALTH_LABELS, PROVIDER_TYPE_LABELS } from "../../kit/labels";
 import { Name, visibleName } from "../../kit/names";
 import { useRemoveProvider, useSetPrimaryProvider, useTestProvider } from "../../state/mutations";
 import { useProviders } from "../../state/queries";
@@ -24,10 +24,6 @@ export function RemovalText({ provider }: { provider: ProviderDto }) {
     </>
   );
 }
-
-/** What the sync warning "create_only_not_atomic" means for the user. */
-export const CREATE_ONLY_WARNING =
-  "This provider can let a write replace an object that is already there: a journal entry another device replaced would be found only by reading it back.";
 
 export function ProvidersPage() {
   const providers = useProviders();

@@ -5,13 +5,13 @@ import { Button } from "../../kit/controls";
 import { ConfirmDialog } from "../../kit/dialogs";
 import { Badge, EmptyState } from "../../kit/display";
 import { LoadFailure } from "../../kit/errors";
+import { useExportTo } from "../../kit/exportTo";
 import { formatBytes, formatDate } from "../../kit/format";
 import { ClipboardIcon } from "../../kit/icons";
 import { CHANGE_TYPE_LABELS } from "../../kit/labels";
 import { Name } from "../../kit/names";
 import { useRestoreVersion } from "../../state/mutations";
 import { useNodePath, useVersions } from "../../state/queries";
-import { useExportTo } from "../files/flows";
 
 // The core exports a file's current version only; writing it under an older version's name
 // would hand the user other contents than the row promises.

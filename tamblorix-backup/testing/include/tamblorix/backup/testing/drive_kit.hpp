@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "tamblorix/backup/format.hpp"
+#include "tamblorix/base/fs.hpp"
 #include "tamblorix/core/db.hpp"
 #include "tamblorix/core/lifecycle_session.hpp"
 #include "tamblorix/core/store.hpp"
@@ -25,10 +26,11 @@ struct OpenDrive {
 };
 
 // Creates drive `id` in `folder` ("drive.sqlite3" and "objects") under `passphrase`, then
-// unlocks it.
+// unlocks it. Its store writes through `fs`, which must outlive it.
 [[nodiscard]] format::Result<OpenDrive> create_drive(const std::filesystem::path& folder,
                                                      const DriveId& id,
-                                                     std::string_view passphrase);
+                                                     std::string_view passphrase,
+                                                     base::fs::Fs& fs = base::fs::posix_fs());
 
 // Adds, through the drive core where it can: a folder "Documents" holding an imported file, an
 // imported file under the root, a trashed folder, a device, a share of "Documents" with one
