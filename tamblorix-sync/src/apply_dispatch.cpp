@@ -5,6 +5,7 @@
 #include "apply_fields.hpp"
 #include "store_rows_detail.hpp"
 #include "tamblorix/core/drive_records.hpp"
+#include "tamblorix/core/merge_records.hpp"
 #include "tamblorix/core/node_records.hpp"
 #include "tamblorix/core/nodes.hpp"
 #include "tamblorix/core/object_records.hpp"
@@ -182,10 +183,8 @@ Result<ApplyOutcome> version_added(const Context& c) {
   const auto row = TRY(require_node(c.db, node));
   const auto decision =
       TRY(conflict::version_decision(c.db, c.drive(), row, parent_version, version, c.now));
-  const auto taken = TRY(lift(c.db.query_optional(
-      "SELECT 1 FROM file_versions WHERE node_id = ?1 AND version_number = ?2 LIMIT 1",
-      core::db::column<std::int64_t>(0), node, number)));
-  if (taken) number = TRY(core_call(core::db::next_version_number(c.db, node)));
+  if (TRY(lift(core::db::version_number_taken(c.db, node, number))))
+    number = TRY(core_call(core::db::next_version_number(c.db, node)));
   std::optional<VersionId> recorded_parent;
   if (parent_version && TRY(core_call(core::db::get_file_version(c.db, *parent_version)))) {
     recorded_parent = parent_version;
@@ -301,9 +300,7 @@ Result<ApplyOutcome> provider_changed(const Context& c) {
       TRY(fields::id<ProviderId>(c.payload, "providerId", "providerId", "provider:provider_id"));
   const auto row = TRY(core_call(core::db::get_provider(c.db, provider)));
   if (row && row->drive_id == c.drive()) {
-    TRY(lift(
-        c.db.execute("UPDATE drives SET default_provider_id = ?2, updated_at = ?3 WHERE id = ?1",
-                     c.drive(), provider, c.now)));
+    TRY(lift(core::db::set_drive_default_provider(c.db, c.drive(), provider, c.now)));
   }
   return ApplyOutcome::kApplied;
 }

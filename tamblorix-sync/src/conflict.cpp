@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "store_rows_detail.hpp"
+#include "tamblorix/core/merge_records.hpp"
 #include "tamblorix/sync/store_rows.hpp"
 
 namespace tamblorix::sync::conflict {
@@ -25,31 +26,22 @@ Result<void> record_unless_open(Db& db, const DriveId& drive, const NodeId& node
 }  // namespace
 
 Result<bool> node_exists(Db& db, const NodeId& node) {
-  auto found = db.query_optional("SELECT 1 FROM nodes WHERE id = ?1",
-                                 core::db::column<std::int64_t>(0), node);
+  auto found = core::db::has_node_row(db, node);
   if (!found) return std::unexpected(SyncError::from_drive(std::move(found).error()));
-  return found->has_value();
+  return *found;
 }
 
 Result<void> undelete_node(Db& db, const NodeId& node, std::int64_t now) {
-  return lift<void>([&]() -> core::db::Result<void> {
-    TRY(db.execute(
-        "UPDATE nodes SET trashed_at = NULL, deleted_at = NULL, updated_at = ?2, revision = "
-        "revision + 1 WHERE id = ?1",
-        node, now));
-    return {};
-  }());
+  return lift(core::db::revive_node(db, node, now));
 }
 
 Result<bool> name_collision(Db& db, const DriveId& drive, const std::optional<NodeId>& parent,
                             const std::optional<Bytes>& search_token, const NodeId& node,
                             std::int64_t now) {
   if (!parent || !search_token) return false;
-  const auto sibling = TRY(lift(db.query_optional(
-      "SELECT id FROM nodes WHERE drive_id = ?1 AND parent_id = ?2 AND name_search_token = ?3 "
-      "AND id <> ?4 AND trashed_at IS NULL AND deleted_at IS NULL LIMIT 1",
-      core::db::column<std::string>(0), drive, *parent, *search_token, node)));
-  if (!sibling) return false;
+  if (!TRY(lift(core::db::live_sibling_has_token(db, drive, *parent, *search_token, node)))) {
+    return false;
+  }
   TRY(record_unless_open(db, drive, node, ConflictType::kNameCollision, std::nullopt, std::nullopt,
                          now));
   return true;

@@ -1,10 +1,10 @@
 #include "tamblorix/sync/journal_gaps.hpp"
 
 #include <nlohmann/json.hpp>
-#include <utility>
 
 #include "store_rows_detail.hpp"
 #include "tamblorix/contracts/try.hpp"
+#include "tamblorix/core/setting_records.hpp"
 #include "tamblorix/sync/store_rows.hpp"
 
 namespace tamblorix::sync::journal_gaps {
@@ -53,24 +53,11 @@ Result<void> put(Db& db, const contracts::ids::DriveId& drive, const JournalGap&
 }
 
 Result<void> clear(Db& db, const contracts::ids::DriveId& drive, std::string_view device) {
-  return lift<void>([&]() -> core::db::Result<void> {
-    TRY(db.execute("DELETE FROM drive_settings WHERE drive_id = ?1 AND key = ?2", drive,
-                   key_of(device)));
-    return {};
-  }());
+  return lift(core::db::delete_setting(db, drive, key_of(device)));
 }
 
 Result<std::vector<JournalGap>> list(Db& db, const contracts::ids::DriveId& drive) {
-  static_assert(kKeyPrefix.size() == 12);
-  const auto rows = TRY(lift(db.query_all(
-      "SELECT key, value_json FROM drive_settings WHERE drive_id = ?1 AND "
-      "substr(key, 1, 12) = ?2 ORDER BY key",
-      [](const core::db::Row& row)
-          -> core::db::Result<std::pair<std::string, std::optional<std::string>>> {
-        return std::pair{TRY(row.get<std::string>(0)),
-                         TRY(row.get<std::optional<std::string>>(1))};
-      },
-      drive, std::string(kKeyPrefix))));
+  const auto rows = TRY(lift(core::db::list_settings_with_prefix(db, drive, kKeyPrefix)));
   std::vector<JournalGap> gaps;
   for (const auto& [key, text] : rows) {
     if (auto gap = decode(std::string_view(key).substr(kKeyPrefix.size()), text)) {

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "store_rows_detail.hpp"
+#include "tamblorix/core/setting_records.hpp"
 #include "tamblorix/crypto/b64.hpp"
 
 namespace tamblorix::sync::store_rows {
@@ -92,53 +93,38 @@ std::string encode_blob(ByteView bytes) { return crypto::b64::encode(bytes); }
 // --- Settings ---
 
 Result<std::optional<Setting>> get_setting(Db& db, const DriveId& drive, std::string_view key) {
-  return lift(db.query_optional(
-      "SELECT value_json, value_encrypted FROM drive_settings WHERE drive_id = ?1 AND key = ?2",
-      [](const Row& row) -> core::db::Result<Setting> {
-        Setting out;
-        out.value_json = TRY(row.get<std::optional<std::string>>(0));
-        out.value_encrypted = TRY(row.get<std::optional<Bytes>>(1));
-        return out;
-      },
-      drive, key));
+  auto found = TRY(lift(core::db::get_setting(db, drive, key)));
+  if (!found) return std::optional<Setting>{};
+  return Setting{.value_json = std::move(found->value_json),
+                 .value_encrypted = std::move(found->value_encrypted)};
 }
 
 Result<void> put_setting(Db& db, const DriveId& drive, std::string_view key,
                          const std::optional<std::string>& value_json,
                          const std::optional<Bytes>& value_encrypted, std::int64_t updated_at) {
-  return lift<void>([&]() -> core::db::Result<void> {
-    TRY(db.execute(
-        "INSERT INTO drive_settings (drive_id, key, value_json, value_encrypted, updated_at) "
-        "VALUES (?1,?2,?3,?4,?5) ON CONFLICT(drive_id, key) DO UPDATE SET value_json = "
-        "excluded.value_json, value_encrypted = excluded.value_encrypted, updated_at = "
-        "excluded.updated_at",
-        drive, key, value_json, value_encrypted, updated_at));
-    return {};
-  }());
+  return lift(core::db::put_setting(db, drive, key, value_json, value_encrypted, updated_at));
 }
 
 Result<std::uint64_t> last_pushed_seq(Db& db, const DriveId& drive) {
-  const auto setting = TRY(get_setting(db, drive, kLastPushedSeqKey));
+  const auto setting = TRY(store_rows::get_setting(db, drive, kLastPushedSeqKey));
   if (!setting || !setting->value_json) return 0;
   return parse_seq_text(*setting->value_json).value_or(0);
 }
 
 Result<void> set_last_pushed_seq(Db& db, const DriveId& drive, std::uint64_t seq,
                                  std::int64_t now) {
-  return put_setting(db, drive, kLastPushedSeqKey, std::to_string(seq), std::nullopt, now);
+  return store_rows::put_setting(db, drive, kLastPushedSeqKey, std::to_string(seq), std::nullopt,
+                                 now);
 }
 
 Result<void> record_device_revocation(Db& db, const DriveId& drive, const DeviceId& device,
                                       std::int64_t revoked_at) {
-  return put_setting(db, drive, revocation_key(device), std::to_string(revoked_at), std::nullopt,
-                     revoked_at);
+  return store_rows::put_setting(db, drive, revocation_key(device), std::to_string(revoked_at),
+                                 std::nullopt, revoked_at);
 }
 
 Result<bool> is_device_revoked(Db& db, const DriveId& drive, const DeviceId& device) {
-  const auto found = TRY(lift(db.query_optional(
-      "SELECT 1 FROM drive_settings WHERE drive_id = ?1 AND key = ?2",
-      [](const Row&) -> core::db::Result<bool> { return true; }, drive, revocation_key(device))));
-  return found.has_value();
+  return lift(core::db::has_setting(db, drive, revocation_key(device)));
 }
 
 // --- Devices ---

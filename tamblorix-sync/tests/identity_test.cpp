@@ -5,6 +5,7 @@
 #include <string>
 
 #include "sync_fixture.hpp"
+#include "tamblorix/core/setting_records.hpp"
 #include "tamblorix/crypto/aead.hpp"
 #include "tamblorix/crypto/b64.hpp"
 #include "tamblorix/sync/labels.hpp"
@@ -165,7 +166,7 @@ TEST_F(Identity, MissingPartsAreLocalIdentityMissing) {
                                       std::nullopt, 1)
                   .has_value());
   EXPECT_EQ(DeviceIdentity::load(db(), session()).error(), SyncError::local_identity_missing());
-  exec("DELETE FROM drive_settings WHERE key = 'device_identity'");
+  ASSERT_TRUE(core::db::delete_setting(db(), drive_id(), store_rows::kDeviceIdentityKey));
   EXPECT_EQ(DeviceIdentity::load(db(), session()).error(), SyncError::local_identity_missing());
 }
 

@@ -153,10 +153,8 @@ TEST_F(StoreRows, PutSettingOverwritesBothValues) {
 TEST_F(StoreRows, AnyRevocationRowRevokes) {
   const auto device = DeviceId::generate();
   EXPECT_FALSE(must(is_device_revoked(db(), drive_id(), device), "before"));
-  exec(
-      "INSERT INTO drive_settings (drive_id, key, value_json, value_encrypted, updated_at) "
-      "VALUES ('" +
-      drive_text() + "', 'revoked_device:" + device.to_string() + "', NULL, NULL, 0)");
+  ASSERT_TRUE(put_setting(db(), drive_id(), std::string(kRevokedDevicePrefix) + device.to_string(),
+                          std::nullopt, std::nullopt, 0));
   EXPECT_TRUE(must(is_device_revoked(db(), drive_id(), device), "null row"));
   EXPECT_FALSE(must(is_device_revoked(db(), drive_id(), DeviceId::generate()), "other"));
 

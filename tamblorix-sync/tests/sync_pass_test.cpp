@@ -9,6 +9,7 @@
 #include "multi_device.hpp"
 #include "tamblorix/base/runtime.hpp"
 #include "tamblorix/contracts/try.hpp"
+#include "tamblorix/core/setting_records.hpp"
 #include "tamblorix/provider_api/testing/fault_injecting_provider.hpp"
 #include "tamblorix/provider_api/testing/memory_provider.hpp"
 #include "tamblorix/sync/store_rows.hpp"
@@ -126,16 +127,14 @@ TEST_F(SyncPass, OwnEntriesArePublishedOnceAndTheHeadLast) {
   EXPECT_EQ(synced(a, *faulty_), SyncReport{});
 
   // The mark lost and the head gone: everything is offered again, found identical, not counted.
-  ASSERT_TRUE(
-      a.db().execute_batch("DELETE FROM drive_settings WHERE key = 'sync_last_pushed_seq'"));
+  ASSERT_TRUE(core::db::delete_setting(a.db(), a.drive(), store_rows::kLastPushedSeqKey));
   remove("heads/" + a.text());
   EXPECT_EQ(synced(a, *faulty_), SyncReport{});
   EXPECT_EQ(a.pushed_mark(), 2u);
   // An entry the provider lost below its head is written again once the head no longer names it.
   remove("journal/" + a.text() + "/000000000002");
   remove("heads/" + a.text());
-  ASSERT_TRUE(
-      a.db().execute_batch("DELETE FROM drive_settings WHERE key = 'sync_last_pushed_seq'"));
+  ASSERT_TRUE(core::db::delete_setting(a.db(), a.drive(), store_rows::kLastPushedSeqKey));
   EXPECT_EQ(synced(a, *faulty_), (SyncReport{.pushed = 1}));
   EXPECT_TRUE(a.integrity_codes().empty());
 }

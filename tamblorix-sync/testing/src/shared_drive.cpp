@@ -14,6 +14,7 @@
 #include "tamblorix/core/lifecycle.hpp"
 #include "tamblorix/core/node_records.hpp"
 #include "tamblorix/core/nodes.hpp"
+#include "tamblorix/core/setting_records.hpp"
 #include "tamblorix/core/testing/unlocked_drive.hpp"
 #include "tamblorix/crypto/aead.hpp"
 #include "tamblorix/sync/engine.hpp"
@@ -167,9 +168,10 @@ void SharedDrive::admit(const std::string& name) {
   const auto catalogue = folder(name);
   must(first.db().execute_batch("VACUUM INTO '" + catalogue.string() + "'"), "copying");
   auto joined = std::make_unique<Device>(name, catalogue);
-  must(joined->db().execute_batch("DELETE FROM sync_journal; UPDATE devices SET is_self = 0;"
-                                  " DELETE FROM drive_settings WHERE key = 'device_identity'"),
+  must(joined->db().execute_batch("DELETE FROM sync_journal; UPDATE devices SET is_self = 0"),
        "clearing the copy");
+  must(core::db::delete_setting(joined->db(), first.drive(), store_rows::kDeviceIdentityKey),
+       "forgetting the copied identity");
   joined->unlock(first.drive());
   joined->make_identity();
   const auto& id = joined->identity();

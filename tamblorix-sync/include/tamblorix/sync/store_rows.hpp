@@ -1,10 +1,10 @@
 #pragma once
 
 // Every statement the sync component runs against the catalogue: its tables sync_journal,
-// devices and conflicts, and its keys of drive_settings. The tables are the core's schema; this
-// module only reads and writes rows, one statement per call (two for the guarded journal insert,
-// up to three for the device upsert), and opens no transaction: callers that need several calls
-// to be atomic wrap them in one of their own.
+// devices and conflicts, and (through the core's setting records) its keys of drive_settings.
+// The tables are the core's schema; this module only reads and writes rows, one statement per
+// call (two for the guarded journal insert, up to three for the device upsert), and opens no
+// transaction: callers that need several calls to be atomic wrap them in one of their own.
 //
 // Ids bind as lowercase hyphenated text, enumerations as their snake_case names, times as signed
 // unix seconds, booleans as 0/1, hashes, keys and sealed values as blobs. Rows decode strictly:
