@@ -16,6 +16,7 @@
 #include "bench_support.hpp"
 #include "rounds.hpp"
 #include "tamblorix/base/testing/temp_dir.hpp"
+#include "tamblorix/base/wipe.hpp"
 #include "tamblorix/core/labels.hpp"
 #include "tamblorix/core/lifecycle.hpp"
 #include "tamblorix/core/node_records.hpp"
@@ -108,7 +109,7 @@ class BareListing {
                 key, name, sizeof name)) {
         std::abort();
       }
-      sodium_memzero(key, sizeof key);
+      base::wipe(key, sizeof key);
       sizes += sqlite3_column_int64(statement_, 3);
       ++opened;
     }
