@@ -99,7 +99,9 @@ void measure(std::size_t count) {
     resident = bench::memory_mib("VmRSS:");
     std::uint64_t pulled = 0;
     const double seconds = bench::seconds_of([&] { pulled = bench::check(b.sync(*memory)).counts.pulled; });
-    if (pulled != first.counts.pulled) std::abort();
+    // Each reader before it published a few entries of its own, which this one pulls too: at
+    // least every entry the first reader pulled, never fewer.
+    if (pulled < first.counts.pulled) std::abort();
     peak = std::max(peak, bench::peak_memory_mib() - resident);
     return seconds;
   };

@@ -144,9 +144,11 @@ std::vector<std::string> Device::integrity_codes() {
 }
 
 SharedDrive::SharedDrive(std::size_t count) {
-  static const char* const kNames[] = {"A", "B", "C", "D", "E"};
-  if (count == 0 || count > std::size(kNames)) std::abort();
-  devices_.push_back(std::make_unique<Device>(kNames[0], folder(kNames[0])));
+  // Devices are named "A", "B", … in order.
+  constexpr std::size_t kMostDevices = 26;
+  if (count == 0 || count > kMostDevices) std::abort();
+  const auto name = [](std::size_t i) { return std::string(1, static_cast<char>('A' + i)); };
+  devices_.push_back(std::make_unique<Device>(name(0), folder(name(0))));
   Device& first = *devices_[0];
   const DriveId drive = DriveId::generate();
   must(core::lifecycle::create_drive_with_id(first.db(), drive, core::testing::passphrase(),
@@ -154,7 +156,7 @@ SharedDrive::SharedDrive(std::size_t count) {
        "creating the drive");
   first.unlock(drive);
   first.make_identity();
-  for (std::size_t i = 1; i < count; ++i) admit(kNames[i]);
+  for (std::size_t i = 1; i < count; ++i) admit(name(i));
 }
 
 std::filesystem::path SharedDrive::folder(const std::string& name) {

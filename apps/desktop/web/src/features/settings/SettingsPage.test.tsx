@@ -137,6 +137,9 @@ describe("SettingsPage", { timeout: PAGE_TEST_MS }, () => {
     expect(document.querySelector('ol[aria-live="polite"] > li')).toBeNull();
     fireEvent.click(saveButton());
     await waitFor(() => expect(sent).toHaveBeenCalledTimes(2));
+    // Saved, not only pending (Save is off then too): a save still running when the mock goes
+    // would be refused after the page is torn down.
+    await waitFor(() => expect(saveButton().textContent).toBe("Save settings"));
     await waitFor(() => expect(saveButton().disabled).toBe(true));
     mock.dispose();
   });
