@@ -245,6 +245,13 @@ std::expected<void, std::string> DavServer::wait_until_answering() {
     return std::unexpected("port " + std::to_string(port_) + ": " + answering.error() +
                            "; its log:\n" + server_log());
   }
+  // Another test's server may have taken the port between its choice and this server's bind:
+  // it answers too, but refuses this server's password.
+  auto ours = request("OPTIONS", "/dav/");
+  if (!ours || ours->status == 401) {
+    return std::unexpected("port " + std::to_string(port_) +
+                           " answers without this server's password; its log:\n" + server_log());
+  }
   return {};
 }
 
