@@ -33,10 +33,15 @@ Result<AuditRow> decode_audit(const Row& r) {
 
 }  // namespace
 
+#define LAST_HASH \
+  "SELECT event_hash FROM audit_events WHERE drive_id = ?1 ORDER BY rowid DESC LIMIT 1"
+
 Result<std::optional<Bytes>> last_audit_hash(Db& db, const DriveId& drive_id) {
-  return db.query_optional(
-      "SELECT event_hash FROM audit_events WHERE drive_id = ?1 ORDER BY rowid DESC LIMIT 1",
-      column<Bytes>(0), drive_id);
+  return db.query_optional(LAST_HASH, column<Bytes>(0), drive_id);
+}
+
+Result<std::vector<std::string>> last_audit_hash_plan(Db& db, const DriveId& drive_id) {
+  return db.query_all("EXPLAIN QUERY PLAN " LAST_HASH, column<std::string>(3), drive_id);
 }
 
 Result<void> insert_audit_event(Db& db, const AuditRow& r) {

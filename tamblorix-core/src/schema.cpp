@@ -279,7 +279,8 @@ CREATE TABLE drive_settings (
 }
 
 const char* added_indexes() {
-  return "CREATE INDEX IF NOT EXISTS idx_nodes_parent_id ON nodes(parent_id);";
+  return "CREATE INDEX IF NOT EXISTS idx_nodes_parent_id ON nodes(parent_id);"
+         "CREATE INDEX IF NOT EXISTS idx_audit_drive ON audit_events(drive_id);";
 }
 
 }  // namespace tamblorix::core::db::schema

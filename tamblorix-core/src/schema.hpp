@@ -15,7 +15,8 @@ inline constexpr const char* kInitMigration = "0001_init";
 // speed reads up, so a file that has them still reads the same in an older build, and the
 // version stays 1. idx_nodes_parent_id lets the recursive step of a subtree walk find a folder's
 // children of any state (idx_nodes_parent covers live nodes only, and a walk also reaches
-// trashed ones).
+// trashed ones). idx_audit_drive keeps a drive's events in insertion order, so that chaining a new
+// event finds the last one's hash in one step instead of sorting every event of the drive.
 [[nodiscard]] const char* added_indexes();
 
 }  // namespace tamblorix::core::db::schema

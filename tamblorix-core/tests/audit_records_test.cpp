@@ -1,5 +1,6 @@
 #include "tamblorix/core/audit_records.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "test_support.hpp"
@@ -66,6 +67,16 @@ TEST_F(AuditRecords, LastHashFollowsInsertionOrder) {
   ASSERT_TRUE(insert_audit_event(db(), other));
 
   EXPECT_EQ(last_hash(), Bytes(32, 2));
+}
+
+// Every append chains to the last hash, so finding it must not sort or read every event of the
+// drive (that made appending quadratic: 10,000 imported files spent a third of their time here).
+TEST_F(AuditRecords, LastHashIsFoundThroughAnIndexWithoutSorting) {
+  auto plan = last_audit_hash_plan(db(), drive_);
+  ASSERT_TRUE(plan) << plan.error().detail();
+  EXPECT_THAT(*plan, ::testing::Contains(::testing::HasSubstr("USING INDEX idx_audit_drive ")));
+  EXPECT_THAT(*plan, ::testing::Not(::testing::Contains(::testing::HasSubstr("TEMP B-TREE"))));
+  EXPECT_THAT(*plan, ::testing::Not(::testing::Contains(::testing::StartsWith("SCAN"))));
 }
 
 TEST_F(AuditRecords, ListingFailsWholeOnAnIdThatIsNoUuid) {

@@ -89,7 +89,7 @@ TEST(Db, OpensAFreshCatalogueInMissingFoldersAtVersionOne) {
       });
   ASSERT_TRUE(counts);
   EXPECT_EQ(counts->first, 16);
-  EXPECT_EQ(counts->second, 24);
+  EXPECT_EQ(counts->second, 25);
 }
 
 TEST(Db, ReopeningLeavesTheCatalogueAsItWas) {

@@ -183,6 +183,7 @@ const IndexLayout kIndexes[] = {
 // Created at open after the schema, so they come after every table.
 const IndexLayout kAddedIndexes[] = {
     {"idx_nodes_parent_id", "nodes", "parent_id", ""},
+    {"idx_audit_drive", "audit_events", "drive_id", ""},
 };
 
 template <class E>

@@ -40,6 +40,9 @@ struct AuditRow {
 // drive without rows.
 [[nodiscard]] Result<std::optional<Bytes>> last_audit_hash(Db& db,
                                                            const contracts::ids::DriveId& drive_id);
+// SQLite's plan for `last_audit_hash`, one step per row: every event appended runs it.
+[[nodiscard]] Result<std::vector<std::string>> last_audit_hash_plan(
+    Db& db, const contracts::ids::DriveId& drive_id);
 
 [[nodiscard]] Result<void> insert_audit_event(Db& db, const AuditRow& row);
 
