@@ -30,8 +30,10 @@ Result<void> revive_node(Db& db, const NodeId& id, std::int64_t now) {
 Result<bool> live_sibling_has_token(Db& db, const DriveId& drive_id, const NodeId& parent_id,
                                     std::span<const std::uint8_t> search_token,
                                     const NodeId& except) {
+  // Looked up through the index of name tokens ("+" keeps SQLite off the parent index, which
+  // would walk every sibling of a big folder): a name's token is shared by few nodes.
   const auto found = TRY(db.query_optional(
-      "SELECT 1 FROM nodes WHERE drive_id = ?1 AND parent_id = ?2 AND name_search_token = ?3 "
+      "SELECT 1 FROM nodes WHERE drive_id = ?1 AND +parent_id = ?2 AND name_search_token = ?3 "
       "AND id <> ?4 AND trashed_at IS NULL AND deleted_at IS NULL LIMIT 1",
       present, drive_id, parent_id, search_token, except));
   return found.has_value();

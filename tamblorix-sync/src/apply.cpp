@@ -85,11 +85,15 @@ Result<ApplyOutcome> apply_in_transaction(Db& db, const DriveSession& session,
                                           std::int64_t now) {
   auto scope = TRY(WriteScope::begin(db, "apply_entry"));
   const auto& drive = session.drive_id();
-  TRY(store_rows::insert_entry(db, drive, entry, std::nullopt));
-  const auto stored = TRY(store_rows::entry_by_seq(db, drive, entry.device_id, entry.seq));
-  if (!stored) return std::unexpected(SyncError::missing_local_row("journal"));
+  // Stored already (as every entry a pass applies is): one read says whether it is this entry
+  // and whether it waits.
+  const auto stored = TRY(store_rows::entry_state(db, drive, entry.device_id, entry.seq));
+  if (stored && stored->entry_hash != entry.entry_hash) {
+    return std::unexpected(SyncError::equivocation(entry.device_id, entry.seq));
+  }
+  if (!stored) TRY(store_rows::insert_entry(db, drive, entry, std::nullopt));
   ApplyOutcome outcome = ApplyOutcome::kUnchanged;
-  if (!stored->applied_at) {
+  if (!stored || !stored->applied_at) {
     outcome = TRY(dispatch_payload(db, session, entry, payload, now));
     TRY(store_rows::mark_applied(db, drive, entry.device_id, entry.seq, now));
     if (const auto device = DeviceId::parse(entry.device_id)) {

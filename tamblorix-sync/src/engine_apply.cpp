@@ -31,7 +31,7 @@ using Author = std::optional<DeviceRow>;
 // is committed before anything is recorded, before a revoked write's own transaction and at the
 // end of the call, so every outcome leaves the catalogue as committing each entry alone would;
 // only a crash loses more work, which the next pass does again.
-constexpr std::size_t kApplyCommitGroup = 256;
+constexpr std::size_t kApplyCommitGroup = 1024;
 
 class Sweeps {
  public:

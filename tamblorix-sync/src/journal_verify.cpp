@@ -145,6 +145,13 @@ Result<Signature> decode_signature(const std::string& b64, std::string_view pref
 
 Result<SignedEntry> verify_entry(ByteView bytes, std::string_view drive_id, ByteView public_key,
                                  const Hash& expected_parent) {
+  auto entry = TRY(verify_entry_unlinked(bytes, drive_id, public_key));
+  TRY(verify_link(entry, expected_parent));
+  return entry;
+}
+
+Result<SignedEntry> verify_entry_unlinked(ByteView bytes, std::string_view drive_id,
+                                          ByteView public_key) {
   const auto parsed = crypto::jsonguard::parse_hardened(bytes, {kMaxEntryBytes, kMaxJsonDepth});
   if (!parsed) return malformed("entry:json");
   if (!has_exactly(*parsed, detail::entry_member::kAll)) return malformed("entry:fields");
@@ -200,13 +207,17 @@ Result<SignedEntry> verify_entry(ByteView bytes, std::string_view drive_id, Byte
   if (chain_hash(canonical, entry.signature) != entry.entry_hash) {
     return std::unexpected(SyncError::entry_hash_mismatch(std::move(entry.device_id), entry.seq));
   }
+  return entry;
+}
+
+Result<void> verify_link(const SignedEntry& entry, const Hash& expected_parent) {
   if (entry.parent_hash != expected_parent) {
-    return std::unexpected(SyncError::chain_broken(std::move(entry.device_id), entry.seq));
+    return std::unexpected(SyncError::chain_broken(entry.device_id, entry.seq));
   }
   if (crypto::blake3::blake3_hash(entry.payload) != entry.payload_hash) {
-    return std::unexpected(SyncError::payload_hash_mismatch(std::move(entry.device_id), entry.seq));
+    return std::unexpected(SyncError::payload_hash_mismatch(entry.device_id, entry.seq));
   }
-  return entry;
+  return {};
 }
 
 Result<HeadObject> verify_head(ByteView bytes, std::string_view drive_id, ByteView public_key) {

@@ -103,9 +103,21 @@ Result<std::optional<JournalRow>> entry_by_seq(Db& db, const DriveId& drive,
                         decode_journal, drive, device_id, seq_param(seq)));
 }
 
+Result<std::optional<EntryState>> entry_state(Db& db, const DriveId& drive,
+                                              std::string_view device_id, std::uint64_t seq) {
+  return lift(db.query_optional(
+      "SELECT entry_hash, applied_at FROM sync_journal WHERE drive_id = ?1 AND device_id = ?2 AND "
+      "sequence_number = ?3",
+      [](const Row& row) -> core::db::Result<EntryState> {
+        return EntryState{.entry_hash = TRY(hash_column(row, 0)),
+                          .applied_at = TRY(row.get<std::optional<std::int64_t>>(1))};
+      },
+      drive, device_id, seq_param(seq)));
+}
+
 Result<void> insert_entry(Db& db, const DriveId& drive, const journal::SignedEntry& entry,
                           std::optional<std::int64_t> applied_at) {
-  const auto stored = TRY(entry_by_seq(db, drive, entry.device_id, entry.seq));
+  const auto stored = TRY(entry_state(db, drive, entry.device_id, entry.seq));
   if (stored) {
     if (stored->entry_hash == entry.entry_hash) return {};
     return std::unexpected(SyncError::equivocation(entry.device_id, entry.seq));
@@ -145,12 +157,13 @@ Result<void> for_each_unapplied_key(Db& db, const DriveId& drive,
                                     const std::function<Result<void>(const JournalKey&)>& visit) {
   std::optional<PendingKey> after;
   for (;;) {
-    // Keyset pages: the next keys strictly after the last one seen, in the walk's order.
+    // Keyset pages: the next keys strictly after the last one seen, in the walk's order. The
+    // row value lets the index start at that key instead of at the device's first entry.
     const auto keys =
         after ? TRY(lift(db.query_all(
                     "SELECT device_id, sequence_number, operation_type, object_type, object_id "
-                    "FROM sync_journal WHERE drive_id = ?1 AND applied_at IS NULL AND (device_id "
-                    "> ?2 OR (device_id = ?2 AND sequence_number > ?3)) ORDER BY device_id, "
+                    "FROM sync_journal WHERE drive_id = ?1 AND applied_at IS NULL AND "
+                    "(device_id, sequence_number) > (?2, ?3) ORDER BY device_id, "
                     "sequence_number LIMIT ?4",
                     decode_key, drive, after->device_id, after->seq, kKeyPage)))
               : TRY(lift(db.query_all(
@@ -176,10 +189,12 @@ Result<void> for_each_unapplied(Db& db, const DriveId& drive,
 
 Result<std::vector<JournalKey>> unapplied_keys_of_operation(Db& db, const DriveId& drive,
                                                             OperationType operation) {
+  // "+" steers SQLite to the index of pending entries and a sort of the few found, rather than
+  // a walk of every entry ever stored in order.
   return lift(db.query_all(
       "SELECT device_id, sequence_number, operation_type, object_type, object_id FROM "
       "sync_journal WHERE drive_id = ?1 AND operation_type = ?2 AND applied_at IS NULL ORDER BY "
-      "device_id, sequence_number",
+      "+device_id, sequence_number",
       decode_key, drive, operation));
 }
 

@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "sync_pass_steps.hpp"
 #include "tamblorix/contracts/try.hpp"
@@ -75,8 +78,52 @@ boost::asio::awaitable<Result<void>> check_no_equivocation(Pass& pass, const std
   co_return Result<void>{};
 }
 
+// Entries fetched ahead and checked together: at most this many, and no more once they hold
+// this many bytes (an entry may be up to kEntryReadBound).
+constexpr std::uint64_t kVerifyBatch = 128;
+constexpr std::size_t kVerifyBatchBytes = 4 << 20;
+// Threads that check one batch's signatures, which are most of a pull's work.
+constexpr unsigned kVerifyThreads = 4;
+// Fewer entries than this are checked on the pass's own thread.
+constexpr std::size_t kVerifyAloneBelow = 8;
+
+// Every check of each entry in `batch` that does not need the entry before it, in the batch's
+// order.
+std::vector<std::optional<Result<journal::SignedEntry>>> verify_unlinked(
+    const std::vector<base::Bytes>& batch, std::string_view drive_text, base::ByteView key) {
+  std::vector<std::optional<Result<journal::SignedEntry>>> out(batch.size());
+  const auto check = [&](std::size_t first, std::size_t step) {
+    for (std::size_t i = first; i < batch.size(); i += step) {
+      out[i].emplace(journal::verify_entry_unlinked(batch[i], drive_text, key));
+    }
+  };
+  const unsigned threads =
+      std::min(kVerifyThreads, std::max(1u, std::thread::hardware_concurrency()));
+  if (batch.size() < kVerifyAloneBelow || threads == 1) {
+    check(0, 1);
+    return out;
+  }
+  std::vector<std::jthread> helpers;
+  unsigned started = 1;
+  for (; started < threads; ++started) {
+    try {
+      helpers.emplace_back(check, started, threads);
+    } catch (const std::system_error& e) {
+      spdlog::warn("no thread for checking entries detail={}", e.what());
+      break;
+    }
+  }
+  // The shares of helpers that could not be started are checked here.
+  for (unsigned t = started; t < threads; ++t) check(t, threads);
+  check(0, threads);
+  helpers.clear();  // joins them
+  return out;
+}
+
 // Fetches, verifies and stores `device`'s entries after `stored` up to the head; an entry the
-// provider does not have ends the chain there, in `gap_at`.
+// provider does not have ends the chain there, in `gap_at`. Entries are fetched a batch ahead
+// and their signatures checked together, but each is judged and stored in order, so the chain
+// ends at the first failing entry, with its first failing check, as when taken one by one.
 boost::asio::awaitable<Result<void>> fetch_entries(Pass& pass, CommitGroup& group,
                                                    const std::string& device, const DeviceRow& row,
                                                    const HeadObject& head, std::uint64_t stored,
@@ -87,23 +134,47 @@ boost::asio::awaitable<Result<void>> fetch_entries(Pass& pass, CommitGroup& grou
       CO_TRY(store_rows::count_unapplied_for_device(pass.db, drive, device));
   const std::uint64_t budget = waiting >= kUnappliedBudget ? 0 : kUnappliedBudget - waiting;
   std::uint64_t fetched = 0;
-  for (std::uint64_t seq = stored + 1; seq <= head.latest_seq; ++seq) {
+  for (std::uint64_t seq = stored + 1; seq <= head.latest_seq;) {
     if (fetched >= budget) co_return std::unexpected(SyncError::journal_buffer_overflow(device));
-    auto got = co_await fetch_bytes(pass.provider, entry_key(device, seq), kEntryReadBound);
-    const auto bytes = CO_TRY(std::move(got));
-    if (!bytes) {
+    // Never past the head or the budget, so nothing is fetched that one by one would not be.
+    const std::uint64_t wanted =
+        std::min({kVerifyBatch, head.latest_seq - seq + 1, budget - fetched});
+    std::vector<base::Bytes> batch;
+    std::size_t held = 0;
+    std::optional<SyncError> fetch_failure;
+    bool gap = false;
+    while (batch.size() < wanted && held < kVerifyBatchBytes) {
+      auto got = co_await fetch_bytes(pass.provider, entry_key(device, seq + batch.size()),
+                                      kEntryReadBound);
+      if (!got) {
+        fetch_failure = std::move(got).error();
+        break;
+      }
+      if (!*got) {
+        gap = true;
+        break;
+      }
+      held += (*got)->size();
+      batch.push_back(std::move(**got));
+    }
+    auto checked = verify_unlinked(batch, pass.drive_text, row.public_signing_key);
+    for (auto& result : checked) {
+      auto entry = CO_TRY(std::move(*result));
+      CO_TRY(journal::verify_link(entry, parent));
+      if (entry.device_id != device || entry.seq != seq) {
+        co_return std::unexpected(SyncError::malformed("entry:key_mismatch"));
+      }
+      CO_TRY(store(group, pass.db, drive, entry));
+      parent = entry.entry_hash;
+      ++fetched;
+      ++seq;
+    }
+    if (fetch_failure) co_return std::unexpected(std::move(*fetch_failure));
+    if (gap) {
       spdlog::warn("gap in remote journal: stopping here device={} seq={}", device, seq);
       gap_at = seq;
       co_return Result<void>{};
     }
-    auto entry =
-        CO_TRY(journal::verify_entry(*bytes, pass.drive_text, row.public_signing_key, parent));
-    if (entry.device_id != device || entry.seq != seq) {
-      co_return std::unexpected(SyncError::malformed("entry:key_mismatch"));
-    }
-    CO_TRY(store(group, pass.db, drive, entry));
-    parent = entry.entry_hash;
-    ++fetched;
   }
   if (head.latest_seq != 0 && parent != head.latest_entry_hash) {
     co_return std::unexpected(SyncError::equivocation(device, head.latest_seq));

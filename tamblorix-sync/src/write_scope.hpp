@@ -23,7 +23,8 @@ class WriteScope {
   [[nodiscard]] static error::Result<WriteScope> begin(core::db::Db& db,
                                                        std::string_view savepoint) {
     if (db.in_transaction()) {
-      if (auto opened = db.execute_batch("SAVEPOINT " + std::string(savepoint)); !opened) {
+      // Through the connection's statement cache: a pass opens one savepoint per entry.
+      if (auto opened = db.execute("SAVEPOINT " + std::string(savepoint)); !opened) {
         return std::unexpected(error::SyncError::from_db(opened.error()));
       }
       return WriteScope(db, std::nullopt, savepoint);
@@ -51,7 +52,7 @@ class WriteScope {
   }
 
   [[nodiscard]] error::Result<void> commit() {
-    auto done = tx_ ? tx_->commit() : db_->execute_batch("RELEASE " + savepoint_);
+    auto done = tx_ ? tx_->commit() : released();
     if (!done) return std::unexpected(error::SyncError::from_db(done.error()));
     db_ = nullptr;
     return {};
@@ -61,6 +62,13 @@ class WriteScope {
   WriteScope(core::db::Db& db, std::optional<core::db::Transaction> tx, std::string_view savepoint)
       : db_(&db), tx_(std::move(tx)), savepoint_(savepoint) {}
 
+  core::db::Result<void> released() {
+    if (auto done = db_->execute("RELEASE " + savepoint_); !done) {
+      return std::unexpected(std::move(done).error());
+    }
+    return {};
+  }
+
   core::db::Db* db_;
   std::optional<core::db::Transaction> tx_;
   std::string savepoint_;
@@ -68,14 +76,32 @@ class WriteScope {
 
 // Writes gathered into one transaction, committed when `limit` of them are held or when asked.
 // Empty until the first open; a commit with nothing open does nothing.
+// The commits are not forced to disk: a group holds only what the pass does again when a power
+// loss undoes it (entries pulled again, entries applied again with their applied marks, which
+// commit together), and the next forced commit of the catalogue forces it too. The connection
+// is forced again whenever no group is open, so nothing else written meanwhile goes unforced.
 class CommitGroup {
  public:
   CommitGroup(core::db::Db& db, std::size_t limit) : db_(db), limit_(limit) {}
+  CommitGroup(const CommitGroup&) = delete;
+  CommitGroup& operator=(const CommitGroup&) = delete;
+  // A group left open (a failure on the way) is rolled back, and the connection forced again.
+  ~CommitGroup() {
+    if (!tx_) return;
+    tx_.reset();
+    force_again();
+  }
 
   [[nodiscard]] error::Result<void> open() {
     if (tx_) return {};
+    if (auto unforced = core::db::force_commits(db_, false); !unforced) {
+      return std::unexpected(error::SyncError::from_db(unforced.error()));
+    }
     auto tx = core::db::Transaction::begin(db_);
-    if (!tx) return std::unexpected(error::SyncError::from_db(tx.error()));
+    if (!tx) {
+      force_again();
+      return std::unexpected(error::SyncError::from_db(tx.error()));
+    }
     tx_.emplace(std::move(*tx));
     return {};
   }
@@ -89,8 +115,10 @@ class CommitGroup {
     if (!tx_) return {};
     auto done = tx_->commit();
     tx_.reset();
+    auto forced = core::db::force_commits(db_, true);
     const std::size_t held = std::exchange(held_, 0);
     if (!done) return std::unexpected(error::SyncError::from_db(done.error()));
+    if (!forced) return std::unexpected(error::SyncError::from_db(forced.error()));
     committed_ += held;
     return {};
   }
@@ -98,6 +126,13 @@ class CommitGroup {
   [[nodiscard]] std::size_t committed() const { return committed_; }
 
  private:
+  // Where a failure is already on its way out, the one of forcing again is only logged.
+  void force_again() {
+    if (auto forced = core::db::force_commits(db_, true); !forced) {
+      spdlog::warn("catalogue commits not forced again detail={}", forced.error().detail());
+    }
+  }
+
   core::db::Db& db_;
   std::size_t limit_;
   std::optional<core::db::Transaction> tx_;

@@ -268,6 +268,55 @@ TEST_F(Adversarial, ReplayedTruncatedAndForkedJournals) {
   }
 }
 
+// A long chain is fetched and checked a batch at a time (batches of 128 entries here), yet a bad
+// entry anywhere in it ends F's chain at that entry, with the first check that entry fails, and
+// nothing after it is stored; N's entries are still taken.
+TEST_F(Adversarial, ABadEntryDeepInALongChainEndsItThere) {
+  const auto other_key = [](Scene& t, std::uint64_t seq) {
+    const auto other = crypto::sign::Ed25519KeyPair::generate();
+    t.put(entry_key(t.f(), seq),
+          t.wire(t.forge(other, t.drive_text(), t.f().text(), seq, journal::Hash{})));
+  };
+  const struct {
+    const char* name;
+    std::function<void(Scene&)> spoil;
+    const char* code;
+    std::int64_t stored;
+  } rows[] = {
+      {"another key at 128, the last of a batch", [&](Scene& t) { other_key(t, 128); },
+       "signature_invalid", 127},
+      {"a payload bit at 130, another key at 200",
+       [&](Scene& t) {
+         t.put(entry_key(t.f(), 130), t.edited(130, "payload", [](std::string& s) {
+           s[s.size() / 2] = s[s.size() / 2] == 'A' ? 'B' : 'A';
+         }));
+         other_key(t, 200);
+       },
+       "payload_hash_mismatch", 129},
+      {"entry 140 again at 141",
+       [](Scene& t) { t.put(entry_key(t.f(), 141), t.stored(entry_key(t.f(), 140))); },
+       "chain_broken", 140},
+      {"240 withheld, another key at 250",
+       [&](Scene& t) {
+         t.remove(entry_key(t.f(), 240));
+         other_key(t, 250);
+       },
+       "journal_gap", 239},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Scene t;
+    t.publish(260);
+    row.spoil(t);
+    auto report = t.v().sync(*t.faulty_);
+    ASSERT_TRUE(report.has_value()) << report.error();
+    EXPECT_EQ(report->counts.integrity_failures, 1u);
+    EXPECT_EQ(t.v().integrity_codes(), Codes{row.code});
+    EXPECT_EQ(t.v().stored_of(t.f()), row.stored);
+    EXPECT_GT(t.v().stored_of(t.n()), 0);
+  }
+}
+
 // Entries held back below F's signed head: each pass says so in the gap V keeps (which device,
 // how many entries, since when), the audit log says it once per gap, and the gap goes once the
 // entries come back.

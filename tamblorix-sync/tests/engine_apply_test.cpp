@@ -25,6 +25,8 @@ class ApplyPending : public ApplyTest {
   std::int64_t pending() {
     return count("SELECT COUNT(*) FROM sync_journal WHERE applied_at IS NULL");
   }
+  // Applied entries commit unforced; whatever the call's outcome, later commits are forced.
+  bool commits_forced() { return count("PRAGMA synchronous") == 2; }  // FULL
 };
 
 TEST_F(ApplyPending, NothingPendingIsNothingDone) { EXPECT_EQ(apply_all(), SyncReport{}); }
@@ -40,6 +42,7 @@ TEST_F(ApplyPending, EntryWaitingForAnotherDevicesNodeIsAppliedInTheNextSweep) {
   EXPECT_EQ(this->node(node).name_encrypted, base::Bytes(40, 9));
   EXPECT_EQ(pending(), 0);
   EXPECT_TRUE(integrity_codes().empty());
+  EXPECT_TRUE(commits_forced());
 }
 
 TEST_F(ApplyPending, PendingAuthorWaitsWithWarningsThenAppliesInOrder) {
@@ -173,6 +176,7 @@ TEST_F(ApplyPending, AFailureThatEndsTheCallKeepsWhatWasAppliedBeforeIt) {
   EXPECT_TRUE(applied(first));
   EXPECT_FALSE(applied(sealed_elsewhere));
   EXPECT_FALSE(db().in_transaction());
+  EXPECT_TRUE(commits_forced());
 }
 
 }  // namespace

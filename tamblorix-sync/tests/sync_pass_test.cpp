@@ -290,6 +290,9 @@ TEST_F(SyncPass, AFailedApplyPushesNothingAndKeepsWhatWasPulled) {
   ASSERT_FALSE(report.has_value());
   EXPECT_EQ(report.error().kind(), error::ErrorKind::kCrypto);
   EXPECT_EQ(a.stored_of(b), 2);
+  // Pulled and applied entries commit unforced; the connection forces its commits again.
+  EXPECT_EQ(must(a.db().query_one("PRAGMA synchronous", core::db::column<std::int64_t>(0)), "mode"),
+            2);  // FULL
   EXPECT_FALSE(memory_->stored("heads/" + a.text()).has_value());
   for (const auto& key : memory_->keys()) EXPECT_FALSE(key.starts_with("journal/" + a.text()));
 }

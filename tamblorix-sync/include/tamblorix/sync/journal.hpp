@@ -180,6 +180,12 @@ struct HeadObject {
 // integers: a larger value would come back changed and then look like a different entry.
 [[nodiscard]] Result<SignedEntry> verify_entry(ByteView bytes, std::string_view drive_id,
                                                ByteView public_key, const Hash& expected_parent);
+// verify_entry in its two parts, the first of which does not need the entry before (so that
+// several entries' signatures can be checked at once): every check above up to
+// entry_hash_mismatch, then chain_broken and payload_hash_mismatch. Safe on any thread.
+[[nodiscard]] Result<SignedEntry> verify_entry_unlinked(ByteView bytes, std::string_view drive_id,
+                                                        ByteView public_key);
+[[nodiscard]] Result<void> verify_link(const SignedEntry& entry, const Hash& expected_parent);
 
 // Reads untrusted transport bytes of a head, in this order:
 //   malformed "head:json"              not JSON within 64 KiB and depth 8, or a repeated member

@@ -174,6 +174,15 @@ struct Setting {
 [[nodiscard]] Result<std::optional<JournalRow>> entry_by_seq(Db& db, const DriveId& drive,
                                                              std::string_view device_id,
                                                              std::uint64_t seq);
+// What decides whether a stored entry is the one met again and whether it waits: its hash and
+// applied time, read without the payload.
+struct EntryState {
+  journal::Hash entry_hash{};
+  std::optional<std::int64_t> applied_at;
+};
+[[nodiscard]] Result<std::optional<EntryState>> entry_state(Db& db, const DriveId& drive,
+                                                            std::string_view device_id,
+                                                            std::uint64_t seq);
 // Stores the entry. The same entry (same hash at that device and seq) again: nothing, success.
 // Another entry at that device and seq: equivocation, the first row untouched.
 [[nodiscard]] Result<void> insert_entry(Db& db, const DriveId& drive,

@@ -43,7 +43,7 @@ inline constexpr std::string_view kHeadsPrefix = "heads/";
 inline constexpr std::size_t kMaxHeadPages = 1'000;
 // Pulled entries are committed in groups of at most this many (one transaction each), and always
 // before an integrity event is recorded and before the device's chain ends.
-inline constexpr std::size_t kPullCommitGroup = 256;
+inline constexpr std::size_t kPullCommitGroup = 1024;
 
 // What the report's warnings say, one code each.
 // The provider lets a create-only write replace an existing object, so a replaced entry of
