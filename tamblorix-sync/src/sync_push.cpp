@@ -132,8 +132,8 @@ class Publisher {
       : pass_(pass), next_(first), last_(last), marked_(first - 1), now_(now) {}
 
   awaitable<Result<void>> run() {
-    const std::uint64_t count = last_ - marked_;
-    const std::size_t lanes = static_cast<std::size_t>(std::min<std::uint64_t>(kPublishLanes, count));
+    const auto lanes =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kPublishLanes, last_ - marked_));
     if (lanes <= 1) {
       co_await lane();
     } else {
@@ -225,7 +225,7 @@ class Publisher {
   }
 
   Pass& pass_;
-  std::uint64_t next_;    // the next entry a lane takes
+  std::uint64_t next_;  // the next entry a lane takes
   std::uint64_t last_;
   std::uint64_t marked_;  // the end of the run of entries on the provider
   std::int64_t now_;
