@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "local_folder.hpp"
 #include "local_keys.hpp"
@@ -17,6 +18,9 @@ namespace tamblorix::provider_api::local_folder {
 namespace {
 
 using base::runtime::run_blocking;
+
+// The most body bytes gathered before they are written.
+constexpr std::size_t kWriteBatch = 1 << 20;
 
 std::unexpected<ProviderError> refused() {
   return std::unexpected(ProviderError::permission_denied());
@@ -43,29 +47,44 @@ Task<PutResult> LocalFolderProvider::put_object(std::string key, ByteStream body
   });
   StagedWrite staged = CO_TRY(std::move(staging));
 
-  // Each chunk is written (and, when a digest is expected, hashed) on the blocking pool as it
-  // arrives; the body is never held whole.
+  // The chunks are written (and, when a digest is expected, hashed) on the blocking pool as they
+  // arrive, gathered up to kWriteBatch bytes per trip there: a body of small frames that are
+  // ready at once would otherwise pay a hand-over to the pool and back for each. The body is
+  // never held whole.
   blake3_hasher hasher;
   blake3_hasher_init(&hasher);
   std::uint64_t size = 0;
   std::optional<ProviderError> failure;
+  std::vector<SharedBytes> batch;
+  std::size_t batched = 0;
   for (;;) {
     StreamItem item = co_await body.next();
-    if (!item) break;
-    if (!*item) {
+    if (item && !*item) {
       failure = std::move(*item).error();
       break;
     }
-    const SharedBytes chunk = std::move(**item);
-    auto written = co_await run_blocking([&] {
-      if (options.expected_hash) blake3_hasher_update(&hasher, chunk->data(), chunk->size());
-      return base::fs::write_all(*fs_, "local:write:data", staged.fd(), *chunk);
-    });
-    if (!written) {
-      failure = ProviderError::internal("failed writing object data");
-      break;
+    const bool ended = !item;
+    if (!ended) {
+      batched += (**item)->size();
+      batch.push_back(std::move(**item));
     }
-    size += chunk->size();
+    if (!batch.empty() && (ended || batched >= kWriteBatch)) {
+      auto written = co_await run_blocking([&]() -> bool {
+        for (const SharedBytes& chunk : batch) {
+          if (options.expected_hash) blake3_hasher_update(&hasher, chunk->data(), chunk->size());
+          if (!base::fs::write_all(*fs_, "local:write:data", staged.fd(), *chunk)) return false;
+        }
+        return true;
+      });
+      if (!written) {
+        failure = ProviderError::internal("failed writing object data");
+        break;
+      }
+      size += batched;
+      batch.clear();
+      batched = 0;
+    }
+    if (ended) break;
   }
   if (!failure && options.expected_hash) {
     Hash32 digest{};

@@ -403,6 +403,33 @@ TEST_F(LocalFolder, FailedPutsLeaveTheOldObjectAndNoTemporaryFile) {
   EXPECT_EQ(names_in(folder_ / "d"), Names{"object"});
 }
 
+// A body of many small frames is written in batches: every byte lands in order and the digest
+// covers them all; an error after several batches were written still leaves the old object and no
+// temporary file.
+TEST_F(LocalFolder, BodiesOfManyFramesAreWrittenWhole) {
+  std::vector<std::string> frames;
+  std::string whole;
+  for (int i = 0; i < 50; ++i) {  // 50 frames of 64 KiB and a bit: several batches and a tail
+    frames.push_back(std::string(65'536 + (i % 3), static_cast<char>('a' + i % 26)));
+    whole += frames.back();
+  }
+  const std::vector<std::string_view> views(frames.begin(), frames.end());
+  const PutOptions right{.expected_hash = test::blake3_of(bytes_of(whole))};
+  auto stored = run(provider_->put_object("d/object", scripted(views), std::nullopt, right));
+  ASSERT_TRUE(stored.has_value()) << stored.error();
+  EXPECT_EQ(stored->size, whole.size());
+  EXPECT_TRUE(read_file(folder_ / "d/object") == whole);
+
+  const PutOptions wrong{.expected_hash = test::blake3_of(bytes_of("other"))};
+  EXPECT_EQ(run(provider_->put_object("d/object", scripted(views), std::nullopt, wrong)).error(),
+            ProviderError::integrity_mismatch("ciphertext hash mismatch"));
+  const ProviderError cut = ProviderError::unavailable("connection interrupted");
+  EXPECT_EQ(run(provider_->put_object("d/object", scripted(views, cut), std::nullopt, {})).error(),
+            cut);
+  EXPECT_TRUE(read_file(folder_ / "d/object") == whole);
+  EXPECT_EQ(names_in(folder_ / "d"), Names{"object"});
+}
+
 // Each step of a write failing in the file system: the put fails with its own words and the old
 // object stays, unless only the folder's flush after the rename failed. A put that returned
 // survives a power loss.

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <memory>
 
 #include "multi_device.hpp"
@@ -136,6 +138,44 @@ TEST_F(SyncPass, OwnEntriesArePublishedOnceAndTheHeadLast) {
   remove("heads/" + a.text());
   ASSERT_TRUE(core::db::delete_setting(a.db(), a.drive(), store_rows::kLastPushedSeqKey));
   EXPECT_EQ(synced(a, *faulty_), (SyncReport{.pushed = 1}));
+  EXPECT_TRUE(a.integrity_codes().empty());
+}
+
+// Entries go out several at a time. One that fails stops the mark before it, whatever landed
+// after it, and keeps the head back; an entry below it still in flight ends first and counts. The
+// next pass writes what is missing and finds the rest identical.
+TEST_F(SyncPass, AnEntryFailingAmidOthersStopsTheMarkBeforeIt) {
+  SharedDrive d(1);
+  auto& a = d[0];
+  for (int i = 0; i < 20; ++i) a.create_folder(a.root(), "f" + std::to_string(i));
+  const auto key = [&](std::uint64_t seq) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%012llu", static_cast<unsigned long long>(seq));
+    return "journal/" + a.text() + "/" + digits;
+  };
+  faulty_->add_fault({.operation = Operation::kPutObject,
+                      .key = key(3),
+                      .delay = std::chrono::milliseconds(300),
+                      .times = 1});
+  faulty_->add_fault({.operation = Operation::kPutObject,
+                      .key = key(5),
+                      .error = ProviderError::unavailable("down"),
+                      .times = 1});
+  EXPECT_EQ(a.sync(*faulty_), std::unexpected(SyncError::provider("provider_unavailable")));
+  const std::uint64_t last = a.last_own();  // 20 node_created, the device_added of itself
+  ASSERT_EQ(last, 21u);
+  EXPECT_EQ(a.pushed_mark(), 4u);
+  EXPECT_TRUE(memory_->stored(key(3)).has_value());
+  EXPECT_FALSE(memory_->stored(key(5)).has_value());
+  EXPECT_FALSE(memory_->stored("heads/" + a.text()).has_value());
+
+  std::uint64_t landed = 0;
+  for (std::uint64_t seq = 1; seq <= last; ++seq) landed += memory_->stored(key(seq)) ? 1 : 0;
+  ASSERT_LT(landed, last);
+  EXPECT_EQ(synced(a, *faulty_), (SyncReport{.pushed = last - landed}));
+  EXPECT_EQ(a.pushed_mark(), last);
+  for (std::uint64_t seq = 1; seq <= last; ++seq) EXPECT_TRUE(memory_->stored(key(seq))) << seq;
+  EXPECT_TRUE(memory_->stored("heads/" + a.text()).has_value());
   EXPECT_TRUE(a.integrity_codes().empty());
 }
 

@@ -6,13 +6,16 @@
 // listed, checked and their new entries fetched, verified and stored; the stored entries are
 // applied; this device's unpublished entries and then its signed head are written.
 //
-// Provider calls are made one after another, each awaited before the next starts. Every stored
-// remote entry and every last-pushed mark is committed before the pass goes on past it, so a pass
-// that ends early leaves everything before that point complete; a failed pass returns only its
-// error (its counters are lost).
+// Provider calls are made one after another, each awaited before the next starts, except the
+// push's writes of this device's entries, which run several at a time (the head is written once
+// they are all on the provider). Every stored remote entry and every last-pushed mark is
+// committed before the pass goes on past it, and the mark never passes an entry that is not yet
+// on the provider, so a pass that ends early leaves everything before that point complete; a
+// failed pass returns only its error (its counters are lost).
 //
 // Thread use: a blocking thread runs the pass to completion (block_on); the catalogue connection
-// is the pass's alone while it runs.
+// is the pass's alone while it runs and never leaves that thread. The push's entry writes run on
+// threads of its own, which call only the provider: it must take calls from several threads.
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
