@@ -478,12 +478,49 @@ Result<void> record(db::Db& db, const lifecycle::DriveSession& session, const Pr
   });
 }
 
-// The writers' buffer sets, one taken by each file being written and given back after it.
+// One writer's buffers kept from one export call to the next: the window exports one file per
+// call, and making the buffers anew each time (mapped, locked and zeroed, then wiped, unlocked
+// and unmapped) costs about as much as opening a chunk into them. What is kept is trimmed to the
+// set a file of one chunk uses, one stored and one plaintext buffer, the plaintext wiped.
+class SpareBuffers {
+ public:
+  static ChunkBuffers take() {
+    SpareBuffers& spare = one();
+    const std::lock_guard lock(spare.mutex_);
+    return std::exchange(spare.set_, {});
+  }
+
+  static void keep(ChunkBuffers set) {
+    if (set.stored.size() > 1) set.stored.resize(1);
+    if (set.plain.size() > 1) set.plain.resize(1);
+    for (auto& buffer : set.plain) buffer.clear();
+    SpareBuffers& spare = one();
+    const std::lock_guard lock(spare.mutex_);
+    spare.set_ = std::move(set);
+  }
+
+ private:
+  // Never destroyed: an export may still run while static objects go at exit.
+  static SpareBuffers& one() {
+    static auto* spare = new SpareBuffers;
+    return *spare;
+  }
+
+  std::mutex mutex_;
+  ChunkBuffers set_;
+};
+
+// The writers' buffer sets, one taken by each file being written and given back after it. One
+// set comes from the spare and goes back to it.
 class BufferSets {
  public:
   explicit BufferSets(std::size_t count) : sets_(count) {
+    sets_.front() = SpareBuffers::take();
     for (auto& set : sets_) free_.push_back(&set);
   }
+  BufferSets(const BufferSets&) = delete;
+  BufferSets& operator=(const BufferSets&) = delete;
+  ~BufferSets() { SpareBuffers::keep(std::move(sets_.front())); }
 
   [[nodiscard]] ChunkBuffers& take() {
     std::unique_lock lock(mutex_);
