@@ -70,8 +70,7 @@ class Tidy : public testing::FileTest {
         if (at == point) ::raise(SIGKILL);
         return at == "export:unnamed" && !unnamed ? EOPNOTSUPP : 0;
       });
-      (void)exporting::export_file(*own, session(), store(), node, destination.string(),
-                                   overwrite);
+      (void)exporting::export_file(*own, session(), store(), node, destination.string(), overwrite);
       ::_exit(0);
     });
     EXPECT_TRUE(killed.killed()) << killed.describe();
