@@ -175,8 +175,11 @@ TEST_F(ExportTest, DamageFailsAndLeavesDestinationAlone) {
          const auto version = *must(db::get_file_version(t.db(), f.version_id), "version");
          const auto path = t.store().object_path(*version.manifest_object_id);
          std::fstream io(path, std::ios::in | std::ios::out | std::ios::binary);
+         // Flipped, not overwritten: a byte that already held the new value damages nothing.
+         io.seekg(30);
+         const char c = static_cast<char>(io.get());
          io.seekp(30);
-         io.put('\x7f');
+         io.put(static_cast<char>(c ^ 1));
        }},
   };
   for (const Case& c : cases) {
