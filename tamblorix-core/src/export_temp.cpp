@@ -93,8 +93,12 @@ ExportTemp::~ExportTemp() {
   if (!name_.empty()) (void)posix::unlink_at(folder_, name_);
 }
 
-Result<ExportTemp> ExportTemp::create(posix::Fd folder, base::fs::Fs& fs) {
-  auto unnamed = posix::open_at(folder, ".", O_TMPFILE | O_WRONLY, 0600);
+Result<ExportTemp> ExportTemp::create(posix::Fd folder, base::fs::Fs& fs,
+                                      const std::function<Result<void>()>& before_named) {
+  // A step of its own, so that a test can stand in for a file system without unnamed files.
+  const auto offered = fs.step("export:unnamed");
+  auto unnamed = offered ? posix::open_at(folder, ".", O_TMPFILE | O_WRONLY, 0600)
+                         : std::unexpected(offered.error());
   if (unnamed) {
     // Locked before it can ever have a name: when an overwrite links it under a temporary name
     // on its way to the destination, no sweep may take it.
@@ -106,6 +110,7 @@ Result<ExportTemp> ExportTemp::create(posix::Fd folder, base::fs::Fs& fs) {
   if (!unnamed.error().unsupported() && !unnamed.error().is_a_folder()) {
     return std::unexpected(io_error("export:create", unnamed.error()));
   }
+  TRY(before_named());
   std::string name = fresh_name();
   auto file = posix::create_new_at(folder, name, 0600);
   if (!file) return std::unexpected(io_error("export:create", file.error()));
@@ -161,6 +166,10 @@ Result<void> ExportTemp::commit(const std::string& target, bool overwrite) {
     TRY(link_unnamed(target, overwrite));
   }
   file_ = posix::Fd();
+  return {};
+}
+
+Result<void> ExportTemp::sync_folder() const {
   if (auto synced = fs_->sync("export:sync_dir", folder_); !synced) {
     return std::unexpected(io_error("export:sync", synced.error()));
   }

@@ -10,6 +10,7 @@
 // usual mode of a new file.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "tamblorix/base/fs.hpp"
@@ -25,8 +26,12 @@ std::uint64_t sweep_leftovers(const base::posix::Fd& folder);
 class ExportTemp {
  public:
   // Creates the file in `folder`; it is synced and renamed through `fs`, which must outlive it.
-  [[nodiscard]] static contracts::error::Result<ExportTemp> create(base::posix::Fd folder,
-                                                                   base::fs::Fs& fs);
+  // `before_named` runs only where the file must have a name from the start, before the name is
+  // made (so that the caller can note the folder for the next unlock's sweep); its failure fails
+  // the creation.
+  [[nodiscard]] static contracts::error::Result<ExportTemp> create(
+      base::posix::Fd folder, base::fs::Fs& fs,
+      const std::function<contracts::error::Result<void>()>& before_named);
 
   ExportTemp(ExportTemp&& other) noexcept;
   ExportTemp& operator=(ExportTemp&&) noexcept = delete;
@@ -40,8 +45,13 @@ class ExportTemp {
   [[nodiscard]] bool named() const { return !name_.empty(); }
 
   // Forces the file to disk and gives it the name `target` in the folder, replacing a file
-  // there only with `overwrite` ("export:destination_exists" otherwise), then forces the folder.
+  // there only with `overwrite` ("export:destination_exists" otherwise). The name lasts once
+  // sync_folder has succeeded too.
   [[nodiscard]] contracts::error::Result<void> commit(const std::string& target, bool overwrite);
+
+  // Forces the folder's entries to disk. Apart from commit so that the caller can run it beside
+  // other waits for the disk; it only reads the folder's descriptor.
+  [[nodiscard]] contracts::error::Result<void> sync_folder() const;
 
  private:
   ExportTemp(base::posix::Fd folder, base::posix::Fd file, std::string name, base::fs::Fs& fs)

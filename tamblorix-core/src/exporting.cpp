@@ -15,7 +15,6 @@
 #include <set>
 #include <string>
 #include <system_error>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -322,6 +321,38 @@ Result<std::pair<posix::Fd, std::string>> open_destination_folder(std::string_vi
   return std::pair{std::move(*dir), name};
 }
 
+// The absolute path of the destination's folder, as the record for the next unlock keeps it;
+// none when the working folder cannot be had.
+std::optional<std::string> folder_of(std::string_view destination) {
+  const std::filesystem::path path(destination);
+  std::error_code error;
+  const auto folder =
+      std::filesystem::absolute(path.has_parent_path() ? path.parent_path() : ".", error);
+  if (error) return std::nullopt;
+  return folder.string();
+}
+
+// The destination folders of a batch recorded for the next unlock's sweep, each once, when the
+// first file that may leave a name behind in it is about to be made. The records go with it.
+class Remembered {
+ public:
+  Remembered(db::Db& db, const lifecycle::DriveSession& session) : db_(db), session_(session) {}
+
+  [[nodiscard]] Result<void> note(std::string_view destination) {
+    const auto folder = folder_of(destination);
+    if (!folder || std::ranges::find(folders_, *folder) != folders_.end()) return {};
+    records_.push_back(TRY(PendingExports::begin(db_, session_, std::span(&*folder, 1))));
+    folders_.push_back(*folder);
+    return {};
+  }
+
+ private:
+  db::Db& db_;
+  const lifecycle::DriveSession& session_;
+  std::vector<std::string> folders_;
+  std::vector<PendingExports> records_;
+};
+
 // One target checked against the catalogue and its manifest, with everything its writing needs:
 // made on the caller's thread, which alone uses the catalogue and the keyring.
 struct Prepared {
@@ -331,14 +362,14 @@ struct Prepared {
   std::string version_text;
   SecretBytes content_key{};
   std::vector<db::ChunkRow> rows{};
-  posix::Fd folder{};
+  std::optional<ExportTemp> temp{};  // the file written, beside the destination
   std::string name{};
   bool overwrite = false;
 };
 
 Result<Prepared> prepare(db::Db& db, const lifecycle::DriveSession& session,
                          const store::ObjectStore& store, std::string_view drive_text,
-                         const ExportTarget& target) {
+                         const ExportTarget& target, Remembered& remembered) {
   const NodeId& node = target.node;
   const std::string_view destination = target.destination;
   // Writing into the application's data could overwrite a catalogue or an object's only copy.
@@ -398,22 +429,30 @@ Result<Prepared> prepare(db::Db& db, const lifecycle::DriveSession& session,
   if (!target.overwrite && posix::lstat(std::filesystem::path(destination))) {
     return failure(ErrorKind::kUnsupportedFileOperation, "export:destination_exists");
   }
-  std::tie(file.folder, file.name) = TRY(open_destination_folder(destination));
+  auto [folder, name] = TRY(open_destination_folder(destination));
+  file.name = std::move(name);
+  // An overwrite links its file under a temporary name on its way over the existing one.
+  if (target.overwrite) TRY(remembered.note(destination));
+  file.temp.emplace(TRY(ExportTemp::create(std::move(folder), store.fs(),
+                                           [&] { return remembered.note(destination); })));
   return file;
 }
 
 // Writes the file's plaintext beside its destination, checks it whole, forces it to disk and
-// puts it in place under its name. Returns the bytes written. Runs on a writer's thread.
+// puts it in place under its name; the folder is forced later, beside the catalogue's commit.
+// Returns the bytes written. Runs on a writer's thread.
 Result<std::uint64_t> write_out(const store::ObjectStore& store, std::string_view drive_text,
                                 Prepared& file, ChunkBuffers& buffers, std::size_t open_ahead) {
-  // Unnamed where possible, else created exclusively and removed again by every path that does
-  // not rename it into place.
-  ExportTemp temp = TRY(ExportTemp::create(std::move(file.folder), store.fs()));
   const ChunkKeying keys{file.content_key, drive_text, file.node_text, file.version_text};
-  const std::uint64_t total =
-      TRY(write_chunks(store, keys, file.version, file.rows, temp.fd(), buffers, open_ahead));
-  TRY(temp.commit(file.name, file.overwrite));
-  return total;
+  auto written = [&]() -> Result<std::uint64_t> {
+    const std::uint64_t total = TRY(
+        write_chunks(store, keys, file.version, file.rows, file.temp->fd(), buffers, open_ahead));
+    TRY(file.temp->commit(file.name, file.overwrite));
+    return total;
+  }();
+  // A file that failed goes at once (a named one is removed, an unnamed one released).
+  if (!written) file.temp.reset();
+  return written;
 }
 
 // The export's catalogue transaction: chunk objects marked accessed, then the two audit events.
@@ -439,12 +478,49 @@ Result<void> record(db::Db& db, const lifecycle::DriveSession& session, const Pr
   });
 }
 
-// The writers' buffer sets, one taken by each file being written and given back after it.
+// One writer's buffers kept from one export call to the next: the window exports one file per
+// call, and making the buffers anew each time (mapped, locked and zeroed, then wiped, unlocked
+// and unmapped) costs about as much as opening a chunk into them. What is kept is trimmed to the
+// set a file of one chunk uses, one stored and one plaintext buffer, the plaintext wiped.
+class SpareBuffers {
+ public:
+  static ChunkBuffers take() {
+    SpareBuffers& spare = one();
+    const std::lock_guard lock(spare.mutex_);
+    return std::exchange(spare.set_, {});
+  }
+
+  static void keep(ChunkBuffers set) {
+    if (set.stored.size() > 1) set.stored.resize(1);
+    if (set.plain.size() > 1) set.plain.resize(1);
+    for (auto& buffer : set.plain) buffer.clear();
+    SpareBuffers& spare = one();
+    const std::lock_guard lock(spare.mutex_);
+    spare.set_ = std::move(set);
+  }
+
+ private:
+  // Never destroyed: an export may still run while static objects go at exit.
+  static SpareBuffers& one() {
+    static auto* spare = new SpareBuffers;
+    return *spare;
+  }
+
+  std::mutex mutex_;
+  ChunkBuffers set_;
+};
+
+// The writers' buffer sets, one taken by each file being written and given back after it. One
+// set comes from the spare and goes back to it.
 class BufferSets {
  public:
   explicit BufferSets(std::size_t count) : sets_(count) {
+    sets_.front() = SpareBuffers::take();
     for (auto& set : sets_) free_.push_back(&set);
   }
+  BufferSets(const BufferSets&) = delete;
+  BufferSets& operator=(const BufferSets&) = delete;
+  ~BufferSets() { SpareBuffers::keep(std::move(sets_.front())); }
 
   [[nodiscard]] ChunkBuffers& take() {
     std::unique_lock lock(mutex_);
@@ -493,22 +569,13 @@ std::vector<Result<ExportedFile>> export_files(db::Db& db, const lifecycle::Driv
   const std::size_t in_flight = std::max<std::size_t>(2 * writers, 1);
 
   if (targets.empty()) return {};
-  // Every destination folder is remembered while the batch runs, so that what a kill leaves in
-  // one is swept at the next unlock, and swept now of what earlier exports left there.
+  // Every destination folder is swept now of what earlier killed exports left there.
   std::vector<std::string> folders;
   for (const auto& target : targets) {
-    const std::filesystem::path path(target.destination);
-    std::error_code error;
-    const auto folder =
-        std::filesystem::absolute(path.has_parent_path() ? path.parent_path() : ".", error);
-    if (!error && std::ranges::find(folders, folder.string()) == folders.end()) {
-      folders.push_back(folder.string());
-    }
+    const auto folder = folder_of(target.destination);
+    if (folder && std::ranges::find(folders, *folder) == folders.end()) folders.push_back(*folder);
   }
-  auto pending = PendingExports::begin(db, session, folders);
-  if (!pending) {
-    return std::vector<Result<ExportedFile>>(targets.size(), std::unexpected(pending.error()));
-  }
+  Remembered remembered(db, session);
   std::set<std::pair<dev_t, ino_t>> swept;
   for (const auto& folder : folders) {
     const auto opened = posix::open_folder(folder);
@@ -527,7 +594,14 @@ std::vector<Result<ExportedFile>> export_files(db::Db& db, const lifecycle::Driv
     flight.pop_front();
     outcomes[done.index] = [&]() -> Result<ExportedFile> {
       const std::uint64_t total = TRY(done.written.get());
-      TRY(record(db, session, *done.file, total));
+      // The file is whole and forced under its name; the folder that holds the name is forced
+      // on another thread while the catalogue commits, the two waits for the disk side by side.
+      // The events are recorded once the plaintext is on disk, even if the folder's flush then
+      // fails.
+      auto folder_synced = launch([&done] { return done.file->temp->sync_folder(); }, false);
+      const auto recorded = record(db, session, *done.file, total);
+      TRY(folder_synced.get());
+      TRY(recorded);
       return ExportedFile{
           .node_id = done.file->node, .version_id = done.file->version.id, .bytes = total};
     }();
@@ -543,7 +617,7 @@ std::vector<Result<ExportedFile>> export_files(db::Db& db, const lifecycle::Driv
                               [&](const InFlight& f) { return f.destination == destination; })) {
         break;
       }
-      auto prepared = prepare(db, session, store, drive_text, target);
+      auto prepared = prepare(db, session, store, drive_text, target, remembered);
       if (!prepared) {
         outcomes[next++] = std::unexpected(std::move(prepared).error());
         continue;

@@ -85,8 +85,14 @@ PendingExports::PendingExports(PendingExports&& other) noexcept
 
 PendingExports::~PendingExports() {
   if (key_.empty()) return;
-  if (auto removed = db_->execute("DELETE FROM drive_settings WHERE drive_id = ?1 AND key = ?2",
-                                  drive_, key_);
+  // Unforced: should a power cut undo the removal, the next unlock sweeps the folders once more
+  // and finds nothing of a batch that ended.
+  if (auto removed = db::with_unforced_transaction(
+          *db_,
+          [&] {
+            return db_->execute("DELETE FROM drive_settings WHERE drive_id = ?1 AND key = ?2",
+                                drive_, key_);
+          });
       !removed) {
     spdlog::warn("could not forget the folders of finished exports code={}",
                  removed.error().code());

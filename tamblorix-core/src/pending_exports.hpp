@@ -1,10 +1,13 @@
 #pragma once
 
-// The destination folders of exports under way, kept in the catalogue, so that the next unlock
-// can sweep what an export killed there left behind even if the user never exports into that
-// folder again. Each batch of exports is one drive_settings row "export_in_progress:<uuid>"
-// whose value is the folders' paths, each ended by a NUL byte, sealed under the node-metadata
-// key (a folder's path says as much as a name); the row goes when the batch ends.
+// The destination folders of exports under way that may leave a named file behind (a temporary
+// named from the start, or one linked under a temporary name on its way over an existing file),
+// kept in the catalogue, so that the next unlock can sweep what an export killed there left
+// even if the user never exports into that folder again. An export whose file has no name until
+// it takes the destination's leaves nothing and records nothing. Each record is one
+// drive_settings row "export_in_progress:<uuid>" whose value is the folders' paths, each ended
+// by a NUL byte, sealed under the node-metadata key (a folder's path says as much as a name);
+// the row goes when the batch of exports that made it ends.
 
 #include <cstdint>
 #include <span>
@@ -18,11 +21,11 @@ namespace tamblorix::core::exporting {
 
 using contracts::error::Result;
 
-// The record of one batch, removed when it goes.
+// One record, removed when it goes.
 class PendingExports {
  public:
-  // Records `folders` (paths as the export opens them) in a statement of its own, before
-  // anything is written into them.
+  // Records `folders` (paths as the export opens them) in a forced statement of its own, before
+  // anything that could be left behind is made in them.
   [[nodiscard]] static Result<PendingExports> begin(db::Db& db,
                                                     const lifecycle::DriveSession& session,
                                                     std::span<const std::string> folders);

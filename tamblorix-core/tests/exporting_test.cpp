@@ -59,6 +59,17 @@ class ExportTest : public testing::FileTest {
   }
 };
 
+// The audit events of exports, as (type, node) in the order written.
+std::vector<std::pair<std::string, NodeId>> export_events(const std::vector<db::AuditRow>& log) {
+  std::vector<std::pair<std::string, NodeId>> out;
+  for (const auto& row : log) {
+    if (row.event_type == "file_exported" || row.event_type == "plaintext_downloaded") {
+      out.emplace_back(row.event_type, row.node_id.value_or(NodeId{}));
+    }
+  }
+  return out;
+}
+
 TEST_F(ExportTest, RoundTripIsByteIdentical) {
   for (const std::size_t size :
        {std::size_t{0}, std::size_t{1}, kMiB4, kMiB4 + 1, 3 * kMiB4 + 12345}) {
@@ -91,6 +102,27 @@ TEST_F(ExportTest, ExistingDestinationNeedsOverwrite) {
   EXPECT_TRUE(export_file(db(), session(), store(), imported.node_id, file("out").string(), true));
   EXPECT_EQ(read_file(file("out")), "new contents");
   EXPECT_EQ(outputs(), std::vector<std::string>{"out"});
+}
+
+// Failing flushes: the file's before it takes its name leaves nothing and records nothing; the
+// folder's, once the whole file is forced and named, fails the export but the file stays and
+// its events are recorded, as plaintext lies on the disk.
+TEST_F(ExportTest, FailedFlushesReportAndRecordWhatIsOnDisk) {
+  const auto imported = import_text("contents");
+  for (const bool folder : {false, true}) {
+    SCOPED_TRACE(folder);
+    const auto out = file(folder ? "kept" : "absent");
+    const std::size_t before = export_events(events()).size();
+    fs_.on(folder ? "export:sync_dir" : "export:fsync", 1, EIO);
+    const auto failed =
+        export_file(db(), session(), store(), imported.node_id, out.string(), false);
+    fs_.clear();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().detail(), "export:sync:io");
+    EXPECT_EQ(std::filesystem::exists(out), folder);
+    EXPECT_EQ(export_events(events()).size(), before + (folder ? 2 : 0));
+  }
+  EXPECT_EQ(outputs(), std::vector<std::string>{"kept"});
 }
 
 // Each damage is found, no file appears at the destination, and a file already there (to be
@@ -143,8 +175,11 @@ TEST_F(ExportTest, DamageFailsAndLeavesDestinationAlone) {
          const auto version = *must(db::get_file_version(t.db(), f.version_id), "version");
          const auto path = t.store().object_path(*version.manifest_object_id);
          std::fstream io(path, std::ios::in | std::ios::out | std::ios::binary);
+         // Flipped, not overwritten: a byte that already held the new value damages nothing.
+         io.seekg(30);
+         const char c = static_cast<char>(io.get());
          io.seekp(30);
-         io.put('\x7f');
+         io.put(static_cast<char>(c ^ 1));
        }},
   };
   for (const Case& c : cases) {
@@ -293,17 +328,6 @@ TEST_F(ExportTest, RefusesDestinationsInsideTheDrivesOwnData) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().detail(), "export:destination_in_data_folder");
   }
-}
-
-// The audit events of exports, as (type, node) in the order written.
-std::vector<std::pair<std::string, NodeId>> export_events(const std::vector<db::AuditRow>& log) {
-  std::vector<std::pair<std::string, NodeId>> out;
-  for (const auto& row : log) {
-    if (row.event_type == "file_exported" || row.event_type == "plaintext_downloaded") {
-      out.emplace_back(row.event_type, row.node_id.value_or(NodeId{}));
-    }
-  }
-  return out;
 }
 
 std::vector<std::pair<std::string, NodeId>> pairs_for(const std::vector<NodeId>& nodes) {

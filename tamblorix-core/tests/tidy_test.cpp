@@ -58,22 +58,45 @@ class Tidy : public testing::FileTest {
     return must(db().query_one(sql, db::column<std::int64_t>(0)), "counting");
   }
 
-  // Exports the node over `destination` in a child process killed when the whole plaintext lies
-  // under its temporary name beside it.
-  void kill_export_at_link(const NodeId& node, const fs::path& destination) {
+  // Exports the node to `destination` in a child process killed at the step `point`; with
+  // `unnamed` false its file system offers no unnamed files.
+  void kill_export_at(std::string_view point, const NodeId& node, const fs::path& destination,
+                      bool overwrite, bool unnamed = true) {
     db_.reset();  // the child opens its own connection: none may cross a fork
     const auto killed = base::testing::run_in_child([&] {
       auto own = db::Db::open(dir_ / "drive.sqlite3");
       if (!own) ::_exit(2);
-      fs_.decide([](std::string_view point) {
-        if (point == "export:linked") ::raise(SIGKILL);
-        return 0;
+      fs_.decide([&](std::string_view at) {
+        if (at == point) ::raise(SIGKILL);
+        return at == "export:unnamed" && !unnamed ? EOPNOTSUPP : 0;
       });
-      (void)exporting::export_file(*own, session(), store(), node, destination.string(), true);
+      (void)exporting::export_file(*own, session(), store(), node, destination.string(), overwrite);
       ::_exit(0);
     });
     EXPECT_TRUE(killed.killed()) << killed.describe();
     db_.emplace(must(db::Db::open(dir_ / "drive.sqlite3"), "reopening"));
+  }
+
+  // Exports the node over `destination` in a child process killed when the whole plaintext lies
+  // under its temporary name beside it.
+  void kill_export_at_link(const NodeId& node, const fs::path& destination) {
+    kill_export_at("export:linked", node, destination, true);
+  }
+
+  // Unlocks the drive in a later process and checks what it tidied.
+  void unlock_later(const Tidied& expected) {
+    db_.reset();
+    const auto unlocked = in_a_later_process([&] {
+      auto own = db::Db::open(dir_ / "drive.sqlite3");
+      if (!own) return 2;
+      return after_unlock(*own, session(), store()) == expected ? 0 : 1;
+    });
+    EXPECT_EQ(unlocked.code, 0) << unlocked.describe();
+    db_.emplace(must(db::Db::open(dir_ / "drive.sqlite3"), "reopening"));
+  }
+
+  std::int64_t export_records() {
+    return count("SELECT COUNT(*) FROM drive_settings WHERE key LIKE 'export_in_progress:%'");
   }
 
   // Runs `body` in a child process, as a process started after everything made so far.
@@ -218,20 +241,37 @@ TEST_F(Tidy, AKilledExportsPlaintextGoesAtTheNextUnlock) {
   EXPECT_TRUE(leftovers[0].filename().string().starts_with(exporting::kTempPrefix));
   EXPECT_EQ(read_file(leftovers[0]), "the secret plaintext");
   EXPECT_EQ(read_file(out), "the file it replaces");
-  EXPECT_EQ(count("SELECT COUNT(*) FROM drive_settings WHERE key LIKE 'export_in_progress:%'"), 1);
+  EXPECT_EQ(export_records(), 1);
 
-  db_.reset();
-  const auto unlocked = in_a_later_process([&] {
-    auto own = db::Db::open(dir_ / "drive.sqlite3");
-    if (!own) return 2;
-    const Tidied tidied = after_unlock(*own, session(), store());
-    return tidied == Tidied{.export_leftovers = 1, .orphan_objects = 0} ? 0 : 1;
-  });
-  EXPECT_EQ(unlocked.code, 0) << unlocked.describe();
-  db_.emplace(must(db::Db::open(dir_ / "drive.sqlite3"), "reopening"));
+  unlock_later(Tidied{.export_leftovers = 1, .orphan_objects = 0});
   EXPECT_EQ(base::testing::names_in(elsewhere.path()), std::set<std::string>{"report.txt"});
   EXPECT_EQ(read_file(out), "the file it replaces");
-  EXPECT_EQ(count("SELECT COUNT(*) FROM drive_settings WHERE key LIKE 'export_in_progress:%'"), 0);
+  EXPECT_EQ(export_records(), 0);
+}
+
+// A new file's export killed once its whole plaintext is written, before it takes the
+// destination's name: a file with no name leaves nothing, and its folder is not recorded; where
+// the file system offers no unnamed files, the folder is recorded before the named file is
+// made, and the next unlock removes it.
+TEST_F(Tidy, AKilledNewFilesExportLeavesNothingOrARecordedLeftover) {
+  const auto imported = import_text("the secret plaintext");
+  for (const bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed);
+    const base::testing::TempDir elsewhere;
+    kill_export_at("export:fsync", imported.node_id, elsewhere / "report.txt", false, unnamed);
+    const auto left = base::testing::names_in(elsewhere.path());
+    if (unnamed) {
+      EXPECT_TRUE(left.empty());
+      EXPECT_EQ(export_records(), 0);
+      continue;
+    }
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(left.begin()->starts_with(exporting::kTempPrefix));
+    EXPECT_EQ(export_records(), 1);
+    unlock_later(Tidied{.export_leftovers = 1, .orphan_objects = 0});
+    EXPECT_TRUE(base::testing::names_in(elsewhere.path()).empty());
+    EXPECT_EQ(export_records(), 0);
+  }
 }
 
 // A finished export leaves no record; a record whose folder is gone is dropped.

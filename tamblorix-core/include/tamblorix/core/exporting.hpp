@@ -58,10 +58,13 @@ struct ExportTarget {
 // threads that keep their buffers from file to file; each file's catalogue transaction runs on
 // the caller's thread only once that file is complete and durable under its name, one at a
 // time and in target order. Targets naming the same destination are exported one after the
-// other, as in a loop. Before any file is written the destination folders are recorded in the
-// catalogue, so that the next unlock sweeps what a killed batch leaves there, and swept of what
-// earlier killed exports left; the record goes when the batch ends. A failure to record fails
-// every target.
+// other, as in a loop. The destination folders are swept first of what earlier killed exports
+// left. A file that has no name until it takes the destination's leaves nothing when killed;
+// where one may be left under a temporary name (a file system without unnamed files, or an
+// overwrite), its folder is first recorded in the catalogue, so that the next unlock sweeps it,
+// and the record goes when the batch ends. A failure to record fails that target. The events
+// are recorded once a file is whole and forced under its name, beside the flush of its folder:
+// should that flush fail, the target fails with "export:sync" and its events stay recorded.
 [[nodiscard]] std::vector<Result<ExportedFile>> export_files(
     db::Db& db, const lifecycle::DriveSession& session, const store::ObjectStore& store,
     std::span<const ExportTarget> targets);
