@@ -108,18 +108,17 @@ Result<db::Bytes> seal_name_with(const SecretBytes& node_key, const DriveId& dri
 Result<std::string> open_name_with(const SecretBytes& node_key, std::string_view drive_id,
                                    std::string_view node_id, std::span<const std::uint8_t> sealed) {
   const auto corrupt = [&](std::string_view what) {
-    return std::unexpected(DriveError::drive_corrupt("node:" + std::string(what) + ":" +
-                                                     std::string(node_id)));
+    return std::unexpected(
+        DriveError::drive_corrupt("node:" + std::string(what) + ":" + std::string(node_id)));
   };
   // Opened straight into the name's own text: the name is plain text from here on anyway.
   std::string name(sealed.size() >= crypto::aead::kMinSealedBytes
                        ? sealed.size() - crypto::aead::kMinSealedBytes
                        : 0,
                    '\0');
-  if (!crypto::aead::open_bytes_into(node_key.span(), name_aad(drive_id, node_id), sealed,
-                                     std::span<std::uint8_t>(
-                                         reinterpret_cast<std::uint8_t*>(name.data()),
-                                         name.size()))) {
+  if (!crypto::aead::open_bytes_into(
+          node_key.span(), name_aad(drive_id, node_id), sealed,
+          std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(name.data()), name.size()))) {
     return corrupt("name_open");
   }
   if (!contracts::utf8::valid(name)) {

@@ -44,11 +44,11 @@ static_assert(kMaxTreeDepth == 4096, "the subtree statement spells the depth bou
 // The listing as the folder view needs it: the columns it shows of each child, with the size of
 // its current version read in the same statement rather than by one lookup per child. A current
 // version whose row is missing gives no size, as the lookup would.
-#define CHILDREN_SIZED                                                                           \
-  "SELECT n.id, n.node_type, n.name_encrypted, n.created_at, n.updated_at, "                     \
-  "n.current_version_id, n.favourite, n.pinned_offline, n.sync_state, n.metadata_key_wrapped, "  \
-  "n.revision, v.size_bytes FROM nodes n LEFT JOIN file_versions v ON v.id = "                   \
-  "n.current_version_id WHERE n.drive_id = ?1 AND n.parent_id IS ?2 AND n.trashed_at IS NULL "   \
+#define CHILDREN_SIZED                                                                          \
+  "SELECT n.id, n.node_type, n.name_encrypted, n.created_at, n.updated_at, "                    \
+  "n.current_version_id, n.favourite, n.pinned_offline, n.sync_state, n.metadata_key_wrapped, " \
+  "n.revision, v.size_bytes FROM nodes n LEFT JOIN file_versions v ON v.id = "                  \
+  "n.current_version_id WHERE n.drive_id = ?1 AND n.parent_id IS ?2 AND n.trashed_at IS NULL "  \
   "AND n.deleted_at IS NULL ORDER BY n.node_type, n.updated_at DESC"
 
 Result<NodeRow> decode_node(const Row& r) {

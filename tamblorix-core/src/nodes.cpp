@@ -267,7 +267,7 @@ void add(Listing& listing, const NodeId& id, Result<NodeEntry> entry) {
 }
 
 // The entries of one folder's children as they are read: one buffer holds each node key in
-// turn, and the drive's text is made once rather than twice per child.
+// turn, and the drive's text is made once rather than once per child.
 class ChildOpener {
  public:
   ChildOpener(const DriveSession& session, const NodeId& folder_id)

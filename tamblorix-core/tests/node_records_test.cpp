@@ -368,25 +368,26 @@ TEST_F(NodeRecords, SizedListingIsTheListingWithEachCurrentVersionsSize) {
   ASSERT_EQ(plain->size(), 4u);
   std::size_t i = 0;
   std::map<NodeId, std::optional<std::int64_t>> sizes;
-  ASSERT_TRUE(for_each_child_sized(db(), drive_, root.id, [&](const ChildView& child) -> Result<void> {
-    EXPECT_LT(i, plain->size());
-    if (i >= plain->size()) return {};
-    // The same rows in the same order, with every column a listing shows.
-    const NodeRow& row = (*plain)[i++];
-    EXPECT_EQ(child.id, row.id);
-    EXPECT_EQ(child.node_type, row.node_type);
-    EXPECT_TRUE(std::ranges::equal(child.name_encrypted, row.name_encrypted));
-    EXPECT_EQ(child.created_at, row.created_at);
-    EXPECT_EQ(child.updated_at, row.updated_at);
-    EXPECT_EQ(child.current_version_id, row.current_version_id);
-    EXPECT_EQ(child.favourite, row.favourite);
-    EXPECT_EQ(child.pinned_offline, row.pinned_offline);
-    EXPECT_EQ(child.sync_state, row.sync_state);
-    EXPECT_TRUE(std::ranges::equal(child.metadata_key_wrapped, row.metadata_key_wrapped));
-    EXPECT_EQ(child.revision, row.revision);
-    sizes[child.id] = child.current_size;
-    return {};
-  }));
+  ASSERT_TRUE(
+      for_each_child_sized(db(), drive_, root.id, [&](const ChildView& child) -> Result<void> {
+        EXPECT_LT(i, plain->size());
+        if (i >= plain->size()) return {};
+        // The same rows in the same order, with every column a listing shows.
+        const NodeRow& row = (*plain)[i++];
+        EXPECT_EQ(child.id, row.id);
+        EXPECT_EQ(child.node_type, row.node_type);
+        EXPECT_TRUE(std::ranges::equal(child.name_encrypted, row.name_encrypted));
+        EXPECT_EQ(child.created_at, row.created_at);
+        EXPECT_EQ(child.updated_at, row.updated_at);
+        EXPECT_EQ(child.current_version_id, row.current_version_id);
+        EXPECT_EQ(child.favourite, row.favourite);
+        EXPECT_EQ(child.pinned_offline, row.pinned_offline);
+        EXPECT_EQ(child.sync_state, row.sync_state);
+        EXPECT_TRUE(std::ranges::equal(child.metadata_key_wrapped, row.metadata_key_wrapped));
+        EXPECT_EQ(child.revision, row.revision);
+        sizes[child.id] = child.current_size;
+        return {};
+      }));
   EXPECT_EQ(i, plain->size());
   EXPECT_EQ(sizes.at(with_version.id), 12345);
   EXPECT_EQ(sizes.at(without_version.id), std::nullopt);

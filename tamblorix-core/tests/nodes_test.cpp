@@ -308,8 +308,8 @@ TEST_F(Nodes, ListingSkipsAChildWhoseNameDoesNotOpen) {
       "'");
   // Folders list newest first, so "good" is opened after both failures.
   for (const auto& [id, time] : {std::pair{no_key, 3}, {bad, 2}, {good, 1}}) {
-    sql("UPDATE nodes SET updated_at = " + std::to_string(time) + " WHERE id = '" +
-        id.to_string() + "'");
+    sql("UPDATE nodes SET updated_at = " + std::to_string(time) + " WHERE id = '" + id.to_string() +
+        "'");
   }
   testing::LogCapture log;
   const auto listing = must(list_children(db(), session(), root_), "listing");

@@ -205,8 +205,7 @@ std::vector<Case> cases() {
                          .detail = "import:not_a_regular_file",
                          .message = "Folders and special files are not imported; only regular "
                                     "files are."}}})},
-      {"node_list_dto.json",
-       to_json(NodeListDto{.entries = {kListedFile}, .undecryptable = 1})},
+      {"node_list_dto.json", to_json(NodeListDto{.entries = {kListedFile}, .undecryptable = 1})},
       {"node_list_dto.empty.json", to_json(NodeListDto{})},
       {"pairing_offer_dto.json",
        to_json(PairingOfferDto{

@@ -120,9 +120,9 @@ using ChildVisitor = std::function<Result<void>(const ChildView&)>;
 // statement and handed to `visit` as they are read, so that a folder of many children is never
 // held as rows. A row that does not decode fails the call; an error `visit` returns stops the
 // statement and is returned unchanged.
-[[nodiscard]] Result<void> for_each_child_sized(Db& db, const contracts::ids::DriveId& drive_id,
-                                                const std::optional<contracts::ids::NodeId>& parent_id,
-                                                const ChildVisitor& visit);
+[[nodiscard]] Result<void> for_each_child_sized(
+    Db& db, const contracts::ids::DriveId& drive_id,
+    const std::optional<contracts::ids::NodeId>& parent_id, const ChildVisitor& visit);
 // Trashed, not deleted nodes of the drive, newest trash time first.
 [[nodiscard]] Result<std::vector<NodeRow>> list_trashed_nodes(
     Db& db, const contracts::ids::DriveId& drive_id);

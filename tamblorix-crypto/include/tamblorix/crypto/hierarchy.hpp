@@ -93,8 +93,7 @@ class DriveKeyring {
                                                                    ByteView wrapped) const;
   // The same into `out`, resized to the key's length: for a caller that unwraps the keys of
   // many nodes one after another through one buffer. On a failure `out` holds zeros.
-  [[nodiscard]] error::Result<void> unwrap_node_key_into(std::string_view node_id,
-                                                         ByteView wrapped,
+  [[nodiscard]] error::Result<void> unwrap_node_key_into(std::string_view node_id, ByteView wrapped,
                                                          base::SecretBytes& out) const;
 
   // Content keys, wrapped under the file-content key and bound to drive, node and version.
