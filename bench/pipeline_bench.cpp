@@ -18,7 +18,7 @@
 //           (each file written beside its destination, forced to disk and renamed), against
 //           `dd bs=4M conv=fsync` of the same plaintext, one file after another; before each side
 //           every file it reads is read once, so that both start from a warm cache (goal: at
-//           least 0.8 of its speed).
+//           least 0.8 of its speed), for the 1 GiB file and the 256 files.
 // restic and rclone lines are left out where the tools are missing (./scripts/setup installs
 // them). Runs under the system's temporary folder; TAMBLORIX_BENCH_ROUNDS sets the rounds.
 // Run alone: build/release/bench/pipeline_bench [1g|256|small]...
@@ -73,6 +73,9 @@ struct Shape {
   std::string what;  // the name printed
   std::size_t files;
   std::size_t bytes_per_file;
+  // Exported too, one call per file as the window exports; not the 10,000 small files, whose
+  // 10,000 calls per round would take most of an hour and are not a way the window is used.
+  bool export_too;
 };
 
 // `shape.files` random files of `shape.bytes_per_file` bytes under `dir`.
@@ -321,33 +324,10 @@ void measure(const Shape& shape, const fs::path& scratch, bool restic, bool rclo
   }
   const auto import_times = bench::interleave(import_sides);
 
-  const auto ids = imported->files();
-  const auto objects = imported->objects();
-  std::vector<Side> export_sides;
-  export_sides.push_back({"ours", [&] {
-                            const TempDir out("tamblorix-pipeline-out");
-                            warm(objects);
-                            return bench::seconds_of([&] {
-                              for (const auto& source : sources) {
-                                const std::string name = source.filename().string();
-                                imported->app.call("nodes_export",
-                                                   {{"nodeId", ids.at(name)},
-                                                    {"destPath", (out.path() / name).string()},
-                                                    {"overwrite", false}});
-                              }
-                            });
-                          }});
-  export_sides.push_back({"dd", [&] {
-                            const TempDir out("tamblorix-pipeline-out");
-                            warm(sources);
-                            return bench::seconds_of([&] { dd_export(sources, out.path()); });
-                          }});
-  const auto export_times = bench::interleave(export_sides);
-
   constexpr double kMiB = 1 << 20;
-  std::printf("%s: %.0f MiB; import %.1f MiB/s (peak +%.1f MiB), export %.1f MiB/s\n",
-              shape.what.c_str(), total / kMiB, total / kMiB / import_times[0].median(),
-              *std::ranges::max_element(import_peaks), total / kMiB / export_times[0].median());
+  std::printf("%s: %.0f MiB; import %.1f MiB/s (peak +%.1f MiB)\n", shape.what.c_str(),
+              total / kMiB, total / kMiB / import_times[0].median(),
+              *std::ranges::max_element(import_peaks));
   const std::map<std::string, std::string> goals = {
       {"limit", ">= 0.8"}, {"restic", ">= 1.5"}, {"rclone", ">= 1.3"}};
   for (std::size_t i = 1; i < import_sides.size(); ++i) {
@@ -358,8 +338,36 @@ void measure(const Shape& shape, const fs::path& scratch, bool restic, bool rclo
     bench::print_ratio("import, " + shape.what, import_times[0], reference, import_times[i],
                        Better::kHigherSpeed, goals.at(label));
   }
-  bench::print_ratio("export, " + shape.what, export_times[0], "dd conv=fsync", export_times[1],
-                     Better::kHigherSpeed, ">= 0.8");
+  std::fflush(stdout);
+
+  if (shape.export_too) {
+    const auto ids = imported->files();
+    const auto objects = imported->objects();
+    std::vector<Side> export_sides;
+    export_sides.push_back({"ours", [&] {
+                              const TempDir out("tamblorix-pipeline-out");
+                              warm(objects);
+                              return bench::seconds_of([&] {
+                                for (const auto& source : sources) {
+                                  const std::string name = source.filename().string();
+                                  imported->app.call("nodes_export",
+                                                     {{"nodeId", ids.at(name)},
+                                                      {"destPath", (out.path() / name).string()},
+                                                      {"overwrite", false}});
+                                }
+                              });
+                            }});
+    export_sides.push_back({"dd", [&] {
+                              const TempDir out("tamblorix-pipeline-out");
+                              warm(sources);
+                              return bench::seconds_of([&] { dd_export(sources, out.path()); });
+                            }});
+    const auto export_times = bench::interleave(export_sides);
+    std::printf("%s: export %.1f MiB/s\n", shape.what.c_str(),
+                total / kMiB / export_times[0].median());
+    bench::print_ratio("export, " + shape.what, export_times[0], "dd conv=fsync",
+                       export_times[1], Better::kHigherSpeed, ">= 0.8");
+  }
   fs::remove_all(source_dir);
 }
 
@@ -372,9 +380,9 @@ int main(int argc, char** argv) {
   const bool rclone = have("rclone");
   if (!restic || !rclone) std::printf("(restic or rclone missing: those references are left out)\n");
   const std::vector<Shape> shapes = {
-      {"1g", "1 GiB as 1 file", 1, std::size_t{1} << 30},
-      {"256", "1 GiB as 256 files", 256, std::size_t{4} << 20},
-      {"small", "10,000 files of 4 KiB", 10'000, 4096},
+      {"1g", "1 GiB as 1 file", 1, std::size_t{1} << 30, true},
+      {"256", "1 GiB as 256 files", 256, std::size_t{4} << 20, true},
+      {"small", "10,000 files of 4 KiB", 10'000, 4096, false},
   };
   const std::set<std::string> asked(argv + 1, argv + argc);
   for (const auto& shape : shapes) {
