@@ -265,19 +265,21 @@ Result<std::int64_t> Row::get_int64(int column) const {
   return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, column));
 }
 
-Result<std::string> Row::get_text(int column) const {
+// Both views point into the statement's own copy of the value: sqlite3_column_bytes is asked
+// after the pointer, as SQLite requires, so the value is not converted in between.
+Result<std::string_view> Row::get_text(int column) const {
   if (sqlite3_column_type(stmt_, column) != SQLITE_TEXT) return failure(Kind::kColumnType);
   const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
-  std::string text(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+  const std::string_view text(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
   if (!utf8::valid(text)) return failure(Kind::kConversion);
   return text;
 }
 
-Result<Bytes> Row::get_blob(int column) const {
+Result<base::ByteView> Row::get_blob(int column) const {
   if (sqlite3_column_type(stmt_, column) != SQLITE_BLOB) return failure(Kind::kColumnType);
   const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, column));
   const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column));
-  return data == nullptr ? Bytes{} : Bytes(data, data + size);
+  return data == nullptr ? base::ByteView{} : base::ByteView(data, size);
 }
 
 DriveError Row::conversion_failure(const char* what) {

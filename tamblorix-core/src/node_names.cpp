@@ -87,10 +87,12 @@ Result<SearchToken> search_token(const crypto::hierarchy::DriveKeyring& keyring,
                    DriveError::internal("node:search_token"));
 }
 
+crypto::aad::Aad name_aad(std::string_view drive_id, std::string_view node_id) {
+  return crypto::aad::Aad(labels::kNodeNamePurpose).field("drive", drive_id).field("node", node_id);
+}
+
 crypto::aad::Aad name_aad(const DriveId& drive_id, const NodeId& node_id) {
-  return crypto::aad::Aad(labels::kNodeNamePurpose)
-      .field("drive", drive_id.to_string())
-      .field("node", node_id.to_string());
+  return name_aad(drive_id.to_string(), node_id.to_string());
 }
 
 Result<db::Bytes> seal_name_with(const SecretBytes& node_key, const DriveId& drive_id,
@@ -103,19 +105,32 @@ Result<db::Bytes> seal_name_with(const SecretBytes& node_key, const DriveId& dri
   return std::move(sealed).into_bytes();
 }
 
-Result<std::string> open_name_with(const SecretBytes& node_key, const DriveId& drive_id,
-                                   const NodeId& node_id, std::span<const std::uint8_t> sealed) {
-  const auto plain = TRY(map_error(
-      crypto::aead::open_secret_bytes(node_key.span(), name_aad(drive_id, node_id), sealed),
-      [&](const auto&) {
-        return DriveError::drive_corrupt("node:name_open:" + node_id.to_string());
-      }));
-  std::string name(reinterpret_cast<const char*>(plain.data()), plain.size());
+Result<std::string> open_name_with(const SecretBytes& node_key, std::string_view drive_id,
+                                   std::string_view node_id, std::span<const std::uint8_t> sealed) {
+  const auto corrupt = [&](std::string_view what) {
+    return std::unexpected(
+        DriveError::drive_corrupt("node:" + std::string(what) + ":" + std::string(node_id)));
+  };
+  // Opened straight into the name's own text: the name is plain text from here on anyway.
+  std::string name(sealed.size() >= crypto::aead::kMinSealedBytes
+                       ? sealed.size() - crypto::aead::kMinSealedBytes
+                       : 0,
+                   '\0');
+  if (!crypto::aead::open_bytes_into(
+          node_key.span(), name_aad(drive_id, node_id), sealed,
+          std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(name.data()), name.size()))) {
+    return corrupt("name_open");
+  }
   if (!contracts::utf8::valid(name)) {
     base::wipe(name.data(), name.size());
-    return std::unexpected(DriveError::drive_corrupt("node:name_utf8:" + node_id.to_string()));
+    return corrupt("name_utf8");
   }
   return name;
+}
+
+Result<std::string> open_name_with(const SecretBytes& node_key, const DriveId& drive_id,
+                                   const NodeId& node_id, std::span<const std::uint8_t> sealed) {
+  return open_name_with(node_key, drive_id.to_string(), node_id.to_string(), sealed);
 }
 
 Result<SecretBytes> node_key(const DriveSession& session, const db::NodeRow& row) {

@@ -41,15 +41,14 @@ static_assert(kMaxTreeDepth == 4096, "the subtree statement spells the depth bou
   " FROM nodes WHERE drive_id = ?1 AND parent_id IS ?2 AND trashed_at IS NULL AND deleted_at " \
   "IS NULL ORDER BY node_type, updated_at DESC"
 
-// The listing as the folder view needs it: each child with the size of its current version,
-// read in the same statement rather than by one lookup per child. A current version whose row
-// is missing gives no size, as the lookup would.
-#define CHILDREN_SIZED                                                                           \
-  "SELECT n.id, n.drive_id, n.parent_id, n.node_type, n.name_encrypted, n.name_search_token, "   \
-  "n.meta_encrypted, n.created_at, n.updated_at, n.accessed_at, n.trashed_at, n.deleted_at, "    \
-  "n.current_version_id, n.favourite, n.pinned_offline, n.sync_state, n.metadata_key_wrapped, "  \
-  "n.revision, v.size_bytes FROM nodes n LEFT JOIN file_versions v ON v.id = "                   \
-  "n.current_version_id WHERE n.drive_id = ?1 AND n.parent_id IS ?2 AND n.trashed_at IS NULL "   \
+// The listing as the folder view needs it: the columns it shows of each child, with the size of
+// its current version read in the same statement rather than by one lookup per child. A current
+// version whose row is missing gives no size, as the lookup would.
+#define CHILDREN_SIZED                                                                          \
+  "SELECT n.id, n.node_type, n.name_encrypted, n.created_at, n.updated_at, "                    \
+  "n.current_version_id, n.favourite, n.pinned_offline, n.sync_state, n.metadata_key_wrapped, " \
+  "n.revision, v.size_bytes FROM nodes n LEFT JOIN file_versions v ON v.id = "                  \
+  "n.current_version_id WHERE n.drive_id = ?1 AND n.parent_id IS ?2 AND n.trashed_at IS NULL "  \
   "AND n.deleted_at IS NULL ORDER BY n.node_type, n.updated_at DESC"
 
 Result<NodeRow> decode_node(const Row& r) {
@@ -132,18 +131,28 @@ Result<std::vector<NodeRow>> list_child_nodes(Db& db, const DriveId& drive_id,
   return db.query_all(CHILDREN, decode_node, drive_id, parent_id);
 }
 
-Result<std::vector<SizedNodeRow>> list_child_nodes_sized(Db& db, const DriveId& drive_id,
-                                                         const std::optional<NodeId>& parent_id) {
-  return db.query_all(
-      CHILDREN_SIZED,
-      [](const Row& r) -> Result<SizedNodeRow> {
-        SizedNodeRow sized{.row = TRY(decode_node(r))};
-        if (sized.row.current_version_id) {
-          sized.current_size = TRY(r.get<std::optional<std::int64_t>>(18));
-        }
-        return sized;
-      },
-      drive_id, parent_id);
+Result<void> for_each_child_sized(Db& db, const DriveId& drive_id,
+                                  const std::optional<NodeId>& parent_id,
+                                  const ChildVisitor& visit) {
+  const Param params[] = {detail::to_param(drive_id), detail::to_param(parent_id)};
+  TRY(db.run_with(CHILDREN_SIZED, params, [&](const Row& r) -> Result<void> {
+    // Field by field: a TRY inside a braced initializer leaks under g++ 12.
+    ChildView child;
+    child.id = TRY(r.get<NodeId>(0));
+    child.node_type = TRY(r.get<NodeType>(1));
+    child.name_encrypted = TRY(r.get<ByteView>(2));
+    child.created_at = TRY(r.get<std::int64_t>(3));
+    child.updated_at = TRY(r.get<std::int64_t>(4));
+    child.current_version_id = TRY(r.get<std::optional<VersionId>>(5));
+    child.favourite = TRY(r.get<bool>(6));
+    child.pinned_offline = TRY(r.get<bool>(7));
+    child.sync_state = TRY(r.get<SyncState>(8));
+    child.metadata_key_wrapped = TRY(r.get<ByteView>(9));
+    child.revision = TRY(r.get<std::int64_t>(10));
+    if (child.current_version_id) child.current_size = TRY(r.get<std::optional<std::int64_t>>(11));
+    return visit(child);
+  }));
+  return {};
 }
 
 Result<std::vector<std::string>> sized_listing_plan(Db& db, const DriveId& drive_id,

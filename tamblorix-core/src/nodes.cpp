@@ -256,31 +256,65 @@ Result<NodeEntry> entry_of(const DriveSession& session, const db::NodeRow& row,
                    .revision = row.revision};
 }
 
-void add(Listing& listing, const db::NodeRow& row, Result<NodeEntry> entry) {
+void add(Listing& listing, const NodeId& id, Result<NodeEntry> entry) {
   if (entry) {
     listing.entries.push_back(std::move(*entry));
     return;
   }
-  spdlog::warn("node name could not be opened node={} code={}", row.id.to_string(),
+  spdlog::warn("node name could not be opened node={} code={}", id.to_string(),
                entry.error().code());
-  listing.undecryptable.push_back(row.id);
+  listing.undecryptable.push_back(id);
 }
+
+// The entries of one folder's children as they are read: one buffer holds each node key in
+// turn, and the drive's text is made once rather than once per child.
+class ChildOpener {
+ public:
+  ChildOpener(const DriveSession& session, const NodeId& folder_id)
+      : session_(session), folder_id_(folder_id), drive_(session.drive_id().to_string()) {}
+
+  Result<NodeEntry> entry(const db::ChildView& child) {
+    const std::string id = child.id.to_string();
+    TRY(map_error(session_.keyring().unwrap_node_key_into(id, child.metadata_key_wrapped, key_),
+                  [&](const auto&) { return DriveError::drive_corrupt("node:key_unwrap:" + id); }));
+    std::string name = TRY(open_name_with(key_, drive_, id, child.name_encrypted));
+    return NodeEntry{.id = child.id,
+                     .parent_id = folder_id_,
+                     .node_type = child.node_type,
+                     .name = std::move(name),
+                     .created_at = child.created_at,
+                     .updated_at = child.updated_at,
+                     .favourite = child.favourite,
+                     .pinned_offline = child.pinned_offline,
+                     .sync_state = child.sync_state,
+                     .current_version_id = child.current_version_id,
+                     .size_bytes = child.current_size,
+                     .revision = child.revision};
+  }
+
+ private:
+  const DriveSession& session_;
+  const NodeId& folder_id_;
+  const std::string drive_;
+  SecretBytes key_;
+};
 
 }  // namespace
 
 Result<Listing> list_children(db::Db& db, const DriveSession& session, const NodeId& folder_id) {
   // The folder and its rows read in one transaction: one snapshot of them all, and SQLite's
-  // locks taken once.
+  // locks taken once. Each child is opened as its row is read, so no copy of the rows is kept.
   std::optional<db::Transaction> snapshot;
   if (!db.in_transaction()) snapshot.emplace(TRY(db::Transaction::begin(db)));
   TRY(require_node(db, session, folder_id));
-  const auto rows = TRY(db::list_child_nodes_sized(db, session.drive_id(), folder_id));
-  if (snapshot) TRY(snapshot->commit());
   Listing listing;
-  listing.entries.reserve(rows.size());
-  for (const auto& sized : rows) {
-    add(listing, sized.row, entry_of(session, sized.row, sized.current_size));
-  }
+  ChildOpener opener(session, folder_id);
+  TRY(db::for_each_child_sized(db, session.drive_id(), folder_id,
+                               [&](const db::ChildView& child) -> Result<void> {
+                                 add(listing, child.id, opener.entry(child));
+                                 return {};
+                               }));
+  if (snapshot) TRY(snapshot->commit());
   return listing;
 }
 
@@ -296,7 +330,7 @@ Listing entry_from_row(db::Db& db, const DriveSession& session, std::span<const 
       }
       return entry_of(session, row, size);
     }();
-    add(listing, row, std::move(entry));
+    add(listing, row.id, std::move(entry));
   }
   return listing;
 }

@@ -364,18 +364,44 @@ TEST_F(NodeRecords, SizedListingIsTheListingWithEachCurrentVersionsSize) {
   ASSERT_TRUE(insert_node(db(), trashed));
 
   auto plain = list_child_nodes(db(), drive_, root.id);
-  auto sized = list_child_nodes_sized(db(), drive_, root.id);
-  ASSERT_TRUE(plain && sized);
-  ASSERT_EQ(sized->size(), plain->size());
-  ASSERT_EQ(sized->size(), 4u);
+  ASSERT_TRUE(plain);
+  ASSERT_EQ(plain->size(), 4u);
+  std::size_t i = 0;
   std::map<NodeId, std::optional<std::int64_t>> sizes;
-  for (std::size_t i = 0; i < sized->size(); ++i) {
-    EXPECT_EQ((*sized)[i].row, (*plain)[i]) << i;
-    sizes[(*sized)[i].row.id] = (*sized)[i].current_size;
-  }
+  ASSERT_TRUE(
+      for_each_child_sized(db(), drive_, root.id, [&](const ChildView& child) -> Result<void> {
+        EXPECT_LT(i, plain->size());
+        if (i >= plain->size()) return {};
+        // The same rows in the same order, with every column a listing shows.
+        const NodeRow& row = (*plain)[i++];
+        EXPECT_EQ(child.id, row.id);
+        EXPECT_EQ(child.node_type, row.node_type);
+        EXPECT_TRUE(std::ranges::equal(child.name_encrypted, row.name_encrypted));
+        EXPECT_EQ(child.created_at, row.created_at);
+        EXPECT_EQ(child.updated_at, row.updated_at);
+        EXPECT_EQ(child.current_version_id, row.current_version_id);
+        EXPECT_EQ(child.favourite, row.favourite);
+        EXPECT_EQ(child.pinned_offline, row.pinned_offline);
+        EXPECT_EQ(child.sync_state, row.sync_state);
+        EXPECT_TRUE(std::ranges::equal(child.metadata_key_wrapped, row.metadata_key_wrapped));
+        EXPECT_EQ(child.revision, row.revision);
+        sizes[child.id] = child.current_size;
+        return {};
+      }));
+  EXPECT_EQ(i, plain->size());
   EXPECT_EQ(sizes.at(with_version.id), 12345);
   EXPECT_EQ(sizes.at(without_version.id), std::nullopt);
   EXPECT_EQ(sizes.at(dangling.id), std::nullopt);
+
+  // An error of the visitor stops the reading at once and comes back unchanged.
+  int visited = 0;
+  auto stopped = for_each_child_sized(db(), drive_, root.id, [&](const ChildView&) -> Result<void> {
+    ++visited;
+    return std::unexpected(DriveError::internal("test:stop"));
+  });
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().detail(), "test:stop");
+  EXPECT_EQ(visited, 1);
 
   auto plan = sized_listing_plan(db(), drive_, root.id);
   ASSERT_TRUE(plan);

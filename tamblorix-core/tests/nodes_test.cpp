@@ -302,11 +302,19 @@ TEST_F(Nodes, ListingSkipsAChildWhoseNameDoesNotOpen) {
   const NodeId good = folder(root_, "good");
   const NodeId file = file_with_versions(root_, 1, 1);
   const NodeId bad = folder(root_, "bad");
+  const NodeId no_key = folder(root_, "no key");
   sql("UPDATE nodes SET name_encrypted = zeroblob(48) WHERE id = '" + bad.to_string() + "'");
+  sql("UPDATE nodes SET metadata_key_wrapped = zeroblob(72) WHERE id = '" + no_key.to_string() +
+      "'");
+  // Folders list newest first, so "good" is opened after both failures.
+  for (const auto& [id, time] : {std::pair{no_key, 3}, {bad, 2}, {good, 1}}) {
+    sql("UPDATE nodes SET updated_at = " + std::to_string(time) + " WHERE id = '" + id.to_string() +
+        "'");
+  }
   testing::LogCapture log;
   const auto listing = must(list_children(db(), session(), root_), "listing");
   ASSERT_EQ(listing.entries.size(), 2u);
-  EXPECT_EQ(listing.undecryptable, std::vector<NodeId>{bad});
+  EXPECT_EQ(listing.undecryptable, (std::vector<NodeId>{no_key, bad}));
   for (const auto& e : listing.entries) {
     if (e.id == good) {
       EXPECT_EQ(e.name, "good");
@@ -317,8 +325,8 @@ TEST_F(Nodes, ListingSkipsAChildWhoseNameDoesNotOpen) {
     }
   }
   const auto lines = log.lines();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], "warning node name could not be opened node=" + bad.to_string() +
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1], "warning node name could not be opened node=" + bad.to_string() +
                           " code=drive_corrupt");
 }
 

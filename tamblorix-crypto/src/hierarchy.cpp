@@ -81,6 +81,15 @@ error::Result<SecretBytes> DriveKeyring::unwrap_node_key(std::string_view node_i
   return aead::open_secret_bytes(wrapping.span(), key_aad::node_key(drive_id_, node_id), wrapped);
 }
 
+error::Result<void> DriveKeyring::unwrap_node_key_into(std::string_view node_id, ByteView wrapped,
+                                                       SecretBytes& out) const {
+  const SecretBytes& wrapping = TRY(domain(kNodeMetadata));
+  // A blob too short to hold a key fails in the open below, as it does in unwrap_node_key.
+  out.resize(wrapped.size() >= aead::kMinSealedBytes ? wrapped.size() - aead::kMinSealedBytes : 0);
+  return aead::open_bytes_into(wrapping.span(), key_aad::node_key(drive_id_, node_id), wrapped,
+                               out.mutable_span());
+}
+
 error::Result<NewKey> DriveKeyring::new_content_key(std::string_view node_id,
                                                     std::string_view version_id) const {
   return fresh_key(

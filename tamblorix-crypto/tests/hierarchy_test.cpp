@@ -134,6 +134,24 @@ TEST_F(KeyringTest, NodeKeysAreFreshAndBoundToTheirNode) {
   EXPECT_TRUE(keyring_.unwrap_node_key(kNode, rewrapped).value() == a->key);
 }
 
+TEST_F(KeyringTest, NodeKeysUnwrapOneAfterAnotherThroughOneBuffer) {
+  const auto a = keyring_.new_node_key(kNode).value();
+  const auto b = keyring_.new_node_key(kOtherNode).value();
+  SecretBytes out;
+  ASSERT_TRUE(keyring_.unwrap_node_key_into(kNode, a.wrapped, out));
+  EXPECT_TRUE(out == a.key);
+  ASSERT_TRUE(keyring_.unwrap_node_key_into(kOtherNode, b.wrapped, out));
+  EXPECT_TRUE(out == b.key);
+  // A key of another node, or a blob too short to hold one, fails as unwrap_node_key does and
+  // leaves no key behind.
+  EXPECT_EQ(keyring_.unwrap_node_key_into(kNode, b.wrapped, out).error(),
+            CryptoError::decryption_failed());
+  EXPECT_TRUE(out == SecretBytes(32));
+  const Bytes short_blob(a.wrapped.begin(), a.wrapped.begin() + 39);
+  EXPECT_EQ(keyring_.unwrap_node_key_into(kNode, short_blob, out).error(),
+            keyring_.unwrap_node_key(kNode, short_blob).error());
+}
+
 TEST_F(KeyringTest, ContentKeysAreBoundToNodeAndVersion) {
   const auto made = keyring_.new_content_key(kNode, kVersion);
   ASSERT_TRUE(made.has_value());

@@ -26,6 +26,21 @@ Json to_json(const NodeDto& value) {
   return j;
 }
 
+Json to_json(const ListedNodeDto& value) {
+  Json j = Json::object();
+  auto& members = j.get_ref<Json::object_t&>();
+  members.reserve(8);
+  append(members, "id", value.id);
+  append(members, "nodeType", value.node_type);
+  append(members, "name", value.name);
+  append(members, "sizeBytes", value.size_bytes);
+  append(members, "updatedAt", value.updated_at);
+  append(members, "favourite", value.favourite);
+  append(members, "pinnedOffline", value.pinned_offline);
+  append(members, "syncState", value.sync_state);
+  return j;
+}
+
 Json to_json(const VersionDto& value) {
   Json j = Json::object();
   put(j, "id", value.id);

@@ -156,22 +156,18 @@ void member(std::string& out, bool& first, std::string_view key, const T& value)
   }
 }
 
-// The members of to_json(NodeDto), in its order.
-void append_node(std::string& out, const NodeDto& node) {
+// The members of to_json(ListedNodeDto), in its order.
+void append_node(std::string& out, const ListedNodeDto& node) {
   bool first = true;
   out += '{';
   member(out, first, "id", node.id);
-  member(out, first, "parentId", node.parent_id);
   member(out, first, "nodeType", node.node_type);
   member(out, first, "name", node.name);
   member(out, first, "sizeBytes", node.size_bytes);
   member(out, first, "updatedAt", node.updated_at);
-  member(out, first, "createdAt", node.created_at);
   member(out, first, "favourite", node.favourite);
   member(out, first, "pinnedOffline", node.pinned_offline);
   member(out, first, "syncState", node.sync_state);
-  member(out, first, "currentVersionId", node.current_version_id);
-  member(out, first, "mimeHint", node.mime_hint);
   out += '}';
 }
 
@@ -180,7 +176,7 @@ void append_node(std::string& out, const NodeDto& node) {
 std::string compact_text(const NodeListDto& value) {
   std::string out;
   // About what a child takes, so that the text is seldom moved while it grows.
-  out.reserve(64 + value.entries.size() * 360);
+  out.reserve(64 + value.entries.size() * 200);
   out += "{\"entries\":[";
   for (std::size_t i = 0; i < value.entries.size(); ++i) {
     if (i > 0) out += ',';

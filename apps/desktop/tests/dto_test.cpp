@@ -45,6 +45,15 @@ const NodeDto kFile{.id = kNode,
                     .current_version_id = kVersion,
                     .mime_hint = "application/pdf"};
 
+// kFile as a folder listing gives it.
+const ListedNodeDto kListedFile{.id = kNode,
+                                .node_type = NodeType::kFile,
+                                .name = "Report 2024.PDF",
+                                .size_bytes = 1048576,
+                                .updated_at = 1700000100,
+                                .favourite = true,
+                                .sync_state = SyncState::kSynced};
+
 const ShareDto kPendingShare{
     .id = kShare, .node_id = kNode, .node_name = "Report 2024.PDF", .created_at = 1700000000};
 
@@ -196,7 +205,7 @@ std::vector<Case> cases() {
                          .detail = "import:not_a_regular_file",
                          .message = "Folders and special files are not imported; only regular "
                                     "files are."}}})},
-      {"node_list_dto.json", to_json(NodeListDto{.entries = {kFile}, .undecryptable = 1})},
+      {"node_list_dto.json", to_json(NodeListDto{.entries = {kListedFile}, .undecryptable = 1})},
       {"node_list_dto.empty.json", to_json(NodeListDto{})},
       {"pairing_offer_dto.json",
        to_json(PairingOfferDto{
@@ -289,6 +298,7 @@ bool holds_null(const Json& value) {
 TEST(Dto, NoMemberIsEverNull) {
   const Json defaults[] = {
       to_json(NodeDto{}),
+      to_json(ListedNodeDto{}),
       to_json(VersionDto{}),
       to_json(TransferDto{}),
       to_json(ConflictDto{}),
@@ -344,22 +354,24 @@ TEST(Dto, TextThatIsNotUtf8IsReplacedNotThrown) {
 // The listing's text is written without building its tree; it must be the tree's text exactly,
 // whatever the names hold.
 TEST(Dto, ListingTextIsTheTextOfItsTree) {
-  std::vector<NodeDto> nodes;
+  std::vector<ListedNodeDto> nodes;
   for (const std::string name :
        {"plain", "quote \" and backslash \\", "tab\tnew line\ncarriage\r", "bell\x07 escape\x1b",
         "\x7f delete", "h\xc3\xa9 \xe6\x97\xa5\xf0\x9f\x98\x80", "bad\xff\xfe name", "/"}) {
-    NodeDto node = kFile;
+    ListedNodeDto node = kListedFile;
     node.name = name;
     nodes.push_back(node);
   }
-  NodeDto folder{.id = kParent, .node_type = NodeType::kFolder, .name = "Folder", .favourite = true};
+  ListedNodeDto folder{
+      .id = kParent, .node_type = NodeType::kFolder, .name = "Folder", .favourite = true};
   nodes.push_back(folder);
-  NodeDto negative = kFile;
+  ListedNodeDto negative = kListedFile;
   negative.size_bytes = -1;
   negative.updated_at = std::numeric_limits<std::int64_t>::min();
+  negative.pinned_offline = true;
   nodes.push_back(negative);
   for (const NodeListDto& listing :
-       {NodeListDto{}, NodeListDto{.entries = {kFile}, .undecryptable = 1},
+       {NodeListDto{}, NodeListDto{.entries = {kListedFile}, .undecryptable = 1},
         NodeListDto{.entries = nodes, .undecryptable = std::numeric_limits<std::uint64_t>::max()}}) {
     EXPECT_EQ(compact_text(listing), json_text::compact(to_json(listing)));
     EXPECT_EQ(json_text::compact(json_text::prewritten(compact_text(listing))),

@@ -74,12 +74,17 @@ TEST_F(NodeCommands, TheTreeIsBuiltListedAndWalked) {
   ASSERT_EQ(listed["entries"].size(), 1U);
   EXPECT_EQ(listed["undecryptable"], 0);
   const auto& notes = listed["entries"][0];
-  EXPECT_EQ(notes["mimeHint"], "text/plain");
   EXPECT_EQ(notes["sizeBytes"], 7);
+  // A folder's rows carry what the folder view shows; the node's own answers carry the rest.
+  for (const char* left_out : {"parentId", "createdAt", "currentVersionId", "mimeHint"}) {
+    EXPECT_FALSE(notes.contains(left_out)) << left_out;
+  }
 
   const auto path = ok("nodes_path", {{"nodeId", notes["id"]}});
   ASSERT_EQ(path.size(), 4U);
   EXPECT_FALSE(path[0].contains("parentId"));  // the root folder first
+  EXPECT_EQ(path[3]["mimeHint"], "text/plain");
+  EXPECT_EQ(path[3]["parentId"], sub);
   const auto chain = names(path);
   EXPECT_EQ(std::vector<std::string>(chain.begin() + 1, chain.end()),
             (std::vector<std::string>{"Docs", "Sub", "notes.md"}));

@@ -86,4 +86,17 @@ dto::NodeDto node_dto(const core::nodes::NodeEntry& entry) {
   };
 }
 
+dto::ListedNodeDto listed_node_dto(core::nodes::NodeEntry&& entry) {
+  return dto::ListedNodeDto{
+      .id = entry.id,
+      .node_type = entry.node_type,
+      .name = std::move(entry.name),
+      .size_bytes = entry.size_bytes,
+      .updated_at = entry.updated_at,
+      .favourite = entry.favourite,
+      .pinned_offline = entry.pinned_offline,
+      .sync_state = entry.sync_state,
+  };
+}
+
 }  // namespace tamblorix::app::handlers

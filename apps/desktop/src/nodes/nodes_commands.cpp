@@ -28,7 +28,9 @@ awaitable<CmdResult<Json>> nodes_list(Call& call) {
     auto listing = TRY(core::nodes::list_children(drive.catalogue, *drive.session, folder));
     dto::NodeListDto result;
     result.entries.reserve(listing.entries.size());
-    for (const auto& entry : listing.entries) result.entries.push_back(handlers::node_dto(entry));
+    for (auto& entry : listing.entries) {
+      result.entries.push_back(handlers::listed_node_dto(std::move(entry)));
+    }
     result.undecryptable = listing.undecryptable.size();
     return json_text::prewritten(dto::compact_text(result));
   });

@@ -35,6 +35,7 @@ using contracts::error::DriveError;
 template <class T>
 using Result = contracts::error::Result<T>;
 using base::Bytes;
+using base::ByteView;
 
 // What failed when a stored text could not become the value a row needs: "id" (not a UUID) or
 // "enum" (not a text of the enumeration).
@@ -156,6 +157,8 @@ class Row {
   // - std::int64_t: an INTEGER value; bool: an INTEGER, any non-zero value is true;
   // - double: a REAL value;
   // - std::string: a TEXT value holding valid UTF-8; Bytes: a BLOB value;
+  // - std::string_view, ByteView: the same, borrowed from the statement: valid only until the
+  //   decoder returns, for decoders that read a value without keeping it;
   // - an identifier: a TEXT that parses as a UUID in any standard form, else "id";
   // - an enumeration: a TEXT equal to one of its texts, else "enum";
   // - std::optional<T>: empty for NULL, else T.
@@ -167,8 +170,8 @@ class Row {
   [[nodiscard]] bool is_null(int column) const;
   [[nodiscard]] Result<std::int64_t> get_int64(int column) const;
   [[nodiscard]] Result<double> get_real(int column) const;
-  [[nodiscard]] Result<std::string> get_text(int column) const;
-  [[nodiscard]] Result<Bytes> get_blob(int column) const;
+  [[nodiscard]] Result<std::string_view> get_text(int column) const;
+  [[nodiscard]] Result<ByteView> get_blob(int column) const;
   [[nodiscard]] static DriveError conversion_failure(const char* what);
 
   sqlite3_stmt* stmt_;
@@ -347,8 +350,13 @@ Result<T> Row::get(int column) const {
   } else if constexpr (std::is_same_v<T, double>) {
     return get_real(column);
   } else if constexpr (std::is_same_v<T, std::string>) {
+    return std::string(TRY(get_text(column)));
+  } else if constexpr (std::is_same_v<T, std::string_view>) {
     return get_text(column);
   } else if constexpr (std::is_same_v<T, Bytes>) {
+    const ByteView blob = TRY(get_blob(column));
+    return Bytes(blob.begin(), blob.end());
+  } else if constexpr (std::is_same_v<T, ByteView>) {
     return get_blob(column);
   } else if constexpr (detail::kIsId<T>) {
     auto id = T::parse(TRY(get_text(column)));

@@ -9,6 +9,7 @@
 // updated_at only; a sync-state change touches neither.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -96,15 +97,32 @@ struct ChunkRow {
 [[nodiscard]] Result<std::vector<NodeRow>> list_child_nodes(
     Db& db, const contracts::ids::DriveId& drive_id,
     const std::optional<contracts::ids::NodeId>& parent_id);
-// A child with the size of its current version: empty when it has none or its row is missing.
-struct SizedNodeRow {
-  NodeRow row;
+// A child as a folder listing reads it, with the size of its current version (empty when it
+// has none or that version's row is missing). Its parent is the one asked for, and it is neither
+// trashed nor deleted. The sealed name and the wrapped key are borrowed from the statement:
+// valid only during the call that is handed the view.
+struct ChildView {
+  contracts::ids::NodeId id{};
+  contracts::enums::NodeType node_type = contracts::enums::NodeType::kFile;
+  ByteView name_encrypted{};
+  std::int64_t created_at = 0;
+  std::int64_t updated_at = 0;
+  std::optional<contracts::ids::VersionId> current_version_id{};
+  bool favourite = false;
+  bool pinned_offline = false;
+  contracts::enums::SyncState sync_state = contracts::enums::SyncState::kLocalOnly;
+  ByteView metadata_key_wrapped{};
+  std::int64_t revision = 0;
   std::optional<std::int64_t> current_size{};
 };
-// list_child_nodes, each row with its current version's size, in one statement.
-[[nodiscard]] Result<std::vector<SizedNodeRow>> list_child_nodes_sized(
+using ChildVisitor = std::function<Result<void>(const ChildView&)>;
+// The rows of list_child_nodes, in its order, each with its current version's size, read in one
+// statement and handed to `visit` as they are read, so that a folder of many children is never
+// held as rows. A row that does not decode fails the call; an error `visit` returns stops the
+// statement and is returned unchanged.
+[[nodiscard]] Result<void> for_each_child_sized(
     Db& db, const contracts::ids::DriveId& drive_id,
-    const std::optional<contracts::ids::NodeId>& parent_id);
+    const std::optional<contracts::ids::NodeId>& parent_id, const ChildVisitor& visit);
 // Trashed, not deleted nodes of the drive, newest trash time first.
 [[nodiscard]] Result<std::vector<NodeRow>> list_trashed_nodes(
     Db& db, const contracts::ids::DriveId& drive_id);

@@ -90,8 +90,10 @@ struct DeleteCounts {
 [[nodiscard]] Result<SearchToken> search_token(const crypto::hierarchy::DriveKeyring& keyring,
                                                std::string_view name);
 
-// The associated data of a sealed name: bound to the drive and the node.
+// The associated data of a sealed name: bound to the drive and the node (the second form takes
+// their hyphenated texts, for a caller that has them already).
 [[nodiscard]] crypto::aad::Aad name_aad(const DriveId& drive_id, const NodeId& node_id);
+[[nodiscard]] crypto::aad::Aad name_aad(std::string_view drive_id, std::string_view node_id);
 
 // The name sealed under the node key with a fresh nonce, in its byte form (40 bytes plus the
 // name). A seal failure is "internal" with "node:name_seal".
@@ -103,6 +105,10 @@ struct DeleteCounts {
 // "node:name_utf8:<node id>" when the plaintext is not UTF-8.
 [[nodiscard]] Result<std::string> open_name_with(const base::SecretBytes& node_key,
                                                  const DriveId& drive_id, const NodeId& node_id,
+                                                 std::span<const std::uint8_t> sealed);
+[[nodiscard]] Result<std::string> open_name_with(const base::SecretBytes& node_key,
+                                                 std::string_view drive_id,
+                                                 std::string_view node_id,
                                                  std::span<const std::uint8_t> sealed);
 
 // The row's node key, unwrapped; "drive_corrupt" with "node:key_unwrap:<node id>".

@@ -91,6 +91,10 @@ class DriveKeyring {
   // DecryptionFailed for a key wrapped for another node (or drive), or altered.
   [[nodiscard]] error::Result<base::SecretBytes> unwrap_node_key(std::string_view node_id,
                                                                    ByteView wrapped) const;
+  // The same into `out`, resized to the key's length: for a caller that unwraps the keys of
+  // many nodes one after another through one buffer. On a failure `out` holds zeros.
+  [[nodiscard]] error::Result<void> unwrap_node_key_into(std::string_view node_id, ByteView wrapped,
+                                                         base::SecretBytes& out) const;
 
   // Content keys, wrapped under the file-content key and bound to drive, node and version.
   [[nodiscard]] error::Result<NewKey> new_content_key(std::string_view node_id,

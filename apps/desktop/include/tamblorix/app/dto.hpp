@@ -57,6 +57,23 @@ struct NodeDto {
   friend bool operator==(const NodeDto&, const NodeDto&) = default;
 };
 
+// A child in a folder listing: the fields of NodeDto that the folder's rows show. Its parent is
+// the folder listed; its creation time, current version and MIME hint are left out, since a
+// folder of thousands of children would carry them all for nothing (a node's own answers, such
+// as nodes_path and nodes_rename, still give the whole NodeDto).
+struct ListedNodeDto {
+  contracts::ids::NodeId id{};
+  NodeType node_type = NodeType::kFile;
+  std::string name{};
+  std::optional<std::int64_t> size_bytes{};  // of the current version
+  std::int64_t updated_at = 0;
+  bool favourite = false;
+  bool pinned_offline = false;
+  SyncState sync_state = SyncState::kLocalOnly;
+
+  friend bool operator==(const ListedNodeDto&, const ListedNodeDto&) = default;
+};
+
 struct VersionDto {
   contracts::ids::VersionId id{};
   std::int64_t version_number = 1;
@@ -153,6 +170,7 @@ struct AuditEventDto {
 };
 
 [[nodiscard]] Json to_json(const NodeDto& value);
+[[nodiscard]] Json to_json(const ListedNodeDto& value);
 [[nodiscard]] Json to_json(const VersionDto& value);
 [[nodiscard]] Json to_json(const TransferDto& value);
 [[nodiscard]] Json to_json(const ConflictDto& value);

@@ -107,7 +107,7 @@ struct ImportResultDto {
 };
 
 struct NodeListDto {
-  std::vector<NodeDto> entries{};
+  std::vector<ListedNodeDto> entries{};
   std::uint64_t undecryptable = 0;  // children left out because their names did not open
 };
 

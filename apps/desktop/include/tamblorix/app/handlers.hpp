@@ -69,6 +69,8 @@ inline constexpr std::size_t kMaxSelection = 10000;
 [[nodiscard]] std::optional<std::string_view> mime_hint(std::string_view name);
 // The object of a listed node, whose name the core has already opened. Cannot fail.
 [[nodiscard]] dto::NodeDto node_dto(const core::nodes::NodeEntry& entry);
+// The row of a folder listing, the entry's name moved into it. Cannot fail.
+[[nodiscard]] dto::ListedNodeDto listed_node_dto(core::nodes::NodeEntry&& entry);
 
 // The last component of `path` read as a path (trailing "/" and "." components ignored), unless
 // it is "..", or there is none (the root, an empty text).

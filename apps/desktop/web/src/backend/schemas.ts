@@ -217,7 +217,19 @@ export const ImportResultSchema = z.object({
   failures: z.array(ImportFailureSchema),
 });
 
-export const NodeListSchema = z.object({ entries: z.array(NodeSchema), undecryptable: count });
+/** A child in a folder listing: what the folder's rows show. A node's own answers carry the rest. */
+export const ListedNodeSchema = NodeSchema.pick({
+  id: true,
+  nodeType: true,
+  name: true,
+  sizeBytes: true,
+  updatedAt: true,
+  favourite: true,
+  pinnedOffline: true,
+  syncState: true,
+});
+
+export const NodeListSchema = z.object({ entries: z.array(ListedNodeSchema), undecryptable: count });
 
 export const TransferSchema = z.object({
   id: uuid,
@@ -404,6 +416,7 @@ export type PassphraseStrengthDto = z.infer<typeof PassphraseStrengthSchema>;
 export type VersionRetentionDto = z.infer<typeof VersionRetentionSchema>;
 export type SettingsDto = z.infer<typeof SettingsSchema>;
 export type NodeDto = z.infer<typeof NodeSchema>;
+export type ListedNodeDto = z.infer<typeof ListedNodeSchema>;
 export type VersionDto = z.infer<typeof VersionSchema>;
 export type ImportResultDto = z.infer<typeof ImportResultSchema>;
 export type ImportFailureDto = z.infer<typeof ImportFailureSchema>;

@@ -5,7 +5,7 @@ import type {
   ChangeType,
   ConflictDto,
   HealthStatus,
-  NodeDto,
+  ListedNodeDto,
   ProviderType,
   ResolutionType,
   SharePermission,
@@ -27,7 +27,7 @@ export const SYNC_STATUS_LABELS: Record<SyncStatusDto["state"], string> = {
   disabled: "Sync off",
 };
 
-export const NODE_SYNC_LABELS: Record<NodeDto["syncState"], string> = {
+export const NODE_SYNC_LABELS: Record<ListedNodeDto["syncState"], string> = {
   local_only: "Local only",
   queued: "Queued",
   uploading: "Uploading",

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Backend, BackendMethod } from "../Backend";
 import { COMMANDS, EVENTS } from "../commands";
-import type { TransferDto } from "../schemas";
+import { ListedNodeSchema, type TransferDto } from "../schemas";
 import { reportFor } from "../messages";
 import { TxError } from "../TxError";
 import {
@@ -40,6 +40,21 @@ async function failure(promise: Promise<unknown>): Promise<TxError> {
 function nodeNamed(mock: MockBackend, name: string) {
   return [...mock.state.nodes.values()].find((n) => n.name === name)!;
 }
+
+describe("a folder listing of the mock", () => {
+  it("carries what the core's listing carries: the fields the folder's rows show, no more", async () => {
+    const mock = new MockBackend({ fresh: false });
+    const documents = nodeNamed(mock, "Documents");
+    const listed = await settle(mock.nodesList({ parentId: documents.id }));
+    expect(listed.entries.length).toBeGreaterThan(0);
+    const shown = Object.keys(ListedNodeSchema.shape);
+    for (const entry of listed.entries) {
+      expect(Object.keys(entry).filter((key) => !shown.includes(key)), entry.name).toEqual([]);
+      expect(entry).toEqual(ListedNodeSchema.parse(mock.state.nodes.get(entry.id)));
+    }
+    mock.dispose();
+  });
+});
 
 describe("every answer of the mock passes the wire schemas", () => {
   it("over a tour of all methods of the demo drive", async () => {

@@ -4,6 +4,7 @@ import type {
   DriveStatusDto,
   ImportFailureDto,
   InvitationPreviewDto,
+  ListedNodeDto,
   LockStateDto,
   NodeDto,
   PairingPreviewDto,
@@ -90,6 +91,12 @@ function readFreshFlag(): boolean {
 function publicNode(node: MockNode): NodeDto {
   const { trashedAt: _trashed, ...dto } = node;
   return copy(dto);
+}
+
+/** A row of a folder listing: the fields the folder view shows, as the core sends them. */
+function listedNode(node: NodeDto): ListedNodeDto {
+  const { id, nodeType, name, sizeBytes, updatedAt, favourite, pinnedOffline, syncState } = node;
+  return { id, nodeType, name, ...(sizeBytes !== undefined ? { sizeBytes } : {}), updatedAt, favourite, pinnedOffline, syncState };
 }
 
 /** An in-memory backend with a small demo drive, for development and the browser tests. */
@@ -294,7 +301,7 @@ export class MockBackend implements Backend {
 
   async nodesList({ parentId }: { parentId?: string }) {
     await sleep(80);
-    const entries = this.sorted(this.live().filter((n) => n.parentId === parentId));
+    const entries = this.sorted(this.live().filter((n) => n.parentId === parentId)).map(listedNode);
     return { entries, undecryptable: parentId === undefined ? 1 : 0 };
   }
 

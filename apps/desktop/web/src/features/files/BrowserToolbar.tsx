@@ -1,4 +1,4 @@
-import type { NodeDto } from "../../backend/schemas";
+import type { ListedNodeDto } from "../../backend/schemas";
 import { Button } from "../../kit/controls";
 import { ConfirmDialog } from "../../kit/dialogs";
 import { joinClasses } from "../../kit/format";
@@ -17,7 +17,7 @@ const SORTS: [SortKey, string][] = [
   ["sizeBytes", "Size"],
 ];
 
-export function BrowserToolbar({ parentId, entries }: { parentId: string | undefined; entries: NodeDto[] }) {
+export function BrowserToolbar({ parentId, entries }: { parentId: string | undefined; entries: ListedNodeDto[] }) {
   const selected = useSelectionStore((s) => s.selected);
   const clear = useSelectionStore((s) => s.clear);
   const { sortBy, viewMode, setSort, setViewMode } = useViewPrefsStore();

@@ -1,5 +1,5 @@
 import { type FormEvent, useEffect, useEffectEvent, useId, useState } from "react";
-import type { NodeDto } from "../../backend/schemas";
+import type { ListedNodeDto } from "../../backend/schemas";
 import { Button, Field, Input } from "../../kit/controls";
 import { Modal } from "../../kit/dialogs";
 import { FieldFailure } from "../../kit/errors";
@@ -105,7 +105,7 @@ export function NewFolderDialog(props: {
 export function RenameDialog(props: {
   open: boolean;
   onOpenChange: (open: boolean) => void;
-  node: NodeDto | undefined;
+  node: ListedNodeDto | undefined;
 }) {
   const [name, setName] = useState("");
   const rename = useRenameNode({ inline: true });

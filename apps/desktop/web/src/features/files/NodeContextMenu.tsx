@@ -1,6 +1,6 @@
 import { type ReactNode, useCallback, useState } from "react";
 import { useNavigate } from "react-router";
-import type { NodeDto } from "../../backend/schemas";
+import type { ListedNodeDto } from "../../backend/schemas";
 import { ConfirmDialog } from "../../kit/dialogs";
 import { Name, visibleName } from "../../kit/names";
 import { useSetFavourite, useSetPinned, useTrashNodes } from "../../state/mutations";
@@ -29,7 +29,7 @@ export function anchorOf(element: Element): MenuAnchor {
  *  the selection is. Its dialogs are rendered beside the trigger, not inside it, so their clicks
  *  never reach the row. */
 export function NodeContextMenu(props: {
-  node: NodeDto;
+  node: ListedNodeDto;
   children: (openAt: (at: MenuAnchor) => void) => ReactNode;
 }) {
   const { node } = props;

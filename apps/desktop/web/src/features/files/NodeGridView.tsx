@@ -1,6 +1,6 @@
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { useRef } from "react";
-import type { NodeDto } from "../../backend/schemas";
+import type { ListedNodeDto } from "../../backend/schemas";
 import { joinClasses } from "../../kit/format";
 import { FileIcon, FolderIcon, StarIcon } from "../../kit/icons";
 import { useSelectionStore } from "../../state/stores";
@@ -24,7 +24,7 @@ export function gridRows<T>(items: readonly T[], columns = GRID_COLUMNS): T[][] 
 /** Tiles, five to a row, virtualised by rows. No drag and drop and no flag toggles here. A grid
  *  for assistive technology, complete from the keyboard (listKeys.ts), the arrows moving in
  *  both directions. */
-export function NodeGridView({ nodes }: { nodes: NodeDto[] }) {
+export function NodeGridView({ nodes }: { nodes: ListedNodeDto[] }) {
   const scrollRef = useRef<HTMLDivElement>(null);
   const selected = useSelectionStore((s) => s.selected);
   const click = useSelectionStore((s) => s.click);

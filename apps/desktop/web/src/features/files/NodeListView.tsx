@@ -1,7 +1,7 @@
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { type DragEvent, type MouseEvent, useRef } from "react";
 import { Link } from "react-router";
-import type { NodeDto } from "../../backend/schemas";
+import type { ListedNodeDto } from "../../backend/schemas";
 import { formatBytes, formatDate, joinClasses } from "../../kit/format";
 import { FileIcon, FolderIcon, PinIcon, StarIcon } from "../../kit/icons";
 import { Name } from "../../kit/names";
@@ -24,7 +24,7 @@ export function clickModifiers(e: MouseEvent) {
 
 /** A node's name; a folder's is a link for the pointer (the keyboard opens folders with Enter on
  *  their row, so the link is not a tab stop of its own). */
-export function NodeName({ node }: { node: NodeDto }) {
+export function NodeName({ node }: { node: ListedNodeDto }) {
   if (!isFolder(node)) return <Name value={node.name} className="truncate" />;
   return (
     <Link
@@ -73,7 +73,7 @@ function FlagToggle(props: {
 
 /** The rows of a listing, virtualised: only the visible rows and the overscan are in the page.
  *  A grid for assistive technology, complete from the keyboard (listKeys.ts). */
-export function NodeListView({ nodes }: { nodes: NodeDto[] }) {
+export function NodeListView({ nodes }: { nodes: ListedNodeDto[] }) {
   const scrollRef = useRef<HTMLDivElement>(null);
   const selected = useSelectionStore((s) => s.selected);
   const click = useSelectionStore((s) => s.click);
@@ -95,16 +95,16 @@ export function NodeListView({ nodes }: { nodes: NodeDto[] }) {
     scrollToIndex: (index) => virtualizer.scrollToIndex(index),
   });
 
-  const onDragStart = (node: NodeDto) => (e: DragEvent) => {
+  const onDragStart = (node: ListedNodeDto) => (e: DragEvent) => {
     e.dataTransfer.setData(NODE_IDS_TYPE, JSON.stringify(draggedIds(node.id, useSelectionStore.getState().selected)));
     e.dataTransfer.effectAllowed = "move";
   };
-  const onDragOver = (node: NodeDto) => (e: DragEvent) => {
+  const onDragOver = (node: ListedNodeDto) => (e: DragEvent) => {
     if (!acceptsDrag(node, [...e.dataTransfer.types])) return;
     e.preventDefault();
     e.dataTransfer.dropEffect = "move";
   };
-  const onDrop = (node: NodeDto) => (e: DragEvent) => {
+  const onDrop = (node: ListedNodeDto) => (e: DragEvent) => {
     e.preventDefault();
     const wanted = dropMove(node, e.dataTransfer.getData(NODE_IDS_TYPE));
     if (wanted) move.mutate(wanted);

@@ -1,5 +1,5 @@
 import type { ReactNode } from "react";
-import type { NodeDto } from "../../backend/schemas";
+import type { ListedNodeDto } from "../../backend/schemas";
 import { EmptyState, ProgressBar } from "../../kit/display";
 import { LoadFailure } from "../../kit/errors";
 import { formatBytes } from "../../kit/format";
@@ -17,7 +17,7 @@ function useLiveNodes() {
 
 function LiveNodesView(props: {
   title: string;
-  pick: (nodes: NodeDto[]) => NodeDto[];
+  pick: (nodes: ListedNodeDto[]) => ListedNodeDto[];
   empty: { icon: ReactNode; title: string; description: string };
   above?: ReactNode;
 }) {
@@ -38,7 +38,7 @@ function LiveNodesView(props: {
   );
 }
 
-export function recentNodes(nodes: readonly NodeDto[]): NodeDto[] {
+export function recentNodes(nodes: readonly ListedNodeDto[]): ListedNodeDto[] {
   return [...nodes].sort((a, b) => b.updatedAt - a.updatedAt).slice(0, RECENT_LIMIT);
 }
 

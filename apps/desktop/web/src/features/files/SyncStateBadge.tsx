@@ -1,9 +1,9 @@
 import type { ReactNode } from "react";
-import type { NodeDto } from "../../backend/schemas";
+import type { ListedNodeDto } from "../../backend/schemas";
 import { joinClasses } from "../../kit/format";
 import { CloudCheckIcon, CloudDownIcon, CloudOffIcon, CloudUpIcon, WarningIcon } from "../../kit/icons";
 
-type SyncState = NodeDto["syncState"];
+type SyncState = ListedNodeDto["syncState"];
 
 const LOOK: Record<SyncState, { label: string; icon: ReactNode; colour: string }> = {
   local_only: { label: "Local only", icon: <CloudOffIcon />, colour: "text-ink-400" },

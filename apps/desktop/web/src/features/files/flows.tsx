@@ -1,7 +1,7 @@
 import type { ReactNode } from "react";
 import { create } from "zustand";
 import { pickImportFiles } from "../../backend/dialogs";
-import type { ImportFailureDto, ImportResultDto, NodeDto } from "../../backend/schemas";
+import type { ImportFailureDto, ImportResultDto, ListedNodeDto } from "../../backend/schemas";
 import { toastFailure } from "../../kit/errors";
 import { useExportTo } from "../../kit/exportTo";
 import { Name } from "../../kit/names";
@@ -102,7 +102,7 @@ export function useImportFlow(parentId: string | undefined) {
 /** Exports the node under its own name. */
 export function useExportFlow() {
   const exportTo = useExportTo();
-  return (node: NodeDto) =>
+  return (node: ListedNodeDto) =>
     exportTo(
       node.id,
       node.name,

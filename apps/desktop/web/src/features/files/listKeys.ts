@@ -1,6 +1,6 @@
 import { type KeyboardEvent, type RefObject, useEffect, useRef, useState } from "react";
 import { useNavigate } from "react-router";
-import type { NodeDto } from "../../backend/schemas";
+import type { ListedNodeDto } from "../../backend/schemas";
 import { useSelectionStore } from "../../state/stores";
 import { type MenuAnchor, anchorOf } from "./NodeContextMenu";
 import { isFolder } from "./sortNodes";
@@ -41,7 +41,7 @@ export function nextIndex(key: string, index: number, count: number, columns: nu
  *  and Shift+F10. Items outside the rendered window are scrolled in before they take the focus.
  */
 export function useListKeys(options: {
-  nodes: readonly NodeDto[];
+  nodes: readonly ListedNodeDto[];
   columns: number;
   container: RefObject<HTMLElement | null>;
   scrollToIndex: (index: number) => void;
@@ -77,7 +77,7 @@ export function useListKeys(options: {
 
   /** The keydown handler of the item `node` at `index`, whose menu opens with `openMenu`. */
   const onItemKeyDown =
-    (node: NodeDto, index: number, openMenu: (at: MenuAnchor) => void) => (e: KeyboardEvent<HTMLElement>) => {
+    (node: ListedNodeDto, index: number, openMenu: (at: MenuAnchor) => void) => (e: KeyboardEvent<HTMLElement>) => {
       if (e.target !== e.currentTarget) return;
       const ctrl = e.ctrlKey || e.metaKey;
       const next = nextIndex(e.key, index, nodes.length, columns);

@@ -1,8 +1,8 @@
 import { type ReactNode, createContext, useContext } from "react";
-import type { NodeDto } from "../../backend/schemas";
+import type { ListedNodeDto } from "../../backend/schemas";
 
 export type ShareDialogRenderer = (props: {
-  node: NodeDto;
+  node: ListedNodeDto;
   open: boolean;
   onOpenChange: (open: boolean) => void;
 }) => ReactNode;
