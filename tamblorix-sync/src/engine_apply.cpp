@@ -61,12 +61,18 @@ class Sweeps {
         if (!judged.contains(key.device_id)) judged.emplace(key.device_id, TRY(author(key)));
       }
       for (const auto& key : revocations) TRY(visit(key, judged.at(key.device_id)));
+      authors_.clear();
       TRY(store_rows::for_each_unapplied_key(
           db_, drive(), [&](const JournalKey& key) -> Result<void> {
             if (key.operation_type == contracts::enums::as_str(OperationType::kDeviceRevoked)) {
               return {};
             }
-            return visit(key, TRY(author(key)));
+            auto visited = visit(key, TRY(known_author(key)));
+            // Only an entry about a device changes a device's row while entries are applied.
+            if (key.operation_type == contracts::enums::as_str(OperationType::kDeviceAdded)) {
+              authors_.clear();
+            }
+            return visited;
           }));
       if (!progress_) return {};
     }
@@ -79,6 +85,16 @@ class Sweeps {
     const auto device = contracts::ids::DeviceId::parse(key.device_id);
     if (!device) return Author{};
     return store_rows::device_by_id(db_, *device);
+  }
+
+  // The author as `author` reads it, read once per device in a sweep (a pass applies thousands
+  // of entries of a few devices).
+  Result<Author> known_author(const JournalKey& key) {
+    if (const auto found = authors_.find(key.device_id); found != authors_.end()) {
+      return found->second;
+    }
+    Author read = TRY(author(key));
+    return authors_.emplace(key.device_id, std::move(read)).first->second;
   }
 
   Result<void> visit(const JournalKey& key, const Author& author) {
@@ -159,6 +175,8 @@ class Sweeps {
   bool progress_ = false;
   // Revoked authors, with the sweep in which their pending entries were visited.
   std::map<std::string, int> revoked_in_sweep_;
+  // Authors read in this sweep, by device id.
+  std::map<std::string, Author> authors_;
   CommitGroup group_;
 };
 

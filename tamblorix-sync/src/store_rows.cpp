@@ -173,7 +173,9 @@ Result<void> set_device_trust(Db& db, const DeviceId& device, TrustState trust, 
 
 Result<void> touch_device_seen(Db& db, const DeviceId& device, std::int64_t now) {
   return lift<void>([&]() -> core::db::Result<void> {
-    TRY(db.execute("UPDATE devices SET last_seen_at = ?2 WHERE id = ?1", device, now));
+    // Entries of one device applied within the same second write the row once.
+    TRY(db.execute("UPDATE devices SET last_seen_at = ?2 WHERE id = ?1 AND last_seen_at IS NOT ?2",
+                   device, now));
     return {};
   }());
 }
