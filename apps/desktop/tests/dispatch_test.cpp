@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -25,10 +26,12 @@ awaitable<void> sleep_for(std::chrono::milliseconds duration) {
   co_await timer.async_wait(boost::asio::use_awaitable);
 }
 
-// What the slow commands did, in order, to see whether they overlapped.
+// What the slow commands did, in order, to see whether they overlapped. A slow command holds on
+// until the test lets it go, so what it lets happen meanwhile does not hang on a machine's speed.
 struct Trace {
   std::mutex mutex;
   std::vector<std::string> steps;
+  std::atomic<bool> released{false};
   void add(std::string step) {
     std::lock_guard lock(mutex);
     steps.push_back(std::move(step));
@@ -161,7 +164,7 @@ std::vector<CommandSpec> test_table(std::shared_ptr<Trace> trace) {
                      auto session = co_await call.session();
                      const std::string tag = call.args().get<std::string>("tag");
                      trace->add(tag + " in");
-                     co_await sleep_for(std::chrono::milliseconds(200));
+                     while (!trace->released) co_await sleep_for(std::chrono::milliseconds(1));
                      trace->add(tag + " out");
                      co_return Json();
                    }});
@@ -380,6 +383,7 @@ TEST_F(Dispatch, SessionHoldersRunOneAfterAnotherWhileOthersAnswer) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_EQ(call("test_quick").kind, Kind::kResult);
+  trace_->released = true;
   first.get();
   second.get();
   // Both started together, so either may reach the session first; they never overlap.

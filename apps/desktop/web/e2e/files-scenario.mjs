@@ -173,7 +173,9 @@ export async function filesScenario(page, env) {
   const names = Array.from({ length: MANY }, (_, i) => ({ name: `file-${String(i + 1).padStart(5, "0")}.txt`, size: 16 }));
   await importFiles(env, page, await env.makeFiles(names), "file-00001.txt", manyTimeout);
   const table = page.getByRole("grid", { name: "Files and folders" });
-  expect((await table.getAttribute("aria-rowcount")) === String(MANY + 1), `the listing holds all ${MANY} entries`);
+  // The first row can show from a listing read while the import was still adding entries.
+  await table.and(page.locator(`[aria-rowcount="${MANY + 1}"]`)).waitFor({ timeout: manyTimeout });
+  expect(true, `the listing holds all ${MANY} entries`);
   const inPage = () => table.getByRole("row").count();
   const before = await inPage();
   expect(before < 100, `only ${before} rows are in the page at the top`);

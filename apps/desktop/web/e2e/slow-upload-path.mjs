@@ -188,17 +188,21 @@ export async function slowUploadPausedAndResumed(page, { davUrl, sourcePath, imp
   }, id, { timeout: 60_000, polling: 200 });
   check(true, "the resumed upload goes on");
 
-  await page.waitForFunction(
+  // Waited for whole: a part's card may show only after the others have completed, and for a
+  // moment nothing is active or waiting while fewer than three cards are complete.
+  const done = await page.waitForFunction(
     (card) => {
       const el = document.querySelector(`[data-transfer-id="${card}"]`);
+      const complete = document.querySelectorAll('section[aria-label="Complete"] [data-transfer-id]').length;
       return el?.closest("section[aria-label]")?.getAttribute("aria-label") === "Complete" &&
-        !document.querySelector('section[aria-label="Active"]') && !document.querySelector('section[aria-label="Waiting"]');
+        !document.querySelector('section[aria-label="Active"]') && !document.querySelector('section[aria-label="Waiting"]') &&
+        complete >= 3 && complete;
     },
     id,
     { timeout: 180_000, polling: 500 },
   );
   await screenshot?.("slow-upload-done");
-  const complete = await page.locator('section[aria-label="Complete"] [data-transfer-id]').count();
+  const complete = await done.jsonValue();
   check(complete === 3, `the file's two chunks and its manifest show complete (${complete})`);
   check(storedObjects() === 3, `the server holds the file's three objects (${storedObjects()})`);
 }

@@ -69,7 +69,8 @@ describe("AuditPage", { timeout: PAGE_TEST_MS }, () => {
     const box = await screen.findByRole("status");
     expect(box.textContent).toMatch(/^Audit chain verified — \d+ events, no gaps\.$/);
     expect(box.getAttribute("data-valid")).toBe("true");
-    expect(verifyButton().disabled).toBe(false);
+    // The verdict comes with the answer; the button shows the end of the call a moment later.
+    await waitFor(() => expect(verifyButton().disabled).toBe(false));
 
     verify.mockResolvedValueOnce({ valid: false, checkedEntries: 4, message: "Chain broken at entry 4." });
     fireEvent.click(verifyButton());
@@ -78,9 +79,11 @@ describe("AuditPage", { timeout: PAGE_TEST_MS }, () => {
 
     verify.mockRejectedValueOnce(refusal);
     fireEvent.click(verifyButton());
-    await waitFor(() => expect(verify).toHaveBeenCalledTimes(3));
-    await waitFor(() => expect(verifyButton().disabled).toBe(false));
+    // The failure is a notice of its own; the verdict it leaves is the last one.
+    await screen.findByText("Could not verify the audit log");
+    expect(verify).toHaveBeenCalledTimes(3);
     expect(screen.getByRole("status").textContent).toBe("Chain broken at entry 4.");
+    await waitFor(() => expect(verifyButton().disabled).toBe(false));
     mock.dispose();
   });
 

@@ -191,7 +191,8 @@ describe("the node dialogs", () => {
     fireEvent.click(button("Create"));
     await rowOf("Taxes");
     expect(create).toHaveBeenCalledWith({ name: "Taxes" });
-    expect(screen.queryByRole("dialog")).toBeNull();
+    // The dialog closes once the creation has settled, which may be after the new row shows.
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
   });
 
   it("moves the selection to the root without a new parent, through the folder tree", async () => {
@@ -292,7 +293,7 @@ describe("the keyboard", () => {
     fireEvent.keyDown(screen.getByRole("menu"), { key: "Escape" });
     key("F10", { shiftKey: true });
     fireEvent.click(within(screen.getByRole("menu")).getByRole("menuitem", { name: "Version history" }));
-    expect(route()).toBe(`/node/${idOf("Welcome.txt")}/versions`);
+    await waitFor(() => expect(route()).toBe(`/node/${idOf("Welcome.txt")}/versions`));
 
     renderAt("/", mock);
     (await rowOf("Documents")).focus();

@@ -1,4 +1,4 @@
-import { useEffect, useMemo } from "react";
+import { useLayoutEffect, useMemo } from "react";
 import { useParams } from "react-router";
 import { EmptyState } from "../../kit/display";
 import { LoadFailure } from "../../kit/errors";
@@ -22,7 +22,9 @@ export function FolderView() {
   const listing = useNodes(folderId);
   const { sortBy, sortDir, viewMode } = useViewPrefsStore();
 
-  useEffect(() => {
+  // Before the new folder is painted: a selection left from the last folder would otherwise arm
+  // the toolbar's actions for one frame, over rows that are not shown.
+  useLayoutEffect(() => {
     useSelectionStore.getState().clear();
   }, [folderId]);
 

@@ -20,10 +20,12 @@ it("shows the backend's message and shakes for 400 ms on a wrong passphrase, the
   renderAt("/lock", mock);
   const field = await screen.findByLabelText("Passphrase");
   fireEvent.change(field, { target: { value: "not it" } });
-  fireEvent.submit(field.closest("form")!);
-  expect(await screen.findByRole("alert")).toHaveProperty("textContent", "The passphrase is incorrect.");
   const form = field.closest("form")!;
+  fireEvent.submit(form);
+  // Watched from the submit on: the shake starts with the refusal and may be over by the time
+  // a wait begun after the message had shown looked for it.
   await waitFor(() => expect(form.getAttribute("data-shaking")).toBe("true"));
+  expect(await screen.findByRole("alert")).toHaveProperty("textContent", "The passphrase is incorrect.");
   await waitFor(() => expect(form.getAttribute("data-shaking")).toBeNull());
   expect((field as HTMLInputElement).value).toBe("not it");
 

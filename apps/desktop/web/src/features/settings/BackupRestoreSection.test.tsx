@@ -59,7 +59,8 @@ describe("BackupRestoreSection", { timeout: PAGE_TEST_MS }, () => {
       [{ destPath: "/tmp/b.txbak", mode: "metadata_only", backupPassphrase: "correct horse staple" }],
     ]);
     expect(inPart("Backup", "Backup passphrase").value).toBe("correct horse staple");
-    expect(create().textContent).toBe("Create backup");
+    // The notice comes with the answer; the button shows the end of the call a moment later.
+    await waitFor(() => expect(create().textContent).toBe("Create backup"));
     mock.dispose();
   });
 
@@ -73,11 +74,11 @@ describe("BackupRestoreSection", { timeout: PAGE_TEST_MS }, () => {
     expect(within(part("Recovery package")).queryByLabelText(/passphrase/i)).toBeNull();
 
     fireEvent.click(create);
-    await waitFor(() => expect(created).toHaveBeenCalledTimes(1));
-    await waitFor(() => expect(create.disabled).toBe(false));
-    expect(within(part("Recovery package")).getByRole("alert").textContent).toBe(
+    expect((await within(part("Recovery package")).findByRole("alert")).textContent).toBe(
       "The passphrase is too short.Details: backup_passphrase:too_short",
     );
+    expect(created).toHaveBeenCalledTimes(1);
+    await waitFor(() => expect(create.disabled).toBe(false));
     expect(toasts()).toEqual([]);
 
     type(inPart("Backup", "Backup passphrase"), "a second long passphrase");
@@ -113,10 +114,10 @@ describe("BackupRestoreSection", { timeout: PAGE_TEST_MS }, () => {
     await settle();
     expect(restored).not.toHaveBeenCalled();
     fireEvent.click(restore());
-    await waitFor(() => expect(restored).toHaveBeenCalledTimes(1));
+    expect((await within(part("Restore")).findByRole("alert")).textContent).toContain("The passphrase is too short.");
+    expect(restored).toHaveBeenCalledTimes(1);
     await waitFor(() => expect(restore().disabled).toBe(false));
     expect(toasts()).toEqual([]);
-    expect(within(part("Restore")).getByRole("alert").textContent).toContain("The passphrase is too short.");
     expect(inPart("Restore", "Backup passphrase").value).toBe("the archive's passphrase");
 
     fireEvent.click(restore());

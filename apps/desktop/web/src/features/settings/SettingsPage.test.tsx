@@ -55,7 +55,7 @@ describe("SettingsPage", { timeout: PAGE_TEST_MS }, () => {
     type("Cache limit (GB)", "5");
     fireEvent.click(screen.getByLabelText("Sync enabled"));
     fireEvent.click(saveButton());
-    await waitFor(() => expect(saveButton().textContent).toBe("Save settings"));
+    await waitFor(() => expect(sent).toHaveBeenCalledTimes(1));
     // The untouched timeout goes back as stored, not as the 2 minutes the form shows.
     expect(sent.mock.calls).toEqual([
       [
@@ -72,7 +72,8 @@ describe("SettingsPage", { timeout: PAGE_TEST_MS }, () => {
     ]);
     // The saved values are now the loaded ones, and the meter follows the new limit.
     await screen.findByText("1.00 GB of 5.00 GB cache used");
-    expect(field("Keep daily for (days)").value).toBe("0");
+    await waitFor(() => expect(field("Keep daily for (days)").value).toBe("0"));
+    await waitFor(() => expect(saveButton().textContent).toBe("Save settings"));
     expect(saveButton().disabled).toBe(true);
     mock.dispose();
   });
@@ -129,10 +130,10 @@ describe("SettingsPage", { timeout: PAGE_TEST_MS }, () => {
     await waitFor(() => expect(field("Upload slots").value).toBe("5"));
     type("Upload slots", "7");
     fireEvent.click(saveButton());
-    await waitFor(() => expect(sent).toHaveBeenCalledTimes(1));
+    expect((await screen.findByRole("alert")).textContent).toBe("The value is out of range.Details: upload_slots:out_of_range");
+    expect(sent).toHaveBeenCalledTimes(1);
     await waitFor(() => expect(saveButton().disabled).toBe(false));
     expect(field("Upload slots").value).toBe("7");
-    expect(screen.getByRole("alert").textContent).toBe("The value is out of range.Details: upload_slots:out_of_range");
     // Shown in place, not as a notice too.
     expect(document.querySelector('ol[aria-live="polite"] > li')).toBeNull();
     fireEvent.click(saveButton());

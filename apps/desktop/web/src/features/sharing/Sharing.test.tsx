@@ -84,12 +84,12 @@ describe("ShareDialog", { timeout: PAGE_TEST_MS }, () => {
     fireEvent.change(field(dialog, "Expires (optional)"), { target: { value: "2031-03-04T05:06" } });
     fireEvent.change(field(dialog, "Message (optional)"), { target: { value: "  see you \n" } });
     fireEvent.click(button(dialog, "Create invitation"));
-    await waitFor(() => expect(button(dialog, "Create invitation").disabled).toBe(false));
+    // The refusal says why, in the dialog, which keeps what was typed.
+    expect((await within(dialog).findByRole("alert")).textContent).toBe("no primary provider");
     expect(create).toHaveBeenLastCalledWith(
       expect.objectContaining({ expiresAt: Math.floor(new Date(2031, 2, 4, 5, 6).getTime() / 1000), message: "see you" }),
     );
-    // The refusal says why, in the dialog, which keeps what was typed.
-    expect(within(dialog).getByRole("alert").textContent).toBe("no primary provider");
+    await waitFor(() => expect(button(dialog, "Create invitation").disabled).toBe(false));
     expect(field(dialog, "Message (optional)").value).toBe("  see you \n");
   });
 });

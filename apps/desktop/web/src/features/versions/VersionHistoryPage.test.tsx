@@ -131,7 +131,7 @@ describe("VersionHistoryPage", { timeout: PAGE_TEST_MS }, () => {
     await waitFor(() => expect(toasts()).toHaveLength(2));
     expect(toasts().sort()).toEqual(["Could not export version-3It failed.", "Could not restore the versionIt failed."]);
     expect(rowNames()).toEqual(["v3", "v2", "v1"]);
-    expect(buttons("v3")[0]!.disabled).toBe(false);
+    await waitFor(() => expect(buttons("v3")[0]!.disabled).toBe(false));
     mock.dispose();
   });
 
