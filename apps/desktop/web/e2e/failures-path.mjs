@@ -260,7 +260,9 @@ export async function failuresShown(page, { scratch, answerNextPick, check, scre
   check(dead.includes("its check failed") && dead.includes("The provider said:"), `a dead port is shown with the provider's reason (${dead})`);
   await adding.getByRole("button", { name: "Remove provider" }).click();
   await adding.waitFor({ state: "detached" });
-  check((await page.getByRole("listitem", { name: "Nobody home" }).count()) === 0, "the user may drop the provider at once");
+  // The dialog closes once the removal is answered; the list shows the new one a moment later.
+  await page.getByRole("listitem", { name: "Nobody home" }).waitFor({ state: "detached" });
+  check(true, "the user may drop the provider at once");
 
   const primary = page.getByRole("listitem", { name: "Wrong password" });
   await primary.getByRole("button", { name: "Remove" }).click();

@@ -23,7 +23,10 @@ export async function switchSyncingOn(page, check, screenshot) {
   const meter = page.getByText(/ cache used$/);
   const cacheLine = await meter.textContent();
   await sync.check();
-  check(await save.isEnabled(), "ticking Sync enabled allows saving");
+  // Until the drive's settings have arrived nothing can be saved: the tick is kept and counts as a
+  // change once they are there.
+  await page.getByRole("button", { name: "Save settings", disabled: false }).waitFor();
+  check(true, "ticking Sync enabled allows saving");
   await screenshot?.("settings");
   await save.click();
   // Saved: the form holds what the drive holds again, so there is nothing left to save.

@@ -60,7 +60,8 @@ describe("the frame", () => {
     expect((await within(nav).findByLabelText("1 conflicts")).textContent).toBe("1");
     const status = screen.getByRole("contentinfo", { name: "Status" });
     await waitFor(() => expect(within(status).getByText("Offline").closest("[data-tone]")!.getAttribute("data-tone")).toBe("warning"));
-    expect(within(status).getByText("Local Folder")).toBeTruthy();
+    // The provider comes from a listing of its own, which may arrive after the sync state.
+    expect(await within(status).findByText("Local Folder")).toBeTruthy();
     mock.dispose();
   });
 

@@ -150,7 +150,8 @@ describe("AddProviderDialog", { timeout: PAGE_TEST_MS }, () => {
     fireEvent.click(within(checked).getByRole("button", { name: "Remove provider" }));
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
     expect(remove).toHaveBeenCalledTimes(1);
-    expect(screen.queryByRole("listitem", { name: "NAS" })).toBeNull();
+    // The dialog closes once the removal is answered; the list shows the new one a moment later.
+    await waitFor(() => expect(screen.queryByRole("listitem", { name: "NAS" })).toBeNull());
     mock.dispose();
   });
 
