@@ -22,10 +22,12 @@ function withScore(mock: MockBackend, score: number) {
 
 describe("passphrase step", () => {
   it("sends no rating when the text is emptied within 200 ms", async () => {
-    vi.useFakeTimers({ shouldAdvanceTime: true });
     const mock = new MockBackend({ fresh: true });
     const strength = withScore(mock, 4);
     await toPassphraseStep(mock);
+    // From here on the wait before a rating runs on the test's clock alone: a clock that also
+    // followed real time would move on by itself while a busy machine stalls between two steps.
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     type("Passphrase", "abc");
     act(() => vi.advanceTimersByTime(150));
     type("Passphrase", "");
