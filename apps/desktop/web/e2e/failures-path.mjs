@@ -293,12 +293,13 @@ export async function failuresShown(page, { scratch, answerNextPick, check, scre
   console.log("failures: a restore with the wrong passphrase says so");
   const archive = join(scratch, "failures.txbak");
   const backup = page.getByRole("region", { name: "Backup" });
-  await backup.getByLabel("Backup passphrase").fill("harbour violet cinder 5528");
+  await backup.getByLabel("Backup passphrase", { exact: true }).fill("harbour violet cinder 5528");
+  await backup.getByLabel("Confirm backup passphrase").fill("harbour violet cinder 5528");
   await answerNextPick(page, archive);
   await backup.getByRole("button", { name: "Create backup" }).click();
   await toast(page, "Backup created").waitFor({ timeout: 60_000 });
   const restore = page.getByRole("region", { name: "Restore" });
-  await restore.getByLabel("Backup passphrase").fill("not the passphrase");
+  await restore.getByLabel("Backup passphrase", { exact: true }).fill("not the passphrase");
   await answerNextPick(page, archive);
   await restore.getByRole("button", { name: "Choose file and restore" }).click();
   const wrong = await alertIn(restore);

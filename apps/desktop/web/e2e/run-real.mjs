@@ -141,6 +141,7 @@ try {
   console.log("e2e (real): backup and restore");
   await backupAndRestore(page, {
     archive: join(scratch, "tamblorix-backup.txbak"),
+    recoveryPackage: join(scratch, "tamblorix-recovery.txrec"),
     passphrase: "harbour violet cinder 5528",
     answerNextPick: realCore.answerNextDialog,
     check: expect,
