@@ -280,15 +280,15 @@ export async function failuresShown(page, { scratch, answerNextPick, check, scre
   for (const [label, value, why] of [
     ["Auto-lock after (minutes)", "0", "Enter a whole number from 1 to 240."],
     ["Upload slots", "-1", "Enter a whole number from 1 to 10."],
-    ["Cache limit (GB)", "abc", "Enter a number from 1 to 2,000."],
+    ["Cache limit (GiB)", "abc", "Enter a number from 1 to 2,000."],
   ]) {
     await page.getByLabel(label).fill(value);
     await page.getByText(why).waitFor();
     check(await save.isDisabled(), `${label} at ${value} says "${why}" and Save stays off`);
-    await page.getByLabel(label).fill(label === "Cache limit (GB)" ? "10" : "3");
+    await page.getByLabel(label).fill(label === "Cache limit (GiB)" ? "10" : "3");
   }
   const meter = (await page.getByText(/ cache used$/).textContent()) ?? "";
-  check(meter.endsWith("of 10.0 GB cache used") && (await page.getByLabel("Cache limit (GB)").inputValue()) === "10", "the cache limit reads alike in its field and its meter");
+  check(meter.endsWith("of 10.0 GiB cache used") && (await page.getByLabel("Cache limit (GiB)").inputValue()) === "10", "the cache limit reads alike in its field and its meter");
 
   console.log("failures: a restore with the wrong passphrase says so");
   const archive = join(scratch, "failures.txbak");

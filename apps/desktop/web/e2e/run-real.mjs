@@ -189,6 +189,7 @@ try {
     answerNextPick: realCore.answerNextDialog,
     exportTarget: (name) => join(exported, name),
     exportedMatches: async (src, dest) => readFileSync(src).equals(readFileSync(dest)),
+    putOtherBytes: async (path) => writeFileSync(path, "the user's older file\n"),
     timeoutMs: 600_000,
     shot: (name) => filesPage.screenshot({ path: join(out, `real-${name}.png`) }),
   });
