@@ -310,7 +310,7 @@ export async function failuresShown(page, { scratch, answerNextPick, check, scre
   await nav.getByRole("link", { name: "Devices" }).click();
   await page.getByRole("button", { name: "Accept pairing" }).click();
   const pairing = page.getByRole("dialog", { name: "Accept a pairing" });
-  await pairing.getByLabel("Pairing payload").fill("not a pairing response");
+  await pairing.getByLabel("Joining device's response").fill("not a pairing response");
   await pairing.getByRole("button", { name: "Review device" }).click();
   const notPairing = await alertIn(pairing);
   check(notPairing.includes("This is not a pairing response."), `the pasted text is refused in words (${notPairing})`);

@@ -101,6 +101,7 @@ export function BrowserToolbar({ parentId, entries }: { parentId: string | undef
       <MoveDialog
         {...dialogs.props("move")}
         nodeIds={ids}
+        names={entries.filter((n) => selected.has(n.id)).map((n) => n.name)}
         onMoved={() => {
           dialogs.close();
           clear();

@@ -75,7 +75,7 @@ export function NodeContextMenu(props: {
         />
       )}
       <RenameDialog {...dialogs.props("rename")} node={node} />
-      <MoveDialog {...dialogs.props("move")} nodeIds={[node.id]} onMoved={() => dialogs.close()} />
+      <MoveDialog {...dialogs.props("move")} nodeIds={[node.id]} names={[node.name]} onMoved={() => dialogs.close()} />
       {share?.({ node, ...dialogs.props("share") })}
       <ConfirmDialog
         {...dialogs.props("trash")}

@@ -1,9 +1,12 @@
 import { fireEvent, screen, waitFor } from "@testing-library/react";
-import { describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { SettingsDto } from "../../backend/schemas";
 import { TxError } from "../../backend/TxError";
 import type { MockBackend } from "../../backend/mock/MockBackend";
+import { useToastStore } from "../../state/stores";
 import { demoBackend, renderAt } from "../../testing/render";
+
+beforeEach(() => useToastStore.setState({ toasts: [] }));
 
 // A whole page over the mock waits through many mock delays; a loaded machine stretches them.
 const PAGE_TEST_MS = 30_000;
@@ -72,6 +75,7 @@ describe("SettingsPage", { timeout: PAGE_TEST_MS }, () => {
     ]);
     // The saved values are now the loaded ones, and the meter follows the new limit.
     await screen.findByText("1.00 GiB of 5.00 GiB cache used");
+    expect(useToastStore.getState().toasts.map((t) => t.title)).toEqual(["Settings saved"]);
     expect(field("Keep daily for (days)").value).toBe("0");
     expect(saveButton().disabled).toBe(true);
     mock.dispose();
