@@ -107,7 +107,7 @@ struct BridgeServer::State : std::enable_shared_from_this<BridgeServer::State> {
   std::map<std::string, Page> pages;
   std::vector<std::shared_ptr<asio::steady_timer>> waiting_polls;
   // Scripted answers of the next file dialogs, oldest first.
-  std::deque<std::vector<std::string>> dialog_answers;
+  std::deque<ScriptedChoice> dialog_answers;
 
   asio::awaitable<void> accept_loop() {
     auto self = shared_from_this();
@@ -254,11 +254,12 @@ struct BridgeServer::State : std::enable_shared_from_this<BridgeServer::State> {
   }
 
   Response script_dialog(const Request& request, const ipc::Json& message) {
-    auto paths = dialog_paths(message);
-    if (!paths) {
-      return reply(request, http::status::bad_request, "text/plain", "`paths` must list texts");
+    auto choice = scripted_choice(message);
+    if (!choice) {
+      return reply(request, http::status::bad_request, "text/plain",
+                   "`paths` must list texts and `replace` be a boolean");
     }
-    dialog_answers.push_back(std::move(*paths));
+    dialog_answers.push_back(std::move(*choice));
     return reply(request, http::status::ok, "text/plain", "queued");
   }
 

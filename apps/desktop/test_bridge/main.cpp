@@ -67,11 +67,11 @@ int main(int argc, char** argv) {
         return {};
       });
   const char* keychain = std::getenv("TAMBLORIX_TEST_BRIDGE_KEYCHAIN");
-  auto state = app::state::AppState::with_kdf(
-      data->path(), sink, kFloorKdf,
-      keychain != nullptr && std::string_view(keychain) == "1"
-          ? app::credentials::CredentialStore::keychain()
-          : app::credentials::CredentialStore::in_memory());
+  auto state =
+      app::state::AppState::with_kdf(data->path(), sink, kFloorKdf,
+                                     keychain != nullptr && std::string_view(keychain) == "1"
+                                         ? app::credentials::CredentialStore::keychain()
+                                         : app::credentials::CredentialStore::in_memory());
   app::dispatch::Dispatcher dispatcher(runtime.executor(), state.get(), app::commands::table());
   // Every call must carry this; only whoever reads the line printed below learns it.
   const std::string token = crypto::b64::encode(crypto::rng::random_bytes(32));

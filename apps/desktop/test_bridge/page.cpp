@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include <filesystem>
+
 #include "tamblorix/app/ipc.hpp"
 
 namespace tamblorix::app::test_bridge {
@@ -101,25 +103,40 @@ std::optional<std::string> bridge_page(std::string_view html, std::string_view o
 }
 
 nlohmann::json dialog_reply(std::string_view command, const nlohmann::json& options,
-                            const std::vector<std::string>& paths) {
+                            const ScriptedChoice& choice) {
+  const auto& paths = choice.paths;
   if (paths.empty()) return nullptr;
-  const auto multiple = options.find("multiple");
-  const bool several = command == "plugin:dialog|open" && multiple != options.end() &&
-                       multiple->is_boolean() && multiple->get<bool>();
-  if (several) return paths;
+  const auto option = [&](const char* key) {
+    const auto found = options.find(key);
+    return found != options.end() && found->is_boolean() ? std::optional(found->get<bool>())
+                                                         : std::nullopt;
+  };
+  if (command == "plugin:dialog|save") {
+    std::error_code ignored;
+    const bool asked =
+        option("replace").value_or(true) && std::filesystem::exists(paths.front(), ignored);
+    return {{"path", paths.front()}, {"replace", asked && choice.confirms_replace}};
+  }
+  if (command == "plugin:dialog|open" && option("multiple").value_or(false)) return paths;
   return paths.front();
 }
 
-std::optional<std::vector<std::string>> dialog_paths(const ipc::Json& message) {
-  const auto paths = message.is_object() ? message.find("paths") : message.end();
+std::optional<ScriptedChoice> scripted_choice(const ipc::Json& message) {
+  if (!message.is_object()) return std::nullopt;
+  const auto paths = message.find("paths");
   if (paths == message.end() || !paths->is_array()) return std::nullopt;
-  std::vector<std::string> chosen;
+  ScriptedChoice choice;
   for (const auto& path : *paths) {
     if (!path.is_string()) return std::nullopt;
     const auto& text = path.get_ref<const ipc::Text&>();
-    chosen.emplace_back(text.data(), text.size());
+    choice.paths.emplace_back(text.data(), text.size());
   }
-  return chosen;
+  const auto replace = message.find("replace");
+  if (replace != message.end()) {
+    if (!replace->is_boolean()) return std::nullopt;
+    choice.confirms_replace = replace->get<bool>();
+  }
+  return choice;
 }
 
 bool token_matches(std::optional<std::string_view> given, std::string_view token) {

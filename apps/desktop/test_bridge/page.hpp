@@ -19,8 +19,9 @@ namespace tamblorix::app::test_bridge {
 inline constexpr std::string_view kScriptPath = "/__tx/bridge.js";
 inline constexpr std::string_view kInvokePath = "/__tx/invoke";
 inline constexpr std::string_view kEventsPath = "/__tx/events";
-// The test driver's call: {"page", "paths"} makes the next file dialog answer as if the user had
-// chosen `paths` (an empty list: cancelled). Answers queue, each used once, in order.
+// The test driver's call: {"page", "paths", "replace"?} makes the next file dialog answer as if
+// the user had chosen `paths` (an empty list: cancelled) and, with "replace" true, had confirmed
+// replacing the chosen file should a save dialog ask. Answers queue, each used once, in order.
 inline constexpr std::string_view kDialogPath = "/__tx/dialog";
 
 // window.__TX_IPC__ with the window's shape (invoke, registerCallback, unregisterCallback;
@@ -40,14 +41,25 @@ inline constexpr std::string_view kDialogPath = "/__tx/dialog";
 [[nodiscard]] std::optional<std::string> bridge_page(std::string_view html,
                                                      std::string_view origin);
 
+// What a test scripts the user to do in the next file dialog.
+struct ScriptedChoice {
+  std::vector<std::string> paths;  // none: cancelled
+  bool confirms_replace = false;   // answers yes when a save dialog asks to replace a file
+
+  friend bool operator==(const ScriptedChoice&, const ScriptedChoice&) = default;
+};
+
 // What the window answers a "plugin:dialog|open" / "plugin:dialog|save" call with `options` when
-// the user chose `paths`: null when cancelled; for an open dialog that allows several, the list;
+// the user made `choice`: null when cancelled; for an open dialog that allows several, the list;
+// for a save dialog {path, replace}, replace true only when the first path names an existing
+// file, the dialog was allowed to ask (its option replace is not false) and the user confirmed;
 // otherwise the first path.
 [[nodiscard]] nlohmann::json dialog_reply(std::string_view command, const nlohmann::json& options,
-                                          const std::vector<std::string>& paths);
+                                          const ScriptedChoice& choice);
 
-// The paths of a scripted dialog answer: a list of texts, or nothing when it is anything else.
-[[nodiscard]] std::optional<std::vector<std::string>> dialog_paths(const ipc::Json& message);
+// A scripted dialog answer: "paths" a list of texts and "replace" an optional boolean; nothing
+// when it is anything else.
+[[nodiscard]] std::optional<ScriptedChoice> scripted_choice(const ipc::Json& message);
 
 // Whether a call carries the bridge's token (in the X-Tx-Token header). Every call must: the
 // loopback port is open to every user of the machine, who can set Host and Origin at will; only

@@ -10,6 +10,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -113,34 +114,49 @@ TEST(TestBridgePage, TakesOnlyItsOwnTokenWhole) {
 }
 
 TEST(TestBridgePage, ShapesADialogAnswerAsTheWindowDoes) {
+  const base::testing::TempDir folder("tamblorix-dialog-reply");
+  const std::string existing = folder / "existing.txt";
+  const std::string fresh = folder / "fresh.txt";
+  std::ofstream(existing) << "the user's own file";
   const std::vector<std::string> two{"/tmp/a", "/tmp/b"};
   const nlohmann::json several{{"multiple", true}};
+  const nlohmann::json no_replace{{"replace", false}};
+  const auto saved = [](const std::string& path, bool replace) {
+    return nlohmann::json{{"path", path}, {"replace", replace}};
+  };
   struct Case {
     std::string_view command;
     nlohmann::json options;
-    std::vector<std::string> paths;
+    ScriptedChoice choice;
     nlohmann::json reply;
   };
   const Case cases[] = {
-      {"plugin:dialog|open", several, two, nlohmann::json{"/tmp/a", "/tmp/b"}},
-      {"plugin:dialog|open", several, {"/tmp/a"}, nlohmann::json::array({"/tmp/a"})},
+      {"plugin:dialog|open", several, {two}, nlohmann::json{"/tmp/a", "/tmp/b"}},
+      {"plugin:dialog|open", several, {{"/tmp/a"}}, nlohmann::json::array({"/tmp/a"})},
       {"plugin:dialog|open", several, {}, nullptr},
-      {"plugin:dialog|open", {{"multiple", false}}, two, "/tmp/a"},
-      {"plugin:dialog|open", {{"multiple", "yes"}}, two, "/tmp/a"},
+      {"plugin:dialog|open", {{"multiple", false}}, {two}, "/tmp/a"},
+      {"plugin:dialog|open", {{"multiple", "yes"}}, {two}, "/tmp/a"},
       {"plugin:dialog|open", nlohmann::json::object(), {}, nullptr},
-      // A save dialog chooses one path, whatever it is asked.
-      {"plugin:dialog|save", several, two, "/tmp/a"},
+      // A save dialog chooses one path, whatever it is asked; it replaces a file only when the
+      // file exists, the dialog may ask, and the user said yes.
+      {"plugin:dialog|save", several, {two}, saved("/tmp/a", false)},
       {"plugin:dialog|save", {{"defaultPath", "x"}}, {}, nullptr},
+      {"plugin:dialog|save", nlohmann::json::object(), {{existing}, true}, saved(existing, true)},
+      {"plugin:dialog|save", nlohmann::json::object(), {{existing}, false}, saved(existing, false)},
+      {"plugin:dialog|save", nlohmann::json::object(), {{fresh}, true}, saved(fresh, false)},
+      {"plugin:dialog|save", no_replace, {{existing}, true}, saved(existing, false)},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(dialog_reply(c.command, c.options, c.paths), c.reply) << c.command << c.options;
+    EXPECT_EQ(dialog_reply(c.command, c.options, c.choice), c.reply) << c.command << c.options;
   }
-  EXPECT_EQ(dialog_paths(ipc::Json{{"paths", {"/a", "/b"}}}),
-            (std::vector<std::string>{"/a", "/b"}));
-  EXPECT_EQ(dialog_paths(ipc::Json{{"paths", ipc::Json::array()}}), std::vector<std::string>{});
-  for (const auto& bad : {ipc::Json{{"paths", "/a"}}, ipc::Json{{"paths", {"/a", 1}}},
-                          ipc::Json::object(), ipc::Json{{"paths", nullptr}}}) {
-    EXPECT_FALSE(dialog_paths(bad)) << bad;
+  EXPECT_EQ(scripted_choice(ipc::Json{{"paths", {"/a", "/b"}}}), (ScriptedChoice{{"/a", "/b"}}));
+  EXPECT_EQ(scripted_choice(ipc::Json{{"paths", {"/a"}}, {"replace", true}}),
+            (ScriptedChoice{{"/a"}, true}));
+  EXPECT_EQ(scripted_choice(ipc::Json{{"paths", ipc::Json::array()}}), ScriptedChoice{});
+  for (const auto& bad :
+       {ipc::Json{{"paths", "/a"}}, ipc::Json{{"paths", {"/a", 1}}}, ipc::Json::object(),
+        ipc::Json{{"paths", nullptr}}, ipc::Json{{"paths", {"/a"}}, {"replace", "yes"}}}) {
+    EXPECT_FALSE(scripted_choice(bad)) << bad;
   }
 }
 
@@ -312,7 +328,7 @@ TEST_F(TestBridgeServer, AnswersFileDialogsOnlyWithScriptedAnswersInTurn) {
   ASSERT_EQ(script(R"({"page":"driver","paths":[]})", origin_), 200u);
   EXPECT_EQ(call("p", "plugin:dialog|open", several).body, R"(R["/in/a","/in/b"])");
   EXPECT_EQ(call("p", "plugin:dialog|save", {{"options", {{"defaultPath", "a"}}}}).body,
-            R"(R"/out/a")");
+            R"(R{"path":"/out/a","replace":false})");
   EXPECT_EQ(call("p", "plugin:dialog|open").body, "Rnull");
   EXPECT_EQ(call("p", "plugin:dialog|open").body, "Tplugin:dialog|open has no scripted answer");
 }

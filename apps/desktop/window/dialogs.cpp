@@ -10,6 +10,8 @@ namespace {
 struct Pending {
   DialogDone done;
   bool multiple = false;
+  bool saving = false;
+  bool replaceable = false;  // the dialog asks before it answers an existing file
 };
 
 std::string text_option(const nlohmann::json& options, const char* key) {
@@ -17,9 +19,18 @@ std::string text_option(const nlohmann::json& options, const char* key) {
   return found != options.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
-bool bool_option(const nlohmann::json& options, const char* key) {
+bool bool_option(const nlohmann::json& options, const char* key, bool otherwise = false) {
   const auto found = options.find(key);
-  return found != options.end() && found->is_boolean() && found->get<bool>();
+  return found != options.end() && found->is_boolean() ? found->get<bool>() : otherwise;
+}
+
+// The answer of an accepted save dialog. An existing file comes back only after GTK asked
+// whether to replace it and the user said yes: that answer is the only one that lets the page
+// write over a file.
+nlohmann::json saved(const std::string& path, bool replaceable) {
+  std::error_code ignored;
+  const bool exists = std::filesystem::exists(path, ignored);
+  return {{"path", path}, {"replace", replaceable && exists}};
 }
 
 void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
@@ -34,6 +45,8 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     g_slist_free_full(files, g_free);
     if (pending->multiple) {
       answer = std::move(paths);
+    } else if (!paths.empty() && pending->saving) {
+      answer = saved(paths.front().get<std::string>(), pending->replaceable);
     } else if (!paths.empty()) {
       answer = paths.front();
     }
@@ -56,7 +69,8 @@ void show(GtkWindow* parent, GtkFileChooserAction action, const nlohmann::json& 
   auto* chooser = GTK_FILE_CHOOSER(dialog);
   const bool multiple = !saving && bool_option(options, "multiple");
   gtk_file_chooser_set_select_multiple(chooser, multiple);
-  if (saving) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  const bool replaceable = saving && bool_option(options, "replace", true);
+  if (replaceable) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   const std::filesystem::path default_path = text_option(options, "defaultPath");
   if (!default_path.empty()) {
     if (saving && default_path.is_relative()) {
@@ -68,7 +82,7 @@ void show(GtkWindow* parent, GtkFileChooserAction action, const nlohmann::json& 
       gtk_file_chooser_set_current_folder(chooser, default_path.c_str());
     }
   }
-  auto* pending = new Pending{std::move(done), multiple};
+  auto* pending = new Pending{std::move(done), multiple, saving, replaceable};
   g_signal_connect(dialog, "response", G_CALLBACK(on_response), pending);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));

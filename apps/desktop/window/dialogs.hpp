@@ -18,7 +18,10 @@ using DialogDone = std::function<void(nlohmann::json)>;
 // when multiple) or null.
 void open_dialog(GtkWindow* parent, const nlohmann::json& options, DialogDone done);
 
-// Save dialog with {defaultPath?, title?}: the chosen path or null. Replacing a file asks first.
+// Save dialog with {defaultPath?, title?, replace?}: {path, replace} or null. Choosing an
+// existing file asks first whether to replace it, and `replace` says whether the user did; with
+// the option replace false (a caller that never writes over a file) nothing is asked and
+// `replace` is false.
 void save_dialog(GtkWindow* parent, const nlohmann::json& options, DialogDone done);
 
 // Hands a link the page opened to the system, for http, https and mailto only; answers whether

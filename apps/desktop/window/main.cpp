@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   app::dispatch::Dispatcher dispatcher(runtime.executor(), state->get(), app::commands::table());
-  app::window::Shell window(dispatcher, source.origin, source.start_uri);
+  app::window::Shell window(dispatcher, source.origin, source.start_uri, options->dev_server);
   shell = &window;
 
   // Runs for the life of the process; nothing waits for it.

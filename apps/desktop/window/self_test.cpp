@@ -3,13 +3,17 @@
 #include <cairo.h>
 #include <spdlog/spdlog.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "synthetic_input.hpp"
 
 namespace tamblorix::app::window {
 namespace {
@@ -101,6 +105,55 @@ try {
 // writes its list from the main loop.
 constexpr guint kRecentSettleMs = 1500;
 
+// How long the window runs before the test ends: long enough for the web view's script contexts
+// to be collected and torn down while the program runs, which a sanitizer build once did not
+// survive.
+constexpr auto kRunFor = std::chrono::seconds(60);
+
+// Records every contextmenu event the page sees (after its own handlers, so with their verdict),
+// every key it is given, and marks the document, which a reload would replace. Adds a text field
+// at a known place, and answers where it is and what lies at the empty corner used below.
+constexpr const char* kMenuSetupStep = R"js(
+window.__selfTestDocument = true;
+window.__selfTestMenus = [];
+window.__selfTestKeys = [];
+window.addEventListener("contextmenu", (e) => window.__selfTestMenus.push({
+  target: e.target instanceof Element ? e.target.tagName : String(e.target),
+  prevented: e.defaultPrevented,
+}));
+window.addEventListener("keydown", (e) => window.__selfTestKeys.push(e.key));
+const field = document.createElement("input");
+field.setAttribute("aria-label", "self-test field");
+field.style.cssText = "position:fixed;left:600px;top:8px;width:200px;height:24px;z-index:99";
+document.body.appendChild(field);
+document.activeElement?.blur?.();
+const corner = document.elementFromPoint(4, innerHeight - 4);
+return JSON.stringify({ corner: corner ? corner.tagName : null, height: innerHeight });
+)js";
+
+// Waits until the page has seen `count` contextmenu events, and answers them.
+constexpr const char* kMenuWaitStep = R"js(
+for (let i = 0; i < 600 && window.__selfTestMenus.length < count; i++)
+  await new Promise((r) => setTimeout(r, 100));
+return JSON.stringify(window.__selfTestMenus);
+)js";
+
+// After the reload attempts: whether this is still the same document, and the keys it was given
+// once it has been given `keys` of them (the web view hands a key over only when the page is
+// done with the one before).
+constexpr const char* kDocumentStep = R"js(
+for (let i = 0; i < 600 && window.__selfTestKeys.length < keys; i++)
+  await new Promise((r) => setTimeout(r, 100));
+return JSON.stringify({ same: window.__selfTestDocument === true, keys: window.__selfTestKeys,
+                        rendered: !!document.getElementById("root")?.firstElementChild });
+)js";
+
+// The empty corner of the page that is right-clicked: below every screen's content.
+constexpr double kCornerInset = 4;
+// The text field the setup step adds, at its centre.
+constexpr double kFieldX = 700;
+constexpr double kFieldY = 20;
+
 using Json = nlohmann::json;
 
 // The member, or null when `json` is no object or lacks it (a const json's operator[] may not be
@@ -135,8 +188,10 @@ class SelfTest {
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     auto* test = static_cast<SelfTest*>(self);
+    if (event == WEBKIT_LOAD_STARTED && test->started_) ++test->loads_after_start_;
     if (event != WEBKIT_LOAD_FINISHED || test->started_) return;
     test->started_ = true;
+    test->loaded_at_ = std::chrono::steady_clock::now();
     test->run(kPageStep, &SelfTest::after_page);
   }
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
@@ -267,32 +322,221 @@ class SelfTest {
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
     chosen_ = folder / "quarterly-salaries.ods";
+    ask_save(chosen_, &SelfTest::after_dialog);
+  }
+
+  void ask_save(const std::filesystem::path& path, Next next) {
     GVariantDict arguments;
     g_variant_dict_init(&arguments, nullptr);
-    g_variant_dict_insert(&arguments, "path", "s", chosen_.c_str());
+    g_variant_dict_insert(&arguments, "path", "s", path.c_str());
     dialog_timer_ = g_timeout_add(100, answer_dialog, this);
-    run(kDialogStep, &SelfTest::after_dialog, g_variant_dict_end(&arguments));
+    run(kDialogStep, next, g_variant_dict_end(&arguments));
+  }
+
+  void stop_answering() {
+    if (dialog_timer_ != 0) g_source_remove(dialog_timer_);
+    dialog_timer_ = 0;
+  }
+
+  static Json saved(const std::filesystem::path& path, bool replace) {
+    return Json{{"path", path.string()}, {"replace", replace}};
   }
 
   // Accepts the dialog as soon as it shows; it takes the answer only once it has loaded its
   // folder and ignores it until then, so the timer keeps answering until the page has its path.
+  // The question whether to replace an existing file is a message dialog over the chooser; it
+  // is answered first ("Replace"), as the chooser waits for it.
   static gboolean answer_dialog(gpointer) {
     GList* windows = gtk_window_list_toplevels();
-    for (GList* it = windows; it != nullptr; it = it->next) {
-      if (GTK_IS_FILE_CHOOSER_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) {
-        gtk_dialog_response(GTK_DIALOG(it->data), GTK_RESPONSE_ACCEPT);
+    const auto answer = [windows](bool (*kind)(gpointer)) {
+      bool answered = false;
+      for (GList* it = windows; it != nullptr; it = it->next) {
+        if (kind(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) {
+          gtk_dialog_response(GTK_DIALOG(it->data), GTK_RESPONSE_ACCEPT);
+          answered = true;
+        }
       }
+      return answered;
+    };
+    if (!answer([](gpointer w) -> bool { return GTK_IS_MESSAGE_DIALOG(w); })) {
+      answer([](gpointer w) -> bool { return GTK_IS_FILE_CHOOSER_DIALOG(w); });
     }
     g_list_free(windows);
     return G_SOURCE_CONTINUE;
   }
 
   void after_dialog(const Json& outcome) {
-    if (dialog_timer_ != 0) g_source_remove(dialog_timer_);
-    dialog_timer_ = 0;
-    check("save dialog answers the chosen path", member(outcome, "chosen") == chosen_.string(),
-          outcome.dump());
+    stop_answering();
+    check("save dialog answers the chosen path, replacing nothing",
+          member(outcome, "chosen") == saved(chosen_, false), outcome.dump());
     g_timeout_add(kRecentSettleMs, after_settling, this);
+  }
+
+  // An existing file chosen in the save dialog: GTK asks whether to replace it, the user says
+  // yes, and only then does the answer allow writing over it.
+  void start_replace() {
+    existing_ = chosen_.parent_path() / "already-there.ods";
+    std::ofstream(existing_) << "the user's own file\n";
+    ask_save(existing_, &SelfTest::after_replace);
+  }
+
+  void after_replace(const Json& outcome) {
+    stop_answering();
+    check("save dialog says a confirmed replace",
+          member(outcome, "chosen") == saved(existing_, true), outcome.dump());
+    start_menus();
+  }
+
+  void start_menus() {
+    // The browser menu WebKit would show: this handler runs only when the shell's own one let it
+    // through. It records the menu's actions and shows nothing.
+    g_signal_connect(shell_.view(), "context-menu", G_CALLBACK(on_browser_menu), this);
+    run(kMenuSetupStep, &SelfTest::after_menu_setup);
+  }
+
+  static gboolean on_browser_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                  WebKitHitTestResult*, gpointer self) {
+    auto* test = static_cast<SelfTest*>(self);
+    std::vector<int> actions;
+    for (GList* it = webkit_context_menu_get_items(menu); it != nullptr; it = it->next) {
+      auto* item = WEBKIT_CONTEXT_MENU_ITEM(it->data);
+      if (!webkit_context_menu_item_is_separator(item)) {
+        actions.push_back(webkit_context_menu_item_get_stock_action(item));
+      }
+    }
+    test->browser_menus_.push_back(std::move(actions));
+    return TRUE;
+  }
+
+  void wait_menus(int count, Next next) {
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert(&arguments, "count", "i", count);
+    run(kMenuWaitStep, next, g_variant_dict_end(&arguments));
+  }
+
+  static bool prevented(const Json& menus, std::size_t index) {
+    return menus.is_array() && menus.size() > index && member(menus[index], "prevented") == true;
+  }
+
+  void after_menu_setup(const Json& page) {
+    check("an empty corner to right-click", member(page, "height").is_number(), page.dump());
+    const double height =
+        member(page, "height").is_number() ? member(page, "height").get<double>() : 800.0;
+    right_click(GTK_WIDGET(shell_.view()), kCornerInset, height - kCornerInset);
+    wait_menus(1, &SelfTest::after_corner_menu);
+  }
+
+  void after_corner_menu(const Json& menus) {
+    check("a right-click on an empty area shows no browser menu",
+          prevented(menus, 0) && browser_menus_.empty(), menus.dump());
+    gtk_widget_grab_focus(GTK_WIDGET(shell_.view()));
+    press_key(GTK_WIDGET(shell_.view()), GDK_KEY_Menu);
+    wait_menus(2, &SelfTest::after_key_menu);
+  }
+
+  void after_key_menu(const Json& menus) {
+    check("the menu key shows no browser menu", prevented(menus, 1) && browser_menus_.empty(),
+          menus.dump());
+    right_click(GTK_WIDGET(shell_.view()), kFieldX, kFieldY);
+    wait_menus(3, &SelfTest::after_field_menu);
+  }
+
+  // In a text field WebKit's menu stays, with its editing actions only.
+  void after_field_menu(const Json& menus) {
+    const bool shown = browser_menus_.size() == 1 && !browser_menus_.front().empty();
+    bool editing_only = shown;
+    for (const int action : shown ? browser_menus_.front() : std::vector<int>{}) {
+      editing_only = editing_only && action != WEBKIT_CONTEXT_MENU_ACTION_GO_BACK &&
+                     action != WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD &&
+                     action != WEBKIT_CONTEXT_MENU_ACTION_STOP &&
+                     action != WEBKIT_CONTEXT_MENU_ACTION_RELOAD &&
+                     action != WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT;
+    }
+    std::string actions;
+    for (const auto& menu : browser_menus_) {
+      for (const int action : menu) actions += std::to_string(action) + " ";
+      actions += "| ";
+    }
+    check("a text field's menu keeps its editing actions only",
+          menus.is_array() && menus.size() == 3 && !prevented(menus, 2) && editing_only,
+          menus.dump() + " actions " + actions);
+    start_reloads();
+  }
+
+  // Reload as the context menu's item would (WebKit's own reload) and by the keys a browser
+  // reloads with; the page must stay the same document.
+  void start_reloads() {
+    reload_hook_ = g_signal_add_emission_hook(
+        g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW), 0, on_decide_policy, this, nullptr);
+    auto* view = GTK_WIDGET(shell_.view());
+    gtk_widget_grab_focus(view);
+    press_key(view, GDK_KEY_F5);
+    press_key(view, GDK_KEY_r, GDK_CONTROL_MASK);
+    press_key(view, GDK_KEY_R, static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_SHIFT_MASK));
+    webkit_web_view_reload(shell_.view());
+    wait_reload_asked();
+  }
+
+  static gboolean on_decide_policy(GSignalInvocationHint*, guint count, const GValue* values,
+                                   gpointer self) {
+    if (count < 3) return TRUE;
+    if (static_cast<WebKitPolicyDecisionType>(g_value_get_enum(&values[2])) !=
+        WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      return TRUE;
+    }
+    auto* decision = WEBKIT_NAVIGATION_POLICY_DECISION(g_value_get_object(&values[1]));
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(decision);
+    if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_RELOAD) {
+      ++static_cast<SelfTest*>(self)->reloads_asked_;
+    }
+    return TRUE;  // keep the hook
+  }
+
+  // The reload's policy question reaches the window in its own time; each page round trip lets
+  // it arrive, and its answer comes before the answer of a script sent after it.
+  void wait_reload_asked(const Json& = nullptr) {
+    if (reloads_asked_ > 0 || ++reload_waits_ > 600) {
+      // The menu key before, then the three reload keys.
+      document_step(4, &SelfTest::after_reloads);
+      return;
+    }
+    document_step(0, &SelfTest::wait_reload_asked);
+  }
+
+  void document_step(int keys, Next next) {
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert(&arguments, "keys", "i", keys);
+    run(kDocumentStep, next, g_variant_dict_end(&arguments));
+  }
+
+  void after_reloads(const Json& page) {
+    g_signal_remove_emission_hook(g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW),
+                                  reload_hook_);
+    const auto& keys = member(page, "keys");
+    const bool keys_seen = keys == Json{"ContextMenu", "F5", "r", "R"};
+    check(
+        "no reload: the keys reach the page, the reload is refused, the document stays",
+        reloads_asked_ > 0 && loads_after_start_ == 0 && keys_seen && member(page, "same") == true,
+        page.dump() + " reloads asked " + std::to_string(reloads_asked_) + ", loads " +
+            std::to_string(loads_after_start_));
+    // The rest of the minute, then the page must still be this document, rendered.
+    const auto ran = std::chrono::steady_clock::now() - loaded_at_;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(kRunFor - ran);
+    g_timeout_add(static_cast<guint>(std::max<std::int64_t>(left.count(), 0)), after_minute, this);
+  }
+
+  static gboolean after_minute(gpointer self) {
+    static_cast<SelfTest*>(self)->document_step(0, &SelfTest::after_run);
+    return G_SOURCE_REMOVE;
+  }
+
+  void after_run(const Json& page) {
+    check("the window runs a minute, its page the same document",
+          member(page, "same") == true && member(page, "rendered") == true, page.dump());
+    after_checks();
   }
 
   static gboolean after_settling(gpointer self) {
@@ -303,7 +547,7 @@ class SelfTest {
     g_free(uri);
     test->check("the chosen file stays out of the recent files", !listed,
                 test->chosen_.string() + " is listed");
-    test->after_checks();
+    test->start_replace();
     return G_SOURCE_REMOVE;
   }
 
@@ -365,7 +609,14 @@ class SelfTest {
   int checks_ = 0;
   std::uint64_t listener_ = 0;
   std::filesystem::path chosen_;
+  std::filesystem::path existing_;
   guint dialog_timer_ = 0;
+  std::chrono::steady_clock::time_point loaded_at_;
+  std::vector<std::vector<int>> browser_menus_;
+  gulong reload_hook_ = 0;
+  int reloads_asked_ = 0;
+  int reload_waits_ = 0;
+  int loads_after_start_ = 0;
 };
 
 }  // namespace

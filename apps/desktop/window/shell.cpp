@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "context_menu.hpp"
 #include "dialogs.hpp"
 #include "tamblorix/app/assets.hpp"
 #include "tamblorix/app/context.hpp"
@@ -53,8 +54,9 @@ void register_scheme() {
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
 }
 
-Shell::Shell(dispatch::Dispatcher& dispatcher, std::string origin, std::string start_uri)
-    : start_uri_(std::move(start_uri)) {
+Shell::Shell(dispatch::Dispatcher& dispatcher, std::string origin, std::string start_uri,
+             bool allow_reload)
+    : start_uri_(std::move(start_uri)), allow_reload_(allow_reload) {
   const auto& config = context::kMainWindow;
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, std::string(config.title).c_str());
@@ -79,6 +81,7 @@ Shell::Shell(dispatch::Dispatcher& dispatcher, std::string origin, std::string s
   g_object_unref(manager);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
 
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -98,6 +101,12 @@ void Shell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self
   if (event == WEBKIT_LOAD_COMMITTED) static_cast<Shell*>(self)->bridge_->forget_listeners();
 }
 
+gboolean Shell::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                WebKitHitTestResult*, gpointer) {
+  // TRUE: handled, nothing shown.
+  return keep_editing_items(menu) ? FALSE : TRUE;
+}
+
 gboolean Shell::on_message(WebKitUserContentManager*, JSCValue* value,
                            WebKitScriptMessageReply* reply, gpointer self) {
   static_cast<Shell*>(self)->bridge_->on_message(value, reply);
@@ -114,6 +123,12 @@ gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_RELOAD &&
+      !self->allow_reload_) {
+    spdlog::info("reload of the page refused");
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
       (self->bridge_->own_page(uri) || uri == "about:blank")) {
     webkit_policy_decision_use(decision);

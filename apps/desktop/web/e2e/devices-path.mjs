@@ -71,13 +71,13 @@ export async function devicesAndRefusedPairing(page, { check, screenshot }) {
   await page.getByRole("button", { name: "Accept pairing" }).click();
   const dialog = page.getByRole("dialog", { name: "Accept a pairing" });
   const pasted = "not a pairing response";
-  await dialog.getByLabel("Pairing payload").fill(pasted);
+  await dialog.getByLabel("Joining device's response").fill(pasted);
   await dialog.getByRole("button", { name: "Review device" }).click();
   const refusal = dialog.getByRole("alert");
   await refusal.waitFor();
   const message = (await refusal.textContent()) ?? "";
   check(message.trim() !== "", `the core's refusal shows in the dialog (${message})`);
-  check((await dialog.getByLabel("Pairing payload").inputValue()) === pasted, "the pasted text stays");
+  check((await dialog.getByLabel("Joining device's response").inputValue()) === pasted, "the pasted text stays");
   await screenshot?.("devices");
   await dialog.getByRole("button", { name: "Cancel" }).click();
   await dialog.waitFor({ state: "detached" });
@@ -85,14 +85,14 @@ export async function devicesAndRefusedPairing(page, { check, screenshot }) {
   // Someone who read the offer off the screen answers it before the real device does.
   await page.getByRole("button", { name: "Pair a new device" }).click();
   const offerDialog = page.getByRole("dialog", { name: "Pair a new device" });
-  const offer = (await offerDialog.getByTestId("pairing-payload").textContent()) ?? "";
+  const offer = (await offerDialog.getByLabel("Pairing offer").inputValue()) ?? "";
   // The footer's Close, not the close control in the corner.
   await offerDialog.locator("button", { hasText: "Close" }).click();
   const forged = respondTo(offer, { displayName: "Victim's phone", platform: "ios" });
   const before = await page.evaluate(() => window.__TX_IPC__.invoke("devices_list", {}));
 
   await page.getByRole("button", { name: "Accept pairing" }).click();
-  await page.getByRole("dialog", { name: "Accept a pairing" }).getByLabel("Pairing payload").fill(forged);
+  await page.getByRole("dialog", { name: "Accept a pairing" }).getByLabel("Joining device's response").fill(forged);
   await page.getByRole("button", { name: "Review device" }).click();
   const compare = page.getByRole("dialog", { name: "Compare the fingerprint" });
   const shown = compare.getByLabel("Device to pair");

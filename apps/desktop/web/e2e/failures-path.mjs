@@ -282,25 +282,26 @@ export async function failuresShown(page, { scratch, answerNextPick, check, scre
   for (const [label, value, why] of [
     ["Auto-lock after (minutes)", "0", "Enter a whole number from 1 to 240."],
     ["Upload slots", "-1", "Enter a whole number from 1 to 10."],
-    ["Cache limit (GB)", "abc", "Enter a number from 1 to 2,000."],
+    ["Cache limit (GiB)", "abc", "Enter a number from 1 to 2,000."],
   ]) {
     await page.getByLabel(label).fill(value);
     await page.getByText(why).waitFor();
     check(await save.isDisabled(), `${label} at ${value} says "${why}" and Save stays off`);
-    await page.getByLabel(label).fill(label === "Cache limit (GB)" ? "10" : "3");
+    await page.getByLabel(label).fill(label === "Cache limit (GiB)" ? "10" : "3");
   }
   const meter = (await page.getByText(/ cache used$/).textContent()) ?? "";
-  check(meter.endsWith("of 10.0 GB cache used") && (await page.getByLabel("Cache limit (GB)").inputValue()) === "10", "the cache limit reads alike in its field and its meter");
+  check(meter.endsWith("of 10.0 GiB cache used") && (await page.getByLabel("Cache limit (GiB)").inputValue()) === "10", "the cache limit reads alike in its field and its meter");
 
   console.log("failures: a restore with the wrong passphrase says so");
   const archive = join(scratch, "failures.txbak");
   const backup = page.getByRole("region", { name: "Backup" });
-  await backup.getByLabel("Backup passphrase").fill("harbour violet cinder 5528");
+  await backup.getByLabel("Backup passphrase", { exact: true }).fill("harbour violet cinder 5528");
+  await backup.getByLabel("Confirm backup passphrase").fill("harbour violet cinder 5528");
   await answerNextPick(page, archive);
   await backup.getByRole("button", { name: "Create backup" }).click();
   await toast(page, "Backup created").waitFor({ timeout: 60_000 });
   const restore = page.getByRole("region", { name: "Restore" });
-  await restore.getByLabel("Backup passphrase").fill("not the passphrase");
+  await restore.getByLabel("Backup passphrase", { exact: true }).fill("not the passphrase");
   await answerNextPick(page, archive);
   await restore.getByRole("button", { name: "Choose file and restore" }).click();
   const wrong = await alertIn(restore);
@@ -311,7 +312,7 @@ export async function failuresShown(page, { scratch, answerNextPick, check, scre
   await nav.getByRole("link", { name: "Devices" }).click();
   await page.getByRole("button", { name: "Accept pairing" }).click();
   const pairing = page.getByRole("dialog", { name: "Accept a pairing" });
-  await pairing.getByLabel("Pairing payload").fill("not a pairing response");
+  await pairing.getByLabel("Joining device's response").fill("not a pairing response");
   await pairing.getByRole("button", { name: "Review device" }).click();
   const notPairing = await alertIn(pairing);
   check(notPairing.includes("This is not a pairing response."), `the pasted text is refused in words (${notPairing})`);

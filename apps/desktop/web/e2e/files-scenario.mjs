@@ -7,9 +7,12 @@
 // the page on a backend without a drive and hands in what differs between backends:
 //   passphrase                 a passphrase the backend accepts for a new drive
 //   makeFiles([{name, size}])  absolute paths of source files with these names and sizes
-//   answerNextPick(page, x)    makes the next file dialog answer x (a list of paths or a path)
+//   answerNextPick(page, x, {replace}?)  makes the next file dialog answer x (a list of paths or
+//                              a path), with replace: the user confirms replacing an existing file
 //   exportTarget(name)         an absolute path that does not exist yet, to export to
 //   exportedMatches(src, dest) optional: whether the exported file equals its source
+//   putOtherBytes(path)        optional: writes other bytes at path, which an export that
+//                              replaces it must write over
 //   timeoutMs                  optional: how long one import of many files may take
 //   shot(name)                 optional: takes a screenshot
 import { expect } from "./browser.mjs";
@@ -90,7 +93,7 @@ export async function filesScenario(page, env) {
   await rowNamed(page, "a.txt").waitFor();
   await rowNamed(page, "c.md").waitFor();
   // The mock makes its own sizes, so the size is checked only for having one.
-  expect(/\d (KB|MB)/.test(await rowNamed(page, "big.bin").textContent()), "the imported file shows its size");
+  expect(/\d (KiB|MiB)/.test(await rowNamed(page, "big.bin").textContent()), "the imported file shows its size");
   await shot("files-inbox");
 
   console.log("files: rename, move to the root, drag back");
@@ -101,6 +104,12 @@ export async function filesScenario(page, env) {
   await nameField.fill("  alpha.txt ");
   await confirmIn(page, "Rename", "Rename");
   await rowNamed(page, "alpha.txt").waitFor();
+  const focusedRow = (name) =>
+    page.waitForFunction((n) => document.activeElement?.closest("[role=row]")?.textContent?.includes(n) ?? false, name);
+  await focusedRow("alpha.txt");
+  await page.keyboard.press("ArrowDown");
+  await focusedRow("big.bin");
+  expect(true, "the keyboard is back on the renamed row: Down goes on to the next");
   await rowNamed(page, "alpha.txt").click();
   await page.getByRole("button", { name: "Move", exact: true }).click();
   const move = page.getByRole("dialog", { name: "Move to…" });
@@ -165,6 +174,16 @@ export async function filesScenario(page, env) {
   await toast(page, "Exported big.bin");
   if (env.exportedMatches) expect(await env.exportedMatches(big, target), "the exported bytes equal the source");
   else expect(true, "the export is reported");
+  if (env.putOtherBytes) {
+    console.log("files: export over an existing file, its replacing confirmed in the dialog");
+    await page.locator('ol[aria-live="polite"] > li').filter({ hasText: "Exported big.bin" }).getByRole("button", { name: "Dismiss" }).click();
+    await env.putOtherBytes(target);
+    await rowNamed(page, "big.bin").click();
+    await env.answerNextPick(page, target, { replace: true });
+    await page.getByRole("button", { name: "Export", exact: true }).click();
+    await toast(page, "Exported big.bin");
+    expect(await env.exportedMatches(big, target), "a confirmed Replace writes the new bytes over the old file");
+  }
 
   console.log(`files: a folder of ${MANY} entries`);
   await toRoot(page);

@@ -65,9 +65,10 @@ export function start({ timeoutMs = 30_000, env = {} } = {}) {
 }
 
 /** Makes the bridge's next file dialog answer as if the user had chosen `answer` (a path, a list
- *  of paths, or null: cancelled). Sent from `page`, which must show the bridge's page: the bridge
- *  takes scripts from its own origin only. */
-export async function answerNextDialog(page, answer) {
+ *  of paths, or null: cancelled) and, with `replace`, had said yes when a save dialog asked
+ *  whether to replace the existing file. Sent from `page`, which must show the bridge's page: the
+ *  bridge takes scripts from its own origin only. */
+export async function answerNextDialog(page, answer, { replace = false } = {}) {
   const paths = answer === null ? [] : Array.isArray(answer) ? answer : [answer];
   const status = await page.evaluate(
     (body) =>
@@ -79,7 +80,7 @@ export async function answerNextDialog(page, answer) {
         },
         body: JSON.stringify(body),
       }).then((r) => r.status),
-    { page: "test-driver", paths },
+    { page: "test-driver", paths, replace },
   );
   if (status !== 200) throw new Error(`the bridge refused the dialog answer (${status})`);
 }

@@ -141,6 +141,7 @@ try {
   console.log("e2e (real): backup and restore");
   await backupAndRestore(page, {
     archive: join(scratch, "tamblorix-backup.txbak"),
+    recoveryPackage: join(scratch, "tamblorix-recovery.txrec"),
     passphrase: "harbour violet cinder 5528",
     answerNextPick: realCore.answerNextDialog,
     check: expect,
@@ -188,6 +189,7 @@ try {
     answerNextPick: realCore.answerNextDialog,
     exportTarget: (name) => join(exported, name),
     exportedMatches: async (src, dest) => readFileSync(src).equals(readFileSync(dest)),
+    putOtherBytes: async (path) => writeFileSync(path, "the user's older file\n"),
     timeoutMs: 600_000,
     shot: (name) => filesPage.screenshot({ path: join(out, `real-${name}.png`) }),
   });

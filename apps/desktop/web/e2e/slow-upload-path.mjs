@@ -148,7 +148,7 @@ export async function slowUploadPausedAndResumed(page, { davUrl, sourcePath, imp
         const status = card.querySelector("[data-tone]")?.textContent;
         const percent = Number(card.querySelector('[role="progressbar"]')?.getAttribute("aria-valuenow") ?? "0");
         // The full chunk: 4 MiB of content and its seal.
-        if (status === "Running" && (card.textContent ?? "").includes("/ 4.00 MB") && percent > 0) {
+        if (status === "Running" && (card.textContent ?? "").includes("/ 4.00 MiB") && percent > 0) {
           return card.getAttribute("data-transfer-id");
         }
       }

@@ -72,8 +72,15 @@ export function Sidebar() {
   const transfers = useTransfers();
   const conflicts = useConflicts();
   const active = transfers.data?.filter((t) => t.status === "running" || t.status === "queued").length;
+  const driveName = useDriveStatus().data?.displayName;
   return (
     <nav aria-label="Main" className="w-60 shrink-0 overflow-y-auto border-r border-ink-200 p-3 dark:border-ink-800">
+      {driveName !== undefined && driveName !== "" && (
+        <p className="mb-2 truncate px-2 text-sm font-semibold text-ink-800 dark:text-ink-100">
+          <span className="sr-only">Drive: </span>
+          <Name value={driveName} />
+        </p>
+      )}
       <NavItem to="/" icon={<FolderIcon />} label="My Drive" />
       <NavItem to="/recent" icon={<ClipboardIcon />} label="Recent" />
       <NavItem to="/favourites" icon={<StarIcon />} label="Favourites" />

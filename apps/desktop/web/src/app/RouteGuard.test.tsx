@@ -58,6 +58,8 @@ describe("the frame", () => {
     const nav = await screen.findByRole("navigation", { name: "Main" });
     expect((await within(nav).findByLabelText("3 transfers")).textContent).toBe("3");
     expect((await within(nav).findByLabelText("1 conflicts")).textContent).toBe("1");
+    // The drive's own name heads the navigation.
+    expect((await within(nav).findByText("Drive:")).parentElement!.textContent).toBe("Drive: Tovi's Drive");
     const status = screen.getByRole("contentinfo", { name: "Status" });
     await waitFor(() => expect(within(status).getByText("Offline").closest("[data-tone]")!.getAttribute("data-tone")).toBe("warning"));
     // The provider comes from a listing of its own, which may arrive after the sync state.

@@ -9,6 +9,6 @@ export function openDialog(
   return bridge.invoke("plugin:dialog|open", { options });
 }
 
-export function saveDialog(bridge: ShellBridge, options: { defaultPath: string }): Promise<unknown> {
+export function saveDialog(bridge: ShellBridge, options: { defaultPath: string; replace?: false }): Promise<unknown> {
   return bridge.invoke("plugin:dialog|save", { options });
 }

@@ -17,9 +17,9 @@ describe("outside the shell the dialogs ask by prompt", () => {
     expect(prompt).toHaveBeenCalledWith("Enter file path(s) to import, comma-separated:");
   });
 
-  it("pickSaveTarget offers the default name and treats an empty answer as cancelled", async () => {
+  it("pickSaveTarget offers the default name, never replaces, and treats an empty answer as cancelled", async () => {
     const prompt = vi.spyOn(window, "prompt").mockReturnValueOnce("/out/x.pdf").mockReturnValueOnce("");
-    expect(await pickSaveTarget("x.pdf")).toBe("/out/x.pdf");
+    expect(await pickSaveTarget("x.pdf")).toEqual({ path: "/out/x.pdf", replace: false });
     expect(await pickSaveTarget("x.pdf")).toBeUndefined();
     expect(prompt).toHaveBeenCalledWith("Enter destination path:", "x.pdf");
   });
@@ -52,9 +52,24 @@ describe("inside the shell the dialogs are the native ones", () => {
     expect(invoke).toHaveBeenCalledWith("plugin:dialog|open", { options: { multiple: false, directory: false } });
   });
 
-  it("pickSaveTarget", async () => {
-    const invoke = withAnswer("/saved");
-    expect(await pickSaveTarget("a.txt")).toBe("/saved");
+  it.each<[unknown, unknown]>([
+    [{ path: "/saved", replace: true }, { path: "/saved", replace: true }],
+    [{ path: "/saved", replace: false }, { path: "/saved", replace: false }],
+    // Only a true from the dialog replaces a file.
+    [{ path: "/saved", replace: "yes" }, { path: "/saved", replace: false }],
+    [{ path: "/saved" }, { path: "/saved", replace: false }],
+    ["/saved", { path: "/saved", replace: false }],
+    [{ path: "" }, undefined],
+    [null, undefined],
+  ])("pickSaveTarget with %j", async (answer, target) => {
+    const invoke = withAnswer(answer);
+    expect(await pickSaveTarget("a.txt")).toEqual(target);
     expect(invoke).toHaveBeenCalledWith("plugin:dialog|save", { options: { defaultPath: "a.txt" } });
+  });
+
+  it("pickSaveTarget for a caller that never replaces asks the dialog not to offer it", async () => {
+    const invoke = withAnswer({ path: "/saved", replace: false });
+    await pickSaveTarget("a.txt", false);
+    expect(invoke).toHaveBeenCalledWith("plugin:dialog|save", { options: { defaultPath: "a.txt", replace: false } });
   });
 });

@@ -25,11 +25,35 @@ export async function pickImportFiles(): Promise<string[]> {
   return one ? [one] : [];
 }
 
-export async function pickSaveTarget(defaultName: string): Promise<string | undefined> {
+/** Where to save, and whether the user agreed to replace the file already there. */
+export interface SaveTarget {
+  path: string;
+  /** True only when the native dialog asked whether to replace an existing file and the user
+   *  said yes: the one answer that lets a caller write over a file. */
+  replace: boolean;
+}
+
+/** The save dialog's answer as a target: {path, replace}, or nothing when cancelled or empty. A
+ *  bare path (a shell that does not say whether it asked) replaces nothing. */
+function saveTargetOf(answer: unknown): SaveTarget | undefined {
+  if (typeof answer === "string") return answer === "" ? undefined : { path: answer, replace: false };
+  if (typeof answer !== "object" || answer === null) return undefined;
+  const { path, replace } = answer as Record<string, unknown>;
+  const chosen = textOrNothing(path);
+  return chosen === undefined ? undefined : { path: chosen, replace: replace === true };
+}
+
+/** Asks where to save, suggesting `defaultName`. `canReplace` false is for a caller that never
+ *  writes over a file: the dialog then does not offer to replace one. A typed answer outside the
+ *  shell never replaces anything: nobody was asked. */
+export async function pickSaveTarget(defaultName: string, canReplace = true): Promise<SaveTarget | undefined> {
   const bridge = shellBridge();
-  if (!bridge) return textOrNothing(window.prompt("Enter destination path:", defaultName));
+  if (!bridge) {
+    const path = textOrNothing(window.prompt("Enter destination path:", defaultName));
+    return path === undefined ? undefined : { path, replace: false };
+  }
   const { saveDialog } = await loadDialogs();
-  return textOrNothing(await saveDialog(bridge, { defaultPath: defaultName }));
+  return saveTargetOf(await saveDialog(bridge, { defaultPath: defaultName, ...(canReplace ? {} : { replace: false }) }));
 }
 
 export async function pickOneFile(): Promise<string | undefined> {

@@ -8,7 +8,11 @@ const VARIANTS: Record<Variant, string> = {
   secondary:
     "bg-ink-100 text-ink-900 hover:bg-ink-200 focus-visible:ring-ink-400 dark:bg-ink-800 dark:text-ink-100",
   ghost: "bg-transparent text-ink-700 hover:bg-ink-100 focus-visible:ring-ink-400",
-  danger: "bg-red-600 text-white hover:bg-red-700 focus-visible:ring-red-400",
+  // Off, a destructive button turns grey: faded red still reads as a live, dangerous action.
+  danger:
+    "bg-red-600 text-white hover:bg-red-700 focus-visible:ring-red-400 " +
+    "disabled:bg-ink-200 disabled:text-ink-600 disabled:hover:bg-ink-200 " +
+    "dark:disabled:bg-ink-800 dark:disabled:text-ink-300 dark:disabled:hover:bg-ink-800",
 };
 
 const SIZES = { sm: "h-8 px-3", md: "h-10 px-4" } as const;

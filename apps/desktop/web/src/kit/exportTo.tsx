@@ -1,25 +1,26 @@
 import type { ReactNode } from "react";
-import { pickSaveTarget } from "../backend/dialogs";
+import { type SaveTarget, pickSaveTarget } from "../backend/dialogs";
 import { useExportNode } from "../state/mutations";
 import { useToastStore } from "../state/stores";
 import { toastFailure } from "./errors";
 import { Name } from "./names";
 
-/** Asks where to write a node's current version, offering `suggestedName`, and exports it there,
- *  never over an existing file; a cancelled picker sends nothing. The picker has closed by the
- *  time the export fails, so a failure is an error notice naming what was not exported. */
+/** Asks where to write a node's current version, offering `suggestedName`, and exports it there;
+ *  an existing file is written over only when the user confirmed replacing it in the save dialog.
+ *  A cancelled picker sends nothing. The picker has closed by the time the export fails, so a
+ *  failure is an error notice naming what was not exported. */
 export function useExportTo() {
   const exportNode = useExportNode({ inline: true });
   return async (nodeId: string, suggestedName: string, doneTitle: ReactNode) => {
-    let destPath: string | undefined;
+    let target: SaveTarget | undefined;
     try {
-      destPath = await pickSaveTarget(suggestedName);
+      target = await pickSaveTarget(suggestedName);
     } catch {
       return;
     }
-    if (destPath === undefined) return;
+    if (target === undefined) return;
     try {
-      await exportNode.mutateAsync({ nodeId, destPath, overwrite: false });
+      await exportNode.mutateAsync({ nodeId, destPath: target.path, overwrite: target.replace });
     } catch (e) {
       toastFailure(
         <>

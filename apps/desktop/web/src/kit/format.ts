@@ -1,4 +1,6 @@
-const UNITS = ["B", "KB", "MB", "GB", "TB"] as const;
+// Sizes are counted in powers of 1,024 and named so: KiB, MiB, GiB, TiB (the settings' cache
+// limit is in GiB too), never the decimal units' names.
+const UNITS = ["B", "KiB", "MiB", "GiB", "TiB"] as const;
 
 export function formatBytes(n: unknown): string {
   if (typeof n !== "number" || !Number.isFinite(n) || n <= 0) return "0 B";

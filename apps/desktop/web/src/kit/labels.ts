@@ -19,6 +19,13 @@ import type {
 export const CREATE_ONLY_WARNING =
   "This provider can let a write replace an object that is already there: a journal entry another device replaced would be found only by reading it back.";
 
+/** What a recovery package is for, and what this app cannot do with one: the wizard and the
+ *  settings say both wherever they offer it. */
+export const RECOVERY_PACKAGE_PURPOSE =
+  "A recovery package holds this drive's master key, sealed under a recovery passphrase of its own: a way back into the drive for when its passphrase is lost.";
+export const RECOVERY_PACKAGE_LIMIT =
+  "This version of Tamblorix Drive cannot open a recovery package: no screen reads one back, so today a package cannot unlock the drive. Keep a backup as well.";
+
 export const SYNC_STATUS_LABELS: Record<SyncStatusDto["state"], string> = {
   idle: "Up to date",
   syncing: "Syncing",

@@ -21,7 +21,7 @@ describe("version comparison", () => {
     const lines = versionDiffText(version).split("\n");
     expect(lines).toHaveLength(6);
     expect(lines[0]).toBe("Version 3");
-    expect(lines[1]).toBe("Size: 47.1 KB");
+    expect(lines[1]).toBe("Size: 47.1 KiB");
     expect(lines[3]).toBe("Device: unknown");
     expect(lines[4]).toBe("Change type: Modified");
     expect(lines[5]).toBe("");

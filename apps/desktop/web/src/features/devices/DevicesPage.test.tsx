@@ -137,7 +137,7 @@ describe("DevicesPage", { timeout: PAGE_TEST_MS }, () => {
     const closeDialog = () => fireEvent.click(within(screen.getByRole("dialog")).getByText("Close"));
 
     let dialog = openDialog();
-    expect(dialog.textContent).toContain("Scan this on the other device, or type the phrase there.");
+    expect(dialog.textContent).toContain("Copy this offer to the device that is to join, and check that it shows the same phrase.");
     await waitFor(() => expect(start).toHaveBeenCalledTimes(1));
     // A failed offer says why instead of waiting for ever.
     expect((await within(dialog).findByRole("alert")).textContent).toContain("No offer.");
@@ -145,7 +145,13 @@ describe("DevicesPage", { timeout: PAGE_TEST_MS }, () => {
 
     dialog = openDialog();
     await within(dialog).findByText("oak-lantern-101");
-    expect(within(dialog).getByText('{"offer":1}')).toBeTruthy();
+    expect((within(dialog).getByLabelText("Pairing offer") as HTMLTextAreaElement).value).toBe('{"offer":1}');
+    // The offer is copied whole, and the dialog says so.
+    const writeText = vi.fn(async () => undefined);
+    Object.defineProperty(navigator, "clipboard", { configurable: true, value: { writeText } });
+    fireEvent.click(within(dialog).getByRole("button", { name: "Copy offer" }));
+    await within(dialog).findByText("Copied to the clipboard.");
+    expect(writeText).toHaveBeenCalledWith('{"offer":1}');
     expect(within(dialog).getByText("Expires in 300s").getAttribute("aria-live")).toBe("polite");
     vi.setSystemTime(Date.now() + 299_000);
     await within(dialog).findByText("Expires in 1s");
@@ -200,10 +206,10 @@ describe("DevicesPage", { timeout: PAGE_TEST_MS }, () => {
       return screen.getByRole("dialog", { name: "Accept a pairing" });
     };
     let dialog = openDialog();
-    const text = () => within(screen.getByRole("dialog")).getByLabelText("Pairing payload") as HTMLTextAreaElement;
+    const text = () => within(screen.getByRole("dialog")).getByLabelText("Joining device's response") as HTMLTextAreaElement;
     const button = (name: RegExp) => within(screen.getByRole("dialog")).getByRole("button", { name }) as HTMLButtonElement;
     const review = () => button(/^(Review device|Checking…)$/);
-    expect(dialog.textContent).toContain("Paste the code or phrase shown on the other device.");
+    expect(dialog.textContent).toContain("Paste the joining device's response: the text it shows once it has read this drive's offer.");
     expect(review().disabled).toBe(true);
     fireEvent.change(text(), { target: { value: "  \n " } });
     expect(review().disabled).toBe(true);
@@ -259,7 +265,7 @@ describe("DevicesPage", { timeout: PAGE_TEST_MS }, () => {
     const complete = vi.spyOn(mock, "pairingComplete");
     await open(mock);
     fireEvent.click(screen.getByRole("button", { name: "Accept pairing" }));
-    fireEvent.change(screen.getByLabelText("Pairing payload"), { target: { value: "{}" } });
+    fireEvent.change(screen.getByLabelText("Joining device's response"), { target: { value: "{}" } });
     fireEvent.click(screen.getByRole("button", { name: "Review device" }));
     const dialog = await screen.findByRole("dialog", { name: "Compare the fingerprint" });
     expect(within(dialog).getByRole("alert").textContent).toBe(

@@ -2,6 +2,7 @@ import { useEffect, useState } from "react";
 import { wordsFor } from "../../backend/messages";
 import type { PairingOfferDto, PairingPreviewDto } from "../../backend/schemas";
 import { Button, Textarea } from "../../kit/controls";
+import { CopyButton } from "../../kit/CopyButton";
 import { Modal } from "../../kit/dialogs";
 import { FingerprintChip } from "../../kit/display";
 import { ErrorNotice } from "../../kit/errors";
@@ -45,7 +46,7 @@ export function PairDeviceDialog({ open, onOpenChange }: { open: boolean; onOpen
       open={open}
       onOpenChange={onOpenChange}
       title="Pair a new device"
-      description="Scan this on the other device, or type the phrase there."
+      description="Copy this offer to the device that is to join, and check that it shows the same phrase."
       maxWidthClassName="max-w-lg"
       footer={
         <Button variant="primary" onClick={() => onOpenChange(false)}>
@@ -59,9 +60,17 @@ export function PairDeviceDialog({ open, onOpenChange }: { open: boolean; onOpen
         <p className="text-sm text-ink-500">Generating pairing code…</p>
       ) : (
         <div className="flex flex-col gap-3">
-          <pre data-testid="pairing-payload" className="overflow-x-auto rounded-md bg-ink-100 p-3 font-mono text-xs dark:bg-ink-800">
-            {offer.qrPayload}
-          </pre>
+          <Textarea
+            aria-label="Pairing offer"
+            readOnly
+            rows={5}
+            spellCheck={false}
+            className="break-all font-mono text-xs"
+            value={offer.qrPayload}
+          />
+          <div>
+            <CopyButton text={offer.qrPayload} label="Copy offer" />
+          </div>
           <p className="text-sm">
             Phrase: <strong className="font-mono">{offer.phrase}</strong>
           </p>
@@ -130,7 +139,7 @@ export function AcceptPairingDialog({ open, onOpenChange }: { open: boolean; onO
       description={
         preview
           ? "Nothing is paired yet. Check that the other device shows exactly this name and fingerprint for itself."
-          : "Paste the code or phrase shown on the other device."
+          : "Paste the joining device's response: the text it shows once it has read this drive's offer."
       }
       maxWidthClassName="max-w-lg"
       footer={
@@ -173,7 +182,7 @@ export function AcceptPairingDialog({ open, onOpenChange }: { open: boolean; onO
           </dl>
         ) : (
           <Textarea
-            aria-label="Pairing payload"
+            aria-label="Joining device's response"
             rows={4}
             spellCheck={false}
             className="font-mono text-xs"

@@ -9,7 +9,7 @@ import { useExportFlow, useImportFlow } from "./flows";
 import { MoveDialog } from "./MoveDialog";
 import { NewFolderDialog, RenameDialog } from "./NameDialogs";
 import { useShareDialog } from "./shareSlot";
-import { useDialogs } from "./useDialogs";
+import { useDialogs, useRowFocus } from "./useDialogs";
 
 const SORTS: [SortKey, string][] = [
   ["name", "Name"],
@@ -21,13 +21,16 @@ export function BrowserToolbar({ parentId, entries }: { parentId: string | undef
   const selected = useSelectionStore((s) => s.selected);
   const clear = useSelectionStore((s) => s.clear);
   const { sortBy, viewMode, setSort, setViewMode } = useViewPrefsStore();
-  const dialogs = useDialogs<"folder" | "rename" | "move" | "share" | "trash">();
+  const ids = [...selected];
+  const single = ids.length === 1 ? entries.find((n) => n.id === ids[0]) : undefined;
+  // A dialog about the selection hands the keyboard back to its first row.
+  const dialogs = useDialogs<"folder" | "rename" | "move" | "share" | "trash">((name) => {
+    if (name !== "folder" && ids[0] !== undefined) useRowFocus.getState().request(ids[0]);
+  });
   const importFlow = useImportFlow(parentId);
   const exportFlow = useExportFlow();
   const trash = useTrashNodes();
   const share = useShareDialog();
-  const ids = [...selected];
-  const single = ids.length === 1 ? entries.find((n) => n.id === ids[0]) : undefined;
 
   return (
     <div className="flex flex-wrap items-center gap-2">
@@ -98,6 +101,7 @@ export function BrowserToolbar({ parentId, entries }: { parentId: string | undef
       <MoveDialog
         {...dialogs.props("move")}
         nodeIds={ids}
+        names={entries.filter((n) => selected.has(n.id)).map((n) => n.name)}
         onMoved={() => {
           dialogs.close();
           clear();

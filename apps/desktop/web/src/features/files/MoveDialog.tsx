@@ -4,6 +4,7 @@ import { Modal } from "../../kit/dialogs";
 import { ErrorNotice } from "../../kit/errors";
 import { joinClasses } from "../../kit/format";
 import { FolderIcon } from "../../kit/icons";
+import { Name } from "../../kit/names";
 import { useMoveNodes } from "../../state/mutations";
 import { FolderTree } from "./FolderTree";
 
@@ -14,6 +15,8 @@ export function MoveDialog(props: {
   open: boolean;
   onOpenChange: (open: boolean) => void;
   nodeIds: string[];
+  /** The names of what moves, as far as the caller knows them: one is named, more are counted. */
+  names: string[];
   onMoved: () => void;
 }) {
   const [destination, setDestination] = useState<string | undefined>(undefined);
@@ -38,7 +41,17 @@ export function MoveDialog(props: {
       open={props.open}
       onOpenChange={props.onOpenChange}
       title="Move to…"
-      description="Choose a destination folder."
+      description={
+        props.nodeIds.length === 1 && props.names.length === 1 ? (
+          <>
+            Choose a destination folder for "<Name value={props.names[0]!} />".
+          </>
+        ) : props.nodeIds.length === 1 ? (
+          "Choose a destination folder for the selected item."
+        ) : (
+          `Choose a destination folder for the ${props.nodeIds.length} selected items.`
+        )
+      }
       footer={
         <>
           <Button variant="ghost" onClick={() => props.onOpenChange(false)}>

@@ -10,7 +10,7 @@ import { MoveDialog } from "./MoveDialog";
 import { RenameDialog } from "./NameDialogs";
 import { useShareDialog } from "./shareSlot";
 import { isFolder } from "./sortNodes";
-import { useDialogs } from "./useDialogs";
+import { useDialogs, useRowFocus } from "./useDialogs";
 
 /** Where a menu opens: at the pointer, or at the element it was opened for with the keyboard. */
 export interface MenuAnchor {
@@ -35,7 +35,8 @@ export function NodeContextMenu(props: {
   const { node } = props;
   const [at, setAt] = useState<MenuAnchor | undefined>(undefined);
   const navigate = useNavigate();
-  const dialogs = useDialogs<"rename" | "move" | "share" | "trash">();
+  // Each of its dialogs hands the keyboard back to the node's row when it closes.
+  const dialogs = useDialogs<"rename" | "move" | "share" | "trash">(() => useRowFocus.getState().request(node.id));
   const setFavourite = useSetFavourite();
   const setPinned = useSetPinned();
   const trash = useTrashNodes();
@@ -74,7 +75,7 @@ export function NodeContextMenu(props: {
         />
       )}
       <RenameDialog {...dialogs.props("rename")} node={node} />
-      <MoveDialog {...dialogs.props("move")} nodeIds={[node.id]} onMoved={() => dialogs.close()} />
+      <MoveDialog {...dialogs.props("move")} nodeIds={[node.id]} names={[node.name]} onMoved={() => dialogs.close()} />
       {share?.({ node, ...dialogs.props("share") })}
       <ConfirmDialog
         {...dialogs.props("trash")}

@@ -35,7 +35,7 @@ it("the offline view shows the cache meter, and the views are empty while nothin
     for (const n of m.state.nodes.values()) n.pinnedOffline = false;
   });
   renderAt("/offline", mock);
-  expect(await screen.findByText("Cache: 591.3 MB of 4.66 GB used")).toBeTruthy();
+  expect(await screen.findByText("Cache: 591.3 MiB of 4.66 GiB used")).toBeTruthy();
   expect(await screen.findByText("Nothing pinned for offline")).toBeTruthy();
   mock.dispose();
 });

@@ -3,6 +3,7 @@ import { useNavigate } from "react-router";
 import type { ListedNodeDto } from "../../backend/schemas";
 import { useSelectionStore } from "../../state/stores";
 import { type MenuAnchor, anchorOf } from "./NodeContextMenu";
+import { useRowFocus } from "./useDialogs";
 import { isFolder } from "./sortNodes";
 
 const PAGE_ROWS = 10;
@@ -37,8 +38,9 @@ export function nextIndex(key: string, index: number, count: number, columns: nu
 /** The keyboard of a file listing (list or grid). One item is in the tab order at a time, the
  *  active one; the arrow keys, Page Up/Down, Home and End move it and select it alone (with
  *  Shift they extend the selection, with Ctrl they only move); Space toggles the item; Ctrl+A
- *  selects all; Enter opens a folder, and on a file opens its menu, as do the context-menu key
- *  and Shift+F10. Items outside the rendered window are scrolled in before they take the focus.
+ *  selects all; Escape clears the selection; Enter opens a folder, and on a file opens its menu,
+ *  as do the context-menu key and Shift+F10. Items outside the rendered window are scrolled in
+ *  before they take the focus.
  */
 export function useListKeys(options: {
   nodes: readonly ListedNodeDto[];
@@ -66,9 +68,43 @@ export function useListKeys(options: {
     element.focus();
   });
 
+  // A dialog about a row closed: the keyboard goes back to that row, and the row is followed
+  // until the keyboard moves on: when it leaves the listing (trashed, moved away), the row now
+  // at its place takes the focus, if nothing else has it. After the effect above, which would
+  // otherwise spend the focus request on the row of this render.
+  const requested = useRowFocus((s) => s.pending);
+  const followed = useRef<{ id: string; index: number } | undefined>(undefined);
+  const focusRow = (index: number) => {
+    const id = orderedIds[index];
+    if (id === undefined) return;
+    focusPending.current = true;
+    setActiveId(id);
+    scrollToIndex(index);
+  };
+  useEffect(() => {
+    if (requested !== undefined) {
+      useRowFocus.getState().done();
+      const index = orderedIds.indexOf(requested);
+      followed.current = index >= 0 ? { id: requested, index } : undefined;
+      focusRow(index);
+      return;
+    }
+    const row = followed.current;
+    if (row === undefined) return;
+    const index = orderedIds.indexOf(row.id);
+    if (index >= 0) {
+      row.index = index;
+      return;
+    }
+    followed.current = undefined;
+    const lost = document.activeElement === null || document.activeElement === document.body;
+    if (lost) focusRow(Math.min(row.index, orderedIds.length - 1));
+  });
+
   const moveTo = (index: number, how: { shift: boolean; ctrl: boolean }) => {
     const id = orderedIds[index];
     if (id === undefined) return;
+    followed.current = undefined;
     if (!how.ctrl) useSelectionStore.getState().click(id, orderedIds, { shift: how.shift, meta: false });
     focusPending.current = true;
     setActiveId(id);
@@ -94,6 +130,9 @@ export function useListKeys(options: {
         const store = useSelectionStore.getState();
         store.clear();
         for (const id of orderedIds) store.toggle(id);
+      } else if (e.key === "Escape" && useSelectionStore.getState().selected.size > 0) {
+        e.preventDefault();
+        useSelectionStore.getState().clear();
       } else if (e.key === "Enter") {
         e.preventDefault();
         if (isFolder(node)) void navigate(`/folder/${node.id}`);

@@ -4,6 +4,7 @@ import type { PassphraseStrengthDto } from "../../backend/schemas";
 import { errorMessage } from "../../backend/TxError";
 import { Button, Field, Input } from "../../kit/controls";
 import { joinClasses } from "../../kit/format";
+import { RECOVERY_PACKAGE_LIMIT, RECOVERY_PACKAGE_PURPOSE } from "../../kit/labels";
 import { useCreateDrive, usePassphraseStrength } from "../../state/mutations";
 
 export const STEP_NAMES = ["Welcome", "Passphrase", "Storage", "Recovery", "Create"] as const;
@@ -318,7 +319,6 @@ export function RecoveryStep(props: { onBack: () => void; onNext: () => void }) 
   return (
     <StepFrame
       title="Recovery (optional)"
-      text="A recovery package lets a second passphrase unlock this drive if you ever lose the primary one. It is not required to finish setup — you can create one later from Settings."
       onSubmit={props.onNext}
       buttons={
         <>
@@ -330,7 +330,13 @@ export function RecoveryStep(props: { onBack: () => void; onNext: () => void }) 
           </Button>
         </>
       }
-    />
+    >
+      <p className="text-sm text-ink-600 dark:text-ink-300">{RECOVERY_PACKAGE_PURPOSE}</p>
+      <p className="text-sm text-ink-600 dark:text-ink-300">{RECOVERY_PACKAGE_LIMIT}</p>
+      <p className="text-sm text-ink-600 dark:text-ink-300">
+        It is not required to finish setup — you can create one later from Settings.
+      </p>
+    </StepFrame>
   );
 }
 

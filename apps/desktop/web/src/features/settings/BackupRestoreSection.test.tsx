@@ -34,7 +34,7 @@ describe("BackupRestoreSection", { timeout: PAGE_TEST_MS }, () => {
   // The notices outlive a test by their 5 s.
   beforeEach(() => useToastStore.setState({ toasts: [] }));
 
-  it("creates a backup at the picked path only once a passphrase is typed, and keeps it", async () => {
+  it("creates a backup at the picked path only once a passphrase is typed twice, and keeps it", async () => {
     const mock = demoBackend();
     const created = vi.spyOn(mock, "backupCreate");
     const prompt = vi.spyOn(window, "prompt").mockReturnValueOnce(null).mockReturnValueOnce("/tmp/b.txbak");
@@ -42,9 +42,11 @@ describe("BackupRestoreSection", { timeout: PAGE_TEST_MS }, () => {
     const create = () => button("Backup", /^(Create backup|Creating…)$/);
     expect(create().disabled).toBe(true);
     expect(inPart("Backup", "Backup passphrase").type).toBe("password");
+    expect(inPart("Backup", "Confirm backup passphrase").type).toBe("password");
 
     fireEvent.change(inPart("Backup", "Backup mode"), { target: { value: "metadata_only" } });
     type(inPart("Backup", "Backup passphrase"), "correct horse staple");
+    type(inPart("Backup", "Confirm backup passphrase"), "correct horse staple");
     expect(create().disabled).toBe(false);
     fireEvent.click(create());
     await waitFor(() => expect(prompt).toHaveBeenCalledWith("Enter destination path:", "tamblorix-backup.txbak"));
@@ -64,14 +66,53 @@ describe("BackupRestoreSection", { timeout: PAGE_TEST_MS }, () => {
     mock.dispose();
   });
 
-  it("the recovery package takes the backup passphrase, even an empty one, and a refusal shows in its part", async () => {
+  it.each([
+    ["Backup", "Backup passphrase", /^Create backup$/],
+    ["Recovery package", "Recovery passphrase", /^Create recovery package$/],
+  ])(
+    "%s: a mistyped confirmation or a short passphrase is refused before any file is asked for, and its word goes once corrected",
+    async (name, label, buttonName) => {
+      const mock = demoBackend();
+      const prompt = vi.spyOn(window, "prompt");
+      await open(mock);
+      const alerts = () => within(part(name)).queryAllByRole("alert").map((a) => a.textContent);
+      const passphrase = inPart(name, label);
+      const confirm = inPart(name, `Confirm ${label.toLowerCase()}`);
+
+      type(passphrase, "correct horse staple");
+      type(confirm, "correct horse stapel");
+      fireEvent.click(button(name, buttonName));
+      expect(alerts()).toEqual(["The passphrases do not match."]);
+      expect(document.activeElement).toBe(confirm);
+      type(confirm, "correct horse staple");
+      expect(alerts()).toEqual([]);
+
+      type(passphrase, "short");
+      type(confirm, "short");
+      fireEvent.click(button(name, buttonName));
+      expect(alerts()).toEqual(["Use at least 12 characters."]);
+      expect(document.activeElement).toBe(passphrase);
+      type(passphrase, "a longer passphrase");
+      expect(alerts()).toEqual(["The passphrases do not match."]);
+      type(confirm, "a longer passphrase");
+      expect(alerts()).toEqual([]);
+      await settle();
+      expect(prompt).not.toHaveBeenCalled();
+      mock.dispose();
+    },
+  );
+
+  it("the recovery package takes its own passphrase, not the backup's, and a refusal shows in its part until the passphrase changes", async () => {
     const mock = demoBackend();
     const created = vi.spyOn(mock, "recoveryCreate").mockRejectedValueOnce(refusal);
     const prompt = vi.spyOn(window, "prompt").mockReturnValue("/tmp/r.txrec");
     await open(mock);
     const create = button("Recovery package", /^Create recovery package$/);
-    expect(create.disabled).toBe(false);
-    expect(within(part("Recovery package")).queryByLabelText(/passphrase/i)).toBeNull();
+    expect(create.disabled).toBe(true);
+    type(inPart("Backup", "Backup passphrase"), "the backup's passphrase");
+    expect(create.disabled).toBe(true);
+    type(inPart("Recovery package", "Recovery passphrase"), "a second long passphrase");
+    type(inPart("Recovery package", "Confirm recovery passphrase"), "a second long passphrase");
 
     fireEvent.click(create);
     expect((await within(part("Recovery package")).findByRole("alert")).textContent).toBe(
@@ -80,17 +121,22 @@ describe("BackupRestoreSection", { timeout: PAGE_TEST_MS }, () => {
     expect(created).toHaveBeenCalledTimes(1);
     await waitFor(() => expect(create.disabled).toBe(false));
     expect(toasts()).toEqual([]);
+    // The refusal goes with the change; the confirmation now differs, and says so.
+    type(inPart("Recovery package", "Recovery passphrase"), "a second long passphrase!");
+    const alerts = () => within(part("Recovery package")).queryAllByRole("alert").map((a) => a.textContent);
+    expect(alerts()).toEqual(["The passphrases do not match."]);
+    type(inPart("Recovery package", "Confirm recovery passphrase"), "a second long passphrase!");
+    expect(alerts()).toEqual([]);
 
-    type(inPart("Backup", "Backup passphrase"), "a second long passphrase");
     fireEvent.click(create);
     await waitFor(() => expect(toasts()).toEqual(["Recovery package created"]));
-    // The next try clears the last refusal.
-    expect(within(part("Recovery package")).queryByRole("alert")).toBeNull();
     expect(prompt).toHaveBeenCalledWith("Enter destination path:", "tamblorix-recovery.txrec");
     expect(created.mock.calls).toEqual([
-      [{ destPath: "/tmp/r.txrec", recoveryPassphrase: "" }],
       [{ destPath: "/tmp/r.txrec", recoveryPassphrase: "a second long passphrase" }],
+      [{ destPath: "/tmp/r.txrec", recoveryPassphrase: "a second long passphrase!" }],
     ]);
+    // What the package is for, and that this app cannot open one.
+    expect(part("Recovery package").textContent).toContain("cannot open a recovery package");
     mock.dispose();
   });
 

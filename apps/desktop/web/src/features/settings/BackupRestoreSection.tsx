@@ -1,15 +1,12 @@
-import { type ReactNode, useId, useRef, useState } from "react";
+import { type ReactNode, useId, useState } from "react";
 import { pickOneFile, pickSaveTarget } from "../../backend/dialogs";
-import type { BackupMode, PassphraseStrengthDto } from "../../backend/schemas";
+import type { BackupMode } from "../../backend/schemas";
 import { Button, Field, Input } from "../../kit/controls";
 import { ErrorNotice } from "../../kit/errors";
-import {
-  useCreateBackup,
-  useCreateRecoveryPackage,
-  usePassphraseStrength,
-  useRestoreBackup,
-} from "../../state/mutations";
+import { RECOVERY_PACKAGE_LIMIT, RECOVERY_PACKAGE_PURPOSE } from "../../kit/labels";
+import { useCreateBackup, useCreateRecoveryPackage, useRestoreBackup } from "../../state/mutations";
 import { useToastStore } from "../../state/stores";
+import { NewPassphraseFields, useNewPassphrase } from "./newPassphrase";
 
 const BACKUP_MODES: [BackupMode, string][] = [
   ["full", "Full (includes file contents)"],
@@ -22,6 +19,9 @@ const RESTORE_MODES: [BackupMode, string][] = [
 
 const SELECT_LOOK =
   "h-10 w-full rounded-md border border-ink-300 bg-white px-3 text-sm dark:border-ink-700 dark:bg-ink-900";
+
+/** A path for a new file: the save dialog does not offer to replace an existing one. */
+const pickSavePath = async (name: string) => (await pickSaveTarget(name, false))?.path;
 
 const success = (title: string, description?: string) =>
   useToastStore.getState().push({ kind: "success", title, ...(description ? { description } : {}) });
@@ -90,34 +90,24 @@ export function BackupRestoreSection() {
   const createBackup = useCreateBackup();
   const restoreBackup = useRestoreBackup();
   const createRecovery = useCreateRecoveryPackage();
-  const strength = usePassphraseStrength();
+  const backupPassphrase = useNewPassphrase();
+  const recoveryPassphrase = useNewPassphrase();
   const [backupMode, setBackupMode] = useState<BackupMode>("full");
-  const [backupPassphrase, setBackupPassphrase] = useState("");
   const [restoreMode, setRestoreMode] = useState<BackupMode>("full");
   const [restorePassphrase, setRestorePassphrase] = useState("");
-  const [rating, setRating] = useState<PassphraseStrengthDto>();
-  // The last failure of each part, shown in that part until its next try.
+  // The last failure of each part, shown in that part until its next try or a change of its
+  // passphrase.
   const [backupError, setBackupError] = useState<unknown>();
   const [restoreError, setRestoreError] = useState<unknown>();
   const [recoveryError, setRecoveryError] = useState<unknown>();
-  const latestRating = useRef(0);
 
-  const changeBackupPassphrase = (text: string) => {
-    setBackupPassphrase(text);
-    // Only the answer to the latest text may show; an earlier one arriving late is dropped.
-    const call = ++latestRating.current;
-    setRating(undefined);
-    if (text === "") return;
-    strength.mutateAsync({ passphrase: text }).then(
-      (result) => call === latestRating.current && setRating(result),
-      () => undefined,
-    );
-  };
-
+  // Neither file is ever written over another: the save dialog does not offer to replace one.
   const backup = () =>
+    backupPassphrase.check() &&
     afterPick(
-      () => pickSaveTarget("tamblorix-backup.txbak"),
-      (destPath) => createBackup.mutateAsync({ destPath, mode: backupMode, backupPassphrase }),
+      () => pickSavePath("tamblorix-backup.txbak"),
+      (destPath) =>
+        createBackup.mutateAsync({ destPath, mode: backupMode, backupPassphrase: backupPassphrase.passphrase }),
       (r) => success("Backup created", r.archivePath),
       setBackupError,
     );
@@ -128,12 +118,11 @@ export function BackupRestoreSection() {
       (r) => success(`Restored ${r.nodesRestored} items`),
       setRestoreError,
     );
-  // The package is sealed with the backup passphrase as typed; the backend judges it, so an
-  // empty one is sent and refused there rather than blocked here.
   const recovery = () =>
+    recoveryPassphrase.check() &&
     afterPick(
-      () => pickSaveTarget("tamblorix-recovery.txrec"),
-      (destPath) => createRecovery.mutateAsync({ destPath, recoveryPassphrase: backupPassphrase }),
+      () => pickSavePath("tamblorix-recovery.txrec"),
+      (destPath) => createRecovery.mutateAsync({ destPath, recoveryPassphrase: recoveryPassphrase.passphrase }),
       () => success("Recovery package created"),
       setRecoveryError,
     );
@@ -142,23 +131,19 @@ export function BackupRestoreSection() {
     <div className="mt-8 flex flex-col gap-6 border-t border-ink-200 pt-6 dark:border-ink-800">
       <Part title="Backup">
         <ModeSelect id={`${id}-backup-mode`} label="Backup mode" modes={BACKUP_MODES} value={backupMode} onChange={setBackupMode} />
-        <Field label="Backup passphrase" htmlFor={`${id}-backup-pass`} hint="Separate from your drive passphrase.">
-          <Input
-            id={`${id}-backup-pass`}
-            type="password"
-            autoComplete="new-password"
-            value={backupPassphrase}
-            onChange={(e) => changeBackupPassphrase(e.target.value)}
-          />
-        </Field>
-        {rating && (
-          <p className="text-xs text-ink-500">
-            Strength: {rating.score}/4{rating.warning !== undefined ? ` — ${rating.warning}` : ""}
-          </p>
-        )}
+        <NewPassphraseFields
+          id={`${id}-backup`}
+          label="Backup passphrase"
+          hint="Separate from your drive passphrase. Nobody can open the backup without it."
+          state={backupPassphrase}
+          onChange={() => setBackupError(undefined)}
+        />
         {backupError !== undefined && <ErrorNotice error={backupError} />}
         <div>
-          <Button disabled={backupPassphrase === "" || createBackup.isPending} onClick={() => void backup()}>
+          <Button
+            disabled={backupPassphrase.passphrase === "" || createBackup.isPending}
+            onClick={() => void backup()}
+          >
             {createBackup.isPending ? "Creating…" : "Create backup"}
           </Button>
         </div>
@@ -174,7 +159,10 @@ export function BackupRestoreSection() {
             type="password"
             autoComplete="off"
             value={restorePassphrase}
-            onChange={(e) => setRestorePassphrase(e.target.value)}
+            onChange={(e) => {
+              setRestorePassphrase(e.target.value);
+              setRestoreError(undefined);
+            }}
           />
         </Field>
         {restoreError !== undefined && <ErrorNotice error={restoreError} />}
@@ -185,12 +173,21 @@ export function BackupRestoreSection() {
         </div>
       </Part>
       <Part title="Recovery package">
-        <p className="text-sm text-ink-500">
-          A recovery package lets a second passphrase unlock this drive if you lose the primary one.
-        </p>
+        <p className="text-sm text-ink-500">{RECOVERY_PACKAGE_PURPOSE}</p>
+        <p className="text-sm text-ink-500">{RECOVERY_PACKAGE_LIMIT}</p>
+        <NewPassphraseFields
+          id={`${id}-recovery`}
+          label="Recovery passphrase"
+          hint="Not your drive passphrase, nor your backup's: the package opens only with this one."
+          state={recoveryPassphrase}
+          onChange={() => setRecoveryError(undefined)}
+        />
         {recoveryError !== undefined && <ErrorNotice error={recoveryError} />}
         <div>
-          <Button disabled={createRecovery.isPending} onClick={() => void recovery()}>
+          <Button
+            disabled={recoveryPassphrase.passphrase === "" || createRecovery.isPending}
+            onClick={() => void recovery()}
+          >
             {createRecovery.isPending ? "Creating…" : "Create recovery package"}
           </Button>
         </div>

@@ -1,9 +1,12 @@
 import { fireEvent, screen, waitFor } from "@testing-library/react";
-import { describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { SettingsDto } from "../../backend/schemas";
 import { TxError } from "../../backend/TxError";
 import type { MockBackend } from "../../backend/mock/MockBackend";
+import { useToastStore } from "../../state/stores";
 import { demoBackend, renderAt } from "../../testing/render";
+
+beforeEach(() => useToastStore.setState({ toasts: [] }));
 
 // A whole page over the mock waits through many mock delays; a loaded machine stretches them.
 const PAGE_TEST_MS = 30_000;
@@ -33,8 +36,8 @@ describe("SettingsPage", { timeout: PAGE_TEST_MS }, () => {
     await open(mock);
     await waitFor(() => expect(field("Auto-lock after (minutes)").value).toBe("2"));
     // The field and the meter read the limit in the same unit.
-    expect(field("Cache limit (GB)").value).toBe("1.4");
-    await screen.findByText("1.00 GB of 1.40 GB cache used");
+    expect(field("Cache limit (GiB)").value).toBe("1.4");
+    await screen.findByText("1.00 GiB of 1.40 GiB cache used");
     expect(saveButton().disabled).toBe(true);
 
     type("Upload slots", "11");
@@ -52,7 +55,7 @@ describe("SettingsPage", { timeout: PAGE_TEST_MS }, () => {
     type("Upload slots", "4");
     expect(screen.queryByRole("alert")).toBeNull();
     type("Keep daily for (days)", "");
-    type("Cache limit (GB)", "5");
+    type("Cache limit (GiB)", "5");
     fireEvent.click(screen.getByLabelText("Sync enabled"));
     fireEvent.click(saveButton());
     await waitFor(() => expect(sent).toHaveBeenCalledTimes(1));
@@ -71,7 +74,8 @@ describe("SettingsPage", { timeout: PAGE_TEST_MS }, () => {
       ],
     ]);
     // The saved values are now the loaded ones, and the meter follows the new limit.
-    await screen.findByText("1.00 GB of 5.00 GB cache used");
+    await screen.findByText("1.00 GiB of 5.00 GiB cache used");
+    await waitFor(() => expect(useToastStore.getState().toasts.map((t) => t.title)).toEqual(["Settings saved"]));
     await waitFor(() => expect(field("Keep daily for (days)").value).toBe("0"));
     await waitFor(() => expect(saveButton().textContent).toBe("Save settings"));
     expect(saveButton().disabled).toBe(true);

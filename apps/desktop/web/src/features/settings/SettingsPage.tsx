@@ -6,6 +6,7 @@ import { ErrorNotice } from "../../kit/errors";
 import { formatBytes } from "../../kit/format";
 import { useSaveSettings } from "../../state/mutations";
 import { useDriveStatus, useSettings } from "../../state/queries";
+import { useToastStore } from "../../state/stores";
 import { QueryKeys } from "../../state/queryClient";
 import { BackupRestoreSection } from "./BackupRestoreSection";
 import {
@@ -68,6 +69,7 @@ export function SettingsPage() {
       setRefusal(e);
       return;
     }
+    useToastStore.getState().push({ kind: "success", title: "Settings saved" });
     // The status bar and the cache meter read the limit and the sync flag from the drive status.
     void client.invalidateQueries({ queryKey: QueryKeys.driveStatus });
   };

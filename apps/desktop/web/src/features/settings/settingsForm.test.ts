@@ -29,9 +29,9 @@ describe("loading settings into the form", () => {
     ["89 s is 1 min", { lockTimeoutSeconds: 89 }, { lockTimeoutMinutes: "1" }],
     ["0 s stays 0", { lockTimeoutSeconds: 0 }, { lockTimeoutMinutes: "0" }],
     // The field and the cache meter below it use the same unit (2^30 bytes), to two decimals.
-    ["1.5e9 bytes is 1.4 GB", { cacheLimitBytes: 1_500_000_000 }, { cacheLimitGb: "1.4" }],
-    ["2,499,999,999 bytes is 2.33 GB", { cacheLimitBytes: 2_499_999_999 }, { cacheLimitGb: "2.33" }],
-    ["the default 10 GiB is 10 GB, as the meter reads it", { cacheLimitBytes: 10_737_418_240 }, { cacheLimitGb: "10" }],
+    ["1.5e9 bytes is 1.4 GiB", { cacheLimitBytes: 1_500_000_000 }, { cacheLimitGb: "1.4" }],
+    ["2,499,999,999 bytes is 2.33 GiB", { cacheLimitBytes: 2_499_999_999 }, { cacheLimitGb: "2.33" }],
+    ["the default 10 GiB is 10 GiB, as the meter reads it", { cacheLimitBytes: 10_737_418_240 }, { cacheLimitGb: "10" }],
     [
       "retention and slots as stored",
       { versionRetention: { keepLast: 7, keepDailyDays: 0, keepWeeklyWeeks: 104 }, uploadSlots: 32, syncEnabled: true },
@@ -47,7 +47,7 @@ describe("checking and saving the form", () => {
 
   it.each<[string, Partial<SettingsFormText>, Partial<SettingsDto>]>([
     ["minutes become seconds", { lockTimeoutMinutes: "2" }, { lockTimeoutSeconds: 120 }],
-    ["5 GB is 5 × 2^30 bytes", { cacheLimitGb: "5" }, { cacheLimitBytes: 5 * GIB }],
+    ["5 GiB is 5 × 2^30 bytes", { cacheLimitGb: "5" }, { cacheLimitBytes: 5 * GIB }],
     ["a fraction of a GB is whole bytes", { cacheLimitGb: "1.001" }, { cacheLimitBytes: Math.round(1.001 * GIB) }],
     ["the upper bounds pass", { lockTimeoutMinutes: "240", cacheLimitGb: "2000", uploadSlots: "10" }, { lockTimeoutSeconds: 14_400, cacheLimitBytes: 2000 * GIB, uploadSlots: 10 }],
     [

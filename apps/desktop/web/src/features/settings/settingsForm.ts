@@ -1,9 +1,9 @@
 import { z } from "zod";
 import type { SettingsDto } from "../../backend/schemas";
 
-// The form shows minutes and GB where the drive stores seconds and bytes. A GB here is 2^30
-// bytes, the unit every size in the window is shown in (formatBytes), so the field and the cache
-// meter below it agree: a 10 GB limit reads 10 in the field and 10.0 GB in the meter.
+// The form shows minutes and GiB where the drive stores seconds and bytes. A GiB is 2^30 bytes,
+// the unit every size in the window is shown in (formatBytes), so the field and the cache meter
+// below it agree: a 10 GiB limit reads 10 in the field and 10.0 GiB in the meter.
 const SECONDS_PER_MINUTE = 60;
 const BYTES_PER_GB = 1024 ** 3;
 
@@ -61,7 +61,7 @@ export const FIELD_LABELS: Record<keyof SettingsFormValues, string> = {
   keepLast: "Keep last N versions",
   keepDailyDays: "Keep daily for (days)",
   keepWeeklyWeeks: "Keep weekly for (weeks)",
-  cacheLimitGb: "Cache limit (GB)",
+  cacheLimitGb: "Cache limit (GiB)",
   syncEnabled: "Sync enabled",
   uploadSlots: "Upload slots",
   downloadSlots: "Download slots",
@@ -117,7 +117,7 @@ export function toSettingsDto(v: SettingsFormValues): SettingsDto {
     lockTimeoutSeconds: v.lockTimeoutMinutes * SECONDS_PER_MINUTE,
     trashRetentionDays: v.trashRetentionDays,
     versionRetention: { keepLast: v.keepLast, keepDailyDays: v.keepDailyDays, keepWeeklyWeeks: v.keepWeeklyWeeks },
-    // The core keeps whole bytes; a fraction of a GB times 10^9 can carry float noise.
+    // The core keeps whole bytes; a fraction of a GiB times 2^30 can carry float noise.
     cacheLimitBytes: Math.round(v.cacheLimitGb * BYTES_PER_GB),
     syncEnabled: v.syncEnabled,
     uploadSlots: v.uploadSlots,

@@ -1,6 +1,7 @@
 import { useId, useState } from "react";
 import type { SharePermission } from "../../backend/schemas";
 import { Button, Field, Input, Textarea } from "../../kit/controls";
+import { CopyButton } from "../../kit/CopyButton";
 import { Modal } from "../../kit/dialogs";
 import { ErrorNotice } from "../../kit/errors";
 import { Name } from "../../kit/names";
@@ -96,9 +97,7 @@ export function ShareDialog(props: {
           </p>
           <Textarea aria-label="Invitation" readOnly rows={8} className="font-mono text-xs" value={invitation} />
           <div>
-            <Button size="sm" onClick={() => void navigator.clipboard.writeText(invitation)}>
-              Copy to clipboard
-            </Button>
+            <CopyButton text={invitation} label="Copy to clipboard" />
           </div>
         </div>
       ) : (

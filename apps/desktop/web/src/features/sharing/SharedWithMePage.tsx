@@ -1,6 +1,7 @@
 import { useId, useState } from "react";
 import type { InvitationPreviewDto } from "../../backend/schemas";
 import { Button, Textarea } from "../../kit/controls";
+import { CopyButton } from "../../kit/CopyButton";
 import { EmptyState, FingerprintChip } from "../../kit/display";
 import { ErrorNotice, LoadFailure } from "../../kit/errors";
 import { Name, visibleName } from "../../kit/names";
@@ -55,9 +56,7 @@ export function SharingKeyPanel() {
       <p className="text-xs text-ink-500">Give this key to anyone who wants to share a file or folder with this device.</p>
       <code className="break-all rounded bg-ink-100 p-2 font-mono text-xs dark:bg-ink-800">{publicKey}</code>
       <div>
-        <Button size="sm" onClick={() => void navigator.clipboard.writeText(publicKey)}>
-          Copy key
-        </Button>
+        <CopyButton text={publicKey} label="Copy key" />
       </div>
       <p className="text-xs text-ink-500">
         Invitations you send show the fingerprint <FingerprintChip value={fingerprint} />; read it to their recipients so they can check it.

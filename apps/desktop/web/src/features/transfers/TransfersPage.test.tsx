@@ -115,7 +115,7 @@ describe("TransfersPage", { timeout: PAGE_TEST_MS }, () => {
     vi.spyOn(mock, "transfersList").mockImplementation(() => new Promise(() => {}));
 
     act(() => mock.emitter.transfer.emit({ ...running, bytesCompleted: 6_000_000 }));
-    await waitFor(() => expect(cardOf(running.id).textContent).toContain("5.72 MB / 11.4 MB"));
+    await waitFor(() => expect(cardOf(running.id).textContent).toContain("5.72 MiB / 11.4 MiB"));
     expect(within(cardOf(running.id)).getByRole("progressbar").getAttribute("aria-valuenow")).toBe("50");
 
     act(() => mock.emitter.transfer.emit({ ...running, status: "paused" }));
@@ -141,7 +141,7 @@ describe("TransfersPage", { timeout: PAGE_TEST_MS }, () => {
     expect(buttons(paused)).toEqual(["Resume", "Cancel"]);
     expect(buttons(failed)).toEqual(["Retry", "Cancel"]);
     expect(buttons(waiting)).toEqual(["Cancel"]);
-    expect(cardOf(waiting.id).textContent).toContain("0 B / 683.6 KB · 1 retries");
+    expect(cardOf(waiting.id).textContent).toContain("0 B / 683.6 KiB · 1 retries");
     expect(within(cardOf(failed.id)).getByText(ADVICE)).toBeTruthy();
     expect(within(cardOf(failed.id)).getByText("Failed").getAttribute("data-tone")).toBe("critical");
     expect(section("Active")?.querySelector("h2")?.textContent).toBe("Active");

@@ -68,7 +68,7 @@ describe("VersionHistoryPage", { timeout: PAGE_TEST_MS }, () => {
     expect(within(row("v3")).getByText("Current").getAttribute("data-tone")).toBe("info");
     expect(within(row("v2")).getByText("Modified").getAttribute("data-tone")).toBe("neutral");
     expect(within(row("v2")).queryByText("Current")).toBeNull();
-    expect(row("v3").textContent).toContain("47.1 KB · ");
+    expect(row("v3").textContent).toContain("47.1 KiB · ");
     expect(row("v3").textContent).toContain(" · This Mac");
     expect(row("v1").textContent).toContain(" · unknown device");
     mock.dispose();
